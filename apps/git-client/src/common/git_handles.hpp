@@ -1,0 +1,53 @@
+#pragma once
+// One owner type per libgit2 handle, so every path out of a function frees what it took.
+
+#include <git2.h>
+
+#include <memory>
+
+namespace gc {
+
+template <auto Free>
+struct Deleter {
+    void operator()(auto* pointer) const noexcept { Free(pointer); }
+};
+
+using RepositoryPtr = std::unique_ptr<git_repository, Deleter<git_repository_free>>;
+using ReferencePtr = std::unique_ptr<git_reference, Deleter<git_reference_free>>;
+using ReferenceIteratorPtr = std::unique_ptr<git_reference_iterator, Deleter<git_reference_iterator_free>>;
+using BranchIteratorPtr = std::unique_ptr<git_branch_iterator, Deleter<git_branch_iterator_free>>;
+using ObjectPtr = std::unique_ptr<git_object, Deleter<git_object_free>>;
+using CommitPtr = std::unique_ptr<git_commit, Deleter<git_commit_free>>;
+using TreePtr = std::unique_ptr<git_tree, Deleter<git_tree_free>>;
+using TagPtr = std::unique_ptr<git_tag, Deleter<git_tag_free>>;
+using IndexPtr = std::unique_ptr<git_index, Deleter<git_index_free>>;
+using ConfigPtr = std::unique_ptr<git_config, Deleter<git_config_free>>;
+using StatusListPtr = std::unique_ptr<git_status_list, Deleter<git_status_list_free>>;
+using DiffPtr = std::unique_ptr<git_diff, Deleter<git_diff_free>>;
+using RevwalkPtr = std::unique_ptr<git_revwalk, Deleter<git_revwalk_free>>;
+using RemotePtr = std::unique_ptr<git_remote, Deleter<git_remote_free>>;
+using SignaturePtr = std::unique_ptr<git_signature, Deleter<git_signature_free>>;
+using AnnotatedCommitPtr = std::unique_ptr<git_annotated_commit, Deleter<git_annotated_commit_free>>;
+
+// git_buf and git_strarray are values whose contents libgit2 allocates.
+struct Buf {
+    git_buf value = GIT_BUF_INIT;
+    Buf() = default;
+    Buf(const Buf&) = delete;
+    Buf& operator=(const Buf&) = delete;
+    ~Buf() { git_buf_dispose(&value); }
+};
+
+struct StrArray {
+    git_strarray value{nullptr, 0};
+    StrArray() = default;
+    StrArray(const StrArray&) = delete;
+    StrArray& operator=(const StrArray&) = delete;
+    ~StrArray() { git_strarray_dispose(&value); }
+};
+
+// libgit2 keeps global state (allocators, TLS, search paths) that must exist before any call.
+// Initialised once per process and never shut down: worker threads may still use it at exit.
+void ensure_libgit2();
+
+}  // namespace gc

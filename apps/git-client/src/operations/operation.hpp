@@ -1,0 +1,2 @@
+#pragma once
+// placeholder: the operation model arrives with its own change

@@ -1,0 +1,87 @@
+#pragma once
+// Parsed unified diffs. The diff view draws these flat line lists rather than walking libgit2
+// diff objects, so the same model serves real repositories and built-in patch texts.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct git_diff;
+
+namespace gc {
+
+struct FileEntry;
+
+enum class DiffLineKind : uint8_t { Context = 0, Addition = 1, Deletion = 2, HunkHeader = 3, FileHeader = 4 };
+
+struct DiffLine {
+    std::string text;
+    std::optional<uint32_t> old_line;
+    std::optional<uint32_t> new_line;
+    size_t hunk = 0;
+    DiffLineKind kind = DiffLineKind::Context;
+
+    bool operator==(const DiffLine&) const = default;
+};
+
+struct Hunk {
+    std::string heading;
+    size_t first_line = 0;
+    size_t end_line = 0;
+    uint32_t old_start = 1;
+    uint32_t new_start = 1;
+
+    bool operator==(const Hunk&) const = default;
+};
+
+struct FileDiff {
+    std::string path;
+    std::string language;
+    std::vector<DiffLine> lines;
+    std::vector<Hunk> hunks;
+    std::optional<std::string> old_path;
+    bool is_new = false;
+    bool is_deleted = false;
+    bool is_binary = false;
+};
+
+struct DiffKey {
+    std::string path;
+    bool staged = false;
+    bool operator==(const DiffKey&) const = default;
+};
+
+struct DiffKeyHash {
+    size_t operator()(const DiffKey& key) const noexcept {
+        return std::hash<std::string>{}(key.path) ^ (key.staged ? 0x9e3779b97f4a7c15ULL : 0);
+    }
+};
+
+using DiffMap = std::unordered_map<DiffKey, FileDiff, DiffKeyHash>;
+
+// "rust", "toml", "markdown", "json", "js", "python", "c", "shell", "yaml" or "text", from the
+// text after the last "." (the whole path when there is none), compared case-sensitively.
+std::string_view language_for_path(std::string_view path);
+
+FileDiff parse_unified_diff(std::string path, std::string language, std::string_view patch);
+
+// Prints a libgit2 diff as patch text, one text per file path (new side, else old side).
+// Lines whose content is not valid UTF-8 keep only their origin prefix.
+std::map<std::string, std::string> render_patch_text(git_diff* diff);
+
+uint32_t count_additions(const FileDiff& diff);
+uint32_t count_deletions(const FileDiff& diff);
+
+// Renders, parses and stores every file of `diff` under (path, staged) and writes the line
+// counts into the first matching entry: `staged` for the staged diff; `unstaged`, else
+// `untracked`, for the other.
+void merge_diff(git_diff* diff, std::vector<FileEntry>& staged, std::vector<FileEntry>& unstaged,
+                std::vector<FileEntry>& untracked, DiffMap& map, bool staged_flag);
+
+}  // namespace gc

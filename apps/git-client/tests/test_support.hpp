@@ -1,0 +1,71 @@
+#pragma once
+// Real repositories for tests: made with the git CLI in temporary directories, under a HOME of
+// the test's own and with system and global configuration switched off for git and libgit2.
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gc::test {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv in `cwd` with the hermetic environment; never goes through a shell.
+CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                          std::string_view input = {});
+
+// A fresh directory removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A work tree made by `git init -b main` with an identity in its own configuration.
+class TempRepo {
+public:
+    enum class Identity { Configured, None };
+    explicit TempRepo(Identity identity = Identity::Configured);
+    // Wraps an existing directory (for example a clone made by the test).
+    explicit TempRepo(std::filesystem::path existing);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Runs git in the work tree; a non-zero exit fails the current test and returns the output.
+    std::string git(std::initializer_list<std::string_view> args) const;
+    CommandResult try_git(std::initializer_list<std::string_view> args) const;
+
+    void write(std::string_view relative, std::string_view content) const;
+    std::string read(std::string_view relative) const;
+    bool exists(std::string_view relative) const;
+    void remove(std::string_view relative) const;
+
+    // git add -A and git commit; returns the new commit's id.
+    std::string commit_all(std::string_view message) const;
+    std::string head_id() const;
+    // `git status --porcelain` output, for before/after comparisons.
+    std::string status() const;
+    // Fails the current test unless `git fsck --strict` is clean.
+    void expect_fsck_clean() const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_;
+};
+
+// The temporary root that HOME points at for the whole test binary.
+const std::filesystem::path& test_home();
+
+}  // namespace gc::test
