@@ -1,0 +1,280 @@
+#include "repository/diff_model.hpp"
+
+#include <git2.h>
+
+#include <charconv>
+#include <tuple>
+
+#include "common/text.hpp"
+#include "repository/snapshot.hpp"
+
+namespace gc {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+uint32_t parse_u32(std::string_view text, uint32_t fallback) {
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return fallback;
+    return value;
+}
+
+struct HunkRange {
+    uint32_t start = 0;
+    uint32_t count = 0;
+};
+
+// "-12,9" or "+12": the start up to the first "," (0 when it is not a u32) and the line count
+// after it (1 when absent, as in git's own headers).
+HunkRange parse_range(std::string_view piece) {
+    piece.remove_prefix(1);
+    const size_t comma = piece.find(',');
+    HunkRange range;
+    range.start = parse_u32(piece.substr(0, comma), 0);
+    range.count = comma == std::string_view::npos ? 1 : parse_u32(piece.substr(comma + 1), 0);
+    return range;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Fills the hunk's starts and heading; returns the declared old and new line counts (0 and 0
+// when the header has no ranges).
+std::pair<uint32_t, uint32_t> parse_hunk_header(std::string_view line, Hunk& hunk) {
+    uint32_t& old_start = hunk.old_start;
+    uint32_t& new_start = hunk.new_start;
+    uint32_t old_count = 0, new_count = 0;
+    old_start = 1;
+    new_start = 1;
+    if (starts_with(line, "@@ ")) {
+        old_start = 0;
+        new_start = 0;
+        std::string_view rest = line.substr(3);
+        size_t i = 0;
+        bool ranges_closed = false;  // counts come from the ranges only, never from the heading
+        while (i < rest.size()) {
+            while (i < rest.size() && is_blank(rest[i])) ++i;
+            const size_t begin = i;
+            while (i < rest.size() && !is_blank(rest[i])) ++i;
+            if (i == begin) break;
+            const std::string_view piece = rest.substr(begin, i - begin);
+            if (piece == "@@") ranges_closed = true;
+            if (piece[0] == '-' || piece[0] == '+') {
+                const HunkRange range = parse_range(piece);
+                (piece[0] == '-' ? old_start : new_start) = range.start;
+                if (!ranges_closed) (piece[0] == '-' ? old_count : new_count) = range.count;
+            }
+        }
+        if (old_start == 0) old_start = 1;
+        if (new_start == 0) new_start = 1;
+    }
+    // Third piece of a split at "@@" (at most three pieces): everything after the second "@@".
+    const size_t first = line.find("@@");
+    const size_t second = first == std::string_view::npos ? first : line.find("@@", first + 2);
+    if (second != std::string_view::npos) hunk.heading = std::string(trim(line.substr(second + 2)));
+    return {old_count, new_count};
+}
+
+struct HeaderPrefix {
+    std::string_view text;
+    bool FileDiff::*flag;
+};
+
+constexpr HeaderPrefix HEADER_PREFIXES[] = {
+    {"diff ", nullptr},        {"index ", nullptr},
+    {"--- ", nullptr},         {"+++ ", nullptr},
+    {"new file", &FileDiff::is_new}, {"deleted file", &FileDiff::is_deleted},
+    {"rename ", nullptr},      {"similarity ", nullptr},
+    {"Binary ", &FileDiff::is_binary},
+};
+
+const HeaderPrefix* header_prefix(std::string_view line) {
+    // Cheap first-byte filter: content lines start with ' ', '+' or '-' far more often.
+    if (line.empty()) return nullptr;
+    switch (line[0]) {
+        case 'd': case 'i': case '-': case '+': case 'n': case 'r': case 's': case 'B': break;
+        default: return nullptr;
+    }
+    for (const auto& prefix : HEADER_PREFIXES) {
+        if (starts_with(line, prefix.text)) return &prefix;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view language_for_path(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);
+    struct Entry {
+        std::string_view extension;
+        std::string_view language;
+    };
+    static constexpr Entry table[] = {
+        {"rs", "rust"},   {"toml", "toml"},   {"md", "markdown"}, {"markdown", "markdown"}, {"json", "json"},
+        {"js", "js"},     {"ts", "js"},       {"jsx", "js"},      {"tsx", "js"},            {"py", "python"},
+        {"c", "c"},       {"h", "c"},         {"cpp", "c"},       {"hpp", "c"},             {"cc", "c"},
+        {"sh", "shell"},  {"bash", "shell"},  {"yaml", "yaml"},   {"yml", "yaml"},
+    };
+    for (const auto& entry : table) {
+        if (entry.extension == extension) return entry.language;
+    }
+    return "text";
+}
+
+FileDiff parse_unified_diff(std::string path, std::string language, std::string_view patch) {
+    FileDiff diff;
+    diff.path = std::move(path);
+    diff.language = std::move(language);
+    uint32_t old_counter = 1, new_counter = 1;
+    size_t current_hunk = 0;
+    bool inside_hunk = false;
+    // Lines the current hunk header still promises. While any remain, a deleted line that reads
+    // "-- x" or an added "++ x" is content, not a "--- "/"+++ " file header.
+    uint32_t old_remaining = 0, new_remaining = 0;
+
+    size_t position = 0;
+    while (position < patch.size()) {
+        size_t end = patch.find('\n', position);
+        if (end == std::string_view::npos) end = patch.size();
+        std::string_view line = patch.substr(position, end - position);
+        position = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (starts_with(line, "@@")) {
+            if (inside_hunk && !diff.hunks.empty()) diff.hunks.back().end_line = diff.lines.size();
+            Hunk hunk;
+            std::tie(old_remaining, new_remaining) = parse_hunk_header(line, hunk);
+            hunk.first_line = hunk.end_line = diff.lines.size();
+            current_hunk = diff.hunks.size();
+            old_counter = hunk.old_start;
+            new_counter = hunk.new_start;
+            diff.hunks.push_back(std::move(hunk));
+            diff.lines.push_back({std::string(line), std::nullopt, std::nullopt, current_hunk, DiffLineKind::HunkHeader});
+            inside_hunk = true;
+            continue;
+        }
+        const bool promised_content = inside_hunk && (old_remaining > 0 || new_remaining > 0) &&
+                                      (starts_with(line, "--- ") || starts_with(line, "+++ "));
+        const HeaderPrefix* prefix = promised_content ? nullptr : header_prefix(line);
+        if (prefix != nullptr) {
+            if (prefix->flag != nullptr) diff.*(prefix->flag) = true;
+            diff.lines.push_back({std::string(line), std::nullopt, std::nullopt, current_hunk, DiffLineKind::FileHeader});
+            continue;
+        }
+        if (!inside_hunk) continue;
+
+        const char first = line.empty() ? '\0' : line[0];
+        if (first == '\\') {
+            // git's "\ No newline at end of file" marker describes the line above it; it is
+            // no line of the file, so it takes no line numbers.
+            diff.lines.push_back({std::string(line), std::nullopt, std::nullopt, current_hunk, DiffLineKind::Context});
+            continue;
+        }
+        if (first != '+' && old_remaining > 0) --old_remaining;
+        if (first != '-' && new_remaining > 0) --new_remaining;
+        if (first == '-') {
+            diff.lines.push_back({std::string(line.substr(1)), old_counter++, std::nullopt, current_hunk,
+                                  DiffLineKind::Deletion});
+        } else if (first == '+') {
+            diff.lines.push_back({std::string(line.substr(1)), std::nullopt, new_counter++, current_hunk,
+                                  DiffLineKind::Addition});
+        } else {
+            const std::string_view text = first == ' ' ? line.substr(1) : line;
+            diff.lines.push_back({std::string(text), old_counter++, new_counter++, current_hunk, DiffLineKind::Context});
+        }
+    }
+    if (inside_hunk && !diff.hunks.empty()) diff.hunks.back().end_line = diff.lines.size();
+    return diff;
+}
+
+uint32_t count_additions(const FileDiff& diff) {
+    uint32_t count = 0;
+    for (const auto& line : diff.lines) count += line.kind == DiffLineKind::Addition;
+    return count;
+}
+
+uint32_t count_deletions(const FileDiff& diff) {
+    uint32_t count = 0;
+    for (const auto& line : diff.lines) count += line.kind == DiffLineKind::Deletion;
+    return count;
+}
+
+namespace {
+
+const char* delta_path(const git_diff_delta* delta) {
+    if (delta->new_file.path != nullptr) return delta->new_file.path;
+    return delta->old_file.path;
+}
+
+int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+    auto& texts = *static_cast<std::map<std::string, std::string>*>(payload);
+    const char* raw_path = delta_path(delta);
+    if (raw_path == nullptr || *raw_path == '\0') return 0;
+    std::string& text = texts[utf8_lossy(raw_path)];
+    switch (line->origin) {
+        case GIT_DIFF_LINE_ADDITION: text += '+'; break;
+        case GIT_DIFF_LINE_DELETION: text += '-'; break;
+        case GIT_DIFF_LINE_CONTEXT_EOFNL:
+        case GIT_DIFF_LINE_ADD_EOFNL:
+        case GIT_DIFF_LINE_DEL_EOFNL:
+        case GIT_DIFF_LINE_BINARY:
+        case GIT_DIFF_LINE_FILE_HDR:
+        case GIT_DIFF_LINE_HUNK_HDR: break;
+        default: text += ' '; break;
+    }
+    const std::string_view content(line->content, line->content_len);
+    if (is_valid_utf8(content)) text += content;
+    return 0;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> render_patch_text(git_diff* diff) {
+    std::map<std::string, std::string> texts;
+    // A failure part-way leaves the files printed so far; a snapshot read tolerates that.
+    (void)git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, collect_patch_line, &texts);
+    return texts;
+}
+
+void merge_diff(git_diff* diff, std::vector<FileEntry>& staged, std::vector<FileEntry>& unstaged,
+                std::vector<FileEntry>& untracked, DiffMap& map, bool staged_flag) {
+    // Deltas by path once, rather than a scan of every delta for every file.
+    std::unordered_map<std::string, git_delta_t> status_by_path;
+    const size_t delta_count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < delta_count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        const char* raw_path = delta_path(delta);
+        if (raw_path == nullptr) continue;
+        status_by_path.try_emplace(utf8_lossy(raw_path), delta->status);
+    }
+    // First entry of each path, so a work tree with many changed files stays linear.
+    using EntryIndex = std::unordered_map<std::string_view, FileEntry*>;
+    auto index_entries = [](std::vector<FileEntry>& entries) {
+        EntryIndex index;
+        for (auto& entry : entries) index.try_emplace(entry.path, &entry);
+        return index;
+    };
+    EntryIndex primary = index_entries(staged_flag ? staged : unstaged);
+    EntryIndex secondary = staged_flag ? EntryIndex{} : index_entries(untracked);
+    auto fill_counts = [](EntryIndex& index, const std::string& path, uint32_t additions, uint32_t deletions) {
+        auto it = index.find(path);
+        if (it == index.end()) return false;
+        it->second->additions = additions;
+        it->second->deletions = deletions;
+        return true;
+    };
+    for (auto& [path, text] : render_patch_text(diff)) {
+        FileDiff parsed = parse_unified_diff(path, std::string(language_for_path(path)), text);
+        if (auto it = status_by_path.find(path); it != status_by_path.end()) {
+            if (it->second == GIT_DELTA_ADDED || it->second == GIT_DELTA_UNTRACKED) parsed.is_new = true;
+            if (it->second == GIT_DELTA_DELETED) parsed.is_deleted = true;
+        }
+        const uint32_t additions = count_additions(parsed);
+        const uint32_t deletions = count_deletions(parsed);
+        if (!fill_counts(primary, path, additions, deletions)) fill_counts(secondary, path, additions, deletions);
+        map.insert_or_assign(DiffKey{path, staged_flag}, std::move(parsed));
+    }
+}
+
+}  // namespace gc

@@ -1,0 +1,172 @@
+#include "repository/history.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace gc {
+namespace {
+
+int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void push_branch_targets(git_repository* repository, git_revwalk* walk, git_branch_t filter) {
+    git_branch_iterator* raw = nullptr;
+    if (git_branch_iterator_new(&raw, repository, filter) != 0) return;
+    BranchIteratorPtr iterator(raw);
+    git_reference* reference = nullptr;
+    git_branch_t type;
+    while (git_branch_next(&reference, &type, iterator.get()) == 0) {
+        ReferencePtr owned(reference);
+        const git_oid* target = git_reference_target(owned.get());
+        // A branch that does not point at a commit cannot join the walk; that is not an error
+        // for the window as a whole.
+        if (target != nullptr) (void)git_revwalk_push(walk, target);
+    }
+}
+
+CommitRecord read_commit(git_commit* commit, const git_oid& id, const LabelMap& labels) {
+    CommitRecord record;
+    record.id = oid_text(id);
+    record.summary = utf8_or_none(git_commit_summary(commit)).value_or("");
+    const std::string message = utf8_or_none(git_commit_message(commit)).value_or("");
+    if (const size_t newline = message.find('\n'); newline != std::string::npos) {
+        record.body = std::string(trim(std::string_view(message).substr(newline + 1)));
+    }
+    const git_signature* author = git_commit_author(commit);
+    std::optional<std::string> name = author != nullptr ? utf8_or_none(author->name) : std::nullopt;
+    record.author_name = name ? std::move(*name) : std::string(1, '?');
+    if (author != nullptr) record.author_email = utf8_or_none(author->email).value_or("");
+    const unsigned parent_count = git_commit_parentcount(commit);
+    record.parents.reserve(parent_count);
+    for (unsigned k = 0; k < parent_count; ++k) {
+        if (const git_oid* parent = git_commit_parent_id(commit, k)) record.parents.push_back(oid_text(*parent));
+    }
+    record.time = git_commit_time(commit);
+    record.relative_time = format_relative_time(record.time, now_seconds());
+    if (auto it = labels.find(record.id); it != labels.end()) record.labels = it->second;
+    return record;
+}
+
+}  // namespace
+
+std::vector<CommitRecord> read_history_window(git_repository* repository, const LabelMap& labels) {
+    std::vector<CommitRecord> commits;
+    git_revwalk* raw = nullptr;
+    if (git_revwalk_new(&raw, repository) != 0) return commits;
+    RevwalkPtr walk(raw);
+    if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) return commits;
+    if (git_revwalk_push_head(walk.get()) != 0) push_branch_targets(repository, walk.get(), GIT_BRANCH_LOCAL);
+    push_branch_targets(repository, walk.get(), GIT_BRANCH_ALL);
+
+    std::vector<git_oid> ids;
+    ids.reserve(HISTORY_WINDOW);
+    git_oid id;
+    // A failed step (a missing parent object, say) is skipped and the walk goes on; a walk that
+    // only fails is given up rather than spun on.
+    constexpr int MAX_FAILED_STEPS = 64;
+    int failed_steps = 0;
+    while (ids.size() < HISTORY_WINDOW) {
+        const int rc = git_revwalk_next(&id, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc != 0) {
+            if (++failed_steps > MAX_FAILED_STEPS) break;
+            continue;
+        }
+        failed_steps = 0;
+        ids.push_back(id);
+    }
+    commits.reserve(ids.size());
+    for (const git_oid& commit_id : ids) {
+        git_commit* commit = nullptr;
+        if (git_commit_lookup(&commit, repository, &commit_id) != 0) continue;
+        CommitPtr owned(commit);
+        commits.push_back(read_commit(owned.get(), commit_id, labels));
+    }
+    return commits;
+}
+
+std::string format_relative_time(int64_t commit_time, int64_t now) {
+    if (now < commit_time) return "just now";
+    int64_t d = 0;
+    if (__builtin_sub_overflow(now, commit_time, &d)) d = std::numeric_limits<int64_t>::max();
+    struct Unit {
+        int64_t limit;
+        int64_t size;
+        const char* name;
+    };
+    static constexpr Unit units[] = {
+        {3600, 60, "minute"},        {86400, 3600, "hour"},       {604800, 86400, "day"},
+        {2592000, 604800, "week"},   {31536000, 2592000, "month"},
+    };
+    if (d < 60) return "just now";
+    for (const auto& unit : units) {
+        if (d < unit.limit) {
+            const int64_t n = d / unit.size;
+            return fmt::format("{} {}{} ago", n, unit.name, n == 1 ? "" : "s");
+        }
+    }
+    const int64_t years = d / 31536000;
+    return fmt::format("{} year{} ago", years, years == 1 ? "" : "s");
+}
+
+HistoryGraph build_history_graph(std::vector<CommitRecord>& commits) {
+    HistoryGraph graph;
+    std::unordered_map<std::string_view, size_t> row_of;
+    row_of.reserve(commits.size());
+    for (size_t row = 0; row < commits.size(); ++row) row_of.try_emplace(commits[row].id, row);
+
+    // Each open lane waits for one commit id, or is free (empty view).
+    std::vector<std::string_view> lanes;
+    size_t max_open = 0;
+    auto first_waiting_for = [&](std::string_view id) -> std::optional<size_t> {
+        for (size_t k = 0; k < lanes.size(); ++k) {
+            if (lanes[k] == id) return k;
+        }
+        return std::nullopt;
+    };
+    auto first_free = [&]() {
+        for (size_t k = 0; k < lanes.size(); ++k) {
+            if (lanes[k].empty()) return k;
+        }
+        lanes.emplace_back();
+        return lanes.size() - 1;
+    };
+
+    graph.lanes.reserve(commits.size());
+    for (size_t row = 0; row < commits.size(); ++row) {
+        CommitRecord& commit = commits[row];
+        const std::optional<size_t> waiting = first_waiting_for(commit.id);
+        const size_t lane = waiting ? *waiting : first_free();
+        graph.lanes.push_back(lane);
+        commit.lane = lane;
+        lanes[lane] = {};
+        for (size_t k = 0; k < commit.parents.size(); ++k) {
+            const std::string_view parent = commit.parents[k];
+            auto parent_row = row_of.find(parent);
+            if (parent_row == row_of.end()) continue;
+            size_t target;
+            if (auto waiting = first_waiting_for(parent)) {
+                target = *waiting;
+            } else if (k == 0) {
+                target = lane;
+                if (lanes.size() <= lane) lanes.resize(lane + 1);
+                lanes[lane] = parent;
+            } else {
+                target = first_free();
+                lanes[target] = parent;
+            }
+            graph.edges.push_back({row, lane, parent_row->second, target});
+        }
+        max_open = std::max(max_open, lanes.size());
+    }
+    graph.lane_count = max_open == 0 ? 1 : max_open;
+    return graph;
+}
+
+}  // namespace gc
