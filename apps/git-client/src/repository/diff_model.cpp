@@ -223,8 +223,15 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
         case GIT_DIFF_LINE_HUNK_HDR: break;
         default: text += ' '; break;
     }
+    // Invalid bytes become U+FFFD rather than dropping the content: dropping would also drop the
+    // line break and run this line into the next, and a swallowed "@@" line would shift every
+    // later hunk's index away from the hunk that staging would apply.
     const std::string_view content(line->content, line->content_len);
-    if (is_valid_utf8(content)) text += content;
+    if (is_valid_utf8(content)) {
+        text += content;
+    } else {
+        text += utf8_lossy(content);
+    }
     return 0;
 }
 

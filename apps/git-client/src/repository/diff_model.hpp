@@ -72,7 +72,7 @@ std::string_view language_for_path(std::string_view path);
 FileDiff parse_unified_diff(std::string path, std::string language, std::string_view patch);
 
 // Prints a libgit2 diff as patch text, one text per file path (new side, else old side).
-// Lines whose content is not valid UTF-8 keep only their origin prefix.
+// Bytes that are not valid UTF-8 are replaced by U+FFFD.
 std::map<std::string, std::string> render_patch_text(git_diff* diff);
 
 uint32_t count_additions(const FileDiff& diff);

@@ -93,7 +93,10 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
 
     git_diff_options unstaged_options;
     git_diff_options_init(&unstaged_options, GIT_DIFF_OPTIONS_VERSION);
-    unstaged_options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    // Without SHOW_UNTRACKED_CONTENT libgit2 prints nothing at all for an untracked file, and
+    // the untracked list would show neither a diff nor line counts.
+    unstaged_options.flags =
+        GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     unstaged_options.context_lines = 3;
     git_diff* raw_diff = nullptr;
     if (git_diff_index_to_workdir(&raw_diff, repository, index.get(), &unstaged_options) == 0) {

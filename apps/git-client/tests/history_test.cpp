@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "repository/history.hpp"
+#include "repository/snapshot.hpp"
+#include "test_support.hpp"
+
+namespace gc {
+namespace {
+
+TEST(FormatRelativeTime, Table) {
+    struct Case {
+        int64_t age;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, "just now"},           {59, "just now"},           {60, "1 minute ago"},      {119, "1 minute ago"},
+        {120, "2 minutes ago"},    {3599, "59 minutes ago"},   {3600, "1 hour ago"},      {86399, "23 hours ago"},
+        {86400, "1 day ago"},      {604799, "6 days ago"},     {604800, "1 week ago"},    {2591999, "4 weeks ago"},
+        {2592000, "1 month ago"},  {31535999, "12 months ago"}, {31536000, "1 year ago"}, {63072000, "2 years ago"},
+    };
+    const int64_t now = 1'700'000'000;
+    for (const auto& c : cases) EXPECT_EQ(format_relative_time(now - c.age, now), c.text) << c.age;
+    EXPECT_EQ(format_relative_time(now + 5, now), "just now") << "future";
+    // Saturates instead of overflowing.
+    EXPECT_EQ(format_relative_time(INT64_MIN, INT64_MAX), "292471208677 years ago");
+}
+
+std::vector<CommitRecord> chain(std::initializer_list<std::pair<std::string, std::vector<std::string>>> rows) {
+    std::vector<CommitRecord> commits;
+    for (const auto& [id, parents] : rows) {
+        CommitRecord record;
+        record.id = id;
+        record.parents = parents;
+        commits.push_back(record);
+    }
+    return commits;
+}
+
+TEST(BuildHistoryGraph, LinearHistory) {
+    auto commits = chain({{"c", {"b"}}, {"b", {"a"}}, {"a", {}}});
+    const HistoryGraph graph = build_history_graph(commits);
+    EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 0, 0}));
+    EXPECT_EQ(graph.edges, (std::vector<GraphEdge>{{0, 0, 1, 0}, {1, 0, 2, 0}}));
+    EXPECT_EQ(graph.lane_count, 1u);
+}
+
+TEST(BuildHistoryGraph, MergeOpensSecondLaneAndForkRejoins) {
+    // m merges x (row 1, first parent) and s (row 2, side branch); both fork from f (row 3).
+    auto commits = chain({{"m", {"x", "s"}}, {"x", {"f"}}, {"s", {"f"}}, {"f", {}}});
+    const HistoryGraph graph = build_history_graph(commits);
+    EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 0, 1, 0}));
+    EXPECT_EQ(graph.edges, (std::vector<GraphEdge>{{0, 0, 1, 0}, {0, 0, 2, 1}, {1, 0, 3, 0}, {2, 1, 3, 0}}));
+    EXPECT_EQ(graph.lane_count, 2u);
+    EXPECT_EQ(commits[2].lane, 1u);
+    EXPECT_EQ(commits[3].lane, 0u);
+}
+
+TEST(BuildHistoryGraph, ParentsOutsideWindowAndFreedLanesReused) {
+    // Two unrelated tips whose parents are outside the window, then a third tip.
+    auto commits = chain({{"a", {"gone"}}, {"b", {"gone2"}}, {"c", {}}});
+    const HistoryGraph graph = build_history_graph(commits);
+    EXPECT_TRUE(graph.edges.empty());
+    EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 0, 0}));
+    EXPECT_EQ(graph.lane_count, 1u);
+    std::vector<CommitRecord> none;
+    EXPECT_EQ(build_history_graph(none).lane_count, 1u);
+}
+
+TEST(BuildHistoryGraph, ManyBranchTipsOpenManyLanes) {
+    // Three tips waiting on the same base: the first claims lane 0, later tips open new lanes.
+    auto commits = chain({{"t1", {"p1"}}, {"t2", {"p2"}}, {"p1", {"base"}}, {"p2", {"base"}}, {"base", {}}});
+    const HistoryGraph graph = build_history_graph(commits);
+    EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 1, 0, 1, 0}));
+    EXPECT_EQ(graph.lane_count, 2u);
+    EXPECT_EQ(graph.edges.back(), (GraphEdge{3, 1, 4, 0}));
+}
+
+TEST(ReadHistoryWindow, CommitFieldsLabelsAndOrder) {
+    test::TempRepo repo;
+    repo.write("a.txt", "1\n");
+    const std::string first = repo.commit_all("first");
+    repo.write("a.txt", "2\n");
+    repo.git({"commit", "-qam", "Second summary\n\n  body line one\nbody line two  \n\n"});
+    const std::string second = repo.head_id();
+    repo.git({"tag", "v1"});
+    repo.git({"tag", "-a", "v2", "-m", "annotated"});
+    repo.git({"update-ref", "refs/remotes/origin/main", first});
+
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    const auto& commits = loaded->first.commits;
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits[0].id, second);
+    EXPECT_EQ(commits[0].summary, "Second summary");
+    EXPECT_EQ(commits[0].body, "body line one\nbody line two");
+    EXPECT_EQ(commits[0].author_name, "Test User");
+    EXPECT_EQ(commits[0].author_email, "test@example.com");
+    EXPECT_EQ(commits[0].parents, (std::vector<std::string>{first}));
+    EXPECT_EQ(commits[0].relative_time, "just now");
+    // HEAD first, then the references in iteration order; the annotated tag decorates nothing.
+    ASSERT_FALSE(commits[0].labels.empty());
+    EXPECT_EQ(commits[0].labels[0], (RefLabel{"HEAD", RefLabelKind::Head}));
+    std::vector<RefLabel> rest(commits[0].labels.begin() + 1, commits[0].labels.end());
+    EXPECT_EQ(rest.size(), 2u);
+    EXPECT_NE(std::find(rest.begin(), rest.end(), RefLabel{"main", RefLabelKind::LocalBranch}), rest.end());
+    EXPECT_NE(std::find(rest.begin(), rest.end(), RefLabel{"v1", RefLabelKind::Tag}), rest.end());
+    EXPECT_EQ(commits[1].labels, (std::vector<RefLabel>{{"origin/main", RefLabelKind::RemoteBranch}}));
+    EXPECT_EQ(commits[1].body, "");
+    EXPECT_TRUE(commits[1].parents.empty());
+}
+
+TEST(ReadHistoryWindow, InvalidUtf8AuthorFallsBack) {
+    test::TempRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.git({"add", "a.txt"});
+    repo.git({"-c", "i18n.commitEncoding=latin1", "-c", "user.name=Jos\xe9", "-c", "user.email=j\xe9@x", "commit",
+              "-qm", "caf\xe9 summary"});
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->first.commits.size(), 1u);
+    const CommitRecord& commit = loaded->first.commits[0];
+    EXPECT_EQ(commit.author_name, "?");
+    EXPECT_EQ(commit.author_email, "");
+    EXPECT_EQ(commit.summary, "");
+}
+
+TEST(ReadHistoryWindow, StopsAtFourHundredNewest) {
+    test::TempRepo repo;
+    // fast-import makes 405 commits in one process.
+    std::string stream;
+    for (int n = 1; n <= 405; ++n) {
+        stream += "commit refs/heads/main\ncommitter T <t@e> " + std::to_string(1'600'000'000 + n * 60) +
+                  " +0000\ndata 4\nc" + std::to_string(n % 100 / 10) + std::to_string(n % 10) + "\n";
+        stream += "M 644 inline f.txt\ndata " + std::to_string(std::to_string(n).size() + 1) + "\n" +
+                  std::to_string(n) + "\n\n";
+    }
+    ASSERT_EQ(test::run_command({"git", "fast-import", "--quiet"}, repo.path(), stream).status, 0);
+    repo.git({"reset", "-q", "--hard", "main"});
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    const auto& commits = loaded->first.commits;
+    ASSERT_EQ(commits.size(), HISTORY_WINDOW);
+    EXPECT_EQ(commits.front().id, repo.head_id());
+    const std::string oldest_in_window = repo.git({"rev-parse", "main~399"});
+    EXPECT_EQ(commits.back().id + "\n", oldest_in_window);
+    // The 400th commit's parent is outside the window: 399 edges in all.
+    auto copy = commits;
+    EXPECT_EQ(build_history_graph(copy).edges.size(), 399u);
+    EXPECT_EQ(loaded->first.graph_width, 1u);
+}
+
+TEST(ReadHistoryWindow, UnbornHeadStillListsOtherBranches) {
+    test::TempRepo repo;
+    repo.write("a.txt", "1\n");
+    const std::string id = repo.commit_all("on main");
+    repo.git({"branch", "keep"});
+    repo.git({"checkout", "-q", "--orphan", "fresh"});
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->first.head_label, "(no commits yet)");
+    ASSERT_EQ(loaded->first.commits.size(), 1u);
+    EXPECT_EQ(loaded->first.commits[0].id, id);
+}
+
+}  // namespace
+}  // namespace gc

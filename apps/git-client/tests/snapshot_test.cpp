@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/text.hpp"
+#include "repository/snapshot.hpp"
+#include "test_support.hpp"
+
+namespace gc {
+namespace {
+
+RepoSnapshot load(const std::filesystem::path& path) {
+    auto loaded = load_snapshot(path);
+    EXPECT_TRUE(loaded) << path;
+    return loaded ? std::move(loaded->first) : empty_snapshot();
+}
+
+const BranchRecord* find_branch(const RepoSnapshot& snapshot, std::string_view name) {
+    for (const auto& branch : snapshot.branches) {
+        if (branch.name == name) return &branch;
+    }
+    return nullptr;
+}
+
+TEST(LoadSnapshot, NoRepositoryIsAbsent) {
+    test::TempDir empty;
+    EXPECT_FALSE(load_snapshot(empty.path()));
+    EXPECT_FALSE(load_snapshot(empty.path() / "does-not-exist"));
+}
+
+TEST(LoadSnapshot, EmptySnapshotAndFirstSection) {
+    RepoSnapshot snapshot = empty_snapshot();
+    EXPECT_TRUE(snapshot.name.empty() && snapshot.head_label.empty() && snapshot.commits.empty());
+    EXPECT_EQ(snapshot.graph_width, 0u);
+    EXPECT_EQ(first_nonempty_section(snapshot), std::nullopt);
+    snapshot.untracked.push_back({"u", std::nullopt, 0, 0, ChangeSection::Untracked, ChangeKind::Untracked});
+    EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Untracked);
+    snapshot.unstaged.push_back({"m", std::nullopt, 0, 0, ChangeSection::Unstaged, ChangeKind::Modified});
+    EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Unstaged);
+    snapshot.staged.push_back({"s", std::nullopt, 0, 0, ChangeSection::Staged, ChangeKind::Added});
+    EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Staged);
+    EXPECT_EQ(CHANGE_KIND_LETTERS, "AMDR?!");
+    EXPECT_EQ(status_letter(ChangeKind::Conflicted), '!');
+}
+
+TEST(LoadSnapshot, FreshRepositoryFromDeepSubdirectory) {
+    test::TempRepo repo;
+    repo.write("src/deep/file.rs", "fn main() {}\nlet x = 1;\n");
+    repo.git({"add", "src/deep/file.rs"});
+    const RepoSnapshot snapshot = load(repo.path() / "src" / "deep");
+    EXPECT_EQ(snapshot.name, repo.path().filename().string());
+    EXPECT_EQ(snapshot.workdir, repo.path().string() + "/");
+    EXPECT_EQ(snapshot.head_label, "(no commits yet)");
+    EXPECT_TRUE(snapshot.commits.empty());
+    EXPECT_EQ(snapshot.graph_width, 1u);
+    ASSERT_EQ(snapshot.staged.size(), 1u);
+    EXPECT_EQ(snapshot.staged[0], (FileEntry{"src/deep/file.rs", std::nullopt, 2, 0, ChangeSection::Staged,
+                                             ChangeKind::Added}));
+    EXPECT_EQ(snapshot.user_name, "Test User");
+    EXPECT_EQ(snapshot.user_email, "test@example.com");
+}
+
+TEST(LoadSnapshot, FileListsKindsAndSections) {
+    test::TempRepo repo;
+    repo.write("modified.txt", "a\n");
+    repo.write("deleted.txt", "d\n");
+    repo.write("staged_delete.txt", "s\n");
+    repo.write("rename_me.txt", "some longer content so that rename detection works\nline two\nline three\n");
+    repo.write("both.txt", "1\n");
+    repo.commit_all("base");
+    repo.write("modified.txt", "b\n");
+    repo.remove("deleted.txt");
+    repo.git({"rm", "-q", "staged_delete.txt"});
+    repo.git({"mv", "rename_me.txt", "renamed.txt"});
+    repo.write("both.txt", "2\n");
+    repo.git({"add", "both.txt"});
+    repo.write("both.txt", "3\n");
+    repo.write("added.txt", "new\n");
+    repo.git({"add", "added.txt"});
+    repo.write("untracked_dir/one.txt", "1\n");
+    repo.write("untracked_dir/two/three.txt", "3\n");
+    repo.write(".gitignore", "*.log\n");
+    repo.write("ignored.log", "noise\n");
+
+    const RepoSnapshot snapshot = load(repo.path());
+    auto paths = [](const std::vector<FileEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.path + ":" + status_letter(e.kind));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(paths(snapshot.staged),
+              (std::vector<std::string>{"added.txt:A", "both.txt:M", "rename_me.txt:R", "staged_delete.txt:D"}));
+    EXPECT_EQ(paths(snapshot.unstaged), (std::vector<std::string>{"both.txt:M", "deleted.txt:D", "modified.txt:M"}));
+    EXPECT_EQ(paths(snapshot.untracked), (std::vector<std::string>{".gitignore:?", "untracked_dir/one.txt:?",
+                                                                   "untracked_dir/two/three.txt:?"}));
+    for (const auto& e : snapshot.staged) EXPECT_EQ(e.section, ChangeSection::Staged) << e.path;
+    for (const auto& e : snapshot.unstaged) EXPECT_EQ(e.section, ChangeSection::Unstaged) << e.path;
+    for (const auto& e : snapshot.untracked) EXPECT_EQ(e.section, ChangeSection::Untracked) << e.path;
+}
+
+TEST(LoadSnapshot, ConflictedPathSitsInStagedWithUnstagedSection) {
+    test::TempRepo repo;
+    repo.write("c.txt", "base\n");
+    repo.commit_all("base");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("c.txt", "other\n");
+    repo.commit_all("other");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("c.txt", "mine\n");
+    repo.commit_all("mine");
+    EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
+    const RepoSnapshot snapshot = load(repo.path());
+    ASSERT_EQ(snapshot.staged.size(), 1u);
+    EXPECT_EQ(snapshot.staged[0].kind, ChangeKind::Conflicted);
+    EXPECT_EQ(snapshot.staged[0].section, ChangeSection::Unstaged);
+}
+
+TEST(LoadSnapshot, DetachedHeadAndBranches) {
+    test::TempRepo origin;
+    origin.write("a.txt", "1\n");
+    const std::string base = origin.commit_all("one");
+    test::TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", origin.path().string(), "clone"}, parent.path()).status, 0);
+    test::TempRepo clone(parent.path() / "clone");
+    clone.git({"config", "user.name", "Clone User"});
+    clone.git({"config", "user.email", "clone@example.com"});
+    clone.write("a.txt", "2\n");
+    clone.commit_all("two");
+    clone.write("a.txt", "3\n");
+    clone.commit_all("three");
+    origin.write("b.txt", "b\n");
+    origin.commit_all("upstream");
+    clone.git({"fetch", "-q"});
+    clone.git({"branch", "topic", base});
+
+    RepoSnapshot snapshot = load(clone.path());
+    EXPECT_EQ(snapshot.head_label, "main");
+    const BranchRecord* main = find_branch(snapshot, "main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->is_head);
+    EXPECT_FALSE(main->is_remote);
+    EXPECT_EQ(main->upstream, "origin/main");
+    EXPECT_EQ(main->ahead, 2u);
+    EXPECT_EQ(main->behind, 1u);
+    EXPECT_EQ(main->short_id, clone.head_id().substr(0, 7));
+    const BranchRecord* remote = find_branch(snapshot, "origin/main");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->is_remote);
+    EXPECT_FALSE(remote->is_head);
+    const BranchRecord* topic = find_branch(snapshot, "topic");
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(topic->upstream, std::nullopt);
+    EXPECT_EQ(topic->ahead + topic->behind, 0u);
+    ASSERT_EQ(snapshot.remotes.size(), 1u);
+    EXPECT_EQ(snapshot.remotes[0].name, "origin");
+    EXPECT_EQ(snapshot.remotes[0].url, origin.path().string());
+
+    clone.git({"checkout", "-q", "--detach", base});
+    snapshot = load(clone.path());
+    EXPECT_EQ(snapshot.head_label, "detached @ " + base.substr(0, 7));
+    for (const auto& branch : snapshot.branches) EXPECT_FALSE(branch.is_head) << branch.name;
+    auto at_base = std::find_if(snapshot.commits.begin(), snapshot.commits.end(),
+                                [&](const CommitRecord& c) { return c.id == base; });
+    ASSERT_NE(at_base, snapshot.commits.end());
+    ASSERT_FALSE(at_base->labels.empty());
+    EXPECT_EQ(at_base->labels.front().text, "HEAD");
+}
+
+TEST(LoadSnapshot, TagsStashesAndIdentity) {
+    test::TempRepo repo(test::TempRepo::Identity::None);
+    repo.git({"config", "user.email", "only@example.com"});
+    repo.write("a.txt", "1\n");
+    repo.git({"add", "a.txt"});
+    repo.git({"-c", "user.name=Someone", "commit", "-qm", "one"});
+    repo.git({"tag", "light"});
+    repo.git({"-c", "user.name=Someone", "tag", "-a", "heavy", "-m", "  release notes  \n"});
+    repo.write("a.txt", "2\n");
+    repo.git({"-c", "user.name=Someone", "stash", "push", "-q"});
+    repo.write("a.txt", "3\n");
+    repo.git({"-c", "user.name=Someone", "stash", "push", "-q", "-m", "custom words"});
+
+    const RepoSnapshot snapshot = load(repo.path());
+    EXPECT_EQ(snapshot.user_name, "");
+    EXPECT_EQ(snapshot.user_email, "only@example.com");
+    ASSERT_EQ(snapshot.tags.size(), 2u);
+    const TagRecord& heavy = snapshot.tags[0].name == "heavy" ? snapshot.tags[0] : snapshot.tags[1];
+    const TagRecord& light = snapshot.tags[0].name == "light" ? snapshot.tags[0] : snapshot.tags[1];
+    EXPECT_EQ(heavy.message, "release notes");
+    EXPECT_EQ(heavy.short_id + "\n", repo.git({"rev-parse", "--short=7", "refs/tags/heavy"}));
+    EXPECT_NE(heavy.short_id, light.short_id) << "an annotated tag names the tag object";
+    EXPECT_EQ(light.message, std::nullopt);
+    EXPECT_EQ(light.short_id, repo.head_id().substr(0, 7));
+
+    ASSERT_EQ(snapshot.stashes.size(), 2u);
+    EXPECT_EQ(snapshot.stashes[0].index, 0u);
+    EXPECT_EQ(snapshot.stashes[0].message, "On main: custom words");
+    EXPECT_EQ(snapshot.stashes[0].branch, "");
+    EXPECT_EQ(snapshot.stashes[1].index, 1u);
+    EXPECT_TRUE(snapshot.stashes[1].message.starts_with("WIP on main: ")) << snapshot.stashes[1].message;
+    EXPECT_EQ(snapshot.stashes[1].branch, "main");
+}
+
+TEST(LoadSnapshot, BareRepositoryHasHistoryButNoWorkTree) {
+    test::TempRepo source;
+    source.write("a.txt", "1\n");
+    source.commit_all("one");
+    source.git({"tag", "v1"});
+    test::TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", "--bare", source.path().string(), "bare.git"}, parent.path())
+                  .status,
+              0);
+    const RepoSnapshot snapshot = load(parent.path() / "bare.git");
+    EXPECT_EQ(snapshot.name, "");
+    EXPECT_EQ(snapshot.workdir, "");
+    EXPECT_TRUE(snapshot.staged.empty() && snapshot.unstaged.empty() && snapshot.untracked.empty());
+    EXPECT_EQ(snapshot.commits.size(), 1u);
+    EXPECT_EQ(snapshot.head_label, "main");
+    EXPECT_NE(find_branch(snapshot, "main"), nullptr);
+    EXPECT_EQ(snapshot.tags.size(), 1u);
+    EXPECT_EQ(snapshot.remotes.size(), 1u);
+}
+
+TEST(LoadSnapshot, CorruptIndexEmptiesOnlyTheFileLists) {
+    test::TempRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.commit_all("one");
+    repo.write(".git/index", "this is not an index");
+    const RepoSnapshot snapshot = load(repo.path());
+    EXPECT_TRUE(snapshot.staged.empty() && snapshot.unstaged.empty() && snapshot.untracked.empty());
+    EXPECT_EQ(snapshot.head_label, "main");
+    EXPECT_EQ(snapshot.commits.size(), 1u);
+}
+
+TEST(LoadSnapshot, InvalidUtf8BranchAndPathNamesAreSkipped) {
+    test::TempRepo repo;
+    repo.write("ok.txt", "1\n");
+    repo.commit_all("one");
+    repo.git({"branch", "caf\xe9"});
+    repo.write("bad\xe9.txt", "x\n");
+    const RepoSnapshot snapshot = load(repo.path());
+    EXPECT_EQ(snapshot.branches.size(), 1u);
+    EXPECT_TRUE(snapshot.untracked.empty());
+    for (const auto& label : snapshot.commits[0].labels) EXPECT_TRUE(is_valid_utf8(label.text));
+}
+
+}  // namespace
+}  // namespace gc
