@@ -1,1 +1,275 @@
-// filled in by the operations work
+// Staging, unstaging and discarding whole files, every file, or one hunk of one file.
+
+#include <sys/stat.h>
+
+#include <git2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/error.hpp"
+#include "common/git_handles.hpp"
+#include "operations/local_operations.hpp"
+#include "repository/snapshot.hpp"
+
+namespace gc {
+namespace {
+
+// A single path handed to libgit2 as a pathspec. libgit2's pattern matching stays on, as for
+// the git CLI. Borrows `path`, which must outlive the pathspec.
+struct SinglePathspec {
+    explicit SinglePathspec(std::string& path) : strings{path.data()}, value{strings, 1} {}
+    SinglePathspec(const SinglePathspec&) = delete;
+    SinglePathspec& operator=(const SinglePathspec&) = delete;
+    char* strings[1];
+    git_strarray value;
+};
+
+Result<IndexPtr> repository_index(git_repository* repo) {
+    git_index* raw = nullptr;
+    TRY(git_check(git_repository_index(&raw, repo)));
+    return IndexPtr(raw);
+}
+
+// HEAD peeled to `type`; absent on an unborn branch or any other failure, which callers treat
+// as "no commit yet".
+std::optional<ObjectPtr> peeled_head(git_repository* repo, git_object_t type) {
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repo) < 0) return std::nullopt;
+    const ReferencePtr head(raw_head);
+    git_object* raw = nullptr;
+    if (git_reference_peel(&raw, head.get(), type) < 0) return std::nullopt;
+    return ObjectPtr(raw);
+}
+
+// New in the work tree and not staged. A failing status query (a path git has never seen, an
+// ambiguous path, a directory) answers no, and the caller goes on as for a tracked file.
+bool is_untracked(git_repository* repo, const std::string& path) {
+    unsigned int flags = 0;
+    if (git_status_file(&flags, repo, path.c_str()) < 0) return false;
+    return (flags & GIT_STATUS_WT_NEW) != 0 && (flags & GIT_STATUS_INDEX_NEW) == 0;
+}
+
+std::optional<std::filesystem::path> workdir_path(git_repository* repo, std::string_view path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return std::nullopt;
+    return std::filesystem::path(workdir) / path;
+}
+
+// Follows symbolic links, so a dangling link does not exist.
+bool exists_on_disk(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0;
+}
+
+bool exists_in_workdir(git_repository* repo, std::string_view path) {
+    const auto file = workdir_path(repo, path);
+    return file && exists_on_disk(*file);
+}
+
+// discard_file deletes untracked files by joining the path to the work directory; an absolute
+// path or a ".." component would let that reach files outside the work tree.
+Status require_inside_work_tree(std::string_view path) {
+    const std::filesystem::path relative(path);
+    bool escapes = relative.has_root_directory() || relative.has_root_name();
+    for (const auto& part : relative) escapes = escapes || part == "..";
+    if (escapes) return fail(fmt::format("path {} is outside the work tree", path));
+    return ok();
+}
+
+Status write_index(git_index* index) { return git_check(git_index_write(index)); }
+
+// Picks one hunk of one file out of a diff for git_apply. The counter runs over every hunk
+// offered for accepted deltas, so it equals the hunk's position within the file.
+struct HunkPicker {
+    std::string_view path;
+    size_t wanted = 0;
+    size_t counter = 0;
+    bool found = false;
+};
+
+// git_apply's callbacks: 0 applies, a positive value skips.
+int pick_delta(const git_diff_delta* delta, void* payload) {
+    const auto* picker = static_cast<const HunkPicker*>(payload);
+    if (delta == nullptr) return 1;
+    const char* new_path = delta->new_file.path;
+    const char* old_path = delta->old_file.path;
+    const bool matches = (new_path != nullptr && picker->path == new_path) ||
+                         (old_path != nullptr && picker->path == old_path);
+    return matches ? 0 : 1;
+}
+
+int pick_hunk(const git_diff_hunk*, void* payload) {
+    auto* picker = static_cast<HunkPicker*>(payload);
+    const bool take = picker->counter == picker->wanted;
+    if (take) picker->found = true;
+    ++picker->counter;
+    return take ? 0 : 1;
+}
+
+git_apply_options picking_options(HunkPicker& picker) {
+    git_apply_options options;
+    git_apply_options_init(&options, GIT_APPLY_OPTIONS_VERSION);
+    options.delta_cb = pick_delta;
+    options.hunk_cb = pick_hunk;
+    options.payload = &picker;
+    return options;
+}
+
+git_diff_options hunk_diff_options(SinglePathspec& pathspec, uint32_t flags) {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.pathspec = pathspec.value;
+    options.context_lines = 3;
+    options.flags = flags;
+    return options;
+}
+
+Status require_found(const HunkPicker& picker) {
+    if (!picker.found) return fail(fmt::format("hunk {} not found for {}", picker.wanted, picker.path));
+    return ok();
+}
+
+Result<DiffPtr> staging_diff(git_repository* repo, SinglePathspec& pathspec) {
+    const auto options =
+        hunk_diff_options(pathspec, GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS);
+    git_diff* raw = nullptr;
+    TRY(with_context(git_check(git_diff_index_to_workdir(&raw, repo, nullptr, &options)),
+                     "diff index..workdir for stage"));
+    return DiffPtr(raw);
+}
+
+// HEAD to index, reversed so that applying it turns the index side back into HEAD's. Without a
+// HEAD tree every index entry counts as an addition.
+Result<DiffPtr> unstaging_diff(git_repository* repo, SinglePathspec& pathspec) {
+    const auto head_tree = peeled_head(repo, GIT_OBJECT_TREE);
+    auto* tree = head_tree ? reinterpret_cast<git_tree*>(head_tree->get()) : nullptr;
+    const auto options = hunk_diff_options(pathspec, GIT_DIFF_REVERSE);
+    git_diff* raw = nullptr;
+    TRY(with_context(git_check(git_diff_tree_to_index(&raw, repo, tree, nullptr, &options)),
+                     "diff HEAD..index for unstage"));
+    return DiffPtr(raw);
+}
+
+Status add_to_index(git_repository* repo, const std::string& path) {
+    const auto index = TRY(repository_index(repo));
+    TRY(with_contextf(git_check(git_index_add_bypath(index.get(), path.c_str())), "git add {}", path));
+    return write_index(index.get());
+}
+
+}  // namespace
+
+Status stage_file(const std::filesystem::path& repository, std::string_view path) {
+    const auto repo = TRY(open_repository(repository));
+    const auto index = TRY(repository_index(repo.get()));
+    std::string owned(path);
+    if (exists_in_workdir(repo.get(), path)) {
+        TRY(with_contextf(git_check(git_index_add_bypath(index.get(), owned.c_str())), "git add {}", path));
+    } else {
+        TRY(with_contextf(git_check(git_index_remove_bypath(index.get(), owned.c_str())), "git add (deletion) {}",
+                          path));
+    }
+    return write_index(index.get());
+}
+
+Status unstage_file(const std::filesystem::path& repository, std::string_view path) {
+    const auto repo = TRY(open_repository(repository));
+    std::string owned(path);
+    if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
+        SinglePathspec pathspec(owned);
+        TRY(with_contextf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
+                          "git reset HEAD -- {}", path));
+        return ok();
+    }
+    // No commit yet: unstaging means leaving the index altogether.
+    const auto index = TRY(repository_index(repo.get()));
+    // A path that is not in the index is already unstaged, so a failed removal is no failure of
+    // the operation; the index is written either way.
+    (void)git_index_remove_bypath(index.get(), owned.c_str());
+    return write_index(index.get());
+}
+
+Status discard_file(const std::filesystem::path& repository, std::string_view path) {
+    TRY(require_inside_work_tree(path));
+    const auto repo = TRY(open_repository(repository));
+    std::string owned(path);
+    if (is_untracked(repo.get(), owned)) {
+        const auto file = workdir_path(repo.get(), path);
+        // Already gone, or nowhere to look: nothing left to discard.
+        if (!file || !exists_on_disk(*file)) return ok();
+        std::error_code removed;
+        std::filesystem::remove(*file, removed);
+        if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove untracked {}", path)));
+        return ok();
+    }
+    SinglePathspec pathspec(owned);
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+    options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    options.paths = pathspec.value;
+    TRY(with_contextf(git_check(git_checkout_index(repo.get(), nullptr, &options)), "git restore {}", path));
+    return ok();
+}
+
+Status stage_all(const std::filesystem::path& repository) {
+    const auto repo = TRY(open_repository(repository));
+    const auto index = TRY(repository_index(repo.get()));
+    std::string everything = "*";
+    SinglePathspec pathspec(everything);
+    TRY(git_check(git_index_add_all(index.get(), &pathspec.value, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
+    // Files deleted in the work tree must leave the index too; update_all drops their entries
+    // whatever add_all made of them.
+    TRY(git_check(git_index_update_all(index.get(), &pathspec.value, nullptr, nullptr)));
+    return write_index(index.get());
+}
+
+Status unstage_all(const std::filesystem::path& repository) {
+    const auto repo = TRY(open_repository(repository));
+    if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
+        TRY(with_context(git_check(git_reset(repo.get(), commit->get(), GIT_RESET_MIXED, nullptr)), "git reset HEAD"));
+        return ok();
+    }
+    const auto index = TRY(repository_index(repo.get()));
+    TRY(git_check(git_index_clear(index.get())));
+    return write_index(index.get());
+}
+
+Status apply_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk,
+                  HunkDirection direction) {
+    const auto repo = TRY(open_repository(repository));
+    std::string owned(path);
+    const bool unstage = direction == HunkDirection::Unstage;
+    // An untracked file has no index side to apply a hunk to, so it goes in whole.
+    if (!unstage && is_untracked(repo.get(), owned)) return add_to_index(repo.get(), owned);
+
+    SinglePathspec pathspec(owned);
+    const auto diff = TRY(unstage ? unstaging_diff(repo.get(), pathspec) : staging_diff(repo.get(), pathspec));
+    HunkPicker picker{.path = path, .wanted = hunk};
+    const auto options = picking_options(picker);
+    TRY(with_contextf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_INDEX, &options)),
+                      "git apply {} hunk {} of {}", unstage ? "(reverse)" : "", hunk, path));
+    return require_found(picker);
+}
+
+Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk) {
+    const auto repo = TRY(open_repository(repository));
+    std::string owned(path);
+    SinglePathspec pathspec(owned);
+    // Untracked files stay out of this diff: discarding is for changes the index can restore.
+    const auto diff_options = hunk_diff_options(pathspec, GIT_DIFF_REVERSE);
+    git_diff* raw = nullptr;
+    TRY(with_context(git_check(git_diff_index_to_workdir(&raw, repo.get(), nullptr, &diff_options)),
+                     "diff index..workdir for discard"));
+    const DiffPtr diff(raw);
+    HunkPicker picker{.path = path, .wanted = hunk};
+    const auto options = picking_options(picker);
+    TRY(with_contextf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_WORKDIR, &options)),
+                      "git discard hunk {} of {}", hunk, path));
+    return require_found(picker);
+}
+
+}  // namespace gc

@@ -1,0 +1,494 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "operations/local_operations.hpp"
+#include "test_support.hpp"
+
+namespace gc {
+namespace {
+
+using test::TempDir;
+using test::TempRepo;
+
+// Twenty lines with two changes far enough apart to make two hunks at three lines of context.
+// The first change adds a line, so the second hunk sits at different line numbers on the two
+// sides of the diff.
+std::string lines(bool first_changed, bool second_changed) {
+    std::string text;
+    for (int n = 1; n <= 20; ++n) {
+        if (n == 2 && first_changed) {
+            text += "two changed\ntwo added\n";
+        } else if (n == 18 && second_changed) {
+            text += "eighteen changed\n";
+        } else {
+            text += fmt::format("line {}\n", n);
+        }
+    }
+    return text;
+}
+
+const std::string BASE = lines(false, false);
+const std::string FIRST_ONLY = lines(true, false);
+const std::string SECOND_ONLY = lines(false, true);
+const std::string BOTH = lines(true, true);
+
+// A committed a.txt of BASE.
+struct Committed {
+    TempRepo repo;
+    Committed() {
+        repo.write("a.txt", BASE);
+        repo.commit_all("base");
+    }
+    std::string staged(std::string_view path) const { return repo.git({"show", fmt::format(":{}", path)}); }
+    std::string cached_names() const { return repo.git({"diff", "--cached", "--name-status"}); }
+};
+
+TEST(IndexOperations, EveryOperationNeedsARepository) {
+    struct Case {
+        std::string input;
+        std::function<Status(const std::filesystem::path&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"stage_file", [](const auto& p) { return stage_file(p, "a.txt"); }},
+        {"unstage_file", [](const auto& p) { return unstage_file(p, "a.txt"); }},
+        {"discard_file", [](const auto& p) { return discard_file(p, "a.txt"); }},
+        {"stage_all", [](const auto& p) { return stage_all(p); }},
+        {"unstage_all", [](const auto& p) { return unstage_all(p); }},
+        {"apply_hunk", [](const auto& p) { return apply_hunk(p, "a.txt", 0, HunkDirection::Stage); }},
+        {"discard_hunk", [](const auto& p) { return discard_hunk(p, "a.txt", 0); }},
+    };
+    TempDir empty;
+    for (const auto& c : cases) {
+        const Status result = c.run(empty.path());
+        ASSERT_FALSE(result) << c.input;
+        EXPECT_EQ(error_text(result.error()), "no git repository at or above " + empty.path().string()) << c.input;
+    }
+}
+
+TEST(StageFile, StagesEachKindOfChange) {
+    struct Case {
+        std::string input;
+        std::optional<std::string> content;  // absent: delete the file
+        std::string cached;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", "changed\n", "M\ta.txt\n"},
+        {"new.txt", "new\n", "A\tnew.txt\n"},
+        {"a.txt", std::nullopt, "D\ta.txt\n"},
+        {"dir/deep.txt", "deep\n", "A\tdir/deep.txt\n"},
+    };
+    for (const auto& c : cases) {
+        Committed fixture;
+        fixture.repo.write("other.txt", "left alone\n");
+        if (c.content) {
+            fixture.repo.write(c.input, *c.content);
+        } else {
+            fixture.repo.remove(c.input);
+        }
+        ASSERT_TRUE(stage_file(fixture.repo.path(), c.input)) << c.input;
+        EXPECT_EQ(fixture.cached_names(), c.cached) << c.input;
+        if (c.content) {
+            EXPECT_EQ(fixture.staged(c.input), *c.content) << c.input;
+        }
+    }
+}
+
+TEST(StageFile, ExistenceFollowsSymlinks) {
+    // A link whose target is gone counts as deleted, so staging it drops it from the index.
+    struct Case {
+        std::string input;
+        std::string cached;
+    };
+    const std::vector<Case> cases = {
+        {"b.txt", "M\tlink\n"},
+        {"missing.txt", "D\tlink\n"},
+    };
+    for (const auto& c : cases) {
+        Committed fixture;
+        fixture.repo.write("b.txt", "b\n");
+        std::filesystem::create_symlink("a.txt", fixture.repo.path() / "link");
+        fixture.repo.commit_all("link");
+        fixture.repo.remove("link");
+        std::filesystem::create_symlink(c.input, fixture.repo.path() / "link");
+        ASSERT_TRUE(stage_file(fixture.repo.path(), "link")) << c.input;
+        EXPECT_EQ(fixture.cached_names(), c.cached) << c.input;
+    }
+}
+
+TEST(StageFile, WorksFromASubdirectoryOfTheWorkTree) {
+    Committed fixture;
+    fixture.repo.write("sub/b.txt", "b\n");
+    ASSERT_TRUE(stage_file(fixture.repo.path() / "sub", "sub/b.txt"));
+    EXPECT_EQ(fixture.cached_names(), "A\tsub/b.txt\n");
+}
+
+TEST(StageFile, DirectoryFailsWithAddContext) {
+    Committed fixture;
+    fixture.repo.write("dir/inner.txt", "inner\n");
+    const Status result = stage_file(fixture.repo.path(), "dir");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "git add dir");
+    EXPECT_GT(result.error().chain.size(), 1u) << "libgit2's reason is kept as the cause";
+    EXPECT_EQ(fixture.cached_names(), "");
+    fixture.repo.expect_fsck_clean();
+}
+
+TEST(StageFile, UnreadableFileFailsWithAddContext) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode, so chmod 000 is no fault";
+    Committed fixture;
+    fixture.repo.write("a.txt", "secret\n");
+    std::filesystem::permissions(fixture.repo.path() / "a.txt", std::filesystem::perms::none);
+    const Status result = stage_file(fixture.repo.path(), "a.txt");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "git add a.txt");
+    EXPECT_EQ(fixture.cached_names(), "");
+    fixture.repo.expect_fsck_clean();
+}
+
+TEST(UnstageFile, ResetsOnlyThatPathAndKeepsTheWorkTree) {
+    Committed fixture;
+    fixture.repo.write("b.txt", "b\n");
+    fixture.repo.commit_all("b");
+    fixture.repo.write("a.txt", BOTH);
+    fixture.repo.write("b.txt", "b changed\n");
+    fixture.repo.write("new.txt", "new\n");
+    fixture.repo.git({"add", "-A"});
+
+    ASSERT_TRUE(unstage_file(fixture.repo.path(), "a.txt"));
+    ASSERT_TRUE(unstage_file(fixture.repo.path(), "new.txt"));
+
+    EXPECT_EQ(fixture.cached_names(), "M\tb.txt\n");
+    EXPECT_EQ(fixture.repo.status(), " M a.txt\nM  b.txt\n?? new.txt\n");
+    EXPECT_EQ(fixture.repo.read("a.txt"), BOTH);
+}
+
+TEST(UnstageFile, OnAnUnbornBranchRemovesTheEntry) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.git({"add", "-A"});
+    ASSERT_TRUE(unstage_file(repo.path(), "a.txt"));
+    EXPECT_EQ(repo.status(), "A  b.txt\n?? a.txt\n");
+    // A path the index never had is already unstaged.
+    ASSERT_TRUE(unstage_file(repo.path(), "never.txt"));
+    EXPECT_EQ(repo.status(), "A  b.txt\n?? a.txt\n");
+}
+
+TEST(DiscardFile, RestoresTheIndexVersion) {
+    struct Case {
+        std::string input;
+        std::optional<std::string> staged;  // staged content, if any, before the work tree changes
+        std::optional<std::string> work;    // absent: delete the file
+        std::string expected;
+        std::string status_after;
+    };
+    const std::vector<Case> cases = {
+        {"modified", std::nullopt, "changed\n", BASE, ""},
+        {"deleted", std::nullopt, std::nullopt, BASE, ""},
+        {"staged then modified", "staged\n", "changed again\n", "staged\n", "M  a.txt\n"},
+    };
+    for (const auto& c : cases) {
+        Committed fixture;
+        if (c.staged) {
+            fixture.repo.write("a.txt", *c.staged);
+            fixture.repo.git({"add", "a.txt"});
+        }
+        if (c.work) {
+            fixture.repo.write("a.txt", *c.work);
+        } else {
+            fixture.repo.remove("a.txt");
+        }
+        ASSERT_TRUE(discard_file(fixture.repo.path(), "a.txt")) << c.input;
+        EXPECT_EQ(fixture.repo.read("a.txt"), c.expected) << c.input;
+        EXPECT_EQ(fixture.repo.status(), c.status_after) << c.input;
+    }
+}
+
+TEST(DiscardFile, LeavesOtherFilesAlone) {
+    Committed fixture;
+    fixture.repo.write("b.txt", "b\n");
+    fixture.repo.commit_all("b");
+    fixture.repo.write("a.txt", "changed\n");
+    fixture.repo.write("b.txt", "b changed\n");
+    ASSERT_TRUE(discard_file(fixture.repo.path(), "a.txt"));
+    EXPECT_EQ(fixture.repo.status(), " M b.txt\n");
+}
+
+TEST(DiscardFile, DeletesAnUntrackedFile) {
+    Committed fixture;
+    fixture.repo.write("dir/new.txt", "new\n");
+    fixture.repo.write("keep.txt", "keep\n");
+    ASSERT_TRUE(discard_file(fixture.repo.path(), "dir/new.txt"));
+    EXPECT_FALSE(fixture.repo.exists("dir/new.txt"));
+    EXPECT_EQ(fixture.repo.status(), "?? keep.txt\n");
+}
+
+TEST(DiscardFile, MissingUntrackedPathSucceedsAndChangesNothing) {
+    Committed fixture;
+    fixture.repo.write("a.txt", "changed\n");
+    const std::string before = fixture.repo.status();
+    ASSERT_TRUE(discard_file(fixture.repo.path(), "gone.txt"));
+    EXPECT_EQ(fixture.repo.status(), before);
+}
+
+TEST(DiscardFile, RefusesPathsOutsideTheWorkTree) {
+    Committed fixture;
+    TempDir outside;
+    const auto victim = outside.path() / "victim.txt";
+    std::ofstream(victim) << "precious\n";
+    const std::string sibling = "../" + outside.path().filename().string() + "/victim.txt";
+    const std::vector<std::string> cases = {
+        sibling,
+        "dir/../" + sibling,
+        victim.string(),
+    };
+    for (const auto& input : cases) {
+        const Status result = discard_file(fixture.repo.path(), input);
+        ASSERT_FALSE(result) << input;
+        EXPECT_EQ(error_text(result.error()), fmt::format("path {} is outside the work tree", input)) << input;
+        EXPECT_TRUE(std::filesystem::exists(victim)) << input;
+    }
+    fixture.repo.expect_fsck_clean();
+}
+
+TEST(DiscardFile, DoesNotFollowASymlinkedDirectoryOutOfTheWorkTree) {
+    Committed fixture;
+    TempDir outside;
+    std::ofstream(outside.path() / "victim.txt") << "precious\n";
+    std::filesystem::create_directory_symlink(outside.path(), fixture.repo.path() / "link");
+    ASSERT_TRUE(discard_file(fixture.repo.path(), "link/victim.txt"));
+    EXPECT_TRUE(std::filesystem::exists(outside.path() / "victim.txt"));
+}
+
+TEST(StageAll, StagesDeletedModifiedAndNewButNotIgnored) {
+    TempRepo repo;
+    repo.write(".gitignore", "*.log\n");
+    repo.write("deleted.txt", "d\n");
+    repo.write("modified.txt", "m\n");
+    repo.commit_all("base");
+    repo.remove("deleted.txt");
+    repo.write("modified.txt", "m changed\n");
+    repo.write("dir/new.txt", "n\n");
+    repo.write("build.log", "noise\n");
+
+    ASSERT_TRUE(stage_all(repo.path()));
+
+    EXPECT_EQ(repo.status(), "D  deleted.txt\nA  dir/new.txt\nM  modified.txt\n");
+    EXPECT_EQ(repo.git({"ls-files", "build.log"}), "");
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--ignored"}),
+              "D  deleted.txt\nA  dir/new.txt\nM  modified.txt\n!! build.log\n");
+}
+
+TEST(UnstageAll, ResetsTheIndexToHeadAndKeepsTheWorkTree) {
+    Committed fixture;
+    fixture.repo.write("b.txt", "b\n");
+    fixture.repo.commit_all("b");
+    fixture.repo.write("a.txt", BOTH);
+    fixture.repo.remove("b.txt");
+    fixture.repo.write("new.txt", "new\n");
+    fixture.repo.git({"add", "-A"});
+
+    ASSERT_TRUE(unstage_all(fixture.repo.path()));
+
+    EXPECT_EQ(fixture.cached_names(), "");
+    EXPECT_EQ(fixture.repo.status(), " M a.txt\n D b.txt\n?? new.txt\n");
+    EXPECT_EQ(fixture.repo.read("a.txt"), BOTH);
+}
+
+TEST(UnstageAll, OnAnUnbornBranchEmptiesTheIndex) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.write("dir/b.txt", "b\n");
+    repo.git({"add", "-A"});
+    ASSERT_TRUE(unstage_all(repo.path()));
+    EXPECT_EQ(repo.git({"ls-files"}), "");
+    EXPECT_EQ(repo.status(), "?? a.txt\n?? dir/b.txt\n");
+}
+
+TEST(ApplyHunk, StagesOnlyTheChosenHunk) {
+    struct Case {
+        size_t input;
+        std::string staged;
+    };
+    for (const auto& c : {Case{0, FIRST_ONLY}, Case{1, SECOND_ONLY}}) {
+        Committed fixture;
+        fixture.repo.write("a.txt", BOTH);
+        ASSERT_TRUE(apply_hunk(fixture.repo.path(), "a.txt", c.input, HunkDirection::Stage)) << c.input;
+        EXPECT_EQ(fixture.staged("a.txt"), c.staged) << c.input;
+        EXPECT_EQ(fixture.repo.read("a.txt"), BOTH) << c.input;
+    }
+}
+
+TEST(ApplyHunk, StagesTheRemainingHunkAfterTheFirst) {
+    Committed fixture;
+    fixture.repo.write("a.txt", BOTH);
+    ASSERT_TRUE(apply_hunk(fixture.repo.path(), "a.txt", 0, HunkDirection::Stage));
+    // The work tree now differs from the index in one hunk only, which is hunk 0 again.
+    ASSERT_TRUE(apply_hunk(fixture.repo.path(), "a.txt", 0, HunkDirection::Stage));
+    EXPECT_EQ(fixture.staged("a.txt"), BOTH);
+    EXPECT_EQ(fixture.repo.status(), "M  a.txt\n");
+}
+
+TEST(ApplyHunk, UnstagesOnlyTheChosenHunk) {
+    struct Case {
+        size_t input;
+        std::string staged;
+    };
+    for (const auto& c : {Case{0, SECOND_ONLY}, Case{1, FIRST_ONLY}}) {
+        Committed fixture;
+        fixture.repo.write("a.txt", BOTH);
+        fixture.repo.git({"add", "a.txt"});
+        ASSERT_TRUE(apply_hunk(fixture.repo.path(), "a.txt", c.input, HunkDirection::Unstage)) << c.input;
+        EXPECT_EQ(fixture.staged("a.txt"), c.staged) << c.input;
+        EXPECT_EQ(fixture.repo.read("a.txt"), BOTH) << c.input;
+    }
+}
+
+TEST(ApplyHunk, StagingAHunkOfAnUntrackedFileAddsTheWholeFile) {
+    Committed fixture;
+    fixture.repo.write("new.txt", BOTH);
+    ASSERT_TRUE(apply_hunk(fixture.repo.path(), "new.txt", 7, HunkDirection::Stage));
+    EXPECT_EQ(fixture.staged("new.txt"), BOTH);
+    EXPECT_EQ(fixture.repo.status(), "A  new.txt\n");
+}
+
+TEST(ApplyHunk, WholeFileDeletionIsAppliedYetReportsTheHunkMissing) {
+    // libgit2 offers no hunks for a deleted file but still applies the delta; nothing is rolled
+    // back, so the deletion ends up staged.
+    Committed fixture;
+    fixture.repo.remove("a.txt");
+    const Status result = apply_hunk(fixture.repo.path(), "a.txt", 0, HunkDirection::Stage);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "hunk 0 not found for a.txt");
+    EXPECT_EQ(fixture.cached_names(), "D\ta.txt\n");
+}
+
+TEST(DiscardHunk, RevertsOnlyTheChosenHunkInTheWorkTree) {
+    struct Case {
+        size_t input;
+        std::string work;
+    };
+    for (const auto& c : {Case{0, SECOND_ONLY}, Case{1, FIRST_ONLY}}) {
+        Committed fixture;
+        fixture.repo.write("a.txt", BOTH);
+        ASSERT_TRUE(discard_hunk(fixture.repo.path(), "a.txt", c.input)) << c.input;
+        EXPECT_EQ(fixture.repo.read("a.txt"), c.work) << c.input;
+        EXPECT_EQ(fixture.staged("a.txt"), BASE) << c.input;
+        EXPECT_EQ(fixture.cached_names(), "") << c.input;
+    }
+}
+
+TEST(DiscardHunk, RevertsTowardsTheStagedVersion) {
+    Committed fixture;
+    fixture.repo.write("a.txt", FIRST_ONLY);
+    fixture.repo.git({"add", "a.txt"});
+    fixture.repo.write("a.txt", BOTH);
+    ASSERT_TRUE(discard_hunk(fixture.repo.path(), "a.txt", 0));
+    EXPECT_EQ(fixture.repo.read("a.txt"), FIRST_ONLY);
+    EXPECT_EQ(fixture.repo.status(), "M  a.txt\n");
+}
+
+TEST(DiscardHunk, UntrackedFileHasNoHunkAndStays) {
+    Committed fixture;
+    fixture.repo.write("x", "untracked\n");
+    const Status result = discard_hunk(fixture.repo.path(), "x", 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "hunk 0 not found for x");
+    EXPECT_EQ(fixture.repo.read("x"), "untracked\n");
+    EXPECT_EQ(fixture.repo.status(), "?? x\n");
+}
+
+TEST(HunkOperations, IndexBeyondTheHunkCountChangesNothing) {
+    struct Case {
+        std::string input;
+        std::function<Status(const std::filesystem::path&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"stage", [](const auto& p) { return apply_hunk(p, "a.txt", 5, HunkDirection::Stage); }},
+        {"unstage", [](const auto& p) { return apply_hunk(p, "a.txt", 5, HunkDirection::Unstage); }},
+        {"discard", [](const auto& p) { return discard_hunk(p, "a.txt", 5); }},
+    };
+    for (const auto& c : cases) {
+        Committed fixture;
+        // Staged and unstaged hunks both exist, so every direction has hunks to skip.
+        fixture.repo.write("a.txt", FIRST_ONLY);
+        fixture.repo.git({"add", "a.txt"});
+        fixture.repo.write("a.txt", BOTH);
+        const Status result = c.run(fixture.repo.path());
+        ASSERT_FALSE(result) << c.input;
+        EXPECT_EQ(error_text(result.error()), "hunk 5 not found for a.txt") << c.input;
+        EXPECT_EQ(fixture.staged("a.txt"), FIRST_ONLY) << c.input;
+        EXPECT_EQ(fixture.repo.read("a.txt"), BOTH) << c.input;
+    }
+}
+
+TEST(IndexOperations, LockedIndexFailsAndLeavesTheRepositoryIntact) {
+    // Writes without a context of their own show libgit2's text.
+    const std::string locked =
+        "the index is locked; this might be due to a concurrent or crashed process; class=Index (10); code=Locked (-14)";
+    struct Case {
+        std::string input;
+        std::function<Status(const std::filesystem::path&)> run;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"stage_file", [](const auto& p) { return stage_file(p, "a.txt"); }, locked},
+        {"stage_all", [](const auto& p) { return stage_all(p); }, locked},
+        {"unstage_file", [](const auto& p) { return unstage_file(p, "b.txt"); }, "git reset HEAD -- b.txt"},
+        {"unstage_all", [](const auto& p) { return unstage_all(p); }, "git reset HEAD"},
+        {"stage hunk", [](const auto& p) { return apply_hunk(p, "a.txt", 0, HunkDirection::Stage); },
+         "git apply  hunk 0 of a.txt"},
+        {"unstage hunk", [](const auto& p) { return apply_hunk(p, "b.txt", 0, HunkDirection::Unstage); },
+         "git apply (reverse) hunk 0 of b.txt"},
+    };
+    for (const auto& c : cases) {
+        Committed fixture;
+        fixture.repo.write("b.txt", "b\n");
+        fixture.repo.commit_all("b");
+        fixture.repo.write("b.txt", "b staged\n");
+        fixture.repo.git({"add", "b.txt"});
+        fixture.repo.write("a.txt", BOTH);
+        const std::string before = fixture.repo.status();
+        const auto lock = fixture.repo.path() / ".git" / "index.lock";
+        std::ofstream(lock) << "held by another git\n";
+
+        const Status result = c.run(fixture.repo.path());
+
+        ASSERT_FALSE(result) << c.input;
+        EXPECT_EQ(error_text(result.error()), c.text) << c.input << ": " << full_text(result.error());
+        EXPECT_TRUE(std::filesystem::exists(lock)) << c.input << ": another process's lock stays";
+        std::filesystem::remove(lock);
+        EXPECT_EQ(fixture.repo.status(), before) << c.input;
+        EXPECT_EQ(fixture.repo.read("a.txt"), BOTH) << c.input;
+        fixture.repo.expect_fsck_clean();
+    }
+}
+
+TEST(DiscardFile, LockedIndexReportsRestoreAfterTheWorkTreeCopyIsBack) {
+    // Checkout writes the file before it writes the index; nothing is rolled back.
+    Committed fixture;
+    fixture.repo.write("a.txt", BOTH);
+    const auto lock = fixture.repo.path() / ".git" / "index.lock";
+    std::ofstream(lock) << "held by another git\n";
+    const Status result = discard_file(fixture.repo.path(), "a.txt");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "git restore a.txt");
+    EXPECT_TRUE(std::filesystem::exists(lock));
+    std::filesystem::remove(lock);
+    EXPECT_EQ(fixture.repo.read("a.txt"), BASE);
+    EXPECT_EQ(fixture.repo.status(), "");
+    fixture.repo.expect_fsck_clean();
+}
+
+}  // namespace
+}  // namespace gc
