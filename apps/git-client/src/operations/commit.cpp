@@ -1,1 +1,75 @@
-// filled in by the operations work
+#include <git2.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/git_handles.hpp"
+#include "common/text.hpp"
+#include "operations/local_operations.hpp"
+#include "repository/snapshot.hpp"
+
+namespace gc {
+namespace {
+
+Result<SignaturePtr> default_signature(git_repository* repository) {
+    git_signature* raw = nullptr;
+    TRY(git_check(git_signature_default(&raw, repository)));
+    return SignaturePtr(raw);
+}
+
+Result<git_oid> write_index_tree(git_repository* repository) {
+    git_index* raw = nullptr;
+    TRY(git_check(git_repository_index(&raw, repository)));
+    const IndexPtr index(raw);
+    git_oid tree_id;
+    TRY(git_check(git_index_write_tree(&tree_id, index.get())));
+    return tree_id;
+}
+
+Result<TreePtr> lookup_tree(git_repository* repository, const git_oid& id) {
+    git_tree* raw = nullptr;
+    TRY(git_check(git_tree_lookup(&raw, repository, &id)));
+    return TreePtr(raw);
+}
+
+// The commit HEAD stands on, or none. Both failures are dropped on purpose: an unborn branch
+// (or a HEAD that does not reach a commit) makes the new commit a root commit, and
+// git_commit_create still refuses to move a HEAD whose current tip is not the parent given.
+CommitPtr head_commit(git_repository* repository) {
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repository) != 0) return nullptr;
+    const ReferencePtr head(raw_head);
+    git_object* peeled = nullptr;
+    if (git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
+    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+}
+
+Result<git_oid> create_commit(git_repository* repository, const git_signature* signature,
+                              std::string_view message, const git_tree* tree, const git_commit* parent) {
+    // libgit2 reads the message as a C string: a NUL would silently cut it short.
+    if (message.find('\0') != std::string_view::npos) return fail("the message contains a NUL byte");
+    const std::string text(message);
+    const git_commit* parents[] = {parent};
+    git_oid id;
+    TRY(git_check(git_commit_create(&id, repository, "HEAD", signature, signature, nullptr, text.c_str(), tree,
+                                    parent != nullptr ? 1 : 0, parents)));
+    return id;
+}
+
+}  // namespace
+
+Result<std::string> commit_staged(const std::filesystem::path& repository_path, std::string_view message) {
+    if (trim(message).empty()) return fail("empty commit message");
+    const RepositoryPtr repository = TRY(open_repository(repository_path));
+    const SignaturePtr signature = TRY(with_context(default_signature(repository.get()),
+                                                    "no committer identity — set user.name and user.email"));
+    const git_oid tree_id = TRY(with_context(write_index_tree(repository.get()), "write index tree"));
+    const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
+    const CommitPtr parent = head_commit(repository.get());
+    const git_oid commit_id = TRY(with_context(
+        create_commit(repository.get(), signature.get(), message, tree.get(), parent.get()), "create commit"));
+    return short_id(commit_id);
+}
+
+}  // namespace gc

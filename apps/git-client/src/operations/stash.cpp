@@ -1,1 +1,47 @@
-// filled in by the operations work
+#include <git2.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/git_handles.hpp"
+#include "common/text.hpp"
+#include "operations/local_operations.hpp"
+#include "repository/snapshot.hpp"
+
+namespace gc {
+namespace {
+
+Result<SignaturePtr> default_signature(git_repository* repository) {
+    git_signature* raw = nullptr;
+    TRY(git_check(git_signature_default(&raw, repository)));
+    return SignaturePtr(raw);
+}
+
+Status push_stash(git_repository* repository, const git_signature* stasher, std::string_view message) {
+    // libgit2 reads the message as a C string: a NUL would silently cut it short.
+    if (message.find('\0') != std::string_view::npos) return fail("the message contains a NUL byte");
+    const std::string text(message);
+    git_oid id;
+    return git_check(git_stash_save(&id, repository, stasher, text.c_str(), GIT_STASH_DEFAULT));
+}
+
+}  // namespace
+
+Status save_stash(const std::filesystem::path& repository_path, std::string_view message) {
+    const RepositoryPtr repository = TRY(open_repository(repository_path));
+    const SignaturePtr stasher =
+        TRY(with_context(default_signature(repository.get()), "no identity — set user.name and user.email"));
+    const std::string_view text = trim(message).empty() ? std::string_view("WIP") : message;
+    TRY(with_context(push_stash(repository.get(), stasher.get(), text), "git stash push"));
+    return ok();
+}
+
+Status apply_stash(const std::filesystem::path& repository_path, size_t index) {
+    const RepositoryPtr repository = TRY(open_repository(repository_path));
+    TRY(with_contextf(git_check(git_stash_apply(repository.get(), index, nullptr)), "git stash apply stash@{{{}}}",
+                      index));
+    return ok();
+}
+
+}  // namespace gc

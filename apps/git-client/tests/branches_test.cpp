@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "operations/local_operations.hpp"
+#include "test_support.hpp"
+
+namespace gc {
+namespace {
+
+using namespace std::string_view_literals;
+using test::TempDir;
+using test::TempRepo;
+
+std::string chomp(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string head_ref(const TempRepo& repo) {
+    const auto result = repo.try_git({"symbolic-ref", "-q", "HEAD"});
+    return result.status == 0 ? chomp(result.out) : "detached";
+}
+
+std::string refs(const TempRepo& repo) { return repo.git({"for-each-ref", "--format=%(refname) %(objectname)"}); }
+
+std::string rev(const TempRepo& repo, std::string_view revision) {
+    return chomp(repo.git({"rev-parse", "--verify", "-q", revision}));
+}
+
+bool has_ref(const TempRepo& repo, std::string_view name) {
+    return repo.try_git({"show-ref", "--verify", "-q", name}).status == 0;
+}
+
+// main: f.txt "one" then "two"; topic: f.txt "topic" on top of the first commit.
+struct TwoBranches {
+    TempRepo repo;
+    std::string first;
+    std::string second;
+    std::string topic;
+
+    TwoBranches() {
+        repo.write("f.txt", "one\n");
+        first = repo.commit_all("first");
+        repo.git({"checkout", "-q", "-b", "topic"});
+        repo.write("f.txt", "topic\n");
+        topic = repo.commit_all("topic");
+        repo.git({"checkout", "-q", "main"});
+        repo.write("f.txt", "two\n");
+        second = repo.commit_all("second");
+    }
+};
+
+TEST(CreateBranch, CreatesAtHeadAndChecksOutWithTheWorkTreeUnchanged) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.write("f.txt", "local edit\n");
+    repo.write("new.txt", "untracked\n");
+    const std::string status = repo.status();
+
+    const Status result = create_branch(repo.path(), "feature/x");
+
+    ASSERT_TRUE(result) << full_text(result.error());
+    EXPECT_EQ(rev(repo, "refs/heads/feature/x"), fixture.second);
+    EXPECT_EQ(head_ref(repo), "refs/heads/feature/x");
+    EXPECT_EQ(repo.status(), status);
+    EXPECT_EQ(repo.read("f.txt"), "local edit\n");
+    EXPECT_EQ(rev(repo, "refs/heads/main"), fixture.second);
+    repo.expect_fsck_clean();
+}
+
+TEST(CreateBranch, BlankNameIsRefusedBeforeTheRepositoryIsOpened) {
+    TempDir nowhere;
+    for (std::string_view name : {"", "  ", "\t\n"}) {
+        const Status result = create_branch(nowhere.path() / "missing", name);
+
+        ASSERT_FALSE(result) << '"' << name << '"';
+        EXPECT_EQ(result.error().chain, std::vector<std::string>{"empty branch name"}) << '"' << name << '"';
+    }
+}
+
+TEST(CreateBranch, FailuresLeaveRefsAndHeadAlone) {
+    struct Case {
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"topic", "create branch topic"},
+        {"bad..name", "create branch bad..name"},
+        {"-leading-dash", "create branch -leading-dash"},
+        // Cut at the NUL, the name would be the free name "fresh".
+        {"fresh\0tail"sv, "create branch fresh\0tail"sv},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        const TempRepo& repo = fixture.repo;
+        const std::string before = refs(repo);
+
+        const Status result = create_branch(repo.path(), c.input);
+
+        ASSERT_FALSE(result) << c.input;
+        EXPECT_EQ(error_text(result.error()), c.expected) << c.input;
+        EXPECT_EQ(refs(repo), before) << c.input;
+        EXPECT_EQ(head_ref(repo), "refs/heads/main") << c.input;
+        repo.expect_fsck_clean();
+    }
+}
+
+TEST(CreateBranch, RepositoryWithoutCommitsHasNoHeadToBranchFrom) {
+    TempRepo repo;
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+
+    const Status result = create_branch(repo.path(), "x");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "no HEAD to branch from");
+    EXPECT_EQ(refs(repo), "");
+    EXPECT_EQ(head_ref(repo), "refs/heads/main");
+}
+
+TEST(CheckoutBranch, LocalBranchAttachesHeadAndUpdatesTheWorkTree) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.write("untracked.txt", "stays\n");
+
+    const Status result = checkout_branch(repo.path(), "topic");
+
+    ASSERT_TRUE(result) << full_text(result.error());
+    EXPECT_EQ(head_ref(repo), "refs/heads/topic");
+    EXPECT_EQ(repo.head_id(), fixture.topic);
+    EXPECT_EQ(repo.read("f.txt"), "topic\n");
+    EXPECT_EQ(repo.read("untracked.txt"), "stays\n");
+    EXPECT_EQ(repo.status(), "?? untracked.txt\n");
+}
+
+TEST(CheckoutBranch, OtherRevisionsDetachHead) {
+    // Every row names the first commit of main, where f.txt reads "one".
+    const std::string_view names[] = {"origin/main", "refs/remotes/origin/main", "v1", "light", "main~1", "FIRST"};
+    for (std::string_view name : names) {
+        TwoBranches fixture;
+        const TempRepo& repo = fixture.repo;
+        repo.git({"update-ref", "refs/remotes/origin/main", fixture.first});
+        repo.git({"tag", "-a", "-m", "annotated", "v1", fixture.first});
+        repo.git({"tag", "light", fixture.first});
+        const std::string spelled = name == "FIRST" ? fixture.first : std::string(name);
+
+        const Status result = checkout_branch(repo.path(), spelled);
+
+        ASSERT_TRUE(result) << name << ": " << full_text(result.error());
+        EXPECT_EQ(head_ref(repo), "detached") << name;
+        EXPECT_EQ(repo.head_id(), fixture.first) << name;
+        EXPECT_EQ(repo.read("f.txt"), "one\n") << name;
+        EXPECT_EQ(rev(repo, "refs/heads/main"), fixture.second) << name;
+        EXPECT_EQ(rev(repo, "refs/remotes/origin/main"), fixture.first) << name;
+        EXPECT_EQ(repo.status(), "") << name;
+    }
+}
+
+TEST(CheckoutBranch, ConflictingLocalChangeRefusesAndChangesNothing) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.write("f.txt", "local edit\n");
+    const std::string status = repo.status();
+
+    const Status result = checkout_branch(repo.path(), "topic");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "checkout tree for topic");
+    EXPECT_EQ(head_ref(repo), "refs/heads/main");
+    EXPECT_EQ(repo.head_id(), fixture.second);
+    EXPECT_EQ(repo.read("f.txt"), "local edit\n");
+    EXPECT_EQ(repo.status(), status);
+    repo.expect_fsck_clean();
+}
+
+TEST(CheckoutBranch, UnknownNamesAreNoSuchBranch) {
+    struct Case {
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"nope", "no such branch nope"},
+        {"", "no such branch "},
+        // Cut at the NUL, the name would be the existing branch "topic".
+        {"topic\0x"sv, "no such branch topic\0x"sv},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        const TempRepo& repo = fixture.repo;
+
+        const Status result = checkout_branch(repo.path(), c.input);
+
+        ASSERT_FALSE(result) << c.input;
+        EXPECT_EQ(error_text(result.error()), c.expected) << c.input;
+        EXPECT_EQ(head_ref(repo), "refs/heads/main") << c.input;
+        EXPECT_EQ(repo.read("f.txt"), "two\n") << c.input;
+    }
+}
+
+TEST(CheckoutBranch, ReferenceNameThatIsNotUtf8IsRefusedBeforeHeadMoves) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    const std::string name = "bad\xff";
+    repo.git({"update-ref", "refs/heads/" + name, fixture.first});
+
+    const Status result = checkout_branch(repo.path(), name);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "branch ref name is not valid UTF-8");
+    EXPECT_EQ(head_ref(repo), "refs/heads/main");
+    EXPECT_EQ(repo.head_id(), fixture.second);
+}
+
+TEST(DeleteBranch, DeletesAnUnmergedBranchWithItsConfiguration) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.git({"config", "branch.topic.merge", "refs/heads/topic"});
+    ASSERT_NE(repo.try_git({"merge-base", "--is-ancestor", "topic", "main"}).status, 0) << "topic must be unmerged";
+
+    const Status result = delete_branch(repo.path(), "topic");
+
+    ASSERT_TRUE(result) << full_text(result.error());
+    EXPECT_FALSE(has_ref(repo, "refs/heads/topic"));
+    EXPECT_NE(repo.try_git({"config", "--get", "branch.topic.merge"}).status, 0);
+    EXPECT_EQ(head_ref(repo), "refs/heads/main");
+    EXPECT_EQ(repo.read("f.txt"), "two\n");
+}
+
+TEST(DeleteBranch, DetachedHeadProtectsNoBranch) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.git({"checkout", "-q", "--detach", "main"});
+
+    const Status result = delete_branch(repo.path(), "main");
+
+    ASSERT_TRUE(result) << full_text(result.error());
+    EXPECT_FALSE(has_ref(repo, "refs/heads/main"));
+    EXPECT_EQ(repo.head_id(), fixture.second);
+}
+
+TEST(DeleteBranch, FailuresLeaveEveryRefInPlace) {
+    struct Case {
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"main", "cannot delete the checked-out branch main"},
+        {"origin/main", "no such local branch origin/main"},
+        {"v1", "no such local branch v1"},
+        {"nope", "no such local branch nope"},
+        // Cut at the NUL, the name would be the existing branch "topic".
+        {"topic\0x"sv, "no such local branch topic\0x"sv},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        const TempRepo& repo = fixture.repo;
+        repo.git({"update-ref", "refs/remotes/origin/main", fixture.first});
+        repo.git({"tag", "v1", fixture.first});
+        const std::string before = refs(repo);
+
+        const Status result = delete_branch(repo.path(), c.input);
+
+        ASSERT_FALSE(result) << c.input;
+        EXPECT_EQ(error_text(result.error()), c.expected) << c.input;
+        EXPECT_EQ(refs(repo), before) << c.input;
+        EXPECT_EQ(head_ref(repo), "refs/heads/main") << c.input;
+        repo.expect_fsck_clean();
+    }
+}
+
+}  // namespace
+}  // namespace gc

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "operations/local_operations.hpp"
+#include "test_support.hpp"
+
+namespace gc {
+namespace {
+
+using test::TempDir;
+using test::TempRepo;
+
+std::string chomp(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The message exactly as stored in the commit object, without git's display clean-up.
+std::string raw_message(const TempRepo& repo, std::string_view revision) {
+    const std::string object = repo.git({"cat-file", "commit", revision});
+    return object.substr(object.find("\n\n") + 2);
+}
+
+std::string object_count(const TempRepo& repo) { return repo.git({"count-objects"}); }
+
+TEST(CommitStaged, FirstCommitIsARootCommitOnTheBranchHeadNames) {
+    TempRepo repo;
+    repo.write("a.txt", "alpha\n");
+    repo.git({"add", "a.txt"});
+
+    const auto id = commit_staged(repo.path(), "first");
+
+    ASSERT_TRUE(id) << full_text(id.error());
+    EXPECT_EQ(chomp(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+    const std::string head = repo.head_id();
+    EXPECT_EQ(id->size(), 7u);
+    EXPECT_TRUE(head.starts_with(*id)) << *id << " vs " << head;
+    EXPECT_EQ(chomp(repo.git({"rev-list", "--parents", "-n1", "HEAD"})), head) << "a root commit has no parent";
+    EXPECT_EQ(repo.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\n");
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>"}),
+              "Test User <test@example.com>|Test User <test@example.com>\n");
+    EXPECT_EQ(raw_message(repo, "HEAD"), "first");
+    EXPECT_EQ(repo.status(), "");
+    repo.expect_fsck_clean();
+}
+
+TEST(CommitStaged, CommitsTheIndexOnTopOfHeadNotTheWorkTree) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string parent = repo.commit_all("base");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "three\n");
+
+    const auto id = commit_staged(repo.path(), "second");
+
+    ASSERT_TRUE(id) << full_text(id.error());
+    EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^"})), parent);
+    EXPECT_EQ(chomp(repo.git({"rev-parse", "refs/heads/main"})), repo.head_id());
+    EXPECT_TRUE(repo.head_id().starts_with(*id));
+    EXPECT_EQ(repo.git({"show", "HEAD:a.txt"}), "two\n");
+    EXPECT_EQ(repo.read("a.txt"), "three\n");
+}
+
+TEST(CommitStaged, StoresTheMessageUnchanged) {
+    const std::string_view messages[] = {
+        "  padded subject  ",
+        "\n\nleading line breaks",
+        "subject\n\nbody line\n",
+        "# not a comment\n",
+        "trailing blanks and breaks \n\n",
+    };
+    for (std::string_view message : messages) {
+        TempRepo repo;
+        repo.write("a.txt", "alpha\n");
+        repo.git({"add", "a.txt"});
+
+        const auto id = commit_staged(repo.path(), message);
+
+        ASSERT_TRUE(id) << full_text(id.error()) << " for " << message;
+        EXPECT_EQ(raw_message(repo, "HEAD"), message);
+    }
+}
+
+TEST(CommitStaged, BlankMessageIsRefusedBeforeTheRepositoryIsOpened) {
+    TempDir nowhere;
+    for (std::string_view message : {"", " ", " \n\t\r\n  "}) {
+        const auto id = commit_staged(nowhere.path() / "missing", message);
+
+        ASSERT_FALSE(id) << '"' << message << '"';
+        EXPECT_EQ(id.error().chain, std::vector<std::string>{"empty commit message"}) << '"' << message << '"';
+    }
+}
+
+TEST(CommitStaged, DetachedHeadStaysDetachedAtTheNewCommit) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string base = repo.commit_all("base");
+    repo.git({"checkout", "-q", "--detach"});
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+
+    const auto id = commit_staged(repo.path(), "on a detached head");
+
+    ASSERT_TRUE(id) << full_text(id.error());
+    EXPECT_NE(repo.try_git({"symbolic-ref", "-q", "HEAD"}).status, 0) << "HEAD must stay detached";
+    EXPECT_TRUE(repo.head_id().starts_with(*id));
+    EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^"})), base);
+    EXPECT_EQ(chomp(repo.git({"rev-parse", "refs/heads/main"})), base) << "the branch must not move";
+}
+
+TEST(CommitStaged, MissingIdentityLeavesTheRepositoryUnchanged) {
+    struct Case {
+        std::string_view input;
+        std::string_view name;   // empty: left unset
+        std::string_view email;  // empty: left unset
+    };
+    const Case cases[] = {
+        {"no email", "Test User", ""},
+        {"no name", "", "test@example.com"},
+        {"neither", "", ""},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo(TempRepo::Identity::None);
+        repo.write("a.txt", "one\n");
+        repo.git({"add", "a.txt"});
+        repo.git({"-c", "user.name=Someone", "-c", "user.email=someone@example.com", "commit", "-q", "-m", "base"});
+        if (!c.name.empty()) repo.git({"config", "user.name", c.name});
+        if (!c.email.empty()) repo.git({"config", "user.email", c.email});
+        repo.write("a.txt", "a tree that is not stored yet\n");
+        repo.git({"add", "a.txt"});
+        const std::string head = repo.head_id();
+        const std::string status = repo.status();
+        const std::string objects = object_count(repo);
+
+        const auto id = commit_staged(repo.path(), "should not land");
+
+        ASSERT_FALSE(id) << c.input;
+        EXPECT_EQ(error_text(id.error()), "no committer identity — set user.name and user.email") << c.input;
+        EXPECT_EQ(repo.head_id(), head) << c.input;
+        EXPECT_EQ(repo.status(), status) << c.input;
+        EXPECT_EQ(object_count(repo), objects) << c.input << ": nothing may be written before the identity is read";
+    }
+}
+
+TEST(CommitStaged, NulInMessageFailsInsteadOfCommittingAPrefix) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string head = repo.commit_all("base");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    using namespace std::string_view_literals;
+
+    const auto id = commit_staged(repo.path(), "subject\0hidden tail"sv);
+
+    ASSERT_FALSE(id);
+    EXPECT_EQ(error_text(id.error()), "create commit");
+    EXPECT_EQ(repo.head_id(), head);
+    EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
+    repo.expect_fsck_clean();
+}
+
+TEST(CommitStaged, UnresolvedConflictFailsToWriteTheTree) {
+    TempRepo repo;
+    repo.write("a.txt", "base\n");
+    repo.commit_all("base");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("a.txt", "theirs\n");
+    repo.commit_all("theirs");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("a.txt", "ours\n");
+    const std::string head = repo.commit_all("ours");
+    EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0) << "the fixture needs a conflict";
+
+    const auto id = commit_staged(repo.path(), "merge attempt");
+
+    ASSERT_FALSE(id);
+    EXPECT_EQ(error_text(id.error()), "write index tree");
+    EXPECT_EQ(repo.head_id(), head);
+    repo.expect_fsck_clean();
+}
+
+TEST(CommitStaged, LockedBranchFailsCleanly) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string head = repo.commit_all("base");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    repo.write(".git/refs/heads/main.lock", "");
+
+    const auto id = commit_staged(repo.path(), "while another git holds the branch");
+
+    ASSERT_FALSE(id);
+    EXPECT_EQ(error_text(id.error()), "create commit");
+    EXPECT_EQ(repo.head_id(), head);
+    EXPECT_TRUE(repo.exists(".git/refs/heads/main.lock")) << "another process's lock is not ours to remove";
+    repo.remove(".git/refs/heads/main.lock");
+    repo.expect_fsck_clean();
+}
+
+// The commit only reads the index (the tree is written to the object database), so a lock
+// held on the index by another git process does not stand in its way and is left alone.
+TEST(CommitStaged, LockedIndexIsOnlyReadAndLeftLocked) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string base = repo.commit_all("base");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    repo.write(".git/index.lock", "");
+
+    const auto id = commit_staged(repo.path(), "index locked elsewhere");
+
+    ASSERT_TRUE(id) << full_text(id.error());
+    EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^"})), base);
+    EXPECT_EQ(repo.git({"show", "HEAD:a.txt"}), "two\n");
+    EXPECT_TRUE(repo.exists(".git/index.lock"));
+    EXPECT_EQ(repo.read(".git/index.lock"), "");
+    repo.remove(".git/index.lock");
+    repo.expect_fsck_clean();
+}
+
+}  // namespace
+}  // namespace gc
