@@ -224,6 +224,31 @@ TEST(DiscardFile, LeavesOtherFilesAlone) {
     EXPECT_EQ(fixture.repo.status(), " M b.txt\n");
 }
 
+TEST(DiscardFile, PatternCharactersInTheNameMatchOnlyThatFile) {
+    // "[ab].txt" as a pattern matches a.txt and b.txt; discarding the one file must not throw
+    // away their changes.
+    Committed fixture;
+    fixture.repo.write("b.txt", "b\n");
+    fixture.repo.write("[ab].txt", "literal\n");
+    fixture.repo.commit_all("more");
+    fixture.repo.write("a.txt", "a changed\n");
+    fixture.repo.write("b.txt", "b changed\n");
+    fixture.repo.write("[ab].txt", "literal changed\n");
+    ASSERT_TRUE(discard_file(fixture.repo.path(), "[ab].txt"));
+    EXPECT_EQ(fixture.repo.read("[ab].txt"), "literal\n");
+    EXPECT_EQ(fixture.repo.read("a.txt"), "a changed\n");
+    EXPECT_EQ(fixture.repo.read("b.txt"), "b changed\n");
+}
+
+TEST(DiscardFile, EmptyPathIsRefusedAndDiscardsNothing) {
+    Committed fixture;
+    fixture.repo.write("a.txt", "changed\n");
+    const Status result = discard_file(fixture.repo.path(), "");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "empty path");
+    EXPECT_EQ(fixture.repo.read("a.txt"), "changed\n");
+}
+
 TEST(DiscardFile, DeletesAnUntrackedFile) {
     Committed fixture;
     fixture.repo.write("dir/new.txt", "new\n");

@@ -74,6 +74,9 @@ bool exists_in_workdir(git_repository* repo, std::string_view path) {
 // discard_file deletes untracked files by joining the path to the work directory; an absolute
 // path or a ".." component would let that reach files outside the work tree.
 Status require_inside_work_tree(std::string_view path) {
+    // An empty pathspec means every file to libgit2: discarding "" would throw away every
+    // change in the work tree.
+    if (path.empty()) return fail("empty path");
     const std::filesystem::path relative(path);
     bool escapes = relative.has_root_directory() || relative.has_root_name();
     for (const auto& part : relative) escapes = escapes || part == "..";
@@ -209,7 +212,9 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
     SinglePathspec pathspec(owned);
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-    options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    // The path names one file exactly. With pattern matching a file named "[ab].txt" or "*.c"
+    // would also overwrite the changes of every file the pattern matches: lost work.
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     options.paths = pathspec.value;
     TRY(with_contextf(git_check(git_checkout_index(repo.get(), nullptr, &options)), "git restore {}", path));
     return ok();
