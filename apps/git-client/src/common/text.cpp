@@ -101,4 +101,9 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+Result<std::string> c_string(std::string_view text, std::string_view what) {
+    if (text.find('\0') != std::string_view::npos) return fail(fmt::format("the {} contains a NUL byte", what));
+    return std::string(text);
+}
+
 }  // namespace gc

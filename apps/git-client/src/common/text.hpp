@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace gc {
 
 bool is_valid_utf8(std::string_view bytes);
@@ -20,5 +22,10 @@ std::optional<std::string> utf8_or_none(std::string_view bytes);
 
 // Removes ASCII white space (space, tab, line breaks, form feed, vertical tab) at both ends.
 std::string_view trim(std::string_view text);
+
+// An owned copy for a libgit2 call that takes a C string. libgit2 would stop at a NUL and act
+// on the text before it (another branch, a shorter message), so such text is refused with
+// "the {what} contains a NUL byte".
+Result<std::string> c_string(std::string_view text, std::string_view what);
 
 }  // namespace gc

@@ -12,12 +12,7 @@
 namespace gc {
 namespace {
 
-// libgit2 takes names as C strings; a name with a NUL in it would silently act on the branch
-// named by its first part, so such a name names nothing.
-Result<std::string> c_name(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return fail("the name contains a NUL byte");
-    return std::string(name);
-}
+Result<std::string> c_name(std::string_view name) { return c_string(name, "name"); }
 
 Result<CommitPtr> head_commit(git_repository* repository) {
     git_reference* raw_head = nullptr;

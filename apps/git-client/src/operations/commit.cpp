@@ -47,9 +47,7 @@ CommitPtr head_commit(git_repository* repository) {
 
 Result<git_oid> create_commit(git_repository* repository, const git_signature* signature,
                               std::string_view message, const git_tree* tree, const git_commit* parent) {
-    // libgit2 reads the message as a C string: a NUL would silently cut it short.
-    if (message.find('\0') != std::string_view::npos) return fail("the message contains a NUL byte");
-    const std::string text(message);
+    const std::string text = TRY(c_string(message, "message"));
     const git_commit* parents[] = {parent};
     git_oid id;
     TRY(git_check(git_commit_create(&id, repository, "HEAD", signature, signature, nullptr, text.c_str(), tree,

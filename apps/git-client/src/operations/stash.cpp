@@ -19,9 +19,7 @@ Result<SignaturePtr> default_signature(git_repository* repository) {
 }
 
 Status push_stash(git_repository* repository, const git_signature* stasher, std::string_view message) {
-    // libgit2 reads the message as a C string: a NUL would silently cut it short.
-    if (message.find('\0') != std::string_view::npos) return fail("the message contains a NUL byte");
-    const std::string text(message);
+    const std::string text = TRY(c_string(message, "message"));
     git_oid id;
     return git_check(git_stash_save(&id, repository, stasher, text.c_str(), GIT_STASH_DEFAULT));
 }
