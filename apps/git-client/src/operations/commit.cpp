@@ -7,21 +7,14 @@
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "operations/local_operations.hpp"
+#include "operations/repository_steps.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
 namespace {
 
-Result<SignaturePtr> default_signature(git_repository* repository) {
-    git_signature* raw = nullptr;
-    TRY(git_check(git_signature_default(&raw, repository)));
-    return SignaturePtr(raw);
-}
-
 Result<git_oid> write_index_tree(git_repository* repository) {
-    git_index* raw = nullptr;
-    TRY(git_check(git_repository_index(&raw, repository)));
-    const IndexPtr index(raw);
+    const IndexPtr index = TRY(repository_index(repository));
     git_oid tree_id;
     TRY(git_check(git_index_write_tree(&tree_id, index.get())));
     return tree_id;
@@ -31,18 +24,6 @@ Result<TreePtr> lookup_tree(git_repository* repository, const git_oid& id) {
     git_tree* raw = nullptr;
     TRY(git_check(git_tree_lookup(&raw, repository, &id)));
     return TreePtr(raw);
-}
-
-// The commit HEAD stands on, or none. Both failures are dropped on purpose: an unborn branch
-// (or a HEAD that does not reach a commit) makes the new commit a root commit, and
-// git_commit_create still refuses to move a HEAD whose current tip is not the parent given.
-CommitPtr head_commit(git_repository* repository) {
-    git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repository) != 0) return nullptr;
-    const ReferencePtr head(raw_head);
-    git_object* peeled = nullptr;
-    if (git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
-    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
 }
 
 Result<git_oid> create_commit(git_repository* repository, const git_signature* signature,
@@ -64,9 +45,12 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
                                                     "no committer identity — set user.name and user.email"));
     const git_oid tree_id = TRY(with_context(write_index_tree(repository.get()), "write index tree"));
     const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
-    const CommitPtr parent = head_commit(repository.get());
+    // No commit at HEAD (an unborn branch) makes a root commit; git_commit_create still refuses
+    // to move a HEAD whose tip is not the parent given.
+    const std::optional<ObjectPtr> head = peeled_head(repository.get(), GIT_OBJECT_COMMIT);
+    const auto* parent = head ? reinterpret_cast<const git_commit*>(head->get()) : nullptr;
     const git_oid commit_id = TRY(with_context(
-        create_commit(repository.get(), signature.get(), message, tree.get(), parent.get()), "create commit"));
+        create_commit(repository.get(), signature.get(), message, tree.get(), parent), "create commit"));
     return short_id(commit_id);
 }
 

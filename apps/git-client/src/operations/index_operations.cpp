@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "operations/local_operations.hpp"
+#include "operations/repository_steps.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
@@ -28,23 +29,6 @@ struct SinglePathspec {
     char* strings[1];
     git_strarray value;
 };
-
-Result<IndexPtr> repository_index(git_repository* repo) {
-    git_index* raw = nullptr;
-    TRY(git_check(git_repository_index(&raw, repo)));
-    return IndexPtr(raw);
-}
-
-// HEAD peeled to `type`; absent on an unborn branch or any other failure, which callers treat
-// as "no commit yet".
-std::optional<ObjectPtr> peeled_head(git_repository* repo, git_object_t type) {
-    git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repo) < 0) return std::nullopt;
-    const ReferencePtr head(raw_head);
-    git_object* raw = nullptr;
-    if (git_reference_peel(&raw, head.get(), type) < 0) return std::nullopt;
-    return ObjectPtr(raw);
-}
 
 // New in the work tree and not staged. A failing status query (a path git has never seen, an
 // ambiguous path, a directory) answers no, and the caller goes on as for a tracked file.

@@ -7,16 +7,11 @@
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "operations/local_operations.hpp"
+#include "operations/repository_steps.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
 namespace {
-
-Result<SignaturePtr> default_signature(git_repository* repository) {
-    git_signature* raw = nullptr;
-    TRY(git_check(git_signature_default(&raw, repository)));
-    return SignaturePtr(raw);
-}
 
 Status push_stash(git_repository* repository, const git_signature* stasher, std::string_view message) {
     const std::string text = TRY(c_string(message, "message"));
