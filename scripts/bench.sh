@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release mode in build-bench and runs them. The large benchmark
+# repository is generated on the first run (under build-bench/bench-repo) and reused later.
+# Extra arguments go to the benchmark binary, e.g. --benchmark_filter=ParseUnifiedDiff or
+# --repo_scale=0.1 for a quick trial on a smaller repository.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-bench"
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGIT_CLIENT_BENCH=ON >/dev/null
+ninja -C "$build" git_client_bench
+"$build/apps/git-client/bench/git_client_bench" "$@"
