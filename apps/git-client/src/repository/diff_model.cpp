@@ -1,7 +1,9 @@
 #include "repository/diff_model.hpp"
 
 #include <git2.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -88,17 +90,26 @@ constexpr HeaderPrefix HEADER_PREFIXES[] = {
     {"Binary ", &FileDiff::is_binary},
 };
 
+// The header prefix the line starts with, if any. Comparing first bytes before whole prefixes
+// keeps the common content lines cheap.
 const HeaderPrefix* header_prefix(std::string_view line) {
-    // Cheap first-byte filter: content lines start with ' ', '+' or '-' far more often.
     if (line.empty()) return nullptr;
-    switch (line[0]) {
-        case 'd': case 'i': case '-': case '+': case 'n': case 'r': case 's': case 'B': break;
-        default: return nullptr;
-    }
     for (const auto& prefix : HEADER_PREFIXES) {
-        if (starts_with(line, prefix.text)) return &prefix;
+        if (prefix.text[0] == line[0] && starts_with(line, prefix.text)) return &prefix;
     }
     return nullptr;
+}
+
+// A patch of tens of megabytes needs a line list of a hundred; touching that fresh memory one
+// 4 KiB page fault at a time cost more than the parsing itself. Whole 2 MiB pages inside the
+// buffer are offered to the kernel as huge pages; the advice is only a hint, so its result is
+// not checked.
+void prefer_huge_pages(void* buffer, size_t bytes) {
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (begin + bytes) & ~(HUGE_PAGE - 1);
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -133,6 +144,10 @@ FileDiff parse_unified_diff(std::string path, std::string language, std::string_
     // "-- x" or an added "++ x" is content, not a "--- "/"+++ " file header.
     uint32_t old_remaining = 0, new_remaining = 0;
 
+    // One allocation for the line list instead of a chain of regrowths over large patches.
+    diff.lines.reserve(static_cast<size_t>(std::count(patch.begin(), patch.end(), '\n')) + 1);
+    prefer_huge_pages(diff.lines.data(), diff.lines.capacity() * sizeof(DiffLine));
+
     size_t position = 0;
     while (position < patch.size()) {
         size_t end = patch.find('\n', position);
@@ -154,8 +169,8 @@ FileDiff parse_unified_diff(std::string path, std::string language, std::string_
             inside_hunk = true;
             continue;
         }
-        const bool promised_content = inside_hunk && (old_remaining > 0 || new_remaining > 0) &&
-                                      (starts_with(line, "--- ") || starts_with(line, "+++ "));
+        const bool promised_content = inside_hunk && !line.empty() && (line[0] == '-' || line[0] == '+') &&
+                                      (old_remaining > 0 || new_remaining > 0);
         const HeaderPrefix* prefix = promised_content ? nullptr : header_prefix(line);
         if (prefix != nullptr) {
             if (prefix->flag != nullptr) diff.*(prefix->flag) = true;
