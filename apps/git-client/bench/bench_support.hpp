@@ -9,20 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "hermetic.hpp"
+
 namespace gc::bench {
 
-struct ChildResult {
-    int status = -1;  // exit code, or 128 + signal number
-    std::string out;
-    std::string err;
-};
-
-// Points HOME and the git/libgit2 configuration search paths at `home` and pins locale and
-// time zone, before any libgit2 call reads its search paths.
-void make_hermetic(const std::filesystem::path& home);
-
-ChildResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                        std::string_view input = {});
+using ChildResult = gc::test::CommandResult;
+using gc::test::make_hermetic;
+using gc::test::run_process;
 
 // Runs a git command and stops the whole program with its stderr when it fails: the generator
 // cannot do anything sensible with a half-built repository.

@@ -1,18 +1,11 @@
 #include "test_support.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "common/git_handles.hpp"
 
 namespace gc::test {
 namespace {
@@ -30,23 +23,7 @@ class HermeticEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         home_ = make_temp_dir();
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        setenv("GIT_CONFIG_GLOBAL", (home_ / ".gitconfig").c_str(), 1);
-        setenv("GIT_TERMINAL_PROMPT", "0", 1);
-        setenv("LC_ALL", "C", 1);
-        setenv("TZ", "UTC", 1);
-        unsetenv("GIT_DIR");
-        unsetenv("GIT_WORK_TREE");
-        unsetenv("GIT_INDEX_FILE");
-        gc::ensure_libgit2();
-        const std::string empty = (home_ / "no-config").string();
-        std::filesystem::create_directories(empty);
-        for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
-                          GIT_CONFIG_LEVEL_PROGRAMDATA}) {
-            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, empty.c_str());
-        }
+        make_hermetic(home_);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -61,60 +38,6 @@ HermeticEnvironment* environment = static_cast<HermeticEnvironment*>(
 }  // namespace
 
 const std::filesystem::path& test_home() { return environment->home_; }
-
-CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                          std::string_view input) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    // Inputs are small; write before reading.
-    size_t written = 0;
-    while (written < input.size()) {
-        const ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    close(in_pipe[1]);
-    CommandResult result;
-    // Drain both pipes with poll so a chatty stderr cannot block stdout.
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buffer[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_fds;
-            } else {
-                (k == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
 

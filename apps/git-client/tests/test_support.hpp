@@ -8,17 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "hermetic.hpp"
+
 namespace gc::test {
 
-struct CommandResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs argv in `cwd` with the hermetic environment; never goes through a shell.
-CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                          std::string_view input = {});
+inline CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                                 std::string_view input = {}) {
+    return run_process(argv, cwd, input);
+}
 
 // A fresh directory removed when the object goes.
 class TempDir {
