@@ -517,3 +517,41 @@ TEST(DiscardFile, LockedIndexReportsRestoreAfterTheWorkTreeCopyIsBack) {
 
 }  // namespace
 }  // namespace gc
+
+namespace gc {
+namespace {
+
+TEST(IndexOperations, BareRepositoryFailsCleanly) {
+    TempRepo source;
+    source.write("a.txt", "a\n");
+    source.commit_all("base");
+    TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", "--bare", source.path().string(), "bare.git"}, parent.path())
+                  .status,
+              0);
+    const auto bare = parent.path() / "bare.git";
+    TempRepo repo(bare);
+    const std::string refs_before = repo.git({"for-each-ref"});
+    struct Case {
+        std::string name;
+        std::function<Status()> run;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"discard_file", [&] { return discard_file(bare, "a.txt"); }, "git restore a.txt"},
+        {"apply_hunk", [&] { return apply_hunk(bare, "a.txt", 0, HunkDirection::Stage); },
+         "diff index..workdir for stage"},
+        {"discard_hunk", [&] { return discard_hunk(bare, "a.txt", 0); }, "diff index..workdir for discard"},
+        {"unstage_all", [&] { return unstage_all(bare); }, "git reset HEAD"},
+    };
+    for (const auto& c : cases) {
+        const Status result = c.run();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(error_text(result.error()), c.text) << c.name << ": " << full_text(result.error());
+    }
+    EXPECT_EQ(repo.git({"for-each-ref"}), refs_before);
+    repo.expect_fsck_clean();
+}
+
+}  // namespace
+}  // namespace gc
