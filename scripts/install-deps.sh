@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   libgit2-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev fonts-inter fonts-jetbrains-mono xvfb xauth xdotool
 )
 
 missing=()

@@ -1,0 +1,1 @@
+// application code arrives with its own change

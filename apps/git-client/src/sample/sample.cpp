@@ -1,0 +1,1 @@
+// demonstration data arrives with its own change

@@ -1,0 +1,81 @@
+#pragma once
+// The interface between the toolkit and the program it runs. The toolkit owns the main loop:
+// per frame it calls update, then draw; input arrives through handle_event.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "toolkit/access.hpp"
+#include "toolkit/events.hpp"
+#include "toolkit/geometry.hpp"
+
+namespace toolkit {
+
+class Painter;
+class TextRenderer;
+struct Theme;
+
+// Services of the toolkit that live across frames. Owned by the window (or the headless
+// harness); the application gets a reference for the duration of each call.
+class UiState {
+public:
+    UiState();
+    virtual ~UiState();
+
+    // Clipboard text; the headless state keeps its own in memory.
+    virtual std::string clipboard_text() const;
+    virtual void set_clipboard_text(const std::string& text);
+
+    // Asks for another frame soon (an animation, a state change from another thread).
+    virtual void request_frame();
+
+    // The input-method cursor rectangle of the focused text input, for the platform's candidate
+    // window.
+    virtual void set_text_input_area(const Rect& rect);
+
+    // The text renderer of this window; text inputs measure with it while handling events.
+    TextRenderer& text();
+
+    // The next frame's time; fixed in the headless harness so renders are reproducible.
+    std::chrono::steady_clock::time_point now() const { return now_; }
+    void set_now(std::chrono::steady_clock::time_point now) { now_ = now; }
+
+private:
+    std::unique_ptr<TextRenderer> text_;
+    std::string clipboard_;
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
+// Everything a frame's drawing needs; valid only during the draw call.
+struct FrameContext {
+    Painter& painter;
+    TextRenderer& text;
+    const Theme& theme;
+    UiState& state;
+    Rect window;   // logical pixels
+    double scale;  // device pixels per logical pixel
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+
+    // Once per frame, before draw: collect background results, step animations.
+    virtual void update(UiState& state) { (void)state; }
+    virtual void draw(FrameContext& frame) = 0;
+    // True when the event was used.
+    virtual bool handle_event(const Event& event, UiState& state) {
+        (void)event;
+        (void)state;
+        return false;
+    }
+    // The accessibility tree of the last drawn frame.
+    virtual AccessNode accessibility() const { return {}; }
+    // True while something animates: the toolkit keeps drawing frames until it turns false, and
+    // otherwise draws only on input or request_frame, so an idle window costs no CPU.
+    virtual bool wants_next_frame() const { return false; }
+};
+
+}  // namespace toolkit

@@ -1,0 +1,60 @@
+#pragma once
+// Immediate-mode 2-D drawing in logical pixels: fills, strokes, paths, clips and layers.
+// A Painter is handed to the application for one frame and is valid only during that frame.
+
+#include <memory>
+#include <vector>
+
+#include "toolkit/geometry.hpp"
+
+namespace toolkit {
+
+// A vector path in logical pixels.
+class Path {
+public:
+    Path& move_to(Point p);
+    Path& line_to(Point p);
+    Path& quad_to(Point control, Point end);
+    Path& cubic_to(Point c1, Point c2, Point end);
+    Path& close();
+
+    enum class Verb : uint8_t { Move, Line, Quad, Cubic, Close };
+    struct Element {
+        Verb verb;
+        Point points[3];
+    };
+    const std::vector<Element>& elements() const { return elements_; }
+
+private:
+    std::vector<Element> elements_;
+};
+
+class Painter {
+public:
+    struct Impl;  // the backend; defined inside the toolkit only
+    explicit Painter(Impl& impl) : impl_(impl) {}
+
+    void fill_rect(const Rect& rect, Color color);
+    void fill_rounded_rect(const Rect& rect, double radius, Color color);
+    void stroke_rounded_rect(const Rect& rect, double radius, double width, Color color);
+    void fill_circle(Point center, double radius, Color color);
+    void stroke_circle(Point center, double radius, double width, Color color);
+    void line(Point from, Point to, double width, Color color);
+    void fill_path(const Path& path, Color color);
+    void stroke_path(const Path& path, double width, Color color);
+
+    // Clips and layers nest; every push is matched by a pop in the same frame.
+    void push_clip(const Rect& rect);
+    void push_clip_rounded(const Rect& rect, double radius);
+    void pop_clip();
+    // Everything drawn until the matching pop is composited with `opacity`.
+    void push_layer(float opacity);
+    void pop_layer();
+
+    Impl& impl() { return impl_; }
+
+private:
+    Impl& impl_;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,36 @@
+#pragma once
+// Colour tokens and metrics shared by every drawing of the window.
+
+#include <optional>
+#include <string_view>
+
+#include "toolkit/geometry.hpp"
+
+namespace toolkit {
+
+enum class ThemeKind { Light, Dark };
+
+struct Theme {
+    ThemeKind kind = ThemeKind::Light;
+    Color text_primary, text_secondary, text_muted, text_faint;
+    Color accent, accent_subtle;
+    Color surface_control, surface_panel, border;
+    Color success, warning, danger, info;
+    Color code_keyword, lane_extra_1, lane_extra_2;
+    Color white = Color::rgb(0xffffff), black = Color::rgb(0x000000);
+    // Metrics: padding P, inset Q, gap G and the narrowest width worth drawing text into.
+    double padding = 12, inset = 6, gap = 8, min_text_width = 24;
+};
+
+Theme light_theme();
+Theme dark_theme();
+Theme theme_for(ThemeKind kind);
+
+// The desktop's colour-scheme preference (the freedesktop settings portal), Light when it cannot
+// be read.
+ThemeKind desktop_theme_kind();
+
+// "light" or "dark" to a kind; absent for anything else.
+std::optional<ThemeKind> parse_theme_kind(std::string_view name);
+
+}  // namespace toolkit

@@ -1,0 +1,1 @@
+// tests for this unit are being written
