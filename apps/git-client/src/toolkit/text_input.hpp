@@ -3,7 +3,9 @@
 // clipboard, undo and input-method composition. Immediate-mode: the owner places it each frame
 // with apply_layout_external, draws it, and routes events to it while it has focus.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/access.hpp"
@@ -31,6 +33,11 @@ public:
     const std::string& text() const { return text_; }
     void set_text(std::string text);  // caret to the end, selection and undo history cleared
 
+    // Byte offsets at grapheme boundaries; the selection is [min(anchor, caret), max(anchor, caret)).
+    size_t caret() const { return caret_; }
+    size_t anchor() const { return anchor_; }
+    std::string selected_text() const;
+
     bool focused() const { return focused_; }
     void set_focused(bool focused);
 
@@ -55,8 +62,26 @@ private:
         size_t caret;
         size_t anchor;
     };
+    // What the last change was, so that a run of typed characters (or of single deletions)
+    // becomes one undo step. Any caret movement ends the run.
+    enum class EditKind : uint8_t { None, Typing, DeleteBackward, DeleteForward };
+
     void replace_selection(std::string_view with, UiState& state);
     void remember();
+    void replace_range(size_t from, size_t to, std::string_view with, EditKind kind, UiState& state);
+    void move_caret(size_t to, bool extend);
+    bool undo(UiState& state);
+    bool redo(UiState& state);
+    bool handle_key(const KeyEvent& key, UiState& state);
+    bool handle_pointer(const PointerEvent& pointer, UiState& state);
+    bool handle_composition(const CompositionEvent& composition, UiState& state);
+    // The text as drawn: the composition inserted at the caret.
+    std::string display_text() const;
+    double text_left() const;
+    // Byte offset of the caret stop nearest to window x, and of the grapheme under it.
+    size_t caret_at(double x, TextRenderer& text) const;
+    size_t grapheme_at(double x, TextRenderer& text) const;
+    void keep_caret_visible(TextRenderer& text);
 
     std::string id_, label_, placeholder_;
     int kind_ = 0;
@@ -67,6 +92,8 @@ private:
     bool focused_ = false;
     bool dragging_ = false;
     std::string preedit_;
+    size_t preedit_cursor_ = 0;  // byte offset into preedit_
+    EditKind last_edit_ = EditKind::None;
     double scroll_ = 0;  // horizontal scroll so the caret stays visible
     Rect rect_;
     std::vector<Edit> undo_, redo_;
