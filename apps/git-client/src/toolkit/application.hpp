@@ -28,7 +28,9 @@ public:
     virtual std::string clipboard_text() const;
     virtual void set_clipboard_text(const std::string& text);
 
-    // Asks for another frame soon (an animation, a state change from another thread).
+    // Asks for another frame soon (an animation, a state change from another thread). Safe to
+    // call from any thread; calls before the frame is drawn coalesce into one. The window's state
+    // outlives the window, so a background thread may still call it after the window closed.
     virtual void request_frame();
 
     // The input-method cursor rectangle of the focused text input, for the platform's candidate

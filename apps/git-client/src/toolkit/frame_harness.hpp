@@ -12,6 +12,9 @@
 
 namespace toolkit {
 
+// Needs no display: when the process has no Qt application object yet, one on Qt's "offscreen"
+// platform is made and kept for the rest of the process. The background is the theme's
+// surface_control; the state's clock is not advanced, so renders are reproducible.
 class FrameHarness {
 public:
     // Renders at `scale` device pixels per logical pixel.

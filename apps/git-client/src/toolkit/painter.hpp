@@ -36,14 +36,21 @@ public:
 
     void fill_rect(const Rect& rect, Color color);
     void fill_rounded_rect(const Rect& rect, double radius, Color color);
+    // The stroke lies inside `rect`, so a fill and its border cover the same area.
     void stroke_rounded_rect(const Rect& rect, double radius, double width, Color color);
     void fill_circle(Point center, double radius, Color color);
     void stroke_circle(Point center, double radius, double width, Color color);
     void line(Point from, Point to, double width, Color color);
     void fill_path(const Path& path, Color color);
     void stroke_path(const Path& path, double width, Color color);
+    // Fills `rect` with a linear gradient running from `from` (colour `from_color`) to `to`;
+    // beyond either end the end colour continues.
+    void fill_linear_gradient(const Rect& rect, Point from, Color from_color, Point to, Color to_color);
 
-    // Clips and layers nest; every push is matched by a pop in the same frame.
+    // Clips and layers nest; every push is matched by a pop in the same frame (a pop of the wrong
+    // kind is ignored, and whatever is still open when the frame ends is closed then). A rounded
+    // clip and a layer each draw into an offscreen image as large as the current clip, so push a
+    // rectangular clip first to keep that image small.
     void push_clip(const Rect& rect);
     void push_clip_rounded(const Rect& rect, double radius);
     void pop_clip();

@@ -25,6 +25,10 @@ struct TextMetrics {
     double ascent = 0;
 };
 
+// Text is UTF-8; each invalid byte shows as U+FFFD and keeps its own caret stop. Fonts: Inter
+// for the interface and JetBrains Mono for code, falling back to the desktop's default families.
+// Weights 0 to 3 are regular, medium, semibold and bold. The first renderer of a process makes a
+// headless Qt application object if none exists (see FrameHarness).
 class TextRenderer {
 public:
     TextRenderer();
@@ -46,6 +50,7 @@ public:
     // The text cut at the end with "…" so that it fits `width`; unchanged when it fits.
     std::string elide_to_width(std::string_view text, double size, double width);
     std::string elide_to_width_weighted(std::string_view text, double size, int weight, double width);
+    std::string elide_to_width_styled(std::string_view text, double size, TextStyle style, double width);
 
     // x offsets of every caret position (grapheme boundary) from the start of the line, with the
     // byte offset each stands at; the first is (0, 0) and the last is (width, text.size()).

@@ -2,6 +2,7 @@
 // Small drawn controls and surfaces. Drawing only: hit testing and state belong to the caller,
 // which records the rectangles it drew.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,17 @@ struct FlapState {
 struct Colors {
     // `color` moved towards the theme's background by `amount` (0 unchanged, 1 background).
     static Color lift(const Theme& theme, Color color, double amount);
-    // The n-th colour of a palette of distinct hues that read on the theme.
+    // The n-th colour of a palette of distinct hues that read on the theme; the palette repeats.
     static Color categorical(const Theme& theme, size_t index);
+    // a·(1 - t) + b·t per channel (alpha included), t clamped to [0, 1].
+    static Color mix(Color a, Color b, double t);
+    // The WCAG 2 contrast ratio, 1 to 21; a translucent colour counts as drawn over the other.
+    static double contrast_ratio(Color a, Color b);
 };
 
 struct Avatar {
-    // Up to two initials: first letters of the first and last words, upper-cased.
+    // Up to two initials: first letters of the first and last words, upper-cased; words without
+    // a letter or digit are skipped, and a name without any gives "?".
     static std::string initials_for_name(std::string_view name);
     // A filled circle in `color` inscribed in `square` with the initials centred in white.
     static void draw_at(Painter& painter, TextRenderer& text, const Rect& square, std::string_view initials,
