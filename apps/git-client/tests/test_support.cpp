@@ -24,6 +24,8 @@ public:
     void SetUp() override {
         home_ = make_temp_dir();
         make_hermetic(home_);
+        // Tests that draw use Qt's offscreen platform: none needs a display.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     void TearDown() override {
         std::error_code ignored;

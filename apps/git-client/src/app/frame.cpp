@@ -1,0 +1,417 @@
+#include "app/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "toolkit/painter.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+#include "toolkit/widgets.hpp"
+
+namespace gc {
+namespace {
+
+using toolkit::Color;
+using toolkit::Point;
+using toolkit::Rect;
+
+constexpr int LABEL = 1;  // text weights
+constexpr int TITLE = 3;
+
+double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
+
+double pane_reveal(const GitClientApp& app) { return toolkit::FlapState{app.pane_progress}.reveal(); }
+double pane_slide(const GitClientApp& app) { return toolkit::FlapState{app.pane_progress}.slide(); }
+
+// Text vertically centred in `rect`, from x.
+void draw_centered_line(toolkit::FrameContext& f, std::string_view text, double x, const Rect& rect, double size,
+                        int weight, Color color) {
+    const double h = f.text.measure_weighted(text, size, weight).line_height;
+    f.text.draw_text_weighted(f.painter, text, {x, rect.y0 + (rect.height() - h) / 2}, size, weight, color);
+}
+
+void draw_centered_text(toolkit::FrameContext& f, std::string_view text, const Rect& rect, double size, int weight,
+                        Color color) {
+    const auto m = f.text.measure_weighted(text, size, weight);
+    f.text.draw_text_weighted(f.painter, text,
+                              {rect.x0 + (rect.width() - m.width) / 2, rect.y0 + (rect.height() - m.line_height) / 2},
+                              size, weight, color);
+}
+
+// The fork sign of the no-repository screen, drawn as a vector icon: no installed font has it.
+void draw_fork_icon(toolkit::Painter& painter, const Rect& box, Color color) {
+    const double cx = box.center().x;
+    const double top = box.y0 + 4, bottom = box.y1 - 4;
+    const double spread = box.width() * 0.26;
+    const double r = 2.6;
+    toolkit::Path path;
+    path.move_to({cx - spread, top + r})
+        .cubic_to({cx - spread, top + (bottom - top) * 0.55}, {cx, top + (bottom - top) * 0.4},
+                  {cx, top + (bottom - top) * 0.72});
+    path.move_to({cx + spread, top + r})
+        .cubic_to({cx + spread, top + (bottom - top) * 0.55}, {cx, top + (bottom - top) * 0.4},
+                  {cx, top + (bottom - top) * 0.72});
+    path.move_to({cx, top + (bottom - top) * 0.72}).line_to({cx, bottom - r});
+    painter.stroke_path(path, 2.2, color);
+    painter.fill_circle({cx - spread, top + r}, r, color);
+    painter.fill_circle({cx + spread, top + r}, r, color);
+    painter.fill_circle({cx, bottom - r}, r, color);
+}
+
+void draw_open_screen(GitClientApp& app, toolkit::FrameContext& f) {
+    const Rect& w = f.window;
+    const toolkit::Theme& theme = f.theme;
+    const double card_width = std::min(w.width() - 48, 520.0);
+    const double left = w.x0 + (w.width() - card_width) / 2;
+    const double top = w.y0 + std::max(0.3 * w.height(), 80.0);
+    const Rect card{left, top, left + card_width, top};
+
+    const Rect badge = Rect::from_size(card.center().x - 22, top, 44, 44);
+    f.painter.fill_rounded_rect(badge, 12, theme.accent_subtle);
+    draw_fork_icon(f.painter, Rect::from_size(badge.x0 + 10, badge.y0 + 8, 24, 28), theme.accent);
+
+    const double title_top = top + 64;
+    const std::string title = "No repository open";
+    const double title_width = f.text.measure_weighted(title, 20, TITLE).width;
+    f.text.draw_text_weighted(f.painter, title, {card.center().x - title_width / 2, title_top}, 20, TITLE,
+                              theme.text_primary);
+
+    const double hint_top = title_top + 30;
+    const std::string hint = f.text.elide_to_width(
+        "Open a git repository to view its changes, history and branches.", 13, card_width);
+    const double hint_width = f.text.measure(hint, 13).width;
+    f.text.draw_text(f.painter, hint, {card.center().x - hint_width / 2, hint_top}, 13, theme.text_secondary);
+
+    const double row_top = hint_top + 40;
+    const Rect input = {left, row_top, left + card_width - 92 - 10, row_top + 40};
+    const Rect open = {input.x1 + 10, row_top, left + card_width, row_top + 40};
+    app.repository_path_input.apply_layout_external(input);
+    app.repository_path_input.draw(f.painter, f.text, theme, f.state);
+    const bool disabled = trim(app.repository_path_input.text()).empty();
+    const bool hovered = app.pointer && open.contains(*app.pointer);
+    toolkit::Button::paint(f.painter, f.text, theme, open, "Open", 14, 8, hovered, disabled, 2, 1);
+    app.records.repository_path_input = input;
+    app.records.open_button = open;
+
+    if (app.notice) {
+        const std::string text = f.text.elide_to_width(*app.notice, 12.5, card_width);
+        const double width = f.text.measure(text, 12.5).width;
+        f.text.draw_text(f.painter, text, {card.center().x - width / 2, row_top + 56}, 12.5, theme.danger);
+    }
+}
+
+void draw_navigation_toggle(GitClientApp& app, toolkit::FrameContext& f, const Rect& r) {
+    const bool open = app.pane_effectively_open(f.window.width());
+    Color icon = f.theme.text_secondary;
+    if (open) {
+        f.painter.fill_rounded_rect(r, 8, f.theme.accent);
+        icon = f.theme.white;
+    } else {
+        toolkit::surface::card(f.painter, f.theme, r, 8);
+    }
+    const double first = r.y0 + (r.height() - 14) / 2;
+    for (int bar = 0; bar < 3; ++bar) {
+        f.painter.fill_rounded_rect({r.x0 + 8, first + bar * 6, r.x1 - 8, first + bar * 6 + 2}, 1, icon);
+    }
+    app.records.navigation_toggle = r;
+}
+
+void draw_title_block(GitClientApp& app, toolkit::FrameContext& f, const Rect& room) {
+    const toolkit::Theme& theme = f.theme;
+    const double h15 = line_height(f.text, 15), h115 = line_height(f.text, 11.5);
+    const double available = std::max(room.width(), 40.0);
+    const double top = room.y0 + (room.height() - (h15 + 3 + h115)) / 2;
+
+    const std::string name = f.text.elide_to_width_weighted(app.snapshot.name, 15, TITLE, available);
+    const double name_width = f.text.measure_weighted(name, 15, TITLE).width;
+    f.text.draw_text_weighted(f.painter, name, {room.x0, top}, 15, TITLE, theme.text_primary);
+
+    const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
+    const double pill_width = f.text.measure(app.snapshot.head_label, 14).width + 12;
+    if (!app.snapshot.head_label.empty() && name_width + 8 + pill_width <= available) {
+        const Rect pill =
+            Rect::from_size(room.x0 + name_width + 8, top + (h15 - pill_height) / 2, pill_width, pill_height);
+        f.painter.fill_rounded_rect(pill, pill_height / 2, theme.accent);
+        draw_centered_line(f, app.snapshot.head_label, pill.x0 + 6, pill, 14, 0, theme.white);
+    }
+
+    Color color = theme.text_secondary;
+    std::string status;
+    if (app.notice) {
+        status = *app.notice;
+        color = theme.danger;
+    } else {
+        status = pending_changes_text(app.snapshot);
+    }
+    app.status_text = status;
+    const double status_top = top + h15 + 3;
+    f.text.draw_text(f.painter, f.text.elide_to_width(status, 11.5, available), {room.x0, status_top}, 11.5, color);
+    app.records.title_block = Rect{room.x0, top, room.x0 + available, top + h15};
+    app.records.status_line = Rect{room.x0, status_top, room.x0 + available, status_top + h115};
+}
+
+void draw_switcher(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayout& header) {
+    const double x = header.switcher_x;
+    const Rect card{x - 6, header.switcher_y, x + header.switcher_width + 6, header.switcher_y + header.control_height};
+    toolkit::surface::card_filled(f.painter, f.theme, card, 9, f.theme.surface_control);
+    app.records.switcher.clear();
+    double tab_x = x;
+    const auto& tabs = screen_tabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        const Rect tab{tab_x, card.y0 + 4, tab_x + header.tab_widths[i], card.y1 - 4};
+        const bool current = tabs[i].screen == app.screen;
+        if (current) f.painter.fill_rounded_rect(tab, 7, f.theme.accent);
+        draw_centered_text(f, tabs[i].label, tab, 13, LABEL, current ? f.theme.white : f.theme.text_secondary);
+        app.records.switcher.emplace_back(tabs[i].screen, tab);
+        tab_x = tab.x1 + 6;
+    }
+}
+
+void draw_toolbar(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayout& header) {
+    const toolkit::Theme& theme = f.theme;
+    const Rect& control = header.layout_control;
+    toolkit::surface::card_filled(f.painter, theme, control, 9, theme.surface_control);
+    const double middle = control.center().x;
+    const bool split = app.view_settings.split_layout;
+    const Rect unified_half{control.x0, control.y0, middle, control.y1};
+    const Rect split_half{middle, control.y0, control.x1, control.y1};
+    const Rect selected = split ? Rect{middle, control.y0 + 3, control.x1 - 3, control.y1 - 3}
+                                : Rect{control.x0 + 3, control.y0 + 3, middle, control.y1 - 3};
+    f.painter.fill_rounded_rect(selected, 7, theme.accent);
+    draw_centered_text(f, "Unified", unified_half, 12, LABEL, split ? theme.text_secondary : theme.white);
+    draw_centered_text(f, "Split", split_half, 12, LABEL, split ? theme.white : theme.text_secondary);
+    app.records.diff_layout_control = control;
+
+    const Rect& toggle = header.syntax_toggle;
+    const bool on = app.view_settings.syntax_highlight;
+    if (on) {
+        f.painter.fill_rounded_rect(toggle, 9, theme.accent);
+    } else {
+        toolkit::surface::card(f.painter, theme, toggle, 9);
+    }
+    draw_centered_text(f, "Syntax", toggle, 12, LABEL, on ? theme.white : theme.text_secondary);
+    app.records.syntax_toggle = toggle;
+}
+
+void draw_header(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayout& header) {
+    const Rect bar{f.window.x0, f.window.y0, f.window.x1, f.window.y0 + header.height};
+    f.painter.fill_rect(bar, f.theme.surface_panel);
+    toolkit::surface::edge_on(f.painter, f.theme, bar, toolkit::surface::Edge::Bottom);
+    if (header.navigation_toggle) {
+        draw_navigation_toggle(app, f, *header.navigation_toggle);
+    } else {
+        app.records.navigation_toggle.reset();
+    }
+    draw_title_block(app, f, header.title);
+    draw_switcher(app, f, header);
+    draw_toolbar(app, f, header);
+}
+
+void draw_diff_header(GitClientApp& app, toolkit::FrameContext& f, const Rect& r) {
+    const toolkit::Theme& theme = f.theme;
+    f.painter.fill_rect(r, theme.surface_panel);
+    toolkit::surface::edge_on(f.painter, theme, r, toolkit::surface::Edge::Bottom);
+    app.records.discard_file_button.reset();
+
+    const FileEntry* entry = nullptr;
+    if (app.selected_section) {
+        const auto& list = *app.selected_section == ChangeSection::Staged     ? app.snapshot.staged
+                           : *app.selected_section == ChangeSection::Unstaged ? app.snapshot.unstaged
+                                                                             : app.snapshot.untracked;
+        if (app.selected_file < list.size()) entry = &list[app.selected_file];
+    }
+    const FileDiff* diff = nullptr;
+    if (entry != nullptr) {
+        auto it = app.diff_map.find({entry->path, *app.selected_section == ChangeSection::Staged});
+        if (it != app.diff_map.end()) diff = &it->second;
+    }
+    if (diff == nullptr) {
+        draw_centered_line(f, "Select a file to view its diff", r.x0 + 16, r, 13, 0, theme.text_secondary);
+        return;
+    }
+
+    const std::string counts = fmt::format("+{}  \u2212{}", count_additions(*diff), count_deletions(*diff));
+    const double counts_width = f.text.measure(counts, 12).width;
+    const double counts_x = r.x1 - 16 - counts_width;
+    draw_centered_line(f, counts, counts_x, r, 12, 0, theme.text_secondary);
+
+    double path_limit = counts_x;
+    const bool discardable = app.repository_path && (*app.selected_section == ChangeSection::Unstaged ||
+                                                     *app.selected_section == ChangeSection::Untracked);
+    if (discardable) {
+        const bool armed = app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile;
+        const std::string label = armed ? "Discard file?" : "Discard file";
+        const double width = f.text.measure(label, 11.5).width + 20;
+        const Rect button{counts_x - 12 - width, r.y0 + 6, counts_x - 12, r.y1 - 6};
+        const bool hovered = app.pointer && button.contains(*app.pointer);
+        toolkit::Button::paint(f.painter, f.text, theme, button, label, 11.5, 6, hovered, false, 1, armed ? 2 : 4);
+        app.records.discard_file_button = button;
+        path_limit = button.x0;
+    }
+    const std::string path =
+        diff->old_path ? fmt::format("{}  \u2192  {}", *diff->old_path, diff->path) : diff->path;
+    const double room = std::max(path_limit - (r.x0 + 16) - 24, 40.0);
+    draw_centered_line(f, f.text.elide_to_width_weighted(path, 13, LABEL, room), r.x0 + 16, r, 13, LABEL,
+                       theme.text_primary);
+}
+
+void draw_branch_controls(GitClientApp& app, toolkit::FrameContext& f, const Rect& content) {
+    app.records.new_branch_input.reset();
+    app.records.branch_button.reset();
+    if (!app.repository_path) return;
+    const double x1 = f.window.x1, x0 = f.window.x0;
+    const double top = content.y0 + 14;
+    const Rect input{std::max(x1 - 558, x0 + 180), top, x1 - 378, top + 28};
+    if (input.width() >= 60) {
+        app.branch_name_input.apply_layout_external(input);
+        app.branch_name_input.draw(f.painter, f.text, f.theme, f.state);
+        app.records.new_branch_input = input;
+    }
+    const Rect button{x1 - 370, top, x1 - 300, top + 28};
+    const bool disabled = trim(app.branch_name_input.text()).empty();
+    const bool hovered = app.pointer && button.contains(*app.pointer);
+    toolkit::Button::paint(f.painter, f.text, f.theme, button, "Branch", 12, 6, hovered, disabled, 1, 1);
+    app.records.branch_button = button;
+}
+
+void draw_pane_surface(toolkit::FrameContext& f, const Rect& pane) {
+    f.painter.fill_rect(pane, f.theme.surface_panel);
+    toolkit::surface::edge_on(f.painter, f.theme, pane, toolkit::surface::Edge::Right);
+}
+
+void draw_content(GitClientApp& app, toolkit::FrameContext& f, const ContentLayout& layout) {
+    app.records.scrim = layout.scrim;
+    if (app.screen == Screen::Branches) {
+        draw_branch_controls(app, f, layout.content);
+        return;
+    }
+    if (layout.diff_header) draw_diff_header(app, f, *layout.diff_header);
+    if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(0.86f * pane_reveal(app)));
+    // The panels that fill the pane and the main region are drawn by their own views.
+    if (layout.pane) draw_pane_surface(f, *layout.pane);
+}
+
+}  // namespace
+
+const std::vector<ScreenTab>& screen_tabs() {
+    static const std::vector<ScreenTab> tabs = {
+        {Screen::Changes, "Changes", "git.screen.changes"},
+        {Screen::History, "History", "git.screen.history"},
+        {Screen::Branches, "Branches & Remotes", "git.screen.branches"},
+    };
+    return tabs;
+}
+
+std::string pending_changes_text(const RepoSnapshot& snapshot) {
+    const size_t count = snapshot.staged.size() + snapshot.unstaged.size() + snapshot.untracked.size();
+    return fmt::format("{} pending change{}", count, count == 1 ? "" : "s");
+}
+
+double history_list_width(double width, double reveal) {
+    return std::min(std::max(0.56 * width, 420.0), width - PANE_WIDTH) * reveal;
+}
+
+HeaderLayout layout_header(toolkit::TextRenderer& text, const Rect& window, Screen screen) {
+    HeaderLayout h;
+    const double width = window.width();
+    const double left = window.x0 + 20, right = window.x1 - 20;
+    const double h15 = line_height(text, 15), h115 = line_height(text, 11.5), h13 = line_height(text, 13);
+    const double segment = std::max(text.measure_weighted("Unified", 12, LABEL).width,
+                                    text.measure_weighted("Split", 12, LABEL).width) +
+                           24;
+    const double layout_width = 2 * segment + 6;
+    const double syntax_width = text.measure_weighted("Syntax", 12, LABEL).width + 24;
+    const double tab_padding = width < 420 ? 16 : 28;
+    for (const auto& tab : screen_tabs()) {
+        h.tab_widths.push_back(text.measure_weighted(tab.label, 13, LABEL).width + tab_padding);
+    }
+    double tabs_total = 0;
+    for (double w : h.tab_widths) tabs_total += w;
+    h.switcher_width = tabs_total + 12;
+    h.control_height = std::max(h13 + 14, 32.0);
+    const double row1 = std::max({9 + h15 + 3 + h115 + 9, h.control_height + 12, 56.0});
+    const double row2 = std::max(h.control_height + 12, 44.0);
+
+    const double toolbar_x = right - (layout_width + 12 + syntax_width);
+    const double switcher_x = toolbar_x - 12 - (h.switcher_width + 12);
+    const bool narrow = is_narrow(width, screen);
+    const double toggle_width = narrow ? 44 : 0;
+    const double title_x = left + toggle_width;
+    const double title_room = switcher_x - 8 - title_x;
+    const double free_room = toolbar_x - 12 - title_x;
+
+    const double y0 = window.y0;
+    auto centered = [&](double row_top, double row_height) { return row_top + (row_height - h.control_height) / 2; };
+    double toolbar_y;
+    if (title_room >= 96) {
+        h.rows = 1;
+        h.height = row1;
+        h.title = {title_x, y0, switcher_x - 8, y0 + row1};
+        h.switcher_x = switcher_x + 6;
+        h.switcher_y = centered(y0, row1);
+        toolbar_y = centered(y0, row1);
+    } else if (free_room >= 40) {
+        h.rows = 2;
+        h.height = row1 + row2;
+        h.title = {title_x, y0, toolbar_x - 12, y0 + row1};
+        toolbar_y = centered(y0, row1);
+        h.switcher_x = left + 6;
+        h.switcher_y = centered(y0 + row1, row2);
+    } else {
+        h.rows = 3;
+        h.height = 2 * row1 + row2;
+        h.title = {title_x, y0, right, y0 + row1};
+        h.switcher_x = left + 6;
+        h.switcher_y = centered(y0 + row1, row2);
+        toolbar_y = centered(y0 + row1 + row2, row1);
+    }
+    h.layout_control = Rect::from_size(toolbar_x, toolbar_y, layout_width, h.control_height);
+    h.syntax_toggle = Rect::from_size(toolbar_x + layout_width + 12, toolbar_y, syntax_width, h.control_height);
+    if (narrow) h.navigation_toggle = Rect::from_size(window.x0 + 12, centered(y0, row1), h.control_height, h.control_height);
+    return h;
+}
+
+ContentLayout layout_content(const GitClientApp& app, toolkit::TextRenderer& text, const Rect& window,
+                             double header_height) {
+    ContentLayout c;
+    c.content = {window.x0, window.y0 + header_height, window.x1, window.y1};
+    c.main = c.content;
+    if (app.screen == Screen::Branches) return c;
+    const double width = window.width();
+    const double reveal = pane_reveal(app);
+    const bool narrow = is_narrow(width, app.screen);
+    if (!narrow) {
+        const double pane_width = app.screen == Screen::Changes ? PANE_WIDTH * reveal : history_list_width(width, reveal);
+        if (pane_width > 0.5) c.pane = Rect{c.content.x0, c.content.y0, c.content.x0 + pane_width, c.content.y1};
+        c.main.x0 = c.content.x0 + pane_width;
+    } else if (reveal > 0.001) {
+        c.scrim = c.content;
+        const double x = window.x0 - (1 - pane_slide(app)) * PANE_WIDTH;
+        c.pane = Rect{x, c.content.y0, x + PANE_WIDTH, c.content.y1};
+    }
+    if (app.screen == Screen::Changes) {
+        const double height = std::max(line_height(text, 13) + 18, 36.0);
+        c.diff_header = Rect{c.main.x0, c.main.y0, c.main.x1, c.main.y0 + height};
+    }
+    return c;
+}
+
+void draw_frame(GitClientApp& app, toolkit::FrameContext& f) {
+    app.records = FrameRecords{};
+    app.records.window = f.window;
+    f.painter.fill_rect(f.window, f.theme.surface_control);
+    if (app.no_repository) {
+        draw_open_screen(app, f);
+        return;
+    }
+    const HeaderLayout header = layout_header(f.text, f.window, app.screen);
+    app.records.header_height = header.height;
+    const ContentLayout content = layout_content(app, f.text, f.window, header.height);
+    draw_content(app, f, content);
+    draw_header(app, f, header);
+}
+
+}  // namespace gc

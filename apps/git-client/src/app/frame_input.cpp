@@ -1,0 +1,154 @@
+// Pointer and key handling for the frame's own controls: the switcher, the navigation toggle,
+// the diff toolbar, the repository-path input with its Open button, the new-branch input and
+// the discard button. The panels inside the regions route their own input.
+
+#include <variant>
+
+#include "app/frame.hpp"
+#include "app/git_client_app.hpp"
+#include "common/text.hpp"
+#include "operations/local_operations.hpp"
+#include "toolkit/painter.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+
+namespace gc {
+namespace {
+
+bool hit(const std::optional<toolkit::Rect>& rect, toolkit::Point p) { return rect && rect->contains(p); }
+
+toolkit::TextInput* focused_text_input(GitClientApp& app) {
+    switch (app.focused_input) {
+        case FocusedInput::CommitMessage: return &app.commit_message_input;
+        case FocusedInput::BranchName: return &app.branch_name_input;
+        case FocusedInput::RepositoryPath: return &app.repository_path_input;
+        case FocusedInput::None: break;
+    }
+    return nullptr;
+}
+
+void discard_selected_file(GitClientApp& app) {
+    if (!app.repository_path || !app.selected_section) return;
+    const auto& list = *app.selected_section == ChangeSection::Unstaged ? app.snapshot.unstaged : app.snapshot.untracked;
+    if (app.selected_file >= list.size()) return;
+    app.finish_operation(discard_file(*app.repository_path, list[app.selected_file].path));
+}
+
+bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit::UiState& state) {
+    const toolkit::Point p = press.position;
+    const FrameRecords& r = app.records;
+
+    // A press on a text input focuses it and places the caret there.
+    const std::pair<const std::optional<toolkit::Rect>*, FocusedInput> inputs[] = {
+        {&r.repository_path_input, FocusedInput::RepositoryPath},
+        {&r.new_branch_input, FocusedInput::BranchName},
+    };
+    for (const auto& [rect, which] : inputs) {
+        if (hit(*rect, p)) {
+            app.set_focus(which);
+            if (auto* input = focused_text_input(app)) input->handle_event(press, state);
+            return true;
+        }
+    }
+    app.set_focus(FocusedInput::None);
+
+    if (app.no_repository) {
+        if (hit(r.open_button, p) && !trim(app.repository_path_input.text()).empty()) {
+            app.open_repository_from_input();
+            return true;
+        }
+        return false;
+    }
+    const double width = r.window.width();
+    if (hit(r.navigation_toggle, p)) {
+        app.pane_open = !app.pane_effectively_open(width);
+        return true;
+    }
+    for (const auto& [screen, rect] : r.switcher) {
+        if (rect.contains(p)) {
+            app.set_screen(screen);
+            return true;
+        }
+    }
+    if (hit(r.diff_layout_control, p)) {
+        const bool split = p.x >= r.diff_layout_control->center().x;
+        if (split != app.view_settings.split_layout) {
+            app.view_settings.split_layout = split;
+            app.diff_scroll = 0;
+        }
+        return true;
+    }
+    if (hit(r.syntax_toggle, p)) {
+        app.view_settings.syntax_highlight = !app.view_settings.syntax_highlight;
+        return true;
+    }
+    if (hit(r.discard_file_button, p)) {
+        if (app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile) {
+            app.pending_confirmation = {};
+            discard_selected_file(app);
+        } else {
+            app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+        }
+        return true;
+    }
+    // In narrow mode a press beside the open pane closes it.
+    if (is_narrow(width, app.screen) && app.pane_effectively_open(width) && p.y >= r.header_height &&
+        p.x > r.window.x0 + PANE_WIDTH) {
+        app.pane_open = false;
+        return true;
+    }
+    return false;
+}
+
+bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiState& state) {
+    if (key.key == toolkit::Key::Enter && app.focused_input == FocusedInput::RepositoryPath) {
+        app.open_repository_from_input();
+        return true;
+    }
+    if (key.key == toolkit::Key::Escape) {
+        if (app.focused_input != FocusedInput::None) {
+            app.set_focus(FocusedInput::None);
+            return true;
+        }
+        const double width = app.records.window.width();
+        if (is_narrow(width, app.screen) && app.pane_effectively_open(width)) {
+            app.pane_open = false;
+            return true;
+        }
+        return false;
+    }
+    if (auto* input = focused_text_input(app)) return input->handle_event(key, state);
+    return false;
+}
+
+}  // namespace
+
+bool GitClientApp::handle_event(const toolkit::Event& event, toolkit::UiState& state) {
+    if (const auto* pointer_event = std::get_if<toolkit::PointerEvent>(&event)) {
+        if (pointer_event->kind == toolkit::PointerKind::Leave) {
+            pointer.reset();
+            return true;
+        }
+        pointer = pointer_event->position;
+        if (pointer_event->kind == toolkit::PointerKind::Press && pointer_event->button == toolkit::PointerButton::Left) {
+            return handle_press(*this, *pointer_event, state);
+        }
+        // Drags and releases belong to the focused input (selection by dragging).
+        if (auto* input = focused_text_input(*this)) input->handle_event(event, state);
+        return true;  // hover state changed: redraw
+    }
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) return handle_key(*this, *key, state);
+    if (std::holds_alternative<toolkit::CompositionEvent>(event)) {
+        if (auto* input = focused_text_input(*this)) return input->handle_event(event, state);
+    }
+    return false;
+}
+
+void GitClientApp::draw(toolkit::FrameContext& frame) {
+    const double width = frame.window.width();
+    track_pane_mode(width);
+    step_pane(width, frame.state.now());
+    draw_frame(*this, frame);
+}
+
+}  // namespace gc

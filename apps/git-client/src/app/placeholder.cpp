@@ -1,1 +1,0 @@
-// application code arrives with its own change

@@ -1,0 +1,14 @@
+#pragma once
+// The four view settings the window works from.
+
+namespace gc {
+
+struct ViewSettings {
+    bool split_layout = false;
+    bool show_whitespace = false;
+    bool syntax_highlight = true;
+    bool wrap_lines = false;
+    bool operator==(const ViewSettings&) const = default;
+};
+
+}  // namespace gc

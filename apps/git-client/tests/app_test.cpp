@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "app/entry.hpp"
+#include "app/environment.hpp"
+#include "app/frame.hpp"
+#include "app/git_client_app.hpp"
+#include "sample/sample.hpp"
+#include "test_support.hpp"
+#include "toolkit/frame_harness.hpp"
+#include "toolkit/text.hpp"
+
+namespace gc {
+namespace {
+
+// Sets and clears the launch variables for one test and restores them afterwards.
+class Environment {
+public:
+    static constexpr const char* NAMES[] = {"GIT_CLIENT_REPO", "GIT_CLIENT_SAMPLE", "GIT_CLIENT_SCREEN",
+                                            "GIT_CLIENT_SPLIT", "GIT_CLIENT_FLAP_OPEN"};
+    Environment() {
+        for (const char* name : NAMES) {
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+            unsetenv(name);
+        }
+    }
+    ~Environment() {
+        for (const char* name : NAMES) {
+            unsetenv(name);
+            if (auto it = saved_.find(name); it != saved_.end()) setenv(name, it->second.c_str(), 1);
+        }
+    }
+    void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// Runs from another current directory for one test.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::filesystem::path& path) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~CurrentDirectory() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
+std::unique_ptr<GitClientApp> sample_app() {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
+}
+
+// One commit, then a modified and an untracked file.
+struct RepoWithChanges {
+    test::TempRepo repo;
+    RepoWithChanges() {
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        repo.write("a.txt", "two\n");
+        repo.write("new.txt", "new\n");
+    }
+};
+
+TEST(Environment, ScreenSplitAndFlapVariables) {
+    struct Case {
+        const char* screen;
+        Screen expected;
+    };
+    const Case screens[] = {{"history", Screen::History}, {"panels", Screen::Branches}, {"branches", Screen::Changes},
+                            {"", Screen::Changes},       {"HISTORY", Screen::Changes}};
+    for (const auto& c : screens) {
+        Environment env;
+        env.set("GIT_CLIENT_SCREEN", c.screen);
+        EXPECT_EQ(sample_app()->screen, c.expected) << c.screen;
+    }
+    for (const char* split : {"", "0", "1"}) {
+        Environment env;
+        env.set("GIT_CLIENT_SPLIT", split);
+        auto app = sample_app();
+        EXPECT_TRUE(app->view_settings.split_layout) << "presence alone counts: '" << split << "'";
+        EXPECT_TRUE(app->layout_from_environment) << split;
+    }
+    {
+        Environment env;
+        auto app = sample_app();
+        EXPECT_FALSE(app->view_settings.split_layout);
+        EXPECT_FALSE(app->layout_from_environment);
+        EXPECT_EQ(app->pane_open, std::nullopt);
+    }
+    for (const auto& [value, open] : std::vector<std::pair<std::string, std::optional<bool>>>{
+             {"1", true}, {"yes", true}, {"0", std::nullopt}, {"", std::nullopt}}) {
+        Environment env;
+        env.set("GIT_CLIENT_FLAP_OPEN", value);
+        EXPECT_EQ(sample_app()->pane_open, open) << value;
+    }
+}
+
+TEST(Environment, NotUtf8CountsAsAbsent) {
+    Environment env;
+    env.set("GIT_CLIENT_SCREEN", "hist\xffory");
+    EXPECT_EQ(env_text("GIT_CLIENT_SCREEN"), std::nullopt);
+}
+
+TEST(OpenFromEnvironment, SampleFlagAndRealRepositories) {
+    RepoWithChanges fixture;
+    test::TempRepo& repo = fixture.repo;
+    repo.write("deep/dir/file.txt", "x\n");
+    {
+        Environment env;
+        env.set("GIT_CLIENT_SAMPLE", "1");
+        env.set("GIT_CLIENT_REPO", repo.path().string());
+        auto app = open_from_environment();
+        EXPECT_EQ(app->snapshot.name, "renderer");
+        EXPECT_EQ(app->repository_path, std::nullopt);
+    }
+    for (const char* sample : {"0", ""}) {
+        Environment env;
+        env.set("GIT_CLIENT_SAMPLE", sample);
+        env.set("GIT_CLIENT_REPO", (repo.path() / "deep" / "dir").string());
+        auto app = open_from_environment();
+        EXPECT_FALSE(app->no_repository) << sample;
+        EXPECT_EQ(app->repository_path, repo.path() / "") << "the work-tree root, not the start path";
+        EXPECT_EQ(app->snapshot.name, repo.path().filename().string());
+    }
+}
+
+TEST(OpenFromEnvironment, NoRepositoryPrefillsTheCurrentDirectory) {
+    Environment env;
+    test::TempDir empty;
+    CurrentDirectory cd(empty.path());
+    auto app = open_from_environment();
+    EXPECT_TRUE(app->no_repository);
+    EXPECT_EQ(app->repository_path, std::nullopt);
+    EXPECT_EQ(app->repository_path_input.text(), empty.path().string());
+    EXPECT_EQ(app->notice, std::nullopt);
+}
+
+TEST(Launch, LaunchFactoryShowsTheSampleWithoutRepoVariable) {
+    RepoWithChanges fixture;
+    test::TempRepo& repo = fixture.repo;
+    Environment env;
+    CurrentDirectory cd(repo.path());
+    // The plain path opens the repository around the current directory.
+    EXPECT_EQ(open_from_environment()->repository_path, repo.path() / "");
+    // The launch path sets GIT_CLIENT_SAMPLE first, so it shows the demonstration.
+    auto launched = prepare_environment(false, std::nullopt);
+    EXPECT_EQ(launched->snapshot.name, "renderer");
+    EXPECT_EQ(env_text("GIT_CLIENT_SAMPLE"), "1");
+    EXPECT_EQ(env_text("GIT_CLIENT_FLAP_OPEN"), std::nullopt);
+    auto shot = prepare_environment(true, std::nullopt);
+    EXPECT_EQ(shot->pane_open, true);
+}
+
+TEST(Launch, ScenesApplyTheirPresets) {
+    RepoWithChanges fixture;
+    test::TempRepo& repo = fixture.repo;
+    Environment env;
+    env.set("GIT_CLIENT_SAMPLE", "1");
+    EXPECT_TRUE(create_app_for_scene("split")->view_settings.split_layout);
+    EXPECT_TRUE(create_app_for_scene("split")->layout_from_environment);
+    EXPECT_EQ(create_app_for_scene("history")->screen, Screen::History);
+    EXPECT_EQ(create_app_for_scene("branches")->screen, Screen::Branches);
+    EXPECT_EQ(create_app_for_scene("commit")->commit_message_input.text(), "Flush the blur pass before presenting");
+    EXPECT_EQ(create_app_for_scene("discard")->pending_confirmation.kind, PendingConfirmation::Kind::DiscardFile);
+    EXPECT_EQ(create_app_for_scene("changes")->screen, Screen::Changes);
+    EXPECT_EQ(create_app_for_scene(std::nullopt)->screen, Screen::Changes);
+    // "empty" shows the no-repository screen even when GIT_CLIENT_REPO names a repository.
+    env.set("GIT_CLIENT_REPO", repo.path().string());
+    unsetenv("GIT_CLIENT_SAMPLE");
+    auto empty = create_app_for_scene("empty");
+    EXPECT_TRUE(empty->no_repository);
+    EXPECT_TRUE(empty->snapshot.name.empty());
+    EXPECT_EQ(empty->repository_path_input.text(), "");
+}
+
+TEST(GitClientApp, OpenFromInputTrimsAndReportsTheTrimmedPath) {
+    RepoWithChanges fixture;
+    test::TempRepo& repo = fixture.repo;
+    Environment env;
+    auto app = std::make_unique<GitClientApp>(empty_snapshot(), DiffMap{});
+    app->no_repository = true;
+    app->set_focus(FocusedInput::RepositoryPath);
+
+    app->repository_path_input.set_text("   ");
+    app->open_repository_from_input();
+    EXPECT_TRUE(app->no_repository);
+    EXPECT_EQ(app->notice, std::nullopt) << "blank input does nothing";
+
+    test::TempDir empty;
+    app->repository_path_input.set_text("  " + empty.path().string() + "  ");
+    app->open_repository_from_input();
+    EXPECT_EQ(app->notice, "No git repository at " + empty.path().string());
+    EXPECT_TRUE(app->no_repository);
+
+    app->repository_path_input.set_text(" " + (repo.path() / "").string() + "\t");
+    app->screen = Screen::History;
+    app->open_repository_from_input();
+    EXPECT_FALSE(app->no_repository);
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->repository_path, repo.path() / "");
+    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_EQ(app->focused_input, FocusedInput::None);
+    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
+    EXPECT_EQ(app->snapshot.graph_width, 1u);
+}
+
+TEST(GitClientApp, FinishOperationSetsNoticeOrReloads) {
+    RepoWithChanges fixture;
+    test::TempRepo& repo = fixture.repo;
+    Environment env;
+    env.set("GIT_CLIENT_REPO", repo.path().string());
+    auto app = open_from_environment();
+    ASSERT_TRUE(app->repository_path);
+    ASSERT_EQ(app->snapshot.unstaged.size(), 1u);
+    app->selected_section = ChangeSection::Untracked;
+    app->selected_commit = 0;
+
+    app->finish_operation(std::unexpected(add_context(make_error("libgit2 reason"), "git add a.txt")));
+    EXPECT_EQ(app->notice, "git add a.txt");
+    EXPECT_EQ(app->selected_section, ChangeSection::Untracked) << "no reload after a failure";
+
+    repo.git({"add", "-A"});
+    app->finish_operation(ok());
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->snapshot.staged.size(), 2u);
+    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
+    EXPECT_EQ(app->selected_file, 0u);
+
+    app->selected_commit = 5;  // beyond the one-commit history
+    app->diff_scroll = 40;
+    app->reload();
+    EXPECT_EQ(app->selected_commit, 0u);
+    EXPECT_EQ(app->diff_scroll, 0);
+}
+
+TEST(GitClientApp, ReloadNeverReadsDiskInTheDemonstration) {
+    auto app = sample_app();
+    sample_stage_all(*app);
+    app->finish_operation(ok());
+    EXPECT_EQ(app->snapshot.staged.size(), 8u) << "the simulated state survives";
+}
+
+TEST(GitClientApp, SwitchingScreensDisarmsAndUnfocuses) {
+    auto app = sample_app();
+    app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    app->set_focus(FocusedInput::CommitMessage);
+    EXPECT_TRUE(app->commit_message_input.focused());
+    app->set_screen(Screen::History);
+    EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::None);
+    EXPECT_EQ(app->focused_input, FocusedInput::None);
+    EXPECT_FALSE(app->commit_message_input.focused());
+}
+
+TEST(SampleOperations, CommitsGetTheirIdsLabelsAndFiles) {
+    auto app = sample_app();
+    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
+    const std::vector<FileEntry> staged = app->snapshot.staged;
+    app->commit_message_input.set_text("Word");
+    sample_commit(*app);
+    ASSERT_EQ(app->snapshot.commits.size(), 9u);
+    const CommitRecord& made = app->snapshot.commits[0];
+    EXPECT_EQ(made.id, "00019c8");
+    EXPECT_EQ(made.summary, "Word");
+    EXPECT_EQ(made.body, "");
+    EXPECT_EQ(made.parents, (std::vector<std::string>{"a1b2c3d"}));
+    EXPECT_EQ(made.labels, (std::vector<RefLabel>{{"HEAD", RefLabelKind::Head}, {"main", RefLabelKind::LocalBranch}}));
+    EXPECT_EQ(made.files, staged);
+    EXPECT_EQ(made.relative_time, "just now");
+    EXPECT_EQ(made.author_name, app->snapshot.user_name);
+    EXPECT_TRUE(app->snapshot.commits[1].labels.empty());
+    EXPECT_TRUE(app->snapshot.staged.empty());
+    EXPECT_EQ(app->commit_message_input.text(), "");
+    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
+    EXPECT_EQ(app->history_graph.lanes.size(), 9u);
+
+    // Nothing staged: no effect.
+    app->commit_message_input.set_text("Again");
+    sample_commit(*app);
+    EXPECT_EQ(app->snapshot.commits.size(), 9u);
+    EXPECT_EQ(app->commit_message_input.text(), "Again");
+
+    sample_toggle_entry(*app, ChangeSection::Unstaged, 0);
+    app->commit_message_input.set_text("   ");
+    sample_commit(*app);
+    EXPECT_EQ(app->snapshot.commits.size(), 9u) << "blank message";
+    app->commit_message_input.set_text("Second");
+    sample_commit(*app);
+    ASSERT_EQ(app->snapshot.commits.size(), 10u);
+    EXPECT_EQ(app->snapshot.commits[0].id, "0001bbf");
+    EXPECT_EQ(app->snapshot.commits[0].parents, (std::vector<std::string>{"00019c8"}));
+}
+
+TEST(SampleOperations, SplitCommitMessage) {
+    using Split = std::pair<std::string, std::string>;
+    EXPECT_EQ(split_commit_message("Word\n\n    indented paragraph  \n"), (Split{"Word", "indented paragraph"}));
+    EXPECT_EQ(split_commit_message("  one line  "), (Split{"  one line  ", ""}));
+    EXPECT_EQ(split_commit_message("title\n"), (Split{"title", ""}));
+    EXPECT_EQ(split_commit_message(""), (Split{"", ""}));
+}
+
+TEST(SampleOperations, ToggleStageAllAndUnstageAll) {
+    auto app = sample_app();
+    sample_stage_all(*app);
+    EXPECT_EQ(app->snapshot.staged.size(), 8u);
+    EXPECT_TRUE(app->snapshot.unstaged.empty() && app->snapshot.untracked.empty());
+    sample_unstage_all(*app);
+    ASSERT_EQ(app->snapshot.unstaged.size(), 8u);
+    size_t added = 0;
+    for (const auto& entry : app->snapshot.unstaged) {
+        EXPECT_EQ(entry.section, ChangeSection::Unstaged);
+        added += entry.kind == ChangeKind::Added;
+    }
+    EXPECT_EQ(added, 3u) << "the new pipeline file and the two former untracked files";
+    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
+
+    auto fresh = sample_app();
+    const std::string untracked = fresh->snapshot.untracked[1].path;
+    sample_toggle_entry(*fresh, ChangeSection::Untracked, 1);
+    EXPECT_EQ(fresh->snapshot.staged.back().path, untracked);
+    EXPECT_EQ(fresh->snapshot.staged.back().kind, ChangeKind::Added);
+    EXPECT_EQ(fresh->snapshot.staged.back().section, ChangeSection::Staged);
+    const size_t before = fresh->snapshot.staged.size();
+    sample_toggle_entry(*fresh, ChangeSection::Staged, 99);
+    EXPECT_EQ(fresh->snapshot.staged.size(), before) << "an index outside the list moves nothing";
+    fresh->selected_file = 3;
+    sample_toggle_entry(*fresh, ChangeSection::Staged, 0);
+    EXPECT_EQ(fresh->selected_file, 0u);
+}
+
+TEST(FrameLayout, BreakpointsAndPendingText) {
+    EXPECT_FALSE(is_narrow(760, Screen::Changes));
+    EXPECT_TRUE(is_narrow(759.9, Screen::Changes));
+    EXPECT_TRUE(is_narrow(500, Screen::History));
+    EXPECT_FALSE(is_narrow(300, Screen::Branches));
+    RepoSnapshot snapshot;
+    EXPECT_EQ(pending_changes_text(snapshot), "0 pending changes");
+    snapshot.untracked.push_back({});
+    EXPECT_EQ(pending_changes_text(snapshot), "1 pending change");
+    snapshot.staged.push_back({});
+    EXPECT_EQ(pending_changes_text(snapshot), "2 pending changes");
+    EXPECT_DOUBLE_EQ(history_list_width(1280, 1.0), 0.56 * 1280);
+    EXPECT_DOUBLE_EQ(history_list_width(800, 1.0), 448);
+    EXPECT_DOUBLE_EQ(history_list_width(700, 1.0), 380) << "leaves 320 for the details";
+    EXPECT_DOUBLE_EQ(history_list_width(1000, 0.5), 280);
+}
+
+TEST(FrameLayout, HeaderRowsByWidth) {
+    toolkit::UiState state;
+    toolkit::TextRenderer& text = state.text();
+    struct Case {
+        double width;
+        Screen screen;
+        int rows;
+    };
+    const Case cases[] = {{1280, Screen::Changes, 1}, {1000, Screen::Branches, 1}, {700, Screen::Changes, 2},
+                          {520, Screen::History, 2},  {330, Screen::Changes, 3},   {300, Screen::Branches, 3}};
+    for (const auto& c : cases) {
+        const HeaderLayout header = layout_header(text, {0, 0, c.width, 800}, c.screen);
+        EXPECT_EQ(header.rows, c.rows) << c.width;
+        EXPECT_EQ(header.navigation_toggle.has_value(), is_narrow(c.width, c.screen)) << c.width;
+        EXPECT_GE(header.height, 56.0 * (c.rows == 3 ? 2 : 1)) << c.width;
+        EXPECT_GT(header.layout_control.x0, 0) << "the toolbar is always placed: " << c.width;
+    }
+    const HeaderLayout wide = layout_header(text, {0, 0, 1280, 800}, Screen::Changes);
+    const HeaderLayout tiny = layout_header(text, {0, 0, 419, 800}, Screen::Changes);
+    EXPECT_NEAR(wide.tab_widths[0] - tiny.tab_widths[0], 12, 1e-9) << "tabs shrink below 420";
+}
+
+TEST(FramePane, FirstFrameSetsTheStateAndCrossingTheBreakpointAnimates) {
+    auto app = sample_app();
+    const auto t0 = std::chrono::steady_clock::now();
+    app->last_frame = t0;
+    app->track_pane_mode(600);  // narrow: closed at once, no animation
+    app->step_pane(600, t0 + std::chrono::milliseconds(16));
+    EXPECT_EQ(app->pane_mode, PaneMode::Narrow);
+    EXPECT_EQ(app->pane_progress, 0.0);
+    EXPECT_FALSE(app->wants_next_frame());
+
+    app->track_pane_mode(1280);  // wide now: undecided, animates towards the default (open)
+    EXPECT_EQ(app->pane_mode, PaneMode::Wide);
+    EXPECT_EQ(app->pane_open, std::nullopt);
+    app->step_pane(1280, t0 + std::chrono::milliseconds(32));
+    EXPECT_GT(app->pane_progress, 0.0);
+    EXPECT_LT(app->pane_progress, 1.0);
+    EXPECT_TRUE(app->wants_next_frame());
+    auto t = t0 + std::chrono::milliseconds(32);
+    for (int i = 0; i < 200 && app->wants_next_frame(); ++i) {
+        t += std::chrono::milliseconds(16);
+        app->step_pane(1280, t);
+    }
+    EXPECT_EQ(app->pane_progress, 1.0);
+    EXPECT_FALSE(app->wants_next_frame());
+
+    auto wide_first = sample_app();
+    wide_first->track_pane_mode(1280);
+    EXPECT_EQ(wide_first->pane_progress, 1.0);
+}
+
+TEST(FrameRender, ShotOfTheSampleRecordsTheFrameControls) {
+    auto app = sample_app();
+    app->pane_open = true;
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, SHOT_WIDTH, SHOT_HEIGHT, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_EQ(harness.pixel_width(), 680);
+    EXPECT_EQ(harness.pixel_height(), 860);
+    EXPECT_TRUE(app->records.navigation_toggle.has_value()) << "680 is narrow";
+    EXPECT_EQ(app->records.switcher.size(), 3u);
+    EXPECT_TRUE(app->records.scrim.has_value()) << "the open pane dims the diff area";
+    EXPECT_EQ(app->status_text, "8 pending changes");
+    EXPECT_FALSE(app->records.discard_file_button.has_value()) << "no discard in the demonstration";
+}
+
+}  // namespace
+}  // namespace gc
