@@ -6,14 +6,20 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +235,11 @@ protected:
 
     void keyPressEvent(QKeyEvent* e) override {
         if (is_modifier_key(e->key())) return;
+        // The desktop's quit shortcut closes the window the same way the window manager does.
+        if (e->matches(QKeySequence::Quit)) {
+            close();
+            return;
+        }
         dispatch(KeyEvent{key_of(e->key()), modifiers_of(e->modifiers()), typed_text(*e)});
     }
 
@@ -362,6 +373,36 @@ std::optional<std::string> window_platform_problem() {
     return std::string("no display (set DISPLAY or WAYLAND_DISPLAY, or use --output FILE to render without one)");
 }
 
+namespace {
+
+// SIGTERM and SIGINT end the main loop like closing the window, so the application is dropped
+// and the exit status is 0. The handler may only write to a pipe; the loop reads it.
+int quit_pipe[2] = {-1, -1};
+
+void request_quit(int) {
+    const char byte = 'q';
+    (void)!write(quit_pipe[1], &byte, 1);
+}
+
+void quit_on_signals(QApplication* qt_app) {
+    if (quit_pipe[0] < 0 && pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, qt_app);
+    QObject::connect(notifier, &QSocketNotifier::activated, qt_app, [] {
+        char drain[16];
+        while (read(quit_pipe[0], drain, sizeof drain) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = request_quit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
 int run_window(const std::string& program, const LaunchDescription& description, const LaunchArgs& args) {
     message_program = program;
     previous_handler = qInstallMessageHandler(message_handler);
@@ -403,6 +444,7 @@ int run_window(const std::string& program, const LaunchDescription& description,
     canvas->setMinimumSize(240, 160);
     canvas->resize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
     canvas->show();
+    quit_on_signals(qt_app);
 
     int status = QApplication::exec();
 
