@@ -172,7 +172,10 @@ void Button::paint(Painter& painter, TextRenderer& text, const Theme& theme, con
     }
     painter.fill_rounded_rect(rect, radius, look.fill);
     if (look.has_border) painter.stroke_rounded_rect(rect, radius, 1.0, look.border);
-    double side = std::clamp(rect.height() / 2, 6.0, 12.0);
+    // Callers size buttons to their label plus a little room; the side padding shrinks before
+    // the label is cut.
+    const double full_width = text.measure_weighted(label, size, 1).width;
+    double side = std::min(std::clamp(rect.height() / 2, 6.0, 12.0), std::max((rect.width() - full_width) / 2, 2.0));
     std::string shown = text.elide_to_width_weighted(label, size, 1, std::max(rect.width() - 2 * side, 0.0));
     TextMetrics m = text.measure_weighted(shown, size, 1);
     Point center = rect.center();
