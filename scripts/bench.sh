@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release mode in build-bench and runs them. The large benchmark
-# repository is generated on the first run (under build-bench/bench-repo) and reused later.
+# Builds the benchmarks (and git-client, whose start and idle window they measure) in Release
+# mode in build-bench and runs them. The large benchmark repository is generated on the first
+# run (under build-bench/bench-repo) and reused later. The idle-window figure needs Xvfb and
+# xdotool, which install-deps.sh installs; without them it is skipped with the reason.
 # Extra arguments go to the benchmark binary, e.g. --benchmark_filter=ParseUnifiedDiff or
 # --repo_scale=0.1 for a quick trial on a smaller repository.
 set -euo pipefail

@@ -1,7 +1,9 @@
 // Benchmarks of the repository model on a large generated repository: the snapshot reader
 // against the git commands a command-line based client would run for the same picture, the
-// unified-diff parser's throughput and the history graph layout. Results are ratios and
-// rates printed at the end; nothing here passes or fails on time.
+// unified-diff parser's throughput and the history graph layout. Then the window: one frame of
+// the demonstration repository rendered headless, the real program's start to its first frame,
+// and the CPU an idle window uses on a virtual X server. Results are ratios, rates and times
+// printed at the end; nothing here passes or fails on time.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,14 +24,21 @@
 #include <string_view>
 #include <vector>
 
+#include "app/git_client_app.hpp"
 #include "bench_support.hpp"
 #include "repo_generator.hpp"
 #include "repository/diff_model.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
+#include "sample/sample.hpp"
+#include "toolkit/frame_harness.hpp"
+#include "window_support.hpp"
 
 #ifndef GC_BENCH_DEFAULT_CACHE
 #define GC_BENCH_DEFAULT_CACHE "bench-repo"
+#endif
+#ifndef GC_BENCH_GIT_CLIENT
+#define GC_BENCH_GIT_CLIENT "git-client"
 #endif
 
 namespace {
@@ -40,6 +49,17 @@ namespace gb = gc::bench;
 constexpr double SNAPSHOT_RATIO_TARGET = 1.5;
 constexpr double PARSE_TARGET_MB_PER_S = 150.0;
 constexpr size_t SYNTHETIC_PATCH_BYTES = 48u << 20;
+
+// The window's initial size, which is also what `--output` renders.
+constexpr double FRAME_WIDTH = 1280;
+constexpr double FRAME_HEIGHT = 800;
+constexpr double RENDER_TARGET_MS = 4.0;
+constexpr double START_TARGET_MS = 200.0;
+constexpr double START_PEAK_TARGET_MIB = 80.0;
+constexpr int START_RUNS = 10;
+constexpr int PNG_RUNS = 5;
+constexpr double IDLE_SETTLE_SECONDS = 1.0;
+constexpr double IDLE_SECONDS = 3.0;
 
 // Child modes of this binary, used for the peak-memory figures.
 constexpr std::string_view SNAPSHOT_ONCE_FLAG = "--load-snapshot-once";
@@ -59,6 +79,16 @@ struct Figures {
     long cli_peak_kib = 0;
     std::string cli_peak_command;
     std::string snapshot_shape;
+    // Window figures.
+    std::optional<double> render_median_seconds;
+    double render_first_seconds = 0;
+    size_t render_frames = 0;
+    std::optional<double> png_median_seconds;  // render_png: a frame plus encoding and writing it
+    std::optional<double> start_median_seconds;
+    double start_min_seconds = 0, start_max_seconds = 0;
+    long start_peak_kib = 0;
+    std::optional<gc::bench::IdleWindowFigures> idle;
+    std::string idle_missing;  // why the idle window was not measured
 };
 
 Figures figures;
@@ -94,6 +124,34 @@ long peak_rss_of(const std::vector<std::string>& argv, const std::filesystem::pa
     const auto result = gb::run_process(launcher, cwd);
     if (result.status != 0) return -1;
     return std::atol(result.out.c_str());
+}
+
+// A launched command's peak resident set and its wall time from spawn to exit, as the launcher
+// of this binary reports them.
+struct Launch {
+    long peak_kib = 0;
+    double seconds = 0;
+};
+
+std::optional<Launch> launch_measured(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                                      const std::vector<std::string>& environment) {
+    std::vector<std::string> launcher{self_exe(), std::string(PEAK_RSS_FLAG)};
+    launcher.insert(launcher.end(), argv.begin(), argv.end());
+    const auto result = gb::run_with_environment(launcher, cwd, environment);
+    if (result.status != 0) return std::nullopt;
+    long peak_kib = 0;
+    long long nanoseconds = 0;
+    if (std::sscanf(result.text.c_str(), "%ld %lld", &peak_kib, &nanoseconds) != 2) return std::nullopt;
+    return Launch{peak_kib, static_cast<double>(nanoseconds) / 1e9};
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1) return upper;
+    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2;
 }
 
 std::string describe(const gc::RepoSnapshot& s) {
@@ -277,10 +335,135 @@ void BM_BuildHistoryGraph(benchmark::State& state) {
     state.counters["lanes"] = static_cast<double>(lanes);
 }
 
+// The Changes screen of the demonstration repository, drawn again and again by one harness: the
+// cost of a frame once fonts and glyph caches are warm. The first frame is timed on its own.
+void BM_RenderChangesFrame(benchmark::State& state) {
+    // Read by the application at construction; unset, it starts on the Changes screen with the
+    // pane as a first start has it.
+    for (const char* name : {"GIT_CLIENT_SCREEN", "GIT_CLIENT_SPLIT", "GIT_CLIENT_FLAP_OPEN"}) unsetenv(name);
+    auto [snapshot, diffs] = gc::build_sample_snapshot();
+    gc::GitClientApp app(std::move(snapshot), std::move(diffs));
+    app.set_screen(gc::Screen::Changes);
+    toolkit::UiState ui;
+    toolkit::FrameHarness harness(ui, app, FRAME_WIDTH, FRAME_HEIGHT, toolkit::ThemeKind::Light);
+
+    const auto first = Clock::now();
+    harness.render();
+    figures.render_first_seconds = seconds_since(first);
+
+    std::vector<double> frames;
+    frames.reserve(1 << 14);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        harness.render();
+        frames.push_back(seconds_since(start));
+    }
+    figures.render_median_seconds = median(frames);
+    figures.render_frames = frames.size();
+
+    // What `--output` does after its first frame's drawing: the same frame written as a PNG.
+    auto scratch = gb::TempDirectory::create("gc-bench-png-");
+    if (!scratch) {
+        state.SkipWithError(scratch.error().c_str());
+        return;
+    }
+    const std::string png = (scratch->path() / "frame.png").string();
+    std::vector<double> writes;
+    for (int k = 0; k < PNG_RUNS; ++k) {
+        const auto start = Clock::now();
+        if (auto written = harness.render_png(png); !written) {
+            state.SkipWithError(written.error().c_str());
+            return;
+        }
+        writes.push_back(seconds_since(start));
+    }
+    figures.png_median_seconds = median(writes);
+
+    state.counters["median_ms"] = *figures.render_median_seconds * 1e3;
+    state.counters["first_ms"] = figures.render_first_seconds * 1e3;
+    state.counters["render_png_ms"] = *figures.png_median_seconds * 1e3;
+}
+
+// The real program from spawn to exit with `--output`: process start, toolkit and application
+// construction and its first frame drawn headless, which is a window's first frame without the
+// display connection (plus encoding the PNG). Every run is timed by a launcher of this binary.
+void BM_StartToFirstFrame(benchmark::State& state) {
+    const std::string git_client = GC_BENCH_GIT_CLIENT;
+    auto scratch = gb::TempDirectory::create("gc-bench-start-");
+    if (!scratch) {
+        state.SkipWithError(scratch.error().c_str());
+        return;
+    }
+    const auto output = scratch->path() / "first-frame.png";
+    const std::vector<std::string> command{git_client, "--output", output.string()};
+    const auto environment = gb::environment_with({{"GIT_CLIENT_SAMPLE", "1"},
+                                                   {"GIT_CLIENT_REPO", std::nullopt},
+                                                   {"GIT_CLIENT_SCREEN", std::nullopt},
+                                                   {"GIT_CLIENT_SPLIT", std::nullopt},
+                                                   {"GIT_CLIENT_FLAP_OPEN", std::nullopt},
+                                                   {"QT_QPA_PLATFORM", "offscreen"},
+                                                   {"LC_ALL", "C.UTF-8"}});
+    // The launcher hides the program's output; a failing start is run once more to show why.
+    auto failed = [&] {
+        const auto direct = gb::run_with_environment(command, scratch->path(), environment);
+        state.SkipWithError(
+            fmt::format("{} --output failed with status {}: {}", git_client, direct.status, direct.text).c_str());
+    };
+    // Not counted: the first start after a build reads the program and the fonts from disk.
+    if (!launch_measured(command, scratch->path(), environment)) return failed();
+
+    std::vector<double> starts;
+    long peak_kib = 0;
+    for (auto _ : state) {
+        std::error_code ignored;
+        std::filesystem::remove(output, ignored);
+        const auto launch = launch_measured(command, scratch->path(), environment);
+        if (!launch) {
+            failed();
+            break;
+        }
+        state.SetIterationTime(launch->seconds);
+        starts.push_back(launch->seconds);
+        peak_kib = std::max(peak_kib, launch->peak_kib);
+        std::error_code size_error;
+        if (std::filesystem::file_size(output, size_error) == 0 || size_error) {
+            state.SkipWithError(fmt::format("{} exited 0 without writing {}", git_client, output.string()).c_str());
+            break;
+        }
+    }
+    if (starts.size() != static_cast<size_t>(state.iterations())) return;
+    figures.start_median_seconds = median(starts);
+    figures.start_min_seconds = *std::min_element(starts.begin(), starts.end());
+    figures.start_max_seconds = *std::max_element(starts.begin(), starts.end());
+    figures.start_peak_kib = peak_kib;
+    if (figures.floor_peak_kib == 0) figures.floor_peak_kib = peak_rss_of({"/bin/true"}, scratch->path());
+    state.counters["median_ms"] = *figures.start_median_seconds * 1e3;
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+
+// The window on a virtual X server, left alone: an idle window should draw nothing and use no
+// CPU. Needs Xvfb and xdotool; without them it says so and measures nothing.
+void BM_IdleWindowCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        auto measured = gb::measure_idle_window(GC_BENCH_GIT_CLIENT, IDLE_SETTLE_SECONDS, IDLE_SECONDS);
+        if (!measured) {
+            figures.idle_missing = measured.error();
+            state.SkipWithError(("not measured: " + measured.error()).c_str());
+            break;
+        }
+        figures.idle = *measured;
+        state.counters["idle_cpu_ticks"] = static_cast<double>(measured->idle_ticks);
+        state.counters["vm_hwm_MiB"] = static_cast<double>(measured->vm_hwm_kib) / 1024.0;
+    }
+}
+
 BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_GitCliBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_ParseUnifiedDiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BuildHistoryGraph)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RenderChangesFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(START_RUNS);
+BENCHMARK(BM_IdleWindowCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 std::string mib(long kib) { return fmt::format("{:.1f} MiB", static_cast<double>(kib) / 1024.0); }
 
@@ -316,6 +499,38 @@ void print_summary() {
         std::printf("build_history_graph = %.1f us for %zu commits (%zu lanes)\n", *figures.graph_seconds * 1e6,
                     figures.graph_commits, figures.graph_lanes);
     }
+    if (figures.render_median_seconds) {
+        std::printf("render Changes frame %.0fx%.0f: median %.2f ms (target <= %.0f ms) over %zu frames; first frame "
+                    "%.1f ms\n",
+                    FRAME_WIDTH, FRAME_HEIGHT, *figures.render_median_seconds * 1e3, RENDER_TARGET_MS,
+                    figures.render_frames, figures.render_first_seconds * 1e3);
+    }
+    if (figures.start_median_seconds) {
+        std::printf("start to first frame (git-client --output, demonstration repository): median %.0f ms (target <= "
+                    "%.0f ms; %d runs, %.0f-%.0f ms), peak RSS %s (target <= %.0f MiB; floor of a launched process: "
+                    "%s)\n",
+                    *figures.start_median_seconds * 1e3, START_TARGET_MS, START_RUNS, figures.start_min_seconds * 1e3,
+                    figures.start_max_seconds * 1e3, mib(figures.start_peak_kib).c_str(), START_PEAK_TARGET_MIB,
+                    mib(figures.floor_peak_kib).c_str());
+        std::printf("  measures process start, toolkit and app construction and the first frame drawn headless: the\n"
+                    "  window's first frame minus the X connection");
+        if (figures.png_median_seconds && figures.render_median_seconds) {
+            std::printf(",\n  and about %.0f ms of encoding and writing the PNG (warm render_png %.1f ms minus a render)",
+                        (*figures.png_median_seconds - *figures.render_median_seconds) * 1e3,
+                        *figures.png_median_seconds * 1e3);
+        }
+        std::printf("\n");
+    }
+    if (figures.idle) {
+        const auto& idle = *figures.idle;
+        std::printf("idle window on Xvfb :%d: %ld CPU ticks in %.1f s (target 0; 1 tick = %.0f ms), window process "
+                    "VmHWM %s; %s\n",
+                    idle.display, idle.idle_ticks, idle.idle_seconds,
+                    1e3 / static_cast<double>(idle.ticks_per_second), mib(idle.vm_hwm_kib).c_str(),
+                    idle.ending.c_str());
+    } else if (!figures.idle_missing.empty()) {
+        std::printf("idle window: not measured: %s\n", figures.idle_missing.c_str());
+    }
 }
 
 int load_snapshot_once(const char* workdir) {
@@ -325,8 +540,10 @@ int load_snapshot_once(const char* workdir) {
     return snapshot ? 0 : 2;
 }
 
-// Runs argv with its output discarded and prints its peak RSS in KiB; exits with its status.
+// Runs argv with its output discarded and prints its peak RSS in KiB and its wall time from
+// spawn to exit in nanoseconds; exits with its status.
 int print_peak_rss_of(char** argv) {
+    const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid < 0) return 126;
     if (pid == 0) {
@@ -339,8 +556,9 @@ int print_peak_rss_of(char** argv) {
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) < 0) return 126;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-    std::printf("%ld\n", usage.ru_maxrss);
+    std::printf("%ld %lld\n", usage.ru_maxrss, static_cast<long long>(elapsed));
     return 0;
 }
 
