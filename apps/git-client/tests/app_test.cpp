@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/access_tree.hpp"
 #include "app/entry.hpp"
 #include "app/environment.hpp"
 #include "app/frame.hpp"
@@ -414,6 +415,141 @@ TEST(FrameRender, ShotOfTheSampleRecordsTheFrameControls) {
     EXPECT_TRUE(app->records.scrim.has_value()) << "the open pane dims the diff area";
     EXPECT_EQ(app->status_text, "8 pending changes");
     EXPECT_FALSE(app->records.discard_file_button.has_value()) << "no discard in the demonstration";
+}
+
+toolkit::KeyEvent typed(std::string text) {
+    toolkit::KeyEvent key;
+    key.key = toolkit::Key::Other;
+    key.text = std::move(text);
+    return key;
+}
+
+TEST(FrameKeys, DigitsSwitchScreensAndDFlipsTheLayout) {
+    auto app = sample_app();
+    toolkit::UiState state;
+    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    wide.render();
+    EXPECT_TRUE(app->handle_event(typed("2"), state));
+    EXPECT_EQ(app->screen, Screen::History);
+    EXPECT_TRUE(app->handle_event(typed("3"), state));
+    EXPECT_EQ(app->screen, Screen::Branches);
+    EXPECT_TRUE(app->handle_event(typed("1"), state));
+    EXPECT_EQ(app->screen, Screen::Changes);
+    app->diff_scroll = 30;
+    EXPECT_TRUE(app->handle_event(typed("d"), state));
+    EXPECT_TRUE(app->view_settings.split_layout);
+    EXPECT_EQ(app->diff_scroll, 0);
+    EXPECT_FALSE(app->handle_event(typed("x"), state));
+
+    // The narrow pane open: characters do nothing, even the digits; Escape closes the pane.
+    auto narrow_app = sample_app();
+    narrow_app->pane_open = true;
+    toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
+    narrow.render();
+    EXPECT_FALSE(narrow_app->handle_event(typed("2"), state));
+    EXPECT_EQ(narrow_app->screen, Screen::Changes);
+    toolkit::KeyEvent escape;
+    escape.key = toolkit::Key::Escape;
+    EXPECT_TRUE(narrow_app->handle_event(escape, state));
+    EXPECT_EQ(narrow_app->pane_open, false);
+    EXPECT_TRUE(narrow_app->handle_event(typed("2"), state));
+    EXPECT_EQ(narrow_app->screen, Screen::History);
+}
+
+toolkit::PointerEvent press_at(toolkit::Point p) {
+    toolkit::PointerEvent press;
+    press.kind = toolkit::PointerKind::Press;
+    press.button = toolkit::PointerButton::Left;
+    press.position = p;
+    return press;
+}
+
+TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
+    auto app = sample_app();
+    toolkit::UiState state;
+    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    wide.render();
+    const toolkit::Rect history = app->records.switcher[1].second;
+    EXPECT_TRUE(app->handle_event(press_at(history.center()), state));
+    EXPECT_EQ(app->screen, Screen::History);
+    wide.render();
+    const toolkit::Rect layout = *app->records.diff_layout_control;
+    app->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
+    EXPECT_TRUE(app->view_settings.split_layout);
+    app->handle_event(press_at({layout.x0 + 4, layout.center().y}), state);
+    EXPECT_FALSE(app->view_settings.split_layout);
+    app->handle_event(press_at(app->records.syntax_toggle->center()), state);
+    EXPECT_FALSE(app->view_settings.syntax_highlight);
+
+    auto narrow_app = sample_app();
+    toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
+    narrow.render();
+    ASSERT_TRUE(narrow_app->records.navigation_toggle);
+    narrow_app->handle_event(press_at(narrow_app->records.navigation_toggle->center()), state);
+    EXPECT_EQ(narrow_app->pane_open, true);
+    narrow.render();
+    const toolkit::Rect tab = narrow_app->records.switcher[1].second;
+    EXPECT_TRUE(narrow_app->handle_event(press_at(tab.center()), state));
+    EXPECT_EQ(narrow_app->screen, Screen::Changes) << "the header ignores presses while the pane is open";
+    narrow_app->handle_event(press_at({500, 600}), state);
+    EXPECT_EQ(narrow_app->pane_open, false) << "a press right of the pane closes it";
+    narrow.render();
+    narrow_app->handle_event(press_at(narrow_app->records.switcher[1].second.center()), state);
+    EXPECT_EQ(narrow_app->screen, Screen::History);
+}
+
+const toolkit::AccessNode* find_node(const toolkit::AccessNode& root, std::string_view id) {
+    for (const auto& child : root.children) {
+        if (child.id == id) return &child;
+    }
+    return nullptr;
+}
+
+TEST(AccessTree, FrameControlsAfterAFrame) {
+    auto app = sample_app();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const toolkit::AccessNode root = build_access_tree(*app);
+    EXPECT_EQ(root.label, "Git Client");
+    EXPECT_EQ(root.description, "Repository changes, history, branches and remotes");
+    const auto* changes = find_node(root, "git.screen.changes");
+    const auto* history = find_node(root, "git.screen.history");
+    ASSERT_TRUE(changes && history && find_node(root, "git.screen.branches"));
+    EXPECT_TRUE(changes->selected);
+    EXPECT_FALSE(history->selected);
+    EXPECT_EQ(history->label, "History");
+    const auto* status = find_node(root, "git.status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->label, "8 pending changes");
+    EXPECT_NE(find_node(root, "git.diff-layout"), nullptr);
+    EXPECT_TRUE(find_node(root, "git.syntax-highlight")->checked);
+    EXPECT_EQ(find_node(root, "git.navigation-toggle"), nullptr) << "wide windows have no toggle";
+    EXPECT_EQ(find_node(root, "git.discard-file"), nullptr) << "no discard in the demonstration";
+    for (const auto& child : root.children) {
+        EXPECT_GT(child.rect.width(), 0) << child.id;
+        EXPECT_GT(child.rect.height(), 0) << child.id;
+    }
+}
+
+TEST(AccessTree, OpenScreenAndZeroSizedControls) {
+    GitClientApp app(empty_snapshot(), DiffMap{});
+    app.no_repository = true;
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, app, 680, 860, toolkit::ThemeKind::Dark);
+    harness.render();
+    toolkit::AccessNode root = build_access_tree(app);
+    EXPECT_EQ(root.description, "Open a repository");
+    ASSERT_EQ(root.children.size(), 2u);
+    EXPECT_EQ(root.children[0].id, "git.open-path");
+    EXPECT_EQ(root.children[0].label, "Repository path");
+    EXPECT_EQ(root.children[0].role, toolkit::AccessRole::TextInput);
+    EXPECT_EQ(root.children[1].id, "git.open-repository");
+    EXPECT_TRUE(root.children[1].disabled) << "blank path";
+
+    app.records.open_button = toolkit::Rect{10, 10, 10, 40};  // no width: not in the tree
+    root = build_access_tree(app);
+    EXPECT_EQ(find_node(root, "git.open-repository"), nullptr);
 }
 
 }  // namespace

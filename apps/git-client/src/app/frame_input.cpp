@@ -64,6 +64,15 @@ bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit
         app.pane_open = !app.pane_effectively_open(width);
         return true;
     }
+    // The open narrow pane is modal: the header ignores presses and a press beside the pane
+    // closes it.
+    if (is_narrow(width, app.screen) && app.pane_effectively_open(width)) {
+        if (p.y < r.header_height) return true;
+        if (p.x > r.window.x0 + PANE_WIDTH) {
+            app.pane_open = false;
+            return true;
+        }
+    }
     for (const auto& [screen, rect] : r.switcher) {
         if (rect.contains(p)) {
             app.set_screen(screen);
@@ -91,12 +100,6 @@ bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit
         }
         return true;
     }
-    // In narrow mode a press beside the open pane closes it.
-    if (is_narrow(width, app.screen) && app.pane_effectively_open(width) && p.y >= r.header_height &&
-        p.x > r.window.x0 + PANE_WIDTH) {
-        app.pane_open = false;
-        return true;
-    }
     return false;
 }
 
@@ -118,6 +121,20 @@ bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiStat
         return false;
     }
     if (auto* input = focused_text_input(app)) return input->handle_event(key, state);
+    if (app.no_repository) return false;
+    // While the narrow pane covers the window, typed characters do nothing.
+    const double width = app.records.window.width();
+    if (is_narrow(width, app.screen) && app.pane_effectively_open(width)) return false;
+    if (key.modifiers & (toolkit::Control | toolkit::Alt | toolkit::Meta)) return false;
+    if (key.text == "1" || key.text == "2" || key.text == "3") {
+        app.set_screen(static_cast<Screen>(key.text[0] - '1'));
+        return true;
+    }
+    if (key.text == "d") {
+        app.view_settings.split_layout = !app.view_settings.split_layout;
+        app.diff_scroll = 0;
+        return true;
+    }
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/access_tree.hpp"
 #include "app/environment.hpp"
 #include "common/text.hpp"
 
@@ -137,6 +138,6 @@ bool GitClientApp::wants_next_frame() const { return animating_; }
 
 void GitClientApp::update(toolkit::UiState& state) { (void)state; }
 
-toolkit::AccessNode GitClientApp::accessibility() const { return access_tree_; }
+toolkit::AccessNode GitClientApp::accessibility() const { return build_access_tree(*this); }
 
 }  // namespace gc

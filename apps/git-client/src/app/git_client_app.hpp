@@ -113,7 +113,6 @@ public:
 
 private:
     bool animating_ = false;
-    toolkit::AccessNode access_tree_;
 };
 
 // Layout mode: narrow below 760 logical pixels, except on the Branches & Remotes screen.

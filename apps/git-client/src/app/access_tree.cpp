@@ -1,0 +1,89 @@
+#include "app/access_tree.hpp"
+
+#include "app/frame.hpp"
+#include "common/text.hpp"
+
+namespace gc {
+namespace {
+
+using toolkit::AccessNode;
+using toolkit::AccessRole;
+
+// Nodes are emitted only for controls that were drawn with an area.
+void add(std::vector<AccessNode>& nodes, const std::optional<toolkit::Rect>& rect, AccessNode node) {
+    if (!rect || rect->width() <= 0 || rect->height() <= 0) return;
+    node.rect = *rect;
+    nodes.push_back(std::move(node));
+}
+
+AccessNode node(std::string id, std::string label, AccessRole role) {
+    AccessNode made;
+    made.id = std::move(id);
+    made.label = std::move(label);
+    made.role = role;
+    return made;
+}
+
+AccessNode text_input_node(const toolkit::TextInput& input, std::string id) {
+    AccessNode node = input.accessibility();
+    node.id = std::move(id);
+    node.role = AccessRole::TextInput;
+    return node;
+}
+
+}  // namespace
+
+AccessNode build_access_tree(const GitClientApp& app) {
+    const FrameRecords& r = app.records;
+    AccessNode root;
+    root.id = "git";
+    root.label = "Git Client";
+    root.role = AccessRole::Window;
+    root.rect = r.window;
+    root.description =
+        app.no_repository ? "Open a repository" : "Repository changes, history, branches and remotes";
+    std::vector<AccessNode> nodes;
+
+    if (app.no_repository) {
+        AccessNode path = text_input_node(app.repository_path_input, "git.open-path");
+        path.label = "Repository path";
+        add(nodes, r.repository_path_input, std::move(path));
+        AccessNode open = node("git.open-repository", "Open repository", AccessRole::Button);
+        open.disabled = trim(app.repository_path_input.text()).empty();
+        add(nodes, r.open_button, std::move(open));
+        return root.with_children(std::move(nodes));
+    }
+
+    const bool pane_open = app.pane_effectively_open(r.window.width());
+    AccessNode toggle = node("git.navigation-toggle",
+                             pane_open ? "Hide repository navigation" : "Show repository navigation", AccessRole::Toggle);
+    toggle.checked = pane_open;
+    add(nodes, r.navigation_toggle, std::move(toggle));
+    add(nodes, r.status_line, node("git.status", app.status_text, AccessRole::Status));
+    for (const auto& [screen, rect] : r.switcher) {
+        for (const auto& tab : screen_tabs()) {
+            if (tab.screen != screen) continue;
+            AccessNode tab_node = node(tab.access_id, tab.label, AccessRole::Tab);
+            tab_node.selected = screen == app.screen;
+            add(nodes, rect, std::move(tab_node));
+        }
+    }
+    AccessNode layout = node("git.diff-layout", "Diff layout", AccessRole::Control);
+    layout.value = app.view_settings.split_layout ? "Split" : "Unified";
+    add(nodes, r.diff_layout_control, std::move(layout));
+    AccessNode syntax = node("git.syntax-highlight", "Syntax highlighting", AccessRole::Toggle);
+    syntax.checked = app.view_settings.syntax_highlight;
+    add(nodes, r.syntax_toggle, std::move(syntax));
+    add(nodes, r.discard_file_button, node("git.discard-file", "Discard file changes", AccessRole::Button));
+    if (app.screen == Screen::Branches) {
+        if (r.new_branch_input) {
+            add(nodes, r.new_branch_input, text_input_node(app.branch_name_input, "git.new-branch-name"));
+        }
+        AccessNode create = node("git.create-branch", "Create branch", AccessRole::Button);
+        create.disabled = trim(app.branch_name_input.text()).empty();
+        add(nodes, r.branch_button, std::move(create));
+    }
+    return root.with_children(std::move(nodes));
+}
+
+}  // namespace gc
