@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config git
-  libgit2-dev nlohmann-json3-dev libfmt-dev
+  libgit2-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-inter fonts-jetbrains-mono xvfb xauth xdotool x11-apps
   dbus dbus-daemon python3-dbus python3-gi
