@@ -195,6 +195,142 @@ TEST(TextInputEditing, CompositionShowsPreeditAndInsertsTheCommit) {
     EXPECT_EQ(input.text(), "a漢|b");
 }
 
+TextInput multiline_input(std::string text) {
+    TextInput input = TextInput::local().with_id("test.message").with_multiline(true);
+    input.set_text(std::move(text));
+    input.set_focused(true);
+    return input;
+}
+
+KeyEvent shift_enter() { return KeyEvent{Key::Enter, Shift, "\r"}; }
+
+TEST(TextInputMultiline, KeyTable) {
+    struct Case {
+        const char* name;
+        std::string initial;
+        std::vector<Event> steps;
+        std::string text;
+        size_t caret;
+        std::optional<size_t> anchor = std::nullopt;  // defaults to the caret
+        std::string clipboard_before = "";
+        std::optional<std::string> clipboard_after = std::nullopt;
+    };
+    const std::string three = "abcdef\nab\nabcdef";  // a short line between two long ones
+    const Case cases[] = {
+        {"shift+enter breaks the line", "ab", {key(Key::Left), shift_enter()}, "a\nb", 2},
+        {"shift+enter replaces the selection", "abc", {shift(Key::Left), shift_enter(), typed("d")}, "ab\nd", 4},
+        {"paste keeps a CR LF as one line break", "", {ctrl(Key::V)}, "a\nb", 3, std::nullopt, "a\r\nb"},
+        {"paste turns a lone CR into a line break", "", {ctrl(Key::V)}, "a\nb\n\nc d", 8, std::nullopt,
+         "a\rb\n\r\nc\td"},
+        {"up keeps the column", three, {key(Key::Left), key(Key::Up), key(Key::Up)}, three, 5},
+        {"down keeps the column past a short line", three,
+         {ctrl(Key::Home), key(Key::End), key(Key::Left), key(Key::Down), key(Key::Down)}, three, 15},
+        {"up lands at the end of a shorter line", three, {key(Key::Left), key(Key::Up)}, three, 9},
+        {"a sideways move forgets the column", three, {key(Key::Left), key(Key::Up), key(Key::Left), key(Key::Up)},
+         three, 1},
+        {"up on the first line goes to the start", "abc\ndef", {ctrl(Key::Home), key(Key::Right), key(Key::Up)},
+         "abc\ndef", 0},
+        {"down on the last line goes to the end", "abc\ndef", {key(Key::Left), key(Key::Left), key(Key::Down)},
+         "abc\ndef", 7},
+        {"shift+up selects to the line above", "abc\ndef", {shift(Key::Up)}, "abc\ndef", 3, 7},
+        {"home goes to the start of the line", "one\ntwo\nthree", {key(Key::Up), key(Key::Home)}, "one\ntwo\nthree", 4},
+        {"end goes to the end of the line", "one\ntwo\nthree", {ctrl(Key::Home), key(Key::End)}, "one\ntwo\nthree",
+         3},
+        {"shift+home selects within the line", "one\ntwo", {shift(Key::Home)}, "one\ntwo", 4, 7},
+        {"ctrl+home and ctrl+end span the text", "one\ntwo\nthree", {key(Key::Up), ctrl(Key::Home)},
+         "one\ntwo\nthree", 0},
+        {"ctrl+end", "one\ntwo\nthree", {ctrl(Key::Home), ctrl(Key::End)}, "one\ntwo\nthree", 13},
+        {"a selection across lines is replaced by typing", "one\ntwo\nthree",
+         {ctrl(Key::Home), key(Key::Right), shift(Key::Down), shift(Key::Down), typed("X")}, "oXhree", 2},
+        {"backspace at a line start joins the lines", "a\nb", {key(Key::Home), key(Key::Backspace)}, "ab", 1},
+        {"delete at a line end joins the lines", "a\nb", {ctrl(Key::Home), key(Key::End), key(Key::Delete)}, "ab",
+         1},
+        {"ctrl+left crosses a line break", "foo\nbar", {key(Key::Home), ctrl(Key::Left)}, "foo\nbar", 0},
+        {"undo removes a line break", "ab", {key(Key::Left), shift_enter(), ctrl(Key::Z)}, "ab", 1},
+        {"a line break is its own undo step", "", {typed("a"), shift_enter(), typed("b"), ctrl(Key::Z)}, "a\n", 2},
+        {"redo puts the line break back", "ab", {key(Key::Left), shift_enter(), ctrl(Key::Z), ctrl(Key::Y)}, "a\nb",
+         2},
+        {"copy carries the line break", "a\nb", {ctrl(Key::A), ctrl(Key::C)}, "a\nb", 3, 0, "", "a\nb"},
+        {"cut across lines", "ab\ncd", {key(Key::Left), shift(Key::Up), ctrl(Key::X)}, "ad", 1, std::nullopt, "",
+         "b\nc"},
+    };
+    for (const auto& c : cases) {
+        UiState state;
+        state.set_clipboard_text(c.clipboard_before);
+        TextInput input = multiline_input(c.initial);
+        for (const auto& step : c.steps) input.handle_event(step, state);
+        EXPECT_EQ(input.text(), c.text) << c.name;
+        EXPECT_EQ(input.accessibility().value, c.text) << c.name;
+        EXPECT_EQ(input.caret(), c.caret) << c.name;
+        EXPECT_EQ(input.anchor(), c.anchor.value_or(c.caret)) << c.name;
+        if (c.clipboard_after) {
+            EXPECT_EQ(state.clipboard_text(), *c.clipboard_after) << c.name << ": clipboard";
+        }
+    }
+}
+
+// Every way text comes in, in both kinds of input.
+TEST(TextInputMultiline, LineBreaksAreKeptOnlyWhenAsked) {
+    const std::string incoming = "a\r\nb\rc\nd\te\x01";
+    struct Case {
+        bool multiline;
+        std::string expected;
+    } cases[] = {{false, "a b c d e "}, {true, "a\nb\nc\nd e "}};
+    for (const auto& c : cases) {
+        UiState state;
+        TextInput set = TextInput::local().with_multiline(c.multiline);
+        set.set_text(incoming);
+        EXPECT_EQ(set.text(), c.expected) << "set_text, multiline " << c.multiline;
+
+        TextInput pasted = TextInput::local().with_multiline(c.multiline);
+        pasted.set_focused(true);
+        state.set_clipboard_text(incoming);
+        EXPECT_TRUE(pasted.perform_action(TextInput::Action::Paste, state));
+        EXPECT_EQ(pasted.text(), c.expected) << "paste, multiline " << c.multiline;
+
+        TextInput composed = TextInput::local().with_multiline(c.multiline);
+        composed.set_focused(true);
+        EXPECT_TRUE(composed.handle_event(CompositionEvent{"", 0, incoming}, state));
+        EXPECT_EQ(composed.text(), c.expected) << "input method, multiline " << c.multiline;
+
+        TextInput typed_into = TextInput::local().with_multiline(c.multiline);
+        typed_into.set_focused(true);
+        EXPECT_EQ(typed_into.handle_event(shift_enter(), state), c.multiline) << "shift+enter";
+        EXPECT_EQ(typed_into.text(), c.multiline ? "\n" : "");
+    }
+}
+
+TEST(TextInputMultiline, OwnerKeysStayTheOwners) {
+    UiState state;
+    TextInput input = multiline_input("ab\ncd");
+    const KeyEvent not_ours[] = {
+        KeyEvent{Key::Enter, NoModifier, "\r"},
+        KeyEvent{Key::Enter, Control, ""},
+        key(Key::Escape),
+        key(Key::Tab),
+        key(Key::PageUp),
+        ctrl(Key::Up),
+        KeyEvent{Key::Other, NoModifier, "\n"},
+    };
+    for (const auto& k : not_ours) {
+        EXPECT_FALSE(input.handle_event(k, state)) << static_cast<int>(k.key) << " " << int(k.modifiers);
+        EXPECT_EQ(input.text(), "ab\ncd");
+    }
+}
+
+TEST(TextInputMultiline, TurningItOffMakesOneLine) {
+    UiState state;
+    TextInput input = multiline_input("ab");
+    input.handle_event(shift_enter(), state);
+    input.handle_event(typed("c"), state);
+    input.with_multiline(false);
+    EXPECT_EQ(input.text(), "ab c");
+    EXPECT_EQ(input.caret(), 4u);
+    EXPECT_FALSE(input.handle_event(shift_enter(), state));
+    input.handle_event(ctrl(Key::Z), state);
+    EXPECT_EQ(input.text(), "ab ") << "the undo history holds no line break either";
+}
+
 // Pointer handling measures with the window's text renderer (offscreen here).
 class TextInputPointer : public ::testing::Test {
 protected:
@@ -305,6 +441,87 @@ TEST_F(TextInputPointer, ScrollsSoTheCaretStaysVisible) {
     EXPECT_EQ(marked(), "|the quick brown fox jumps over the lazy dog") << "scrolled back";
 }
 
+// A multi-line input stacks its lines from 6 px below the top of its rect.
+class MultilinePointer : public ::testing::Test {
+protected:
+    static constexpr double SIZE = 13.0;
+    static constexpr double LEFT = 18.0;
+    static constexpr double TOP = 16.0;  // rect y0 10 plus 6 px of padding
+    UiState state;
+    TextInput input = TextInput::local().with_id("test.message").with_size(SIZE).with_multiline(true);
+    double line_height = 0;
+
+    void place(std::string text, double height) {
+        input.set_text(std::move(text));
+        input.apply_layout_external(Rect::from_size(10, 10, 300, height));
+        line_height = state.text().measure("Ag", SIZE).line_height;
+        ASSERT_GT(line_height, 10);
+    }
+    double row(int line) const { return TOP + (line + 0.5) * line_height; }
+    double x_of(std::string_view line, size_t byte) {
+        for (const auto& stop : state.text().caret_stops(line, SIZE, {}))
+            if (stop.byte == byte) return LEFT + stop.x;
+        ADD_FAILURE() << "no stop at " << byte << " in " << line;
+        return 0;
+    }
+    bool press(double x, double y, int clicks = 1) {
+        return input.handle_event(PointerEvent{PointerKind::Press, {x, y}, PointerButton::Left, clicks}, state);
+    }
+    std::string marked() const {
+        std::string text = input.text();
+        return text.insert(input.caret(), "|");
+    }
+};
+
+TEST_F(MultilinePointer, PressPicksTheLineByYAndTheCaretByX) {
+    place("first line\nsecond\nthird", 100);
+    struct Case {
+        const char* name;
+        double x, y;
+        std::string marked;
+    } cases[] = {
+        {"second line", x_of("second", 3), row(1), "first line\nsec|ond\nthird"},
+        {"first line", x_of("first line", 5), row(0), "first| line\nsecond\nthird"},
+        {"the top padding belongs to the first line", x_of("first line", 2), 11, "fi|rst line\nsecond\nthird"},
+        {"below the last line", x_of("third", 1), 105, "first line\nsecond\nt|hird"},
+        {"right of a short line", 300, row(1), "first line\nsecond|\nthird"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(press(c.x, c.y)) << c.name;
+        input.handle_event(PointerEvent{PointerKind::Release, {c.x, c.y}, PointerButton::Left}, state);
+        EXPECT_EQ(marked(), c.marked) << c.name;
+    }
+}
+
+TEST_F(MultilinePointer, DragAndTripleClickSelectAcrossLines) {
+    place("first line\nsecond\nthird", 100);
+    press(x_of("first line", 6), row(0));
+    input.handle_event(PointerEvent{PointerKind::Move, {x_of("third", 2), row(2)}}, state);
+    input.handle_event(PointerEvent{PointerKind::Release, {x_of("third", 2), row(2)}, PointerButton::Left}, state);
+    EXPECT_EQ(input.selected_text(), "line\nsecond\nth");
+
+    press(x_of("second", 2), row(1), 3);
+    EXPECT_EQ(input.selected_text(), "second") << "a triple click selects the line under the pointer";
+}
+
+TEST_F(MultilinePointer, ScrollsSoTheCaretLineStaysVisible) {
+    // Room for two lines of five.
+    place("l1\nl2\nl3\nl4\nl5", 2 * 6 + 2 * state.text().measure("Ag", SIZE).line_height);
+    input.set_focused(true);
+    input.handle_event(ctrl(Key::End), state);
+    press(x_of("l1", 2), row(0));
+    EXPECT_EQ(marked(), "l1\nl2\nl3\nl4|\nl5") << "the last two lines are in view";
+
+    input.handle_event(key(Key::Up), state);
+    input.handle_event(key(Key::Up), state);
+    press(x_of("l1", 2), row(0));
+    EXPECT_EQ(marked(), "l1\nl2|\nl3\nl4\nl5") << "scrolled up to the caret's line";
+
+    input.handle_event(ctrl(Key::Home), state);
+    press(x_of("l1", 2), row(1));
+    EXPECT_EQ(marked(), "l1\nl2|\nl3\nl4\nl5") << "scrolled back to the top";
+}
+
 // Draws one input in a harness; records the input-method area the input reports.
 class RecordingState : public UiState {
 public:
@@ -368,6 +585,46 @@ TEST(TextInputDrawing, FocusRingCaretAreaAndPlaceholder) {
     EXPECT_TRUE(node.focused);
     EXPECT_EQ(node.value, "MM");
     EXPECT_EQ(node.rect, Rect::from_size(10, 10, 200, 40));
+}
+
+TEST(TextInputDrawing, MultilineStacksLinesAndSelectsAcrossThem) {
+    const Theme theme = theme_for(ThemeKind::Light);
+    RecordingState state;
+    TextInput input = TextInput::local().with_placeholder("MMMM").with_size(28).with_multiline(true);
+    input.apply_layout_external(Rect::from_size(10, 10, 200, 100));
+    InputScene scene(input);
+    FrameHarness harness(state, scene, 220, 120, ThemeKind::Light);
+    const double line_height = state.text().measure("Ag", 28).line_height;
+    const double m = state.text().measure("M", 28).width;
+    const double top = 16;  // lines start below 6 px of padding
+
+    input.set_focused(true);
+    harness.render();
+    bool muted = false;
+    for (int x = 18; x < 120 && !muted; ++x)
+        for (int y = 16; y < 16 + line_height && !muted; ++y) muted = close_to(pixel(harness, x, y), theme.text_muted);
+    EXPECT_TRUE(muted) << "the placeholder sits on the first line";
+    ASSERT_TRUE(state.area);
+    EXPECT_NEAR(state.area->x0, 18, 1);
+    EXPECT_NEAR(state.area->y0, top, 1);
+
+    input.set_text("MM\nM");
+    harness.render();
+    EXPECT_NEAR(state.area->x0, 18 + m, 1) << "caret after the M of the second line";
+    EXPECT_NEAR(state.area->y0, top + line_height, 1);
+    EXPECT_NEAR(state.area->height(), line_height, 1);
+
+    input.handle_event(KeyEvent{Key::A, Control, {}}, state);
+    harness.render();
+    const int first_mid = static_cast<int>(top + line_height / 2);
+    const int second_top = static_cast<int>(top + line_height + 2);
+    EXPECT_TRUE(close_to(pixel(harness, static_cast<int>(18 + 2 * m + 2), first_mid), theme.accent_subtle))
+        << "the selected line break shows past the end of the first line";
+    EXPECT_TRUE(close_to(pixel(harness, static_cast<int>(18 + m / 2), second_top), theme.accent_subtle))
+        << "the second line is highlighted";
+    EXPECT_FALSE(close_to(pixel(harness, static_cast<int>(18 + m + 4), second_top + 4), theme.accent_subtle))
+        << "nothing past the end of the text";
+    EXPECT_EQ(input.accessibility().value, "MM\nM");
 }
 
 }  // namespace

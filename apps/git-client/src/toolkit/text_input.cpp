@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "toolkit/application.hpp"
 #include "toolkit/painter.hpp"
@@ -18,10 +19,11 @@ namespace toolkit {
 namespace {
 
 constexpr double PADDING_X = 8;
+constexpr double PADDING_Y = 6;  // above the first and below the last line of a multi-line input
 constexpr double RADIUS = 6;
 constexpr double CARET_WIDTH = 1.5;
 constexpr double FOCUS_RING_WIDTH = 2;
-// Each step keeps a whole copy of a one-line text; this bounds the memory of a long session.
+// Each step keeps a whole copy of the text; this bounds the memory of a long session.
 constexpr size_t UNDO_LIMIT = 200;
 
 // Qt's plain fromUtf8 drops a leading byte order mark, which would shift every byte offset
@@ -51,19 +53,56 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-// The text as a one-line input holds it: valid UTF-8 (each bad sequence becomes U+FFFD) and
-// no control characters. A line break (CR LF, CR or LF) and every other C0 control or DEL
-// becomes one space, so a pasted paragraph stays readable and a NUL never reaches the owner.
-std::string one_line(std::string_view text) {
+// The text as an input holds it: valid UTF-8 (each bad sequence becomes U+FFFD) and no control
+// characters but "\n". A line break (CR LF, CR or LF) becomes "\n" where lines are kept and one
+// space where they are not, so a pasted paragraph stays readable; every other C0 control or DEL
+// becomes a space, so a NUL never reaches the owner.
+std::string cleaned(std::string_view text, bool keep_lines) {
     std::string valid = valid_utf8(text) ? std::string(text) : to_qstring(text).toStdString();
     std::string out;
     out.reserve(valid.size());
     for (size_t i = 0; i < valid.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(valid[i]);
-        if (c == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n') continue;  // the LF makes the space
-        out.push_back(c < 0x20 || c == 0x7f ? ' ' : valid[i]);
+        if (c == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n') continue;  // the LF stands for both
+        if (keep_lines && (c == '\n' || c == '\r'))
+            out.push_back('\n');
+        else
+            out.push_back(c < 0x20 || c == 0x7f ? ' ' : valid[i]);
     }
     return out;
+}
+
+// Where the line holding `pos` starts and ends (before its "\n").
+size_t line_start(std::string_view text, size_t pos) {
+    const size_t newline = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+size_t line_end(std::string_view text, size_t pos) {
+    const size_t newline = text.find('\n', pos);
+    return newline == std::string_view::npos ? text.size() : newline;
+}
+
+struct Line {
+    size_t start, end;  // [start, end), without the "\n"
+    std::string_view of(std::string_view text) const { return text.substr(start, end - start); }
+};
+
+std::vector<Line> lines_of(std::string_view text) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line_end(text, start);
+        lines.push_back({start, end});
+        if (end == text.size()) return lines;
+        start = end + 1;
+    }
+}
+
+// The line holding byte `pos`; a position on a "\n" belongs to the line the "\n" ends.
+size_t line_index(const std::vector<Line>& lines, size_t pos) {
+    auto it = std::upper_bound(lines.begin(), lines.end(), pos, [](size_t p, const Line& l) { return p < l.start; });
+    return static_cast<size_t>(it - lines.begin()) - 1;
 }
 
 bool has_control(std::string_view text) {
@@ -166,6 +205,20 @@ double x_at(const std::vector<TextRenderer::Caret>& stops, size_t byte) {
     return x;
 }
 
+// Byte offset of the stop nearest to `x`; `fallback` when there are no stops.
+size_t nearest_stop(const std::vector<TextRenderer::Caret>& stops, double x, size_t fallback) {
+    size_t best = fallback;
+    double best_distance = INFINITY;
+    for (const auto& stop : stops) {
+        double distance = std::abs(stop.x - x);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = stop.byte;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 TextInput TextInput::local() { return TextInput(); }
@@ -195,15 +248,30 @@ TextInput& TextInput::with_size(double size) {
     return *this;
 }
 
+TextInput& TextInput::with_multiline(bool multiline) {
+    multiline_ = multiline;
+    if (!multiline) {
+        // Each "\n" becomes one space: every byte offset, kept ones included, stays valid.
+        text_ = cleaned(text_, false);
+        for (auto* steps : {&undo_, &redo_})
+            for (Edit& step : *steps) step.text = cleaned(step.text, false);
+        scroll_y_ = 0;
+    }
+    return *this;
+}
+
+std::string TextInput::clean(std::string_view text) const { return cleaned(text, multiline_); }
+
 void TextInput::set_text(std::string text) {
-    text_ = one_line(text);
+    text_ = clean(text);
+    goal_x_ = -1;
     caret_ = anchor_ = text_.size();
     preedit_.clear();
     preedit_cursor_ = 0;
     undo_.clear();
     redo_.clear();
     last_edit_ = EditKind::None;
-    scroll_ = 0;  // the next draw scrolls the caret into view
+    scroll_ = scroll_y_ = 0;  // the next draw scrolls the caret into view
 }
 
 std::string TextInput::selected_text() const {
@@ -276,6 +344,7 @@ bool TextInput::redo(UiState& state) {
 
 bool TextInput::perform_action(Action action, UiState& state) {
     const size_t from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
+    goal_x_ = -1;
     switch (action) {
     case Action::Focus:
         set_focused(true);
@@ -296,7 +365,7 @@ bool TextInput::perform_action(Action action, UiState& state) {
         replace_selection({}, state);
         return true;
     case Action::Paste: {
-        std::string pasted = one_line(state.clipboard_text());
+        std::string pasted = clean(state.clipboard_text());
         if (pasted.empty()) return false;
         replace_selection(pasted, state);
         return true;
@@ -319,6 +388,16 @@ bool TextInput::handle_event(const Event& event, UiState& state) {
 
 bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
     if (!focused_) return false;
+    const double goal = std::exchange(goal_x_, -1.0);
+    if (multiline_ && !(key.modifiers & (Control | Alt | Meta))) {
+        // Plain Enter stays the owner's (it commits); Shift+Enter breaks the line.
+        if (key.key == Key::Enter && (key.modifiers & Shift)) {
+            replace_selection("\n", state);
+            return true;
+        }
+        if (key.key == Key::Up || key.key == Key::Down)
+            return move_vertically(key.key == Key::Down, key.modifiers & Shift, goal, state.text());
+    }
     switch (key.key) {
     // The owner decides what these do: submit, unfocus, move focus, move a list selection.
     case Key::Enter:
@@ -399,10 +478,10 @@ bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
         move_caret(selection && !extend ? to : g.next(caret_), extend);
         break;
     case Key::Home:
-        move_caret(0, extend);
+        move_caret(line_start(text_, caret_), extend);
         break;
     case Key::End:
-        move_caret(text_.size(), extend);
+        move_caret(line_end(text_, caret_), extend);
         break;
     case Key::Backspace:
         if (selection)
@@ -421,10 +500,10 @@ bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
         if (key.text.empty() || has_control(key.text)) return false;
         if (selection) {
             // Typing over a selection is its own undo step; the characters after it join it.
-            replace_selection(one_line(key.text), state);
+            replace_selection(clean(key.text), state);
             last_edit_ = EditKind::Typing;
         } else {
-            replace_range(caret_, caret_, one_line(key.text), EditKind::Typing, state);
+            replace_range(caret_, caret_, clean(key.text), EditKind::Typing, state);
         }
         return true;
     }
@@ -432,7 +511,28 @@ bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
     return true;
 }
 
+bool TextInput::move_vertically(bool down, bool extend, double goal, TextRenderer& text) {
+    const auto lines = lines_of(text_);
+    const size_t index = line_index(lines, caret_);
+    const Line& line = lines[index];
+    const double x = goal >= 0 ? goal : x_at(text.caret_stops(line.of(text_), size_, {}), caret_ - line.start);
+    if (!down && index == 0) {
+        move_caret(0, extend);
+    } else if (down && index + 1 == lines.size()) {
+        move_caret(text_.size(), extend);
+    } else {
+        const Line& target = lines[down ? index + 1 : index - 1];
+        const auto stops = text.caret_stops(target.of(text_), size_, {});
+        const size_t offset = std::min(nearest_stop(stops, x, target.end - target.start), target.end - target.start);
+        move_caret(Graphemes(text_).snap(target.start + offset), extend);
+    }
+    goal_x_ = x;  // after move_caret, which ends any run
+    keep_caret_visible(text);
+    return true;
+}
+
 bool TextInput::handle_pointer(const PointerEvent& pointer, UiState& state) {
+    goal_x_ = -1;
     switch (pointer.kind) {
     case PointerKind::Press: {
         if (pointer.button != PointerButton::Left || !rect_.contains(pointer.position)) return false;
@@ -441,16 +541,18 @@ bool TextInput::handle_pointer(const PointerEvent& pointer, UiState& state) {
         preedit_cursor_ = 0;
         TextRenderer& text = state.text();
         if (pointer.click_count >= 3) {
-            anchor_ = 0;
-            caret_ = text_.size();
+            // The line under the pointer: the whole text of a one-line input.
+            auto [start, end] = line_at(pointer.position.y, text);
+            anchor_ = start;
+            caret_ = end;
             dragging_ = false;
         } else if (pointer.click_count == 2) {
-            auto [start, end] = Graphemes(text_).run_at(grapheme_at(pointer.position.x, text));
+            auto [start, end] = Graphemes(text_).run_at(grapheme_at(pointer.position, text));
             anchor_ = start;
             caret_ = end;
             dragging_ = false;
         } else {
-            move_caret(caret_at(pointer.position.x, text), pointer.modifiers & Shift);
+            move_caret(caret_at(pointer.position, text), pointer.modifiers & Shift);
             dragging_ = true;
         }
         last_edit_ = EditKind::None;
@@ -459,7 +561,7 @@ bool TextInput::handle_pointer(const PointerEvent& pointer, UiState& state) {
     }
     case PointerKind::Move:
         if (!dragging_) return false;
-        caret_ = caret_at(pointer.position.x, state.text());
+        caret_ = caret_at(pointer.position, state.text());
         keep_caret_visible(state.text());
         return true;
     case PointerKind::Release:
@@ -474,11 +576,13 @@ bool TextInput::handle_pointer(const PointerEvent& pointer, UiState& state) {
 
 bool TextInput::handle_composition(const CompositionEvent& composition, UiState& state) {
     if (!focused_) return false;
+    goal_x_ = -1;
     if (!composition.commit.empty()) {
-        replace_selection(one_line(composition.commit), state);
+        replace_selection(clean(composition.commit), state);
         last_edit_ = EditKind::Typing;
     }
-    preedit_ = one_line(composition.preedit);
+    // The composition is drawn inside the caret's line, so it never breaks one.
+    preedit_ = cleaned(composition.preedit, false);
     size_t cursor = static_cast<size_t>(std::max(composition.preedit_cursor, 0));
     preedit_cursor_ = Graphemes(preedit_).snap(std::min(cursor, preedit_.size()));
     keep_caret_visible(state.text());
@@ -494,41 +598,61 @@ std::string TextInput::display_text() const {
 
 double TextInput::text_left() const { return rect_.x0 + PADDING_X - scroll_; }
 
-size_t TextInput::caret_at(double x, TextRenderer& text) const {
-    const double local = x - text_left();
-    auto stops = text.caret_stops(text_, size_, {});
-    size_t best = text_.size();
-    double best_distance = INFINITY;
-    for (const auto& stop : stops) {
-        double distance = std::abs(stop.x - local);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = stop.byte;
-        }
-    }
-    return Graphemes(text_).snap(std::min(best, text_.size()));
+double TextInput::line_height(TextRenderer& text) const { return text.measure("Ag", size_).line_height; }
+
+double TextInput::text_top() const { return rect_.y0 + PADDING_Y - scroll_y_; }
+
+std::pair<size_t, size_t> TextInput::line_at(double y, TextRenderer& text) const {
+    if (!multiline_) return {0, text_.size()};
+    const auto lines = lines_of(text_);
+    const double row = std::floor((y - text_top()) / std::max(1.0, line_height(text)));
+    const size_t index = row < 0 ? 0 : std::min(static_cast<size_t>(row), lines.size() - 1);
+    return {lines[index].start, lines[index].end};
 }
 
-size_t TextInput::grapheme_at(double x, TextRenderer& text) const {
-    const double local = x - text_left();
-    auto stops = text.caret_stops(text_, size_, {});
+size_t TextInput::caret_at(const Point& point, TextRenderer& text) const {
+    const auto [start, end] = line_at(point.y, text);
+    const auto stops = text.caret_stops(std::string_view(text_).substr(start, end - start), size_, {});
+    const size_t offset = std::min(nearest_stop(stops, point.x - text_left(), end - start), end - start);
+    return Graphemes(text_).snap(start + offset);
+}
+
+size_t TextInput::grapheme_at(const Point& point, TextRenderer& text) const {
+    const auto [start, end] = line_at(point.y, text);
+    const double local = point.x - text_left();
+    auto stops = text.caret_stops(std::string_view(text_).substr(start, end - start), size_, {});
     size_t byte = 0;
-    // The last stop is the end of the text, not the start of a cluster.
+    // The last stop is the end of the line, not the start of a cluster.
     for (size_t i = 0; i + 1 < stops.size() && stops[i].x <= local; ++i) byte = stops[i].byte;
-    return Graphemes(text_).snap(std::min(byte, text_.size()));
+    return Graphemes(text_).snap(start + std::min(byte, end - start));
 }
 
 void TextInput::keep_caret_visible(TextRenderer& text) {
     if (rect_.empty()) return;  // not laid out yet; the first draw does it
     const std::string shown = display_text();
-    auto stops = text.caret_stops(shown, size_, {});
-    if (stops.empty()) return;
-    const double caret_x = x_at(stops, caret_ + preedit_cursor_);
-    const double visible = std::max(0.0, rect_.width() - 2 * PADDING_X - CARET_WIDTH);
-    if (caret_x - scroll_ > visible) scroll_ = caret_x - visible;
-    if (caret_x < scroll_) scroll_ = caret_x;
-    // Never leave empty room on the right once the text has shrunk.
-    scroll_ = std::clamp(scroll_, 0.0, std::max(0.0, stops.back().x - visible));
+    const auto lines = lines_of(shown);
+    const size_t caret = caret_ + preedit_cursor_;
+    const size_t index = line_index(lines, caret);
+    const Line& line = lines[index];
+
+    // Horizontally the caret's line decides, as if it were the only one.
+    auto stops = text.caret_stops(line.of(shown), size_, {});
+    if (!stops.empty()) {
+        const double caret_x = x_at(stops, caret - line.start);
+        const double visible = std::max(0.0, rect_.width() - 2 * PADDING_X - CARET_WIDTH);
+        if (caret_x - scroll_ > visible) scroll_ = caret_x - visible;
+        if (caret_x < scroll_) scroll_ = caret_x;
+        // Never leave empty room on the right once the text has shrunk.
+        scroll_ = std::clamp(scroll_, 0.0, std::max(0.0, stops.back().x - visible));
+    }
+
+    if (!multiline_) return;
+    const double height = line_height(text);
+    const double visible = std::max(0.0, rect_.height() - 2 * PADDING_Y);
+    const double caret_top = static_cast<double>(index) * height;
+    if (caret_top + height - scroll_y_ > visible) scroll_y_ = caret_top + height - visible;
+    if (caret_top < scroll_y_) scroll_y_ = caret_top;
+    scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, static_cast<double>(lines.size()) * height - visible));
 }
 
 void TextInput::draw(Painter& painter, TextRenderer& text, const Theme& theme, UiState& state) {
@@ -542,37 +666,61 @@ void TextInput::draw(Painter& painter, TextRenderer& text, const Theme& theme, U
 
     keep_caret_visible(text);
     const std::string shown = display_text();
-    const auto stops = text.caret_stops(shown, size_, {});
-    const TextMetrics metrics = text.measure(shown.empty() ? std::string_view("Ag") : std::string_view(shown), size_);
-    const double top = std::round(rect_.center().y - metrics.line_height / 2);
-    const double bottom = top + metrics.line_height;
+    const auto lines = lines_of(shown);
+    // One line sits in the middle of the input; several stack from the top, scrolled.
+    const TextMetrics metrics =
+        text.measure(multiline_ || shown.empty() ? std::string_view("Ag") : std::string_view(shown), size_);
+    const double first_top = multiline_ ? text_top() : std::round(rect_.center().y - metrics.line_height / 2);
     const double left = text_left();
 
-    const Rect clip{rect_.x0 + PADDING_X, rect_.y0, rect_.x1 - PADDING_X + CARET_WIDTH, rect_.y1};
+    const Rect clip = multiline_ ? Rect{rect_.x0 + PADDING_X, rect_.y0 + FOCUS_RING_WIDTH,
+                                       rect_.x1 - PADDING_X + CARET_WIDTH, rect_.y1 - FOCUS_RING_WIDTH}
+                                 : Rect{rect_.x0 + PADDING_X, rect_.y0, rect_.x1 - PADDING_X + CARET_WIDTH, rect_.y1};
     painter.push_clip(clip);
 
     if (shown.empty() && !placeholder_.empty()) {
         std::string placeholder = text.elide_to_width(placeholder_, size_, clip.width());
-        text.draw_text(painter, placeholder, {left, top}, size_, theme.text_muted);
+        text.draw_text(painter, placeholder, {left, first_top}, size_, theme.text_muted);
     }
 
     const size_t from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
-    if (focused_ && from != to && preedit_.empty())
-        painter.fill_rect({left + x_at(stops, from), top, left + x_at(stops, to), bottom}, theme.accent_subtle);
+    const bool show_selection = focused_ && from != to && preedit_.empty();
+    // A selected line break shows as a sliver past the end of its line.
+    const double break_width = show_selection && multiline_ ? text.measure(" ", size_).width : 0;
+    const size_t caret = caret_ + preedit_cursor_;
+    const size_t caret_line = line_index(lines, caret);
 
-    if (!shown.empty()) text.draw_text(painter, shown, {left, top}, size_, theme.text_primary);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const double top =
+            multiline_ ? std::round(first_top + static_cast<double>(i) * metrics.line_height) : first_top;
+        const double bottom = top + metrics.line_height;
+        if (bottom < clip.y0 || top > clip.y1) continue;
+        const std::string_view content = line.of(shown);
+        const auto stops = text.caret_stops(content, size_, {});
 
-    if (!preedit_.empty()) {
-        const double underline_y = top + metrics.ascent + 2;
-        const double start = left + x_at(stops, caret_), end = left + x_at(stops, caret_ + preedit_.size());
-        painter.line({start, underline_y}, {end, underline_y}, 1, theme.text_primary);
-    }
+        if (show_selection && from <= line.end && to > line.start) {
+            const double start = from >= line.start ? x_at(stops, from - line.start) : 0;
+            const double end =
+                to <= line.end ? x_at(stops, to - line.start) : x_at(stops, content.size()) + break_width;
+            if (end > start) painter.fill_rect({left + start, top, left + end, bottom}, theme.accent_subtle);
+        }
 
-    if (focused_) {
-        const double caret_x = std::round(left + x_at(stops, caret_ + preedit_cursor_));
-        const Rect caret{caret_x, top, caret_x + CARET_WIDTH, bottom};
-        painter.fill_rect(caret, theme.text_primary);
-        state.set_text_input_area(caret);
+        if (!content.empty()) text.draw_text(painter, content, {left, top}, size_, theme.text_primary);
+
+        if (i != caret_line) continue;
+        if (!preedit_.empty()) {
+            const double underline_y = top + metrics.ascent + 2;
+            const double start = left + x_at(stops, caret_ - line.start);
+            const double end = left + x_at(stops, caret_ + preedit_.size() - line.start);
+            painter.line({start, underline_y}, {end, underline_y}, 1, theme.text_primary);
+        }
+        if (focused_) {
+            const double caret_x = std::round(left + x_at(stops, caret - line.start));
+            const Rect caret_rect{caret_x, top, caret_x + CARET_WIDTH, bottom};
+            painter.fill_rect(caret_rect, theme.text_primary);
+            state.set_text_input_area(caret_rect);
+        }
     }
     painter.pop_clip();
 }

@@ -1,11 +1,13 @@
 #pragma once
-// A one-line text editor: caret, selection by pointer and keyboard, word and line movement,
-// clipboard, undo and input-method composition. Immediate-mode: the owner places it each frame
-// with apply_layout_external, draws it, and routes events to it while it has focus.
+// A text editor of one line, or of several when its owner asks: caret, selection by pointer and
+// keyboard, word and line movement, clipboard, undo and input-method composition. Immediate-mode:
+// the owner places it each frame with apply_layout_external, draws it, and routes events to it
+// while it has focus.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolkit/access.hpp"
@@ -28,10 +30,17 @@ public:
     TextInput& with_kind(int kind);
     TextInput& with_placeholder(std::string placeholder);
     TextInput& with_size(double size);
+    // A multi-line input keeps line breaks (stored as "\n"), types one with Shift+Enter and uses
+    // Up, Down, Home and End within its lines. Turning it off makes every line break a space.
+    TextInput& with_multiline(bool multiline);
+    bool multiline() const { return multiline_; }
 
     const std::string& id() const { return id_; }
     const std::string& text() const { return text_; }
-    void set_text(std::string text);  // caret to the end, selection and undo history cleared
+    // Caret to the end, selection and undo history cleared. Bad UTF-8 becomes U+FFFD and each
+    // control character a space, except that a multi-line input keeps a line break (CR LF, CR or
+    // LF) as "\n".
+    void set_text(std::string text);
 
     // Byte offsets at grapheme boundaries; the selection is [min(anchor, caret), max(anchor, caret)).
     size_t caret() const { return caret_; }
@@ -48,7 +57,7 @@ public:
     void draw(Painter& painter, TextRenderer& text, const Theme& theme, UiState& state);
 
     // True when the event was used. A pointer press inside the input focuses it; Enter and
-    // Escape are not used (the owner decides what they do).
+    // Escape are not used (the owner decides what they do), nor are Up and Down in one line.
     bool handle_event(const Event& event, UiState& state);
 
     enum class Action { Focus, SelectAll, Copy, Cut, Paste, Undo, Redo };
@@ -75,17 +84,26 @@ private:
     bool handle_key(const KeyEvent& key, UiState& state);
     bool handle_pointer(const PointerEvent& pointer, UiState& state);
     bool handle_composition(const CompositionEvent& composition, UiState& state);
+    bool move_vertically(bool down, bool extend, double goal, TextRenderer& text);
+    // The text as this input holds it: valid UTF-8 without control characters but line breaks.
+    std::string clean(std::string_view text) const;
     // The text as drawn: the composition inserted at the caret.
     std::string display_text() const;
     double text_left() const;
-    // Byte offset of the caret stop nearest to window x, and of the grapheme under it.
-    size_t caret_at(double x, TextRenderer& text) const;
-    size_t grapheme_at(double x, TextRenderer& text) const;
+    double line_height(TextRenderer& text) const;
+    // Window y of the top of the first line (multi-line inputs only).
+    double text_top() const;
+    // Byte offset of the caret stop nearest to a window point, and of the grapheme under it.
+    size_t caret_at(const Point& point, TextRenderer& text) const;
+    size_t grapheme_at(const Point& point, TextRenderer& text) const;
+    // [start, end) of the line of the text under window y, without its line break.
+    std::pair<size_t, size_t> line_at(double y, TextRenderer& text) const;
     void keep_caret_visible(TextRenderer& text);
 
     std::string id_, label_, placeholder_;
     int kind_ = 0;
     double size_ = 13.0;
+    bool multiline_ = false;
     std::string text_;
     size_t caret_ = 0;   // byte offset
     size_t anchor_ = 0;  // selection is [min(anchor, caret), max(anchor, caret))
@@ -94,7 +112,11 @@ private:
     std::string preedit_;
     size_t preedit_cursor_ = 0;  // byte offset into preedit_
     EditKind last_edit_ = EditKind::None;
-    double scroll_ = 0;  // horizontal scroll so the caret stays visible
+    double scroll_ = 0;    // horizontal scroll so the caret stays visible
+    double scroll_y_ = 0;  // vertical scroll of a multi-line input, the same way
+    // The x a run of Up and Down presses aims for, so that passing a short line does not lose
+    // the column; negative when no such run is going on.
+    double goal_x_ = -1;
     Rect rect_;
     std::vector<Edit> undo_, redo_;
 };
