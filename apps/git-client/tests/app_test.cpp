@@ -261,13 +261,13 @@ TEST(SampleOperations, CommitsGetTheirIdsLabelsAndFiles) {
     auto app = sample_app();
     EXPECT_EQ(app->selected_section, ChangeSection::Staged);
     const std::vector<FileEntry> staged = app->snapshot.staged;
-    app->commit_message_input.set_text("Word");
+    app->commit_message_input.set_text("Word\n\n    indented paragraph  \n");
     sample_commit(*app);
     ASSERT_EQ(app->snapshot.commits.size(), 9u);
     const CommitRecord& made = app->snapshot.commits[0];
     EXPECT_EQ(made.id, "00019c8");
     EXPECT_EQ(made.summary, "Word");
-    EXPECT_EQ(made.body, "");
+    EXPECT_EQ(made.body, "indented paragraph");
     EXPECT_EQ(made.parents, (std::vector<std::string>{"a1b2c3d"}));
     EXPECT_EQ(made.labels, (std::vector<RefLabel>{{"HEAD", RefLabelKind::Head}, {"main", RefLabelKind::LocalBranch}}));
     EXPECT_EQ(made.files, staged);

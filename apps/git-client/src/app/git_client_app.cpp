@@ -28,7 +28,8 @@ GitClientApp::GitClientApp(RepoSnapshot snapshot_in, DiffMap diff_map_in)
                                .with_label("Commit message")
                                .with_kind(0)
                                .with_placeholder("Summary of changes…")
-                               .with_size(13.0)),
+                               .with_size(13.0)
+                               .with_multiline(true)),
       branch_name_input(toolkit::TextInput::local()
                             .with_id("git.branch-name")
                             .with_label("New branch name")
