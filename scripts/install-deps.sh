@@ -8,7 +8,7 @@ packages=(
   libgit2-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-inter fonts-jetbrains-mono xvfb xauth xdotool x11-apps
-  dbus dbus-daemon python3-dbus python3-gi
+  dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi
 )
 
 missing=()

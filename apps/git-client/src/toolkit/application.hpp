@@ -17,6 +17,10 @@ class Painter;
 class TextRenderer;
 struct Theme;
 
+// What assistive technology asks of a node of the accessibility tree: activate it (a button, a
+// tab, a list item) or give it the keyboard focus (a text input).
+enum class AccessAction { Press, Focus };
+
 // Services of the toolkit that live across frames. Owned by the window (or the headless
 // harness); the application gets a reference for the duration of each call.
 class UiState {
@@ -75,6 +79,15 @@ public:
     }
     // The accessibility tree of the last drawn frame.
     virtual AccessNode accessibility() const { return {}; }
+    // An action requested on the node with this identifier, on the UI thread; the toolkit draws
+    // a frame afterwards. True when it was handled. click_access_node (access_actions.hpp)
+    // turns a press into the pointer press a user would make.
+    virtual bool access_action(const std::string& id, AccessAction action, UiState& state) {
+        (void)id;
+        (void)action;
+        (void)state;
+        return false;
+    }
     // True while something animates: the toolkit keeps drawing frames until it turns false, and
     // otherwise draws only on input or request_frame, so an idle window costs no CPU.
     virtual bool wants_next_frame() const { return false; }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "toolkit/access_bridge.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/painter_impl.hpp"
 #include "toolkit/qt_runtime.hpp"
@@ -193,6 +194,11 @@ public:
         frame_timer_.setSingleShot(true);
         frame_timer_.setInterval(FRAME_INTERVAL_MS);
         QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { update(); });
+        access_bridge_ = std::make_unique<AccessBridge>(*this, [this](const std::string& id, AccessAction action) {
+            // The screen reader was answered when it asked; an unhandled request changes nothing.
+            app_.access_action(id, action, state_);
+            update();
+        });
     }
 
     // The accessibility tree of the last frame drawn; the screen-reader bridge reads it.
@@ -229,6 +235,7 @@ protected:
         }
         qp.end();
         access_tree_ = app_.accessibility();
+        access_bridge_->update(access_tree_);
         // Only an animating application keeps a timer; an idle window waits for input.
         if (app_.wants_next_frame() && !frame_timer_.isActive()) frame_timer_.start();
     }
@@ -334,6 +341,7 @@ private:
     Theme theme_;
     QTimer frame_timer_;
     AccessNode access_tree_;
+    std::unique_ptr<AccessBridge> access_bridge_;  // shows access_tree_ to screen readers
     QPointF pointer_;
     int click_count_ = 1;
     Qt::MouseButton last_press_button_ = Qt::NoButton;
