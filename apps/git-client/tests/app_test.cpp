@@ -552,5 +552,31 @@ TEST(AccessTree, OpenScreenAndZeroSizedControls) {
     EXPECT_EQ(find_node(root, "git.open-repository"), nullptr);
 }
 
+TEST(AccessActions, PressesFocusAndUnknownNodes) {
+    auto app = sample_app();
+    toolkit::UiState state;
+    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    wide.render();
+    EXPECT_TRUE(app->access_action("git.screen.history", toolkit::AccessAction::Press, state));
+    EXPECT_EQ(app->screen, Screen::History) << "behaves like a click on the tab";
+    wide.render();
+    EXPECT_TRUE(app->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state));
+    EXPECT_FALSE(app->view_settings.syntax_highlight);
+    EXPECT_FALSE(app->access_action("git.no-such-node", toolkit::AccessAction::Press, state));
+    EXPECT_FALSE(app->access_action("git.open-path", toolkit::AccessAction::Focus, state))
+        << "the path input is not in the tree of an open repository";
+
+    test::TempDir empty;
+    GitClientApp closed(empty_snapshot(), DiffMap{});
+    closed.no_repository = true;
+    toolkit::FrameHarness harness(state, closed, 680, 860, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_TRUE(closed.access_action("git.open-path", toolkit::AccessAction::Focus, state));
+    EXPECT_EQ(closed.focused_input, FocusedInput::RepositoryPath);
+    closed.repository_path_input.set_text(empty.path().string());
+    EXPECT_TRUE(closed.access_action("git.open-repository", toolkit::AccessAction::Press, state));
+    EXPECT_EQ(closed.notice, "No git repository at " + empty.path().string());
+}
+
 }  // namespace
 }  // namespace gc

@@ -109,6 +109,7 @@ public:
     void draw(toolkit::FrameContext& frame) override;
     bool handle_event(const toolkit::Event& event, toolkit::UiState& state) override;
     toolkit::AccessNode accessibility() const override;
+    bool access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) override;
     bool wants_next_frame() const override;
 
 private:

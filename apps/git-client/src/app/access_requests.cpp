@@ -1,0 +1,48 @@
+// Actions that assistive technology requests on the accessibility tree: the same clicks a
+// pointer would make, and focus for the text inputs.
+
+#include "app/access_tree.hpp"
+#include "app/git_client_app.hpp"
+#include "toolkit/access_actions.hpp"
+
+namespace gc {
+namespace {
+
+struct InputNode {
+    const char* id;
+    FocusedInput which;
+};
+constexpr InputNode INPUT_NODES[] = {
+    {"git.open-path", FocusedInput::RepositoryPath},
+    {"git.commit-message", FocusedInput::CommitMessage},
+    {"git.new-branch-name", FocusedInput::BranchName},
+};
+
+toolkit::TextInput& input_of(GitClientApp& app, FocusedInput which) {
+    switch (which) {
+        case FocusedInput::CommitMessage: return app.commit_message_input;
+        case FocusedInput::BranchName: return app.branch_name_input;
+        default: break;
+    }
+    return app.repository_path_input;
+}
+
+}  // namespace
+
+bool GitClientApp::access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) {
+    const toolkit::AccessNode tree = build_access_tree(*this);
+    for (const auto& node : INPUT_NODES) {
+        if (id != node.id) continue;
+        if (toolkit::find_access_node(tree, id) == nullptr) return false;
+        set_focus(node.which);
+        if (action == toolkit::AccessAction::Focus) return true;
+        return input_of(*this, node.which).perform_action(toolkit::TextInput::Action::Focus, state);
+    }
+    if (id == "git.open-repository" && no_repository) {
+        open_repository_from_input();
+        return true;
+    }
+    return toolkit::click_access_node(*this, tree, id, state);
+}
+
+}  // namespace gc
