@@ -498,6 +498,35 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     EXPECT_EQ(narrow_app->screen, Screen::History);
 }
 
+TEST(FrameKeys, DownAndUpMoveTheSelection) {
+    auto app = sample_app();  // 3 staged, 3 unstaged, 2 untracked; the first staged file selected
+    toolkit::UiState state;
+    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    wide.render();
+    toolkit::KeyEvent down, up;
+    down.key = toolkit::Key::Down;
+    up.key = toolkit::Key::Up;
+    EXPECT_TRUE(app->handle_event(up, state));
+    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
+    EXPECT_EQ(app->selected_file, 0u) << "clamped at the first entry";
+    for (int i = 0; i < 3; ++i) app->handle_event(down, state);
+    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
+    EXPECT_EQ(app->selected_file, 0u);
+    app->diff_scroll = 50;
+    for (int i = 0; i < 10; ++i) app->handle_event(down, state);
+    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file, 1u) << "clamped at the last entry";
+    EXPECT_EQ(app->diff_scroll, 0);
+
+    app->set_screen(Screen::History);
+    app->details_scroll = 20;
+    app->handle_event(up, state);
+    EXPECT_EQ(app->selected_commit, 0u) << "Up at row 0 keeps it";
+    for (int i = 0; i < 20; ++i) app->handle_event(down, state);
+    EXPECT_EQ(app->selected_commit, 7u) << "stops at the last loaded commit";
+    EXPECT_EQ(app->details_scroll, 0);
+}
+
 const toolkit::AccessNode* find_node(const toolkit::AccessNode& root, std::string_view id) {
     for (const auto& child : root.children) {
         if (child.id == id) return &child;

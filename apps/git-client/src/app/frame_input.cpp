@@ -2,6 +2,7 @@
 // the diff toolbar, the repository-path input with its Open button, the new-branch input and
 // the discard button. The panels inside the regions route their own input.
 
+#include <algorithm>
 #include <variant>
 
 #include "app/frame.hpp"
@@ -103,6 +104,41 @@ bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit
     return false;
 }
 
+// The three lists taken as one sequence (staged, unstaged, untracked).
+bool move_file_selection(GitClientApp& app, int delta) {
+    const size_t sizes[] = {app.snapshot.staged.size(), app.snapshot.unstaged.size(), app.snapshot.untracked.size()};
+    const size_t total = sizes[0] + sizes[1] + sizes[2];
+    if (total == 0) return false;
+    size_t position = 0;
+    if (app.selected_section) {
+        const size_t section = static_cast<size_t>(*app.selected_section);
+        for (size_t k = 0; k < section; ++k) position += sizes[k];
+        position += app.selected_file;
+    }
+    const long long moved = std::clamp<long long>(static_cast<long long>(position) + delta, 0,
+                                                  static_cast<long long>(total) - 1);
+    size_t rest = static_cast<size_t>(moved);
+    for (size_t k = 0; k < 3; ++k) {
+        if (rest < sizes[k]) {
+            app.selected_section = static_cast<ChangeSection>(k);
+            app.selected_file = rest;
+            break;
+        }
+        rest -= sizes[k];
+    }
+    app.diff_scroll = 0;
+    return true;
+}
+
+bool move_commit_selection(GitClientApp& app, int delta) {
+    if (app.snapshot.commits.empty()) return false;
+    const size_t last = app.snapshot.commits.size() - 1;
+    if (delta > 0 && app.selected_commit < last) ++app.selected_commit;
+    if (delta < 0 && app.selected_commit > 0) --app.selected_commit;
+    app.details_scroll = 0;
+    return true;
+}
+
 bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiState& state) {
     if (key.key == toolkit::Key::Enter && app.focused_input == FocusedInput::RepositoryPath) {
         app.open_repository_from_input();
@@ -129,6 +165,12 @@ bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiStat
     if (key.text == "1" || key.text == "2" || key.text == "3") {
         app.set_screen(static_cast<Screen>(key.text[0] - '1'));
         return true;
+    }
+    if (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up) {
+        const int delta = key.key == toolkit::Key::Down ? 1 : -1;
+        if (app.screen == Screen::Changes) return move_file_selection(app, delta);
+        if (app.screen == Screen::History) return move_commit_selection(app, delta);
+        return false;
     }
     if (key.text == "d") {
         app.view_settings.split_layout = !app.view_settings.split_layout;
