@@ -27,18 +27,38 @@ TextInput focused_input(std::string text) {
     return input;
 }
 
+// One row of an editing table: keys on an input that starts with `initial`, then what it holds.
+struct EditCase {
+    const char* name;
+    std::string initial;
+    std::vector<Event> steps;
+    std::string text;
+    size_t caret;
+    std::optional<size_t> anchor = std::nullopt;  // defaults to the caret
+    std::string clipboard_before = "";
+    std::optional<std::string> clipboard_after = std::nullopt;
+};
+
+template <size_t N>
+void check_edits(const EditCase (&cases)[N], TextInput (*make)(std::string)) {
+    for (const auto& c : cases) {
+        UiState state;
+        state.set_clipboard_text(c.clipboard_before);
+        TextInput input = make(c.initial);
+        for (const auto& step : c.steps) input.handle_event(step, state);
+        EXPECT_EQ(input.text(), c.text) << c.name;
+        EXPECT_EQ(input.accessibility().value, c.text) << c.name;
+        EXPECT_EQ(input.caret(), c.caret) << c.name;
+        EXPECT_EQ(input.anchor(), c.anchor.value_or(c.caret)) << c.name;
+        if (c.clipboard_after) {
+            EXPECT_EQ(state.clipboard_text(), *c.clipboard_after) << c.name << ": clipboard";
+        }
+    }
+}
+
 // Editing does not depend on where the input is drawn: these inputs are never laid out.
 TEST(TextInputEditing, KeyTable) {
-    struct Case {
-        const char* name;
-        std::string initial;
-        std::vector<Event> steps;
-        std::string text;
-        size_t caret;
-        std::optional<size_t> anchor = std::nullopt;  // defaults to the caret
-        std::string clipboard_before = "";
-        std::optional<std::string> clipboard_after = std::nullopt;
-    };
+    using Case = EditCase;
     const Case cases[] = {
         {"insert in the middle", "helo", {key(Key::Left), typed("l")}, "hello", 4},
         {"backspace over a precomposed é", "café", {key(Key::Backspace)}, "caf", 3},
@@ -96,19 +116,7 @@ TEST(TextInputEditing, KeyTable) {
         {"cut", "hello world", {ctrl_shift(Key::Left), ctrl(Key::X)}, "hello ", 6, std::nullopt, "", "world"},
         {"cut then undo", "hello world", {ctrl_shift(Key::Left), ctrl(Key::X), ctrl(Key::Z)}, "hello world", 6, 11},
     };
-    for (const auto& c : cases) {
-        UiState state;
-        state.set_clipboard_text(c.clipboard_before);
-        TextInput input = focused_input(c.initial);
-        for (const auto& step : c.steps) input.handle_event(step, state);
-        EXPECT_EQ(input.text(), c.text) << c.name;
-        EXPECT_EQ(input.accessibility().value, c.text) << c.name;
-        EXPECT_EQ(input.caret(), c.caret) << c.name;
-        EXPECT_EQ(input.anchor(), c.anchor.value_or(c.caret)) << c.name;
-        if (c.clipboard_after) {
-            EXPECT_EQ(state.clipboard_text(), *c.clipboard_after) << c.name << ": clipboard";
-        }
-    }
+    check_edits(cases, focused_input);
 }
 
 TEST(TextInputEditing, OwnerKeysAndShortcutsAreNotUsed) {
@@ -205,16 +213,7 @@ TextInput multiline_input(std::string text) {
 KeyEvent shift_enter() { return KeyEvent{Key::Enter, Shift, "\r"}; }
 
 TEST(TextInputMultiline, KeyTable) {
-    struct Case {
-        const char* name;
-        std::string initial;
-        std::vector<Event> steps;
-        std::string text;
-        size_t caret;
-        std::optional<size_t> anchor = std::nullopt;  // defaults to the caret
-        std::string clipboard_before = "";
-        std::optional<std::string> clipboard_after = std::nullopt;
-    };
+    using Case = EditCase;
     const std::string three = "abcdef\nab\nabcdef";  // a short line between two long ones
     const Case cases[] = {
         {"shift+enter breaks the line", "ab", {key(Key::Left), shift_enter()}, "a\nb", 2},
@@ -254,19 +253,7 @@ TEST(TextInputMultiline, KeyTable) {
         {"cut across lines", "ab\ncd", {key(Key::Left), shift(Key::Up), ctrl(Key::X)}, "ad", 1, std::nullopt, "",
          "b\nc"},
     };
-    for (const auto& c : cases) {
-        UiState state;
-        state.set_clipboard_text(c.clipboard_before);
-        TextInput input = multiline_input(c.initial);
-        for (const auto& step : c.steps) input.handle_event(step, state);
-        EXPECT_EQ(input.text(), c.text) << c.name;
-        EXPECT_EQ(input.accessibility().value, c.text) << c.name;
-        EXPECT_EQ(input.caret(), c.caret) << c.name;
-        EXPECT_EQ(input.anchor(), c.anchor.value_or(c.caret)) << c.name;
-        if (c.clipboard_after) {
-            EXPECT_EQ(state.clipboard_text(), *c.clipboard_after) << c.name << ": clipboard";
-        }
-    }
+    check_edits(cases, multiline_input);
 }
 
 // Every way text comes in, in both kinds of input.
