@@ -1,6 +1,10 @@
 #include "app/access_tree.hpp"
 
+#include "app/branches_view.hpp"
+#include "app/changes_panel.hpp"
+#include "app/diff_view.hpp"
 #include "app/frame.hpp"
+#include "app/history_view.hpp"
 #include "common/text.hpp"
 
 namespace gc {
@@ -75,6 +79,14 @@ AccessNode build_access_tree(const GitClientApp& app) {
     syntax.checked = app.view_settings.syntax_highlight;
     add(nodes, r.syntax_toggle, std::move(syntax));
     add(nodes, r.discard_file_button, node("git.discard-file", "Discard file changes", AccessRole::Button));
+    if (app.screen == Screen::Changes) {
+        if (r.commit_message_input) {
+            add(nodes, r.commit_message_input, text_input_node(app.commit_message_input, "git.commit-message"));
+        }
+        append_diff_access(app, nodes);
+        append_changes_access(app, nodes);
+    }
+    if (app.screen == Screen::History) append_history_access(app, nodes);
     if (app.screen == Screen::Branches) {
         if (r.new_branch_input) {
             add(nodes, r.new_branch_input, text_input_node(app.branch_name_input, "git.new-branch-name"));
@@ -82,6 +94,7 @@ AccessNode build_access_tree(const GitClientApp& app) {
         AccessNode create = node("git.create-branch", "Create branch", AccessRole::Button);
         create.disabled = trim(app.branch_name_input.text()).empty();
         add(nodes, r.branch_button, std::move(create));
+        append_branches_access(app, nodes);
     }
     return root.with_children(std::move(nodes));
 }

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "app/branches_view.hpp"
+#include "app/changes_panel.hpp"
+#include "app/diff_view.hpp"
+#include "app/history_view.hpp"
 #include "common/text.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
@@ -216,18 +220,7 @@ void draw_diff_header(GitClientApp& app, toolkit::FrameContext& f, const Rect& r
     toolkit::surface::edge_on(f.painter, theme, r, toolkit::surface::Edge::Bottom);
     app.records.discard_file_button.reset();
 
-    const FileEntry* entry = nullptr;
-    if (app.selected_section) {
-        const auto& list = *app.selected_section == ChangeSection::Staged     ? app.snapshot.staged
-                           : *app.selected_section == ChangeSection::Unstaged ? app.snapshot.unstaged
-                                                                             : app.snapshot.untracked;
-        if (app.selected_file < list.size()) entry = &list[app.selected_file];
-    }
-    const FileDiff* diff = nullptr;
-    if (entry != nullptr) {
-        auto it = app.diff_map.find({entry->path, *app.selected_section == ChangeSection::Staged});
-        if (it != app.diff_map.end()) diff = &it->second;
-    }
+    const FileDiff* diff = app.selected_diff();
     if (diff == nullptr) {
         draw_centered_line(f, "Select a file to view its diff", r.x0 + 16, r, 13, 0, theme.text_secondary);
         return;
@@ -277,21 +270,27 @@ void draw_branch_controls(GitClientApp& app, toolkit::FrameContext& f, const Rec
     app.records.branch_button = button;
 }
 
-void draw_pane_surface(toolkit::FrameContext& f, const Rect& pane) {
-    f.painter.fill_rect(pane, f.theme.surface_panel);
-    toolkit::surface::edge_on(f.painter, f.theme, pane, toolkit::surface::Edge::Right);
-}
-
 void draw_content(GitClientApp& app, toolkit::FrameContext& f, const ContentLayout& layout) {
     app.records.scrim = layout.scrim;
+    app.records.pane = layout.pane;
     if (app.screen == Screen::Branches) {
+        draw_branches_panel(app, f, layout.main);
         draw_branch_controls(app, f, layout.content);
         return;
     }
-    if (layout.diff_header) draw_diff_header(app, f, *layout.diff_header);
+    if (app.screen == Screen::Changes) {
+        draw_diff_header(app, f, *layout.diff_header);
+        draw_diff_view(app, f, Rect{layout.main.x0, layout.diff_header->y1, layout.main.x1, layout.main.y1});
+    } else if (app.selected_commit < app.snapshot.commits.size()) {
+        draw_commit_details(app, f, layout.main);
+    }
     if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(0.86f * pane_reveal(app)));
-    // The panels that fill the pane and the main region are drawn by their own views.
-    if (layout.pane) draw_pane_surface(f, *layout.pane);
+    if (!layout.pane) return;
+    if (app.screen == Screen::Changes) {
+        draw_changes_panel(app, f, *layout.pane);
+    } else {
+        draw_history_list(app, f, *layout.pane);
+    }
 }
 
 }  // namespace

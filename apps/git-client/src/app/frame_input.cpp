@@ -3,9 +3,14 @@
 // the discard button. The panels inside the regions route their own input.
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
+#include "app/branches_view.hpp"
+#include "app/changes_panel.hpp"
+#include "app/diff_view.hpp"
 #include "app/frame.hpp"
+#include "app/history_view.hpp"
 #include "app/git_client_app.hpp"
 #include "common/text.hpp"
 #include "operations/local_operations.hpp"
@@ -38,11 +43,14 @@ void discard_selected_file(GitClientApp& app) {
 bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit::UiState& state) {
     const toolkit::Point p = press.position;
     const FrameRecords& r = app.records;
+    // Any press disarms a pending confirmation; only a second press on the armed button acts.
+    const PendingConfirmation armed = std::exchange(app.pending_confirmation, PendingConfirmation{});
 
     // A press on a text input focuses it and places the caret there.
     const std::pair<const std::optional<toolkit::Rect>*, FocusedInput> inputs[] = {
         {&r.repository_path_input, FocusedInput::RepositoryPath},
         {&r.new_branch_input, FocusedInput::BranchName},
+        {&r.commit_message_input, FocusedInput::CommitMessage},
     };
     for (const auto& [rect, which] : inputs) {
         if (hit(*rect, p)) {
@@ -93,15 +101,57 @@ bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit
         return true;
     }
     if (hit(r.discard_file_button, p)) {
-        if (app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile) {
-            app.pending_confirmation = {};
+        if (armed.kind == PendingConfirmation::Kind::DiscardFile) {
             discard_selected_file(app);
         } else {
             app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
         }
         return true;
     }
+    switch (app.screen) {
+        case Screen::Changes:
+            if (press_changes_panel(app, p)) return true;
+            // The diff under the pane is out of reach while the pane covers it.
+            if (hit(r.pane, p)) return false;
+            return press_diff_view(app, p, armed);
+        case Screen::History: return press_history(app, p);
+        case Screen::Branches:
+            if (hit(r.branch_button, p)) {
+                app.create_branch_from_input();
+                return true;
+            }
+            return press_branches(app, p);
+    }
     return false;
+}
+
+void scroll_by(double& offset, double delta, const std::optional<ScrollArea>& area) {
+    offset = std::clamp(offset + delta, 0.0, area ? area->max_offset() : 0.0);
+}
+
+// The pane under the pointer scrolls; offsets stop where the content ends.
+bool handle_wheel(GitClientApp& app, const toolkit::WheelEvent& wheel) {
+    if (app.no_repository || app.screen == Screen::Branches || wheel.dy == 0) return false;
+    const FrameRecords& r = app.records;
+    const double width = r.window.width();
+    const bool pane_open = app.pane_effectively_open(width);
+    const double x = wheel.position.x;
+    if (app.screen == Screen::Changes) {
+        if (pane_open && x < r.window.x0 + PANE_WIDTH) {
+            scroll_by(app.changes_scroll, wheel.dy, r.changes_list);
+        } else {
+            scroll_by(app.diff_scroll, wheel.dy, r.diff_view);
+        }
+        return true;
+    }
+    const double list_edge =
+        r.window.x0 + (is_narrow(width, app.screen) ? PANE_WIDTH : std::max(0.56 * width, 420.0));
+    if (pane_open && x < list_edge) {
+        scroll_by(app.history_scroll, wheel.dy, r.history_list);
+    } else {
+        scroll_by(app.details_scroll, wheel.dy, r.details);
+    }
+    return true;
 }
 
 // The three lists taken as one sequence (staged, unstaged, untracked).
@@ -140,9 +190,14 @@ bool move_commit_selection(GitClientApp& app, int delta) {
 }
 
 bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiState& state) {
-    if (key.key == toolkit::Key::Enter && app.focused_input == FocusedInput::RepositoryPath) {
-        app.open_repository_from_input();
-        return true;
+    // Enter acts on the focused input; Shift+Enter is a line break in the commit message.
+    if (key.key == toolkit::Key::Enter && !(key.modifiers & toolkit::Shift)) {
+        switch (app.focused_input) {
+            case FocusedInput::RepositoryPath: app.open_repository_from_input(); return true;
+            case FocusedInput::BranchName: app.create_branch_from_input(); return true;
+            case FocusedInput::CommitMessage: commit_from_input(app); return true;
+            case FocusedInput::None: break;
+        }
     }
     if (key.key == toolkit::Key::Escape) {
         if (app.focused_input != FocusedInput::None) {
@@ -189,6 +244,10 @@ bool GitClientApp::handle_event(const toolkit::Event& event, toolkit::UiState& s
             return true;
         }
         pointer = pointer_event->position;
+        if (pointer_event->kind == toolkit::PointerKind::Move) {
+            hover_diff_view(*this, *pointer);
+            hover_branches(*this, *pointer);
+        }
         if (pointer_event->kind == toolkit::PointerKind::Press && pointer_event->button == toolkit::PointerButton::Left) {
             return handle_press(*this, *pointer_event, state);
         }
@@ -197,6 +256,7 @@ bool GitClientApp::handle_event(const toolkit::Event& event, toolkit::UiState& s
         return true;  // hover state changed: redraw
     }
     if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) return handle_key(*this, *key, state);
+    if (const auto* wheel = std::get_if<toolkit::WheelEvent>(&event)) return handle_wheel(*this, *wheel);
     if (std::holds_alternative<toolkit::CompositionEvent>(event)) {
         if (auto* input = focused_text_input(*this)) return input->handle_event(event, state);
     }

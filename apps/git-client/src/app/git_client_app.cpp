@@ -51,6 +51,21 @@ GitClientApp::GitClientApp(RepoSnapshot snapshot_in, DiffMap diff_map_in)
     selected_section = first_nonempty_section(snapshot);
 }
 
+const FileEntry* GitClientApp::selected_entry() const {
+    if (!selected_section) return nullptr;
+    const auto& list = *selected_section == ChangeSection::Staged     ? snapshot.staged
+                       : *selected_section == ChangeSection::Unstaged ? snapshot.unstaged
+                                                                      : snapshot.untracked;
+    return selected_file < list.size() ? &list[selected_file] : nullptr;
+}
+
+const FileDiff* GitClientApp::selected_diff() const {
+    const FileEntry* entry = selected_entry();
+    if (entry == nullptr) return nullptr;
+    auto it = diff_map.find({entry->path, *selected_section == ChangeSection::Staged});
+    return it == diff_map.end() ? nullptr : &it->second;
+}
+
 void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
     snapshot = std::move(next);
     diff_map = std::move(next_diffs);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hit_regions.hpp"
 #include "app/view_settings.hpp"
 #include "common/error.hpp"
 #include "repository/history.hpp"
@@ -30,15 +31,24 @@ struct PendingConfirmation {
     bool operator==(const PendingConfirmation&) const = default;
 };
 
+enum class RemoteRequest : uint8_t { Fetch = 0, Pull = 1, Push = 2 };
+
 enum class PaneMode : uint8_t { Wide = 0, Narrow = 1, Unknown = 2 };
 
 // Rectangles the last frame drew, read by pointer handling and the accessibility tree.
 struct FrameRecords {
     toolkit::Rect window;
     std::optional<toolkit::Rect> repository_path_input, open_button, navigation_toggle, title_block, status_line,
-        diff_layout_control, syntax_toggle, new_branch_input, branch_button, discard_file_button, scrim;
+        diff_layout_control, syntax_toggle, new_branch_input, branch_button, discard_file_button, scrim,
+        commit_message_input, pane;
     std::vector<std::pair<Screen, toolkit::Rect>> switcher;
     double header_height = 0;
+    // Written by the panels.
+    std::vector<ChangesHit> changes_hits;
+    std::vector<HunkHit> hunk_hits;
+    std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
+    std::vector<BranchHit> branch_hits;
+    std::optional<ScrollArea> changes_list, diff_view, history_list, details;
 };
 
 class GitClientApp : public toolkit::Application {
@@ -82,7 +92,8 @@ public:
 
     // Scroll offsets and hover.
     double changes_scroll = 0, diff_scroll = 0, history_scroll = 0, details_scroll = 0, branches_scroll = 0;
-    std::optional<size_t> hovered_row;
+    std::optional<size_t> hovered_hunk;            // index of the hunk whose buttons the pointer is over
+    std::optional<size_t> hovered_dashboard_item;  // index into records.branch_hits
     std::optional<toolkit::Point> pointer;
 
     FrameRecords records;
@@ -93,6 +104,11 @@ public:
     void reload();
     void set_screen(Screen next);
     void set_focus(FocusedInput input);
+    // Creates the branch named in the new-branch input; on success the input is cleared and
+    // loses the focus.
+    void create_branch_from_input();
+    // Fetch, Pull or Push from the window's buttons.
+    void request_remote_operation(RemoteRequest which);
 
     // The pane's effective open state for the current screen at `width`.
     bool pane_effectively_open(double width) const;
@@ -100,6 +116,10 @@ public:
     void track_pane_mode(double width);
     // One animation step towards the effective open state.
     void step_pane(double width, std::chrono::steady_clock::time_point now);
+
+    // The entry and the diff of the selected file, when both exist.
+    const FileEntry* selected_entry() const;
+    const FileDiff* selected_diff() const;
 
     // Replaces the snapshot, the diff map and the graph, and resets the file selection.
     void replace_snapshot(RepoSnapshot next, DiffMap next_diffs);

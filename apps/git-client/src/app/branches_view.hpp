@@ -1,0 +1,27 @@
+#pragma once
+// The Branches & Remotes screen: the current branch with Fetch, Pull and Push, and the cards of
+// branches, tags, stashes and remotes.
+
+#include <string>
+#include <vector>
+
+#include "app/git_client_app.hpp"
+#include "toolkit/access.hpp"
+
+namespace gc {
+
+// The line under the dashboard title: "{}  ↑{} ↓{}" for the current branch, "detached" without.
+std::string head_tracking_line(const RepoSnapshot& snapshot);
+
+// Draws the dashboard into `content` and records its hit entries.
+void draw_branches_panel(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& content);
+
+// Pointer movement: the hit entry under the pointer.
+void hover_branches(GitClientApp& app, toolkit::Point p);
+
+// A primary press at `p`; true when it landed on a hit entry.
+bool press_branches(GitClientApp& app, toolkit::Point p);
+
+void append_branches_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+
+}  // namespace gc

@@ -1,0 +1,49 @@
+#pragma once
+// The changes panel of the Changes screen: the staged, unstaged and untracked lists with their
+// stage and unstage buttons, and the commit box with the identity, the message and Commit.
+
+#include <string>
+#include <vector>
+
+#include "app/git_client_app.hpp"
+#include "toolkit/access.hpp"
+
+namespace toolkit {
+class TextRenderer;
+struct Theme;
+}  // namespace toolkit
+
+namespace gc {
+
+struct ChangesMetrics {
+    double row = 0;             // row pitch
+    double section_header = 0;  // section header height
+    double empty_line = 0;      // the "nothing here" line
+    double identity = 0;        // identity row height
+    double message = 0;         // message input height
+    double button = 0;          // Commit button height
+    double commit_box = 0;      // the whole commit box
+};
+ChangesMetrics changes_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme);
+
+// "Commit", or "Commit {} file{}" for a staged count above 0.
+std::string commit_button_label(size_t staged_count);
+// Something is staged and the trimmed message is not empty.
+bool commit_enabled(const GitClientApp& app);
+
+// Draws the panel into `panel` and records its hit regions, the message input's rectangle and
+// the file list's scroll area.
+void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& panel);
+
+// A primary press at `p` on the panel (focusing the message input is the caller's); true when it
+// landed on one of the panel's regions.
+bool press_changes_panel(GitClientApp& app, toolkit::Point p);
+
+// Commits the staged changes with the typed message; on success the message is cleared and
+// unfocused, and a real repository switches to History.
+void commit_from_input(GitClientApp& app);
+
+// The panel's accessibility nodes, from the last frame's records.
+void append_changes_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+
+}  // namespace gc

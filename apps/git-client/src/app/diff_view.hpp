@@ -1,0 +1,52 @@
+#pragma once
+// The diff view of the Changes screen: unified and split layouts with line numbers, tints,
+// highlighted code and, in the unified layout, the hunk buttons.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/git_client_app.hpp"
+#include "toolkit/access.hpp"
+
+namespace toolkit {
+class TextRenderer;
+struct Theme;
+}  // namespace toolkit
+
+namespace gc {
+
+struct DiffMetrics {
+    int digits = 2;          // width of the line numbers, in digits
+    double line_pitch = 18;  // height of one row
+    double text_offset = 0;  // text top within a row
+    double old_edge = 40;    // old numbers end here (from the view's left)
+    double new_edge = 84;    // new numbers end here
+    double gutter = 96;      // code starts after the gutter
+};
+DiffMetrics diff_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme, const FileDiff& diff);
+
+// Rows of the split layout: indices into the diff's lines for each half.
+struct SplitRow {
+    std::optional<size_t> left, right;
+    bool operator==(const SplitRow&) const = default;
+};
+std::vector<SplitRow> split_rows(const std::vector<DiffLine>& lines);
+
+// `text` shortened with a trailing "…" to fit `limit` (measured as code text at 12.5 px).
+std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double limit);
+
+// Draws the selected file's diff into `view` and records the hunk buttons and the scroll area.
+void draw_diff_view(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& view);
+
+// Pointer movement: the hunk whose button is under the pointer.
+void hover_diff_view(GitClientApp& app, toolkit::Point p);
+
+// A primary press at `p`; `armed` is the confirmation that was pending before this press (the
+// caller has already cleared it). True when a hunk button was hit.
+bool press_diff_view(GitClientApp& app, toolkit::Point p, PendingConfirmation armed);
+
+void append_diff_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+
+}  // namespace gc

@@ -1,0 +1,45 @@
+#pragma once
+// What the panels record while drawing: the regions a press can land on and the scrollable
+// areas, read back by pointer handling, the accessibility tree and the wheel.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "repository/snapshot.hpp"
+#include "toolkit/geometry.hpp"
+
+namespace gc {
+
+struct ChangesHit {
+    enum class Kind : uint8_t { Row = 0, RowButton = 1, StageAll = 2, UnstageAll = 3, Commit = 4, MessageInput = 5 };
+    Kind kind = Kind::Row;
+    ChangeSection section = ChangeSection::Staged;
+    size_t index = 0;  // the entry within its section (rows and row buttons)
+    toolkit::Rect rect;
+};
+
+struct HunkHit {
+    enum class Kind : uint8_t { Stage = 0, Discard = 1 };  // Stage also unstages in the staged section
+    size_t hunk = 0;
+    Kind kind = Kind::Stage;
+    toolkit::Rect rect;
+};
+
+struct BranchHit {
+    enum class Kind : uint8_t { RemoteOperation = 0, Checkout = 1, Delete = 2, ApplyStash = 3 };
+    Kind kind = Kind::RemoteOperation;
+    size_t number = 0;  // remote operation (0 fetch, 1 pull, 2 push) or stash index
+    std::string name;   // branch name
+    toolkit::Rect rect;
+};
+
+// A region whose content is taller than the region itself.
+struct ScrollArea {
+    toolkit::Rect rect;
+    double content_height = 0;
+    // The largest offset that still shows content (0 when everything fits).
+    double max_offset() const { return content_height > rect.height() ? content_height - rect.height() : 0; }
+};
+
+}  // namespace gc

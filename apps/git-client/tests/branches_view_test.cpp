@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "app/branches_view.hpp"
+#include "test_support.hpp"

@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "app/changes_panel.hpp"
+#include "test_support.hpp"

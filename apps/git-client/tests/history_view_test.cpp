@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "app/history_view.hpp"
+#include "test_support.hpp"
