@@ -1,4 +1,307 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
+#include <string>
+
 #include "app/branches_view.hpp"
+#include "common/text.hpp"
+#include "sample/sample.hpp"
 #include "test_support.hpp"
+#include "toolkit/access_actions.hpp"
+#include "toolkit/frame_harness.hpp"
+#include "toolkit/text.hpp"
+
+namespace gc {
+namespace {
+
+using toolkit::Point;
+using Kind = BranchHit::Kind;
+
+BranchRecord branch(std::string name, bool is_head, bool is_remote, std::optional<std::string> upstream = {},
+                    uint32_t ahead = 0, uint32_t behind = 0) {
+    return {std::move(name), "abc1234", std::move(upstream), ahead, behind, is_head, is_remote};
+}
+
+const BranchHit* find_hit(const GitClientApp& app, Kind kind, std::string_view name, size_t number = 0) {
+    for (const BranchHit& hit : app.records.branch_hits) {
+        if (hit.kind == kind && hit.name == name && hit.number == number) return &hit;
+    }
+    return nullptr;
+}
+
+bool press(GitClientApp& app, Point p, toolkit::UiState& state) {
+    return app.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, p, toolkit::PointerButton::Left}, state);
+}
+
+TEST(BranchesHeader, TrackingLine) {
+    struct Case {
+        const char* name;
+        std::vector<BranchRecord> branches;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"upstream", {branch("main", true, false, "origin/main", 2, 1)}, "origin/main  \u21912 \u21931"},
+        {"no upstream", {branch("topic", true, false)}, "no upstream  \u21910 \u21930"},
+        {"head second",
+         {branch("origin/main", false, true), branch("dev", true, false, "origin/dev", 0, 5)},
+         "origin/dev  \u21910 \u21935"},
+        {"detached", {branch("main", false, false, "origin/main", 1, 1)}, "detached"},
+        {"no branches", {}, "detached"},
+    };
+    for (const auto& c : cases) {
+        RepoSnapshot snapshot;
+        snapshot.branches = c.branches;
+        EXPECT_EQ(head_tracking_line(snapshot), c.expected) << c.name;
+    }
+}
+
+std::unique_ptr<GitClientApp> dashboard_app(RepoSnapshot snapshot) {
+    auto app = std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{});
+    app->screen = Screen::Branches;
+    return app;
+}
+
+TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
+    RepoSnapshot snapshot = empty_snapshot();
+    snapshot.head_label = "main";
+    snapshot.branches = {branch("main", true, false, "origin/main"), branch("topic", false, false),
+                         branch("origin/main", false, true)};
+    snapshot.stashes = {{"WIP on main: one", "main", 0}, {"WIP on topic: two", "topic", 1}};
+    auto app = dashboard_app(std::move(snapshot));
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+
+    struct Expect {
+        Kind kind;
+        const char* name;
+        size_t number;
+        bool present;
+        const char* access_id;
+        const char* label;
+    };
+    const Expect expects[] = {
+        {Kind::RemoteOperation, "", 0, true, "git.remote.fetch", "Fetch from remote"},
+        {Kind::RemoteOperation, "", 1, true, "git.remote.pull", "Pull from remote"},
+        {Kind::RemoteOperation, "", 2, true, "git.remote.push", "Push to remote"},
+        {Kind::Checkout, "main", 0, false, "git.branch.checkout:main", ""},
+        {Kind::Delete, "main", 0, false, "git.branch.delete:main", ""},
+        {Kind::Checkout, "topic", 0, true, "git.branch.checkout:topic", "Check out topic"},
+        {Kind::Delete, "topic", 0, true, "git.branch.delete:topic", "Delete topic"},
+        {Kind::Checkout, "origin/main", 0, true, "git.branch.checkout:origin/main", "Check out origin/main"},
+        {Kind::Delete, "origin/main", 0, false, "git.branch.delete:origin/main", ""},
+        {Kind::ApplyStash, "", 0, true, "git.stash.apply:0", "Apply stash 0"},
+        {Kind::ApplyStash, "", 1, true, "git.stash.apply:1", "Apply stash 1"},
+    };
+    const toolkit::AccessNode root = app->accessibility();
+    for (const auto& e : expects) {
+        const BranchHit* hit = find_hit(*app, e.kind, e.name, e.number);
+        EXPECT_EQ(hit != nullptr, e.present) << e.access_id;
+        const toolkit::AccessNode* node = toolkit::find_access_node(root, e.access_id);
+        ASSERT_EQ(node != nullptr, e.present) << e.access_id;
+        if (!node) continue;
+        EXPECT_EQ(node->label, e.label) << e.access_id;
+        EXPECT_EQ(node->role, toolkit::AccessRole::Button) << e.access_id;
+        EXPECT_EQ(node->rect, hit->rect) << e.access_id;
+    }
+    EXPECT_EQ(app->records.branch_hits.size(), 3u + 2u + 1u + 2u);
+
+    // No two entries overlap, so a press always means one thing.
+    const auto& hits = app->records.branch_hits;
+    for (size_t a = 0; a < hits.size(); ++a) {
+        for (size_t b = a + 1; b < hits.size(); ++b) {
+            EXPECT_TRUE(hits[a].rect.intersect(hits[b].rect).empty()) << a << " and " << b;
+        }
+    }
+
+    // Hovering an entry marks it; leaving it clears the mark.
+    const Point on_push = find_hit(*app, Kind::RemoteOperation, "", 2)->rect.center();
+    app->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, on_push}, state);
+    ASSERT_TRUE(app->hovered_dashboard_item);
+    EXPECT_EQ(hits[*app->hovered_dashboard_item].number, 2u);
+    app->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, {5, 790}}, state);
+    EXPECT_FALSE(app->hovered_dashboard_item);
+}
+
+TEST(BranchesDashboard, WithoutStashesThereIsNothingToApply) {
+    RepoSnapshot snapshot = empty_snapshot();
+    snapshot.branches = {branch("main", true, false)};
+    auto app = dashboard_app(std::move(snapshot));
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Dark);
+    harness.render();
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-no-stash.png"));
+    }
+    for (const BranchHit& hit : app->records.branch_hits) {
+        EXPECT_NE(hit.kind, Kind::ApplyStash);
+        EXPECT_NE(hit.kind, Kind::Checkout) << "the only branch is the current one";
+    }
+    const toolkit::AccessNode root = app->accessibility();
+    for (const toolkit::AccessNode& node : root.children) {
+        EXPECT_FALSE(node.id.starts_with("git.stash.apply")) << node.id;
+    }
+}
+
+TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseChanges) {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    auto app = std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
+    app->screen = Screen::Branches;
+    BranchRecord* head = nullptr;
+    for (auto& b : app->snapshot.branches) {
+        if (b.is_head) head = &b;
+    }
+    ASSERT_NE(head, nullptr);
+    head->ahead = 2;
+    head->behind = 3;
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+
+    EXPECT_TRUE(press(*app, find_hit(*app, Kind::RemoteOperation, "", 2)->rect.center(), state));
+    EXPECT_EQ(head->ahead, 0u);
+    EXPECT_EQ(head->behind, 3u);
+    EXPECT_TRUE(press(*app, find_hit(*app, Kind::RemoteOperation, "", 1)->rect.center(), state));
+    EXPECT_EQ(head->behind, 0u);
+
+    // Check-out, delete and apply have no repository to act on: the data stays as it is.
+    const size_t branches = app->snapshot.branches.size(), stashes = app->snapshot.stashes.size();
+    const BranchHit* checkout = nullptr;
+    const BranchHit* remove = nullptr;
+    for (const BranchHit& hit : app->records.branch_hits) {
+        if (hit.kind == Kind::Checkout && !checkout) checkout = &hit;
+        if (hit.kind == Kind::Delete && !remove) remove = &hit;
+    }
+    ASSERT_TRUE(checkout && remove);
+    const Point checkout_at = checkout->rect.center(), remove_at = remove->rect.center();
+    const Point apply_at = find_hit(*app, Kind::ApplyStash, "", 0)->rect.center();
+    for (Point p : {checkout_at, remove_at, apply_at}) EXPECT_TRUE(press(*app, p, state));
+    EXPECT_EQ(app->snapshot.branches.size(), branches);
+    EXPECT_EQ(app->snapshot.stashes.size(), stashes);
+    EXPECT_TRUE(head->is_head);
+    EXPECT_FALSE(app->notice);
+}
+
+// main with the branches merged (at main's commit) and topic (one commit ahead), and one stash
+// holding a change of a.txt.
+struct DashboardRepo {
+    test::TempRepo repo;
+    DashboardRepo() {
+        repo.write("a.txt", "one\n");
+        repo.commit_all("base");
+        repo.git({"branch", "merged"});
+        repo.git({"checkout", "-q", "-b", "topic"});
+        repo.write("b.txt", "topic\n");
+        repo.commit_all("topic work");
+        repo.git({"checkout", "-q", "main"});
+        repo.write("a.txt", "stashed\n");
+        repo.git({"stash", "push", "-q", "-m", "keep"});
+    }
+};
+
+TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
+    DashboardRepo fixture;
+    const test::TempRepo& repo = fixture.repo;
+    ASSERT_EQ(repo.read("a.txt"), "one\n");
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    auto app = dashboard_app(std::move(loaded->first));
+    app->repository_path = repo.path();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-real.png"));
+    }
+
+    // The remote buttons keep to the 300 px the new-branch controls leave them.
+    ASSERT_TRUE(app->records.branch_button);
+    const double x1 = app->records.window.x1;
+    for (size_t k = 0; k < 3; ++k) {
+        const BranchHit* button = find_hit(*app, Kind::RemoteOperation, "", k);
+        ASSERT_NE(button, nullptr) << k;
+        EXPECT_GE(button->rect.x0, x1 - 300) << k;
+        EXPECT_LE(button->rect.x1, x1 - 16) << k;
+        EXPECT_TRUE(button->rect.intersect(*app->records.branch_button).empty()) << k;
+        if (app->records.new_branch_input) {
+            EXPECT_TRUE(button->rect.intersect(*app->records.new_branch_input).empty()) << k;
+        }
+    }
+
+    ASSERT_NE(find_hit(*app, Kind::Checkout, "topic"), nullptr);
+    EXPECT_TRUE(press(*app, find_hit(*app, Kind::Checkout, "topic")->rect.center(), state));
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(trim(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
+    EXPECT_EQ(app->snapshot.head_label, "topic") << "the snapshot was reloaded";
+    harness.render();
+    EXPECT_EQ(find_hit(*app, Kind::Checkout, "topic"), nullptr) << "the current branch is not offered";
+    EXPECT_EQ(find_hit(*app, Kind::Delete, "topic"), nullptr);
+
+    ASSERT_NE(find_hit(*app, Kind::Delete, "merged"), nullptr);
+    EXPECT_TRUE(press(*app, find_hit(*app, Kind::Delete, "merged")->rect.center(), state));
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "");
+    harness.render();
+    EXPECT_EQ(find_hit(*app, Kind::Checkout, "merged"), nullptr);
+
+    ASSERT_NE(find_hit(*app, Kind::ApplyStash, "", 0), nullptr);
+    EXPECT_TRUE(press(*app, find_hit(*app, Kind::ApplyStash, "", 0)->rect.center(), state));
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(repo.read("a.txt"), "stashed\n");
+    EXPECT_EQ(trim(repo.git({"stash", "list"})).empty(), false) << "applying keeps the entry";
+    harness.render();
+    EXPECT_NE(find_hit(*app, Kind::ApplyStash, "", 0), nullptr);
+    repo.expect_fsck_clean();
+}
+
+TEST(BranchesDashboard, FailuresEndInTheNotice) {
+    DashboardRepo fixture;
+    auto loaded = load_snapshot(fixture.repo.path());
+    ASSERT_TRUE(loaded);
+    auto app = dashboard_app(std::move(loaded->first));
+    app->repository_path = fixture.repo.path();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    // A local change that the stash would overwrite makes the apply refuse.
+    fixture.repo.write("a.txt", "conflicting\n");
+    EXPECT_TRUE(press(*app, find_hit(*app, Kind::ApplyStash, "", 0)->rect.center(), state));
+    ASSERT_TRUE(app->notice);
+    EXPECT_EQ(*app->notice, "git stash apply stash@{0}");
+    EXPECT_EQ(fixture.repo.read("a.txt"), "conflicting\n");
+}
+
+// Renders the screen on the demonstration data; with GC_SHOT_DIR set the frames are kept as PNGs.
+TEST(BranchesRender, DemonstrationInBothThemesAndWidths) {
+    struct Case {
+        const char* name;
+        double width;
+        toolkit::ThemeKind theme;
+    };
+    const Case cases[] = {{"branches-light-wide", 1280, toolkit::ThemeKind::Light},
+                          {"branches-dark-wide", 1280, toolkit::ThemeKind::Dark},
+                          {"branches-light-narrow", 600, toolkit::ThemeKind::Light},
+                          {"branches-dark-narrow", 600, toolkit::ThemeKind::Dark}};
+    for (const auto& c : cases) {
+        auto [snapshot, diffs] = build_sample_snapshot();
+        GitClientApp app(std::move(snapshot), std::move(diffs));
+        app.screen = Screen::Branches;
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, app, c.width, 800, c.theme);
+        harness.render();
+        std::set<Kind> kinds;
+        for (const BranchHit& hit : app.records.branch_hits) {
+            kinds.insert(hit.kind);
+            EXPECT_GE(hit.rect.x0, 0) << c.name;
+            EXPECT_LE(hit.rect.x1, c.width) << c.name;
+        }
+        EXPECT_EQ(kinds.size(), 4u) << c.name << ": every kind of entry fits";
+        if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+            EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + ".png")) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gc

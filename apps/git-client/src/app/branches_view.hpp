@@ -8,10 +8,17 @@
 #include "app/git_client_app.hpp"
 #include "toolkit/access.hpp"
 
+namespace toolkit {
+class TextRenderer;
+}  // namespace toolkit
+
 namespace gc {
 
 // The line under the dashboard title: "{}  ↑{} ↓{}" for the current branch, "detached" without.
 std::string head_tracking_line(const RepoSnapshot& snapshot);
+
+// Fetch, Pull and Push, in that order, at the top right of `content`.
+std::vector<toolkit::Rect> remote_button_rects(toolkit::TextRenderer& text, const toolkit::Rect& content);
 
 // Draws the dashboard into `content` and records its hit entries.
 void draw_branches_panel(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& content);

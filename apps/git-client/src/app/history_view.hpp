@@ -1,6 +1,9 @@
 #pragma once
 // The History screen: the commit list with its lane graph and the selected commit's details.
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/git_client_app.hpp"
@@ -19,6 +22,25 @@ struct HistoryMetrics {
     double pitch = 74;  // distance between row tops
 };
 HistoryMetrics history_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme);
+
+// Horizontal placement of the graph inside a list whose left edge is `x0`.
+double lane_center_x(double x0, size_t lane);
+// Where the text of every row starts; a history of one lane (or none) still reserves one.
+double history_text_column(double x0, size_t lane_count);
+
+// One labelled line of the details ("commit", "date", and "parents" / "refs" only when the
+// commit has any).
+struct DetailFact {
+    std::string label;
+    std::string value;
+    bool styled = false;  // drawn as code text
+};
+std::vector<DetailFact> detail_facts(const CommitRecord& commit);
+
+// Greedy word wrap of one paragraph to `width`; a word wider than a whole line is broken between
+// characters. Line breaks in `text` start new lines. Never returns an empty list.
+std::vector<std::string> wrap_text(std::string_view text, double width,
+                                   const std::function<double(std::string_view)>& measure);
 
 // Draws the list into `pane`; records the rows and the list's scroll area.
 void draw_history_list(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& pane);
