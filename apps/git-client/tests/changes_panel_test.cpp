@@ -1,4 +1,436 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/changes_panel.hpp"
+#include "sample/sample.hpp"
 #include "test_support.hpp"
+#include "toolkit/access_actions.hpp"
+#include "toolkit/frame_harness.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+
+namespace gc {
+namespace {
+
+using Kind = ChangesHit::Kind;
+
+std::unique_ptr<GitClientApp> sample_app() {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
+}
+
+toolkit::PointerEvent press_at(toolkit::Point p) {
+    toolkit::PointerEvent press;
+    press.kind = toolkit::PointerKind::Press;
+    press.button = toolkit::PointerButton::Left;
+    press.position = p;
+    return press;
+}
+
+std::vector<ChangesHit> hits_of(const GitClientApp& app, Kind kind, std::optional<ChangeSection> section = {}) {
+    std::vector<ChangesHit> out;
+    for (const auto& hit : app.records.changes_hits) {
+        if (hit.kind == kind && (!section || hit.section == *section)) out.push_back(hit);
+    }
+    return out;
+}
+
+const std::vector<FileEntry>& entries_of(const RepoSnapshot& s, ChangeSection section) {
+    return section == ChangeSection::Staged ? s.staged : section == ChangeSection::Unstaged ? s.unstaged : s.untracked;
+}
+
+// The hit of one kind for the entry with this path; fails the test when the frame has none.
+std::optional<toolkit::Rect> row_hit(const GitClientApp& app, Kind kind, ChangeSection section, std::string_view path) {
+    const auto& entries = entries_of(app.snapshot, section);
+    for (const auto& hit : hits_of(app, kind, section)) {
+        if (hit.index < entries.size() && entries[hit.index].path == path) return hit.rect;
+    }
+    ADD_FAILURE() << "no hit for " << path;
+    return std::nullopt;
+}
+
+std::optional<toolkit::Rect> only_hit(const GitClientApp& app, Kind kind, std::optional<ChangeSection> section = {}) {
+    const auto hits = hits_of(app, kind, section);
+    if (hits.size() != 1) {
+        ADD_FAILURE() << hits.size() << " hits of kind " << static_cast<int>(kind);
+        return std::nullopt;
+    }
+    return hits.front().rect;
+}
+
+// A frame of the app, and presses and keys handed to it the way the window does.
+struct Window {
+    toolkit::UiState state;
+    toolkit::FrameHarness harness;
+    GitClientApp& app;
+    Window(GitClientApp& app, double width = 1280, double height = 800,
+           toolkit::ThemeKind theme = toolkit::ThemeKind::Light)
+        : harness(state, app, width, height, theme), app(app) {
+        harness.render();
+    }
+    void press(const std::optional<toolkit::Rect>& rect) {
+        ASSERT_TRUE(rect);
+        app.handle_event(press_at(rect->center()), state);
+        harness.render();
+    }
+    void key(toolkit::Key which) {
+        toolkit::KeyEvent key;
+        key.key = which;
+        app.handle_event(key, state);
+        harness.render();
+    }
+};
+
+// A real repository with one change in each list: a.txt modified, b.txt modified and staged,
+// new.txt untracked.
+struct RepoWithEveryList {
+    test::TempRepo repo;
+    std::unique_ptr<GitClientApp> app;
+    RepoWithEveryList() {
+        repo.write("a.txt", "one\n");
+        repo.write("b.txt", "one\n");
+        repo.commit_all("first");
+        repo.write("a.txt", "two\n");
+        repo.write("b.txt", "two\n");
+        repo.git({"add", "b.txt"});
+        repo.write("new.txt", "new\n");
+        auto loaded = load_snapshot(repo.path());
+        if (!loaded) {
+            ADD_FAILURE() << "no snapshot of " << repo.path();
+            loaded.emplace();
+        }
+        app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
+        app->repository_path = repo.path();
+    }
+    std::string cached() const { return repo.git({"diff", "--cached", "--name-only"}); }
+    std::string subject() const { return repo.git({"log", "-1", "--format=%s"}); }
+};
+
+TEST(CommitButton, LabelAndEnabledFollowTheStagedCountAndTheMessage) {
+    struct Case {
+        size_t staged;
+        const char* message;
+        const char* label;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {0, "Fix the parser", "Commit", false},
+        {1, "Fix the parser", "Commit 1 file", true},
+        {3, "Fix the parser", "Commit 3 files", true},
+        {3, " \n\t \n", "Commit 3 files", false},
+        {2, "", "Commit 2 files", false},
+    };
+    for (const auto& c : cases) {
+        auto app = sample_app();
+        app->snapshot.staged.resize(c.staged);
+        app->commit_message_input.set_text(c.message);
+        Window window(*app);
+        EXPECT_EQ(commit_button_label(app->snapshot.staged.size()), c.label) << c.staged << " " << c.message;
+        EXPECT_EQ(commit_enabled(*app), c.enabled) << c.staged << " " << c.message;
+
+        const toolkit::AccessNode root = app->accessibility();
+        const auto* commit = toolkit::find_access_node(root, "git.changes.commit");
+        ASSERT_NE(commit, nullptr) << c.staged << " " << c.message;
+        EXPECT_EQ(commit->label, "Commit staged changes");
+        EXPECT_EQ(commit->disabled, !c.enabled) << c.staged << " " << c.message;
+
+        // Activating the button commits only when it is enabled.
+        const size_t commits = app->snapshot.commits.size();
+        toolkit::click_access_node(*app, root, "git.changes.commit", window.state);
+        EXPECT_EQ(app->snapshot.commits.size(), commits + (c.enabled ? 1 : 0)) << c.staged << " " << c.message;
+    }
+}
+
+TEST(CommitBox, IdentityLine) {
+    RepoSnapshot s;
+    s.user_name = "Ada Lovelace";
+    s.user_email = "ada@example.org";
+    EXPECT_EQ(identity_line(s), "Ada Lovelace <ada@example.org>");
+    s.user_name.clear();
+    EXPECT_EQ(identity_line(s), "Set git identity");
+}
+
+TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
+    auto app = sample_app();  // 3 staged, 3 unstaged, 2 untracked
+    Window window(*app);
+    const auto& r = app->records;
+    ASSERT_TRUE(r.pane && r.changes_list && r.commit_message_input);
+    toolkit::TextRenderer text;
+    const toolkit::Theme theme = toolkit::light_theme();
+    const ChangesMetrics m = changes_metrics(text, theme);
+
+    for (ChangeSection section : {ChangeSection::Staged, ChangeSection::Unstaged, ChangeSection::Untracked}) {
+        const size_t n = entries_of(app->snapshot, section).size();
+        const auto rows = hits_of(*app, Kind::Row, section);
+        const auto buttons = hits_of(*app, Kind::RowButton, section);
+        ASSERT_EQ(rows.size(), n) << static_cast<int>(section);
+        ASSERT_EQ(buttons.size(), n) << static_cast<int>(section);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(rows[i].index, i);
+            EXPECT_EQ(buttons[i].index, i);
+            EXPECT_DOUBLE_EQ(buttons[i].rect.x1, r.pane->x1 - 8);
+            EXPECT_DOUBLE_EQ(buttons[i].rect.width(), 20 * m.row / 30);
+            EXPECT_DOUBLE_EQ(rows[i].rect.x1, buttons[i].rect.x0 - theme.inset) << "rows stop short of the button";
+            EXPECT_DOUBLE_EQ(rows[i].rect.height(), m.row);
+        }
+        const bool staged = section == ChangeSection::Staged;
+        EXPECT_EQ(hits_of(*app, Kind::StageAll, section).size(), staged ? 0u : 1u);
+        EXPECT_EQ(hits_of(*app, Kind::UnstageAll, section).size(), staged ? 1u : 0u);
+    }
+    EXPECT_EQ(only_hit(*app, Kind::MessageInput), r.commit_message_input);
+    EXPECT_DOUBLE_EQ(r.changes_list->rect.y1, r.pane->y1 - m.commit_box) << "the list ends at the commit box";
+    EXPECT_DOUBLE_EQ(r.changes_list->content_height, 3 * m.section_header + 8 * m.row + 3 * 8);
+    const auto commit = only_hit(*app, Kind::Commit);
+    ASSERT_TRUE(commit);
+    EXPECT_DOUBLE_EQ(commit->y1, r.pane->y1 - theme.padding);
+    EXPECT_DOUBLE_EQ(commit->x1, r.pane->x1 - theme.padding);
+    EXPECT_GE(commit->width(), 138);
+    EXPECT_LE(r.commit_message_input->y1, commit->y0 - 10);
+
+    // An empty section has no link and a "nothing here" line instead of rows.
+    app->snapshot.untracked.clear();
+    window.harness.render();
+    EXPECT_TRUE(hits_of(*app, Kind::Row, ChangeSection::Untracked).empty());
+    EXPECT_TRUE(hits_of(*app, Kind::StageAll, ChangeSection::Untracked).empty());
+    EXPECT_DOUBLE_EQ(r.changes_list->content_height,
+                     3 * m.section_header + 6 * m.row + 2 * 8 + theme.inset + m.empty_line);
+    const toolkit::AccessNode root = app->accessibility();
+    EXPECT_EQ(toolkit::find_access_node(root, "git.changes.stage-all:Untracked"), nullptr);
+    ASSERT_NE(toolkit::find_access_node(root, "git.changes.stage-all:Unstaged"), nullptr);
+    EXPECT_EQ(toolkit::find_access_node(root, "git.changes.stage-all:Unstaged")->label, "Stage all changes");
+    ASSERT_NE(toolkit::find_access_node(root, "git.changes.unstage-all:Staged"), nullptr);
+    EXPECT_EQ(toolkit::find_access_node(root, "git.changes.unstage-all:Staged")->label, "Unstage all changes");
+    EXPECT_EQ(std::count_if(root.children.begin(), root.children.end(),
+                            [](const auto& node) { return node.id == "git.commit-message"; }),
+              1)
+        << "the message input appears once";
+}
+
+TEST(ChangesPanel, RowLayoutLeavesOutZeroCountsAndGivesTheNameTheRoom) {
+    toolkit::TextRenderer text;
+    const toolkit::Theme theme = toolkit::light_theme();
+    const ChangesMetrics m = changes_metrics(text, theme);
+    const toolkit::Rect row{0, 100, 320, 100 + m.row};
+    FileEntry entry;
+    entry.path = "assets/textures/environment/skybox_cubemap_front_face_high_resolution.png";
+
+    entry.additions = 120;
+    entry.deletions = 45;
+    const ChangeRowLayout counted = layout_change_row(text, theme, m, entry, row);
+    EXPECT_EQ(counted.counts, "+120 -45");
+    EXPECT_LT(counted.counts_x, counted.button.x0 - 8);
+
+    entry.additions = entry.deletions = 0;
+    const ChangeRowLayout bare = layout_change_row(text, theme, m, entry, row);
+    EXPECT_EQ(bare.counts, "") << "no counts for 0 and 0";
+    EXPECT_GT(bare.name.size(), counted.name.size()) << "the name takes the room the counts left";
+    EXPECT_LE(bare.name_x + text.measure_weighted(bare.name, 12.5, 1).width, bare.button.x0 - 8);
+
+    entry.additions = 0;
+    entry.deletions = 41;
+    EXPECT_EQ(layout_change_row(text, theme, m, entry, row).counts, "+0 -41") << "one side non-zero";
+
+    entry.path = "README.md";
+    const ChangeRowLayout top_level = layout_change_row(text, theme, m, entry, row);
+    EXPECT_EQ(top_level.name, "README.md");
+    EXPECT_EQ(top_level.directory, "") << "a file at the top has no directory";
+
+    entry.path = "src/render/README.md";
+    const ChangeRowLayout nested = layout_change_row(text, theme, m, entry, row);
+    EXPECT_EQ(nested.name, "README.md");
+    EXPECT_EQ(nested.directory, "src/render");
+    EXPECT_DOUBLE_EQ(nested.name_x, 32);
+    EXPECT_DOUBLE_EQ(nested.directory_x, 32 + text.measure_weighted("README.md", 12.5, 1).width + 6);
+}
+
+TEST(ChangesPanel, ClickingARowSelectsItAndResetsTheDiffScroll) {
+    auto app = sample_app();
+    Window window(*app);
+    app->diff_scroll = 40;
+    const std::string path = app->snapshot.untracked[1].path;
+    window.press(row_hit(*app, Kind::Row, ChangeSection::Untracked, path));
+    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file, 1u);
+    EXPECT_EQ(app->diff_scroll, 0);
+    EXPECT_EQ(app->snapshot.untracked.size(), 2u) << "selecting stages nothing";
+}
+
+TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
+    auto app = sample_app();
+    Window window(*app, 1280, 420);  // a list shorter than its content
+    const ScrollArea area = *app->records.changes_list;
+    ASSERT_GT(area.max_offset(), 0);
+    const std::string first = app->snapshot.staged[0].path, last = app->snapshot.untracked[1].path;
+    EXPECT_EQ(hits_of(*app, Kind::Row, ChangeSection::Untracked).size(), 0u) << "rows below the list are skipped";
+
+    toolkit::WheelEvent wheel;
+    wheel.position = area.rect.center();
+    wheel.dy = 10000;
+    app->handle_event(wheel, window.state);
+    EXPECT_DOUBLE_EQ(app->changes_scroll, area.max_offset());
+    window.harness.render();
+    for (const auto& hit : app->records.changes_hits) {
+        if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit) continue;
+        EXPECT_GE(hit.rect.y0, area.rect.y0) << static_cast<int>(hit.kind);
+        EXPECT_LE(hit.rect.y1, area.rect.y1) << static_cast<int>(hit.kind);
+    }
+    EXPECT_TRUE(hits_of(*app, Kind::Row, ChangeSection::Staged).empty()) << "rows above the list are skipped";
+    const auto last_row = row_hit(*app, Kind::Row, ChangeSection::Untracked, last);
+    ASSERT_TRUE(last_row);
+    EXPECT_NEAR(last_row->y1, area.rect.y1 - 8, 1e-9) << "the end of the content meets the end of the list";
+
+    // Presses follow the shifted rows.
+    window.press(last_row);
+    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file, 1u);
+}
+
+TEST(ChangesPanel, RowButtonsAndSectionLinksStageAndUnstageInARealRepository) {
+    RepoWithEveryList fixture;
+    GitClientApp& app = *fixture.app;
+    Window window(app);
+    ASSERT_EQ(fixture.cached(), "b.txt\n");
+
+    window.press(row_hit(app, Kind::RowButton, ChangeSection::Unstaged, "a.txt"));
+    EXPECT_EQ(fixture.cached(), "a.txt\nb.txt\n");
+    EXPECT_FALSE(app.notice);
+    EXPECT_EQ(app.snapshot.staged.size(), 2u) << "the snapshot was reloaded";
+
+    window.press(row_hit(app, Kind::RowButton, ChangeSection::Staged, "b.txt"));
+    EXPECT_EQ(fixture.cached(), "a.txt\n");
+
+    window.press(only_hit(app, Kind::StageAll, ChangeSection::Untracked));
+    EXPECT_EQ(fixture.cached(), "a.txt\nb.txt\nnew.txt\n") << "Stage all stages every list";
+    EXPECT_TRUE(app.snapshot.unstaged.empty() && app.snapshot.untracked.empty());
+
+    window.press(only_hit(app, Kind::UnstageAll, ChangeSection::Staged));
+    EXPECT_EQ(fixture.cached(), "");
+    EXPECT_EQ(fixture.repo.read("a.txt"), "two\n") << "the work tree is untouched";
+    fixture.repo.expect_fsck_clean();
+}
+
+TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
+    RepoWithEveryList fixture;
+    GitClientApp& app = *fixture.app;
+    Window window(app);
+    const std::string before = fixture.repo.head_id();
+
+    app.commit_message_input.set_text("   ");
+    window.harness.render();
+    window.press(only_hit(app, Kind::Commit));
+    EXPECT_EQ(fixture.repo.head_id(), before) << "a blank message commits nothing";
+    EXPECT_EQ(app.screen, Screen::Changes);
+
+    app.commit_message_input.set_text("Second version of b\n\nWith a body.");
+    window.harness.render();
+    window.press(only_hit(app, Kind::Commit));
+    EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "Second version of b\n\nWith a body.\n");
+    EXPECT_EQ(fixture.cached(), "");
+    EXPECT_EQ(app.commit_message_input.text(), "");
+    EXPECT_EQ(app.focused_input, FocusedInput::None);
+    EXPECT_FALSE(app.commit_message_input.focused());
+    EXPECT_EQ(app.screen, Screen::History);
+    EXPECT_EQ(app.snapshot.commits.size(), 2u) << "the snapshot was reloaded";
+    EXPECT_FALSE(app.notice);
+    fixture.repo.expect_fsck_clean();
+}
+
+TEST(ChangesPanel, EnterInTheFocusedMessageCommits) {
+    RepoWithEveryList fixture;
+    GitClientApp& app = *fixture.app;
+    Window window(app);
+    window.press(app.records.commit_message_input);
+    ASSERT_EQ(app.focused_input, FocusedInput::CommitMessage);
+    app.commit_message_input.set_text("From the keyboard");
+    window.key(toolkit::Key::Enter);
+    EXPECT_EQ(fixture.subject(), "From the keyboard\n");
+    EXPECT_EQ(app.commit_message_input.text(), "");
+    EXPECT_EQ(app.focused_input, FocusedInput::None);
+    EXPECT_EQ(app.screen, Screen::History);
+}
+
+TEST(ChangesPanel, CommitWithoutIdentityShowsTheErrorAndKeepsTheMessage) {
+    test::TempRepo repo(test::TempRepo::Identity::None);
+    repo.write("a.txt", "one\n");
+    repo.git({"add", "a.txt"});
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    GitClientApp app(std::move(loaded->first), std::move(loaded->second));
+    app.repository_path = repo.path();
+    Window window(app);
+    app.commit_message_input.set_text("First");
+    window.harness.render();
+    window.press(only_hit(app, Kind::Commit));
+    EXPECT_EQ(app.notice, "no committer identity \u2014 set user.name and user.email");
+    EXPECT_EQ(app.commit_message_input.text(), "First") << "the message survives a failed commit";
+    EXPECT_EQ(app.screen, Screen::Changes);
+    EXPECT_NE(repo.try_git({"rev-parse", "--verify", "HEAD"}).status, 0) << "nothing was committed";
+}
+
+TEST(ChangesPanel, DemonstrationCommitStaysOnChanges) {
+    auto app = sample_app();
+    Window window(*app);
+    const size_t commits = app->snapshot.commits.size();
+    window.press(app->records.commit_message_input);
+    app->commit_message_input.set_text("Tidy the renderer");
+    window.harness.render();
+    window.press(only_hit(*app, Kind::Commit));
+    ASSERT_EQ(app->snapshot.commits.size(), commits + 1);
+    EXPECT_EQ(app->snapshot.commits.front().summary, "Tidy the renderer");
+    EXPECT_TRUE(app->snapshot.staged.empty());
+    EXPECT_EQ(app->commit_message_input.text(), "");
+    EXPECT_EQ(app->focused_input, FocusedInput::None);
+    EXPECT_EQ(app->screen, Screen::Changes);
+}
+
+TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {
+    auto app = sample_app();
+    Window window(*app);
+    const FileEntry staged = app->snapshot.staged[0];
+    const FileEntry unstaged = app->snapshot.unstaged[1];
+    toolkit::AccessNode root = app->accessibility();
+
+    const auto* open = toolkit::find_access_node(root, "git.change.open:Unstaged:" + unstaged.path);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->role, toolkit::AccessRole::ListItem);
+    EXPECT_EQ(open->label, "Open " + unstaged.path + " diff, M");
+    EXPECT_FALSE(open->selected);
+    const auto* selected = toolkit::find_access_node(root, "git.change.open:Staged:" + staged.path);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_TRUE(selected->selected) << "the first staged file starts selected";
+    const auto* stage = toolkit::find_access_node(root, "git.change.Stage:Unstaged:" + unstaged.path);
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->label, "Stage " + unstaged.path);
+    EXPECT_EQ(stage->role, toolkit::AccessRole::Button);
+    const auto* unstage = toolkit::find_access_node(root, "git.change.Unstage:Staged:" + staged.path);
+    ASSERT_NE(unstage, nullptr);
+    EXPECT_EQ(unstage->label, "Unstage " + staged.path);
+    ASSERT_NE(toolkit::find_access_node(root, "git.changes.commit"), nullptr);
+    EXPECT_TRUE(toolkit::find_access_node(root, "git.changes.commit")->disabled) << "no message yet";
+
+    EXPECT_TRUE(toolkit::click_access_node(*app, root, "git.change.open:Unstaged:" + unstaged.path, window.state));
+    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
+    EXPECT_EQ(app->selected_file, 1u);
+    window.harness.render();
+    root = app->accessibility();
+    EXPECT_TRUE(toolkit::find_access_node(root, "git.change.open:Unstaged:" + unstaged.path)->selected);
+    EXPECT_FALSE(toolkit::find_access_node(root, "git.change.open:Staged:" + staged.path)->selected);
+
+    EXPECT_TRUE(app->access_action("git.change.Unstage:Staged:" + staged.path, toolkit::AccessAction::Press,
+                                   window.state));
+    EXPECT_EQ(app->snapshot.unstaged.back().path, staged.path) << "moved like a click on its button";
+    EXPECT_EQ(app->snapshot.staged.size(), 2u);
+
+    app->commit_message_input.set_text("Ready");
+    window.harness.render();
+    root = app->accessibility();
+    EXPECT_FALSE(toolkit::find_access_node(root, "git.changes.commit")->disabled);
+}
+
+}  // namespace
+}  // namespace gc

@@ -1,12 +1,290 @@
 #include "app/changes_panel.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "highlight/highlight.hpp"
+#include "operations/local_operations.hpp"
+#include "toolkit/painter.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+#include "toolkit/widgets.hpp"
 
 namespace gc {
+namespace {
 
-ChangesMetrics changes_metrics(toolkit::TextRenderer&, const toolkit::Theme&) { return {}; }
+using toolkit::AccessNode;
+using toolkit::AccessRole;
+using toolkit::Color;
+using toolkit::Point;
+using toolkit::Rect;
+using toolkit::TextStyle;
+
+constexpr int LABEL = 1;  // text weights
+constexpr int STRONG_LABEL = 2;
+constexpr TextStyle COUNTS_STYLE{.monospace = true};
+// The panel is a few hundred pixels wide: text is cut to this many bytes before it is measured,
+// so a pathological path costs no more than one that fills the row.
+constexpr size_t MEASURED_BYTES = 512;
+
+struct SectionInfo {
+    ChangeSection section;
+    const char* title;
+    const char* name;  // in accessibility identifiers
+};
+constexpr std::array<SectionInfo, 3> SECTIONS = {{
+    {ChangeSection::Staged, "Staged Changes", "Staged"},
+    {ChangeSection::Unstaged, "Unstaged Changes", "Unstaged"},
+    {ChangeSection::Untracked, "Untracked Files", "Untracked"},
+}};
+
+const char* section_name(ChangeSection section) { return SECTIONS[static_cast<size_t>(section)].name; }
+
+const std::vector<FileEntry>& entries_of(const RepoSnapshot& snapshot, ChangeSection section) {
+    switch (section) {
+        case ChangeSection::Staged: return snapshot.staged;
+        case ChangeSection::Unstaged: return snapshot.unstaged;
+        case ChangeSection::Untracked: break;
+    }
+    return snapshot.untracked;
+}
+
+Color kind_color(const toolkit::Theme& theme, ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::Added:
+        case ChangeKind::Untracked: return theme.success;
+        case ChangeKind::Modified: return theme.warning;
+        case ChangeKind::Deleted:
+        case ChangeKind::Conflicted: return theme.danger;
+        case ChangeKind::Renamed: return theme.info;
+    }
+    return theme.text_secondary;
+}
+
+// At most `limit` bytes, never splitting a UTF-8 sequence.
+std::string_view cut_bytes(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+double line_height(toolkit::TextRenderer& text, double size, int weight = 0) {
+    return text.measure_weighted("Ag", size, weight).line_height;
+}
+
+// Draws with the baseline at `baseline`, so texts of different sizes on one row line up.
+void draw_on_baseline(toolkit::FrameContext& f, std::string_view text, double x, double baseline, double size,
+                      TextStyle style, Color color) {
+    const double ascent = f.text.measure_styled(text, size, style).ascent;
+    f.text.draw_text_styled(f.painter, text, {x, baseline - ascent}, size, style, color);
+}
+
+// The baseline of a line of `size` text vertically centred in [top, top + height).
+double centered_baseline(toolkit::TextRenderer& text, double top, double height, double size, TextStyle style) {
+    const auto m = text.measure_styled("Ag", size, style);
+    return top + (height - m.line_height) / 2 + m.ascent;
+}
+
+void draw_centered(toolkit::FrameContext& f, std::string_view text, const Rect& box, double size, int weight,
+                   Color color) {
+    const auto m = f.text.measure_weighted(text, size, weight);
+    f.text.draw_text_weighted(f.painter, text,
+                              {box.x0 + (box.width() - m.width) / 2, box.y0 + (box.height() - m.line_height) / 2},
+                              size, weight, color);
+}
+
+void add_hit(GitClientApp& app, ChangesHit::Kind kind, ChangeSection section, size_t index, const Rect& rect,
+             const Rect& visible) {
+    const Rect clipped = rect.intersect(visible);
+    if (clipped.empty()) return;
+    app.records.changes_hits.push_back({kind, section, index, clipped});
+}
+
+void draw_section_header(GitClientApp& app, toolkit::FrameContext& f, const SectionInfo& info, size_t count,
+                         const Rect& header, const Rect& visible) {
+    const toolkit::Theme& theme = f.theme;
+    const TextStyle title_style{.weight = STRONG_LABEL};
+    const double baseline = centered_baseline(f.text, header.y0, header.height(), 12, title_style);
+
+    // The link claims its room first; the title gets what is left beside the pill.
+    double link_x0 = header.x1 - 14;
+    if (count > 0) {
+        const bool staged = info.section == ChangeSection::Staged;
+        const char* label = staged ? "Unstage all" : "Stage all";
+        const double width = f.text.measure_weighted(label, 11, LABEL).width;
+        link_x0 = header.x1 - 14 - width;
+        draw_on_baseline(f, label, link_x0, baseline, 11, {.weight = LABEL}, theme.accent);
+        add_hit(app, staged ? ChangesHit::Kind::UnstageAll : ChangesHit::Kind::StageAll, info.section, 0,
+                Rect{link_x0 - 4, header.y0, header.x1 - 10, header.y1}, visible);
+    }
+
+    const std::string count_text = fmt::format("{}", count);
+    const double pill_height = std::max(line_height(f.text, 10) + 2.5, 16.0);
+    const double pill_width = f.text.measure_weighted(count_text, 10, LABEL).width + 12;
+    const double title_x = header.x0 + 14;
+    const double room = std::max(link_x0 - theme.gap - pill_width - theme.gap - title_x, 0.0);
+    const std::string title = f.text.elide_to_width_weighted(info.title, 12, STRONG_LABEL, room);
+    draw_on_baseline(f, title, title_x, baseline, 12, title_style, theme.text_secondary);
+
+    const double title_width = f.text.measure_weighted(title, 12, STRONG_LABEL).width;
+    const Rect pill = Rect::from_size(title_x + title_width + theme.gap, header.y0 + (header.height() - pill_height) / 2,
+                                      pill_width, pill_height);
+    toolkit::surface::card_filled(f.painter, theme, pill, pill_height / 2,
+                                  toolkit::Colors::lift(theme, theme.success, 0.72));
+    draw_centered(f, count_text, pill, 10, LABEL, theme.text_primary);
+}
+
+void draw_row(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, ChangeSection section,
+              size_t index, const FileEntry& entry, const Rect& row, const Rect& visible) {
+    const toolkit::Theme& theme = f.theme;
+    const Color tint = toolkit::Colors::lift(theme, theme.success, 0.72);
+    const bool selected = app.selected_section == section && app.selected_file == index;
+    if (selected) {
+        f.painter.fill_rect(row, tint);
+        f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, theme.accent);
+    }
+
+    const ChangeRowLayout layout = layout_change_row(f.text, theme, m, entry, row);
+    const bool staged = section == ChangeSection::Staged;
+    toolkit::surface::card_filled(f.painter, theme, layout.button, 6, tint);
+    draw_centered(f, staged ? "\u2212" : "+", layout.button, 14, 0, staged ? theme.danger : theme.success);
+
+    const TextStyle name_style{.weight = LABEL};
+    const double baseline = centered_baseline(f.text, row.y0, row.height(), 12.5, name_style);
+    if (!layout.counts.empty()) {
+        // Added lines read in the success colour and removed ones in danger, as in the diff.
+        const std::string added = fmt::format("+{}", entry.additions);
+        const std::string removed = fmt::format(" -{}", entry.deletions);
+        draw_on_baseline(f, added, layout.counts_x, baseline, 11, COUNTS_STYLE, theme.success);
+        const double added_width = f.text.measure_styled(added, 11, COUNTS_STYLE).width;
+        draw_on_baseline(f, removed, layout.counts_x + added_width, baseline, 11, COUNTS_STYLE, theme.danger);
+    }
+    const std::string letter(1, status_letter(entry.kind));
+    draw_on_baseline(f, letter, row.x0 + 14, baseline, 12, {}, kind_color(theme, entry.kind));
+    draw_on_baseline(f, layout.name, layout.name_x, baseline, 12.5, name_style, theme.text_primary);
+    if (!layout.directory.empty()) {
+        draw_on_baseline(f, layout.directory, layout.directory_x, baseline, 11, {}, theme.text_secondary);
+    }
+
+    add_hit(app, ChangesHit::Kind::RowButton, section, index, layout.button, visible);
+    add_hit(app, ChangesHit::Kind::Row, section, index, layout.select, visible);
+}
+
+// Draws one section from `top` and returns where the next one starts.
+double draw_section(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, const SectionInfo& info,
+                    double top, const Rect& panel, const Rect& visible) {
+    const auto& entries = entries_of(app.snapshot, info.section);
+    const Rect header{panel.x0, top, panel.x1, top + m.section_header};
+    if (header.y1 > visible.y0 && header.y0 < visible.y1) {
+        draw_section_header(app, f, info, entries.size(), header, visible);
+    }
+    if (entries.empty()) {
+        const Rect line{panel.x0, header.y1 + f.theme.inset, panel.x1, header.y1 + f.theme.inset + m.empty_line};
+        if (line.y1 > visible.y0 && line.y0 < visible.y1) {
+            const double baseline = centered_baseline(f.text, line.y0, line.height(), 12, {});
+            draw_on_baseline(f, "\u2014 nothing here \u2014", line.x0 + 20, baseline, 12, {}, f.theme.text_secondary);
+        }
+        return line.y1;
+    }
+    // Only the rows that show are visited, however long the list.
+    const double rows_top = header.y1;
+    const double n = static_cast<double>(entries.size());
+    const double first = std::clamp(std::floor((visible.y0 - rows_top) / m.row), 0.0, n);
+    const double last = std::clamp(std::ceil((visible.y1 - rows_top) / m.row), 0.0, n);
+    for (auto i = static_cast<size_t>(first); i < static_cast<size_t>(last); ++i) {
+        const Rect row{panel.x0, rows_top + static_cast<double>(i) * m.row, panel.x1,
+                       rows_top + static_cast<double>(i + 1) * m.row};
+        if (row.y1 <= visible.y0 || row.y0 >= visible.y1) continue;
+        draw_row(app, f, m, info.section, i, entries[i], row, visible);
+    }
+    return rows_top + n * m.row + 8;
+}
+
+void draw_commit_box(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, const Rect& box) {
+    const toolkit::Theme& theme = f.theme;
+    const double p = theme.padding;
+    f.painter.fill_rect(box, theme.surface_control);
+    toolkit::surface::edge_on(f.painter, theme, box, toolkit::surface::Edge::Top);
+
+    // Identity row.
+    const RepoSnapshot& s = app.snapshot;
+    const Rect avatar = Rect::from_size(box.x0 + p, box.y0 + p, m.identity, m.identity);
+    toolkit::Avatar::draw_at(f.painter, f.text, avatar, toolkit::Avatar::initials_for_name(s.user_name),
+                             toolkit::Colors::categorical(theme, identity_color_index(s.user_email)));
+    const std::string identity = identity_line(s);
+    const double identity_room = std::max(box.width() - m.identity - 3 * p - theme.gap, theme.min_text_width);
+    const std::string shown = f.text.elide_to_width(cut_bytes(identity, MEASURED_BYTES), 11.5, identity_room);
+    draw_on_baseline(f, shown, avatar.x1 + theme.gap, centered_baseline(f.text, avatar.y0, m.identity, 11.5, {}),
+                     11.5, {}, theme.text_secondary);
+
+    // Message input.
+    const Rect input{box.x0 + p, box.y0 + p + m.identity + 10, box.x1 - p, box.y1 - p - m.button - 10};
+    app.commit_message_input.apply_layout_external(input);
+    app.commit_message_input.draw(f.painter, f.text, theme, f.state);
+    app.records.commit_message_input = input;
+    app.records.changes_hits.push_back({ChangesHit::Kind::MessageInput, ChangeSection::Staged, 0, input});
+
+    // Commit button and the branch it commits on.
+    const std::string label = commit_button_label(s.staged.size());
+    const double width = std::max(f.text.measure_weighted(label, 12, STRONG_LABEL).width + 2 * p, 138.0);
+    const Rect button{box.x1 - p - width, box.y1 - p - m.button, box.x1 - p, box.y1 - p};
+    const bool enabled = commit_enabled(app);
+    const bool hovered = enabled && app.pointer && button.contains(*app.pointer);
+    toolkit::Button::paint(f.painter, f.text, theme, button, label, 12, 6, hovered, !enabled, 2, 1);
+    app.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
+
+    const double head_room = std::max(button.x0 - 10 - (box.x0 + p), theme.min_text_width);
+    const std::string head =
+        f.text.elide_to_width(cut_bytes(fmt::format("on {}", s.head_label), MEASURED_BYTES), 11.5, head_room);
+    draw_on_baseline(f, head, box.x0 + p, centered_baseline(f.text, button.y0, button.height(), 11.5, {}), 11.5, {},
+                     theme.text_secondary);
+}
+
+void toggle_entry(GitClientApp& app, ChangeSection section, size_t index) {
+    const auto& entries = entries_of(app.snapshot, section);
+    if (index >= entries.size()) return;
+    if (!app.repository_path) {
+        sample_toggle_entry(app, section, index);
+        return;
+    }
+    const std::string path = entries[index].path;
+    app.finish_operation(section == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
+                                                          : stage_file(*app.repository_path, path));
+}
+
+AccessNode button_node(std::string id, std::string label, const Rect& rect) {
+    AccessNode node;
+    node.id = std::move(id);
+    node.label = std::move(label);
+    node.role = AccessRole::Button;
+    node.rect = rect;
+    return node;
+}
+
+}  // namespace
+
+ChangesMetrics changes_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme) {
+    ChangesMetrics m;
+    const double h12_strong = line_height(text, 12, STRONG_LABEL);
+    m.row = std::max(line_height(text, 12.5, LABEL) + 12, 30.0);
+    m.section_header = std::max(h12_strong + 12, 30.0);
+    m.empty_line = std::max(line_height(text, 12) + 6, 22.0);
+    m.identity = std::max(line_height(text, 11.5), 22.0);
+    m.message = std::max(2 * line_height(text, 13) + 21, 54.0);
+    m.button = std::max(h12_strong + 12, 30.0);
+    m.commit_box = std::max(m.button + m.message + m.identity + 2 * theme.padding + 20, 150.0);
+    return m;
+}
+
+double changes_section_height(const ChangesMetrics& metrics, const toolkit::Theme& theme, size_t entries) {
+    if (entries == 0) return metrics.section_header + theme.inset + metrics.empty_line;
+    return metrics.section_header + static_cast<double>(entries) * metrics.row + 8;
+}
 
 std::string commit_button_label(size_t staged_count) {
     if (staged_count == 0) return "Commit";
@@ -17,9 +295,159 @@ bool commit_enabled(const GitClientApp& app) {
     return !app.snapshot.staged.empty() && !trim(app.commit_message_input.text()).empty();
 }
 
-void draw_changes_panel(GitClientApp&, toolkit::FrameContext&, const toolkit::Rect&) {}
-bool press_changes_panel(GitClientApp&, toolkit::Point) { return false; }
-void commit_from_input(GitClientApp&) {}
-void append_changes_access(const GitClientApp&, std::vector<toolkit::AccessNode>&) {}
+std::string identity_line(const RepoSnapshot& snapshot) {
+    if (snapshot.user_name.empty()) return "Set git identity";
+    return fmt::format("{} <{}>", snapshot.user_name, snapshot.user_email);
+}
+
+ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Theme& theme,
+                                  const ChangesMetrics& metrics, const FileEntry& entry, const Rect& row) {
+    ChangeRowLayout l;
+    const double button_width = 20 * metrics.row / 30;
+    l.button = Rect{row.x1 - 8 - button_width, row.y0 + theme.inset, row.x1 - 8, row.y1 - theme.inset};
+    l.select = Rect{row.x0, row.y0, l.button.x0 - theme.inset, row.y1};
+
+    double limit = l.button.x0 - 8;  // where the name and directory must end
+    if (entry.additions != 0 || entry.deletions != 0) {
+        l.counts = fmt::format("+{} -{}", entry.additions, entry.deletions);
+        l.counts_x = l.button.x0 - 8 - text.measure_styled(l.counts, 11, COUNTS_STYLE).width;
+        limit = l.counts_x - theme.gap;
+    }
+
+    const std::string_view path = cut_bytes(entry.path, MEASURED_BYTES);
+    const size_t slash = entry.path.rfind('/');
+    const bool has_directory = slash != std::string::npos;
+    const std::string_view name =
+        cut_bytes(has_directory ? std::string_view(entry.path).substr(slash + 1) : std::string_view(entry.path),
+                  MEASURED_BYTES);
+    l.name_x = row.x0 + 32;
+    l.name = text.elide_to_width_weighted(name, 12.5, LABEL, std::max(limit - l.name_x, 0.0));
+    if (!has_directory) return l;
+    l.directory_x = l.name_x + text.measure_weighted(l.name, 12.5, LABEL).width + 6;
+    const double rest = limit - l.directory_x;
+    if (rest < theme.min_text_width) return l;
+    l.directory = text.elide_to_width(path.substr(0, std::min(slash, path.size())), 11, rest);
+    return l;
+}
+
+void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect& panel) {
+    const toolkit::Theme& theme = f.theme;
+    const ChangesMetrics m = changes_metrics(f.text, theme);
+    f.painter.fill_rect(panel, theme.surface_panel);
+
+    const double box_top = std::max(panel.y1 - m.commit_box, panel.y0);
+    const Rect list{panel.x0, panel.y0, panel.x1, box_top};
+    double content_height = 0;
+    for (const auto& info : SECTIONS) {
+        content_height += changes_section_height(m, theme, entries_of(app.snapshot, info.section).size());
+    }
+    app.records.changes_list = ScrollArea{list, content_height};
+
+    if (!list.empty()) {
+        f.painter.push_clip(list);
+        double top = list.y0 - app.changes_scroll;
+        for (const auto& info : SECTIONS) top = draw_section(app, f, m, info, top, panel, list);
+        f.painter.pop_clip();
+    }
+
+    draw_commit_box(app, f, m, Rect{panel.x0, box_top, panel.x1, panel.y1});
+    toolkit::surface::edge_on(f.painter, theme, panel, toolkit::surface::Edge::Right);
+}
+
+bool press_changes_panel(GitClientApp& app, Point p) {
+    const auto& hits = app.records.changes_hits;
+    const auto found = std::find_if(hits.begin(), hits.end(), [&](const ChangesHit& h) { return h.rect.contains(p); });
+    if (found == hits.end()) return false;
+    const ChangesHit hit = *found;  // the operations below may rebuild what the list refers to
+    switch (hit.kind) {
+        case ChangesHit::Kind::Row:
+            app.selected_section = hit.section;
+            app.selected_file = hit.index;
+            app.diff_scroll = 0;
+            break;
+        case ChangesHit::Kind::RowButton: toggle_entry(app, hit.section, hit.index); break;
+        case ChangesHit::Kind::StageAll:
+            if (app.repository_path) {
+                app.finish_operation(stage_all(*app.repository_path));
+            } else {
+                sample_stage_all(app);
+            }
+            break;
+        case ChangesHit::Kind::UnstageAll:
+            if (app.repository_path) {
+                app.finish_operation(unstage_all(*app.repository_path));
+            } else {
+                sample_unstage_all(app);
+            }
+            break;
+        case ChangesHit::Kind::Commit: commit_from_input(app); break;
+        case ChangesHit::Kind::MessageInput: break;  // the caller focuses the input
+    }
+    return true;
+}
+
+void commit_from_input(GitClientApp& app) {
+    if (!commit_enabled(app)) return;
+    if (!app.repository_path) {
+        // The in-memory commit empties and unfocuses the message itself; the demonstration stays
+        // on Changes.
+        sample_commit(app);
+        return;
+    }
+    const auto committed = commit_staged(*app.repository_path, app.commit_message_input.text());
+    if (!committed) {
+        app.finish_operation(std::unexpected(committed.error()));
+        return;
+    }
+    app.finish_operation(ok());
+    app.commit_message_input.set_text("");
+    app.set_focus(FocusedInput::None);
+    app.set_screen(Screen::History);
+}
+
+void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nodes) {
+    for (const ChangesHit& hit : app.records.changes_hits) {
+        if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
+        const char* section = section_name(hit.section);
+        const auto& entries = entries_of(app.snapshot, hit.section);
+        switch (hit.kind) {
+            case ChangesHit::Kind::Row: {
+                if (hit.index >= entries.size()) break;
+                const FileEntry& entry = entries[hit.index];
+                AccessNode node;
+                node.id = fmt::format("git.change.open:{}:{}", section, entry.path);
+                node.label = fmt::format("Open {} diff, {}", entry.path, status_letter(entry.kind));
+                node.role = AccessRole::ListItem;
+                node.rect = hit.rect;
+                node.selected = app.selected_section == hit.section && app.selected_file == hit.index;
+                nodes.push_back(std::move(node));
+                break;
+            }
+            case ChangesHit::Kind::RowButton: {
+                if (hit.index >= entries.size()) break;
+                const std::string& path = entries[hit.index].path;
+                const char* verb = hit.section == ChangeSection::Staged ? "Unstage" : "Stage";
+                nodes.push_back(button_node(fmt::format("git.change.{}:{}:{}", verb, section, path),
+                                            fmt::format("{} {}", verb, path), hit.rect));
+                break;
+            }
+            case ChangesHit::Kind::StageAll:
+                nodes.push_back(
+                    button_node(fmt::format("git.changes.stage-all:{}", section), "Stage all changes", hit.rect));
+                break;
+            case ChangesHit::Kind::UnstageAll:
+                nodes.push_back(
+                    button_node(fmt::format("git.changes.unstage-all:{}", section), "Unstage all changes", hit.rect));
+                break;
+            case ChangesHit::Kind::Commit: {
+                AccessNode node = button_node("git.changes.commit", "Commit staged changes", hit.rect);
+                node.disabled = !commit_enabled(app);
+                nodes.push_back(std::move(node));
+                break;
+            }
+            case ChangesHit::Kind::MessageInput: break;  // the frame's tree has the text input node
+        }
+    }
+}
 
 }  // namespace gc

@@ -26,13 +26,33 @@ struct ChangesMetrics {
 };
 ChangesMetrics changes_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme);
 
+// Height of one section in the list: its header and its rows, or its "nothing here" line.
+double changes_section_height(const ChangesMetrics& metrics, const toolkit::Theme& theme, size_t entries);
+
 // "Commit", or "Commit {} file{}" for a staged count above 0.
 std::string commit_button_label(size_t staged_count);
 // Something is staged and the trimmed message is not empty.
 bool commit_enabled(const GitClientApp& app);
+// The commit box's identity line: "{name} <{email}>", or "Set git identity" without a name.
+std::string identity_line(const RepoSnapshot& snapshot);
+
+// Where the parts of one file row go; drawing and the tests share it.
+struct ChangeRowLayout {
+    toolkit::Rect button;   // the stage or unstage button
+    toolkit::Rect select;   // the part of the row that selects the file
+    std::string counts;     // "+{} -{}", empty when nothing was added or removed
+    double counts_x = 0;
+    std::string name;       // the file name, elided
+    double name_x = 0;
+    std::string directory;  // elided; empty when the path has none or there is no room for it
+    double directory_x = 0;
+};
+ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Theme& theme,
+                                  const ChangesMetrics& metrics, const FileEntry& entry, const toolkit::Rect& row);
 
 // Draws the panel into `panel` and records its hit regions, the message input's rectangle and
-// the file list's scroll area.
+// the file list's scroll area. The Commit button is recorded even while it is disabled, so that
+// the accessibility tree can show it as such; a press on it then does nothing.
 void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& panel);
 
 // A primary press at `p` on the panel (focusing the message input is the caller's); true when it
@@ -40,7 +60,7 @@ void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& frame, const t
 bool press_changes_panel(GitClientApp& app, toolkit::Point p);
 
 // Commits the staged changes with the typed message; on success the message is cleared and
-// unfocused, and a real repository switches to History.
+// unfocused, and a real repository switches to History. Does nothing while Commit is disabled.
 void commit_from_input(GitClientApp& app);
 
 // The panel's accessibility nodes, from the last frame's records.
