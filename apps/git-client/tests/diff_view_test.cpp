@@ -1,4 +1,437 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "app/diff_view.hpp"
+#include "sample/sample.hpp"
 #include "test_support.hpp"
+#include "toolkit/access_actions.hpp"
+#include "toolkit/frame_harness.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+
+namespace gc {
+namespace {
+
+using toolkit::Point;
+
+toolkit::PointerEvent press_at(Point p) {
+    return toolkit::PointerEvent{toolkit::PointerKind::Press, p, toolkit::PointerButton::Left};
+}
+
+toolkit::PointerEvent move_to(Point p) { return toolkit::PointerEvent{toolkit::PointerKind::Move, p}; }
+
+// Lines from a compact picture: one character per line, "F" file header, "H" hunk header,
+// "-" deletion, "+" addition, " " context.
+std::vector<DiffLine> lines_from(std::string_view picture) {
+    std::vector<DiffLine> lines;
+    for (char ch : picture) {
+        DiffLine line;
+        line.kind = ch == 'F'   ? DiffLineKind::FileHeader
+                    : ch == 'H' ? DiffLineKind::HunkHeader
+                    : ch == '-' ? DiffLineKind::Deletion
+                    : ch == '+' ? DiffLineKind::Addition
+                                : DiffLineKind::Context;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Rows written back as "left/right" pairs of indices, "." for an empty half.
+std::string rows_text(const std::vector<SplitRow>& rows) {
+    std::string out;
+    for (const SplitRow& row : rows) {
+        const auto side = [](std::optional<size_t> i) { return i ? std::to_string(*i) : std::string("."); };
+        if (!out.empty()) out += " ";
+        out += side(row.left) + "/" + side(row.right);
+    }
+    return out;
+}
+
+TEST(SplitRows, PairsDeletionRunsWithTheAdditionsThatFollow) {
+    struct Case {
+        std::string_view picture;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"H---+", "0/0 1/4 2/. 3/."},      // three removed, one added: only the first pairs
+        {"H +", "0/0 1/1 ./2"},            // an addition after context is right only
+        {"FH-+ ", "0/0 1/1 2/3 4/4"},      // header rows fill both halves
+        {"H+-", "0/0 ./1 2/."},            // a deletion after an addition does not pair back
+        {"H-+-+", "0/0 1/2 3/4"},          // each run pairs with its own additions
+        {"H-++", "0/0 1/2 ./3"},           // the longer addition run leaves the left empty
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rows_text(split_rows(lines_from(c.picture))), c.expected) << '"' << c.picture << '"';
+    }
+}
+
+double code_width(toolkit::TextRenderer& text, std::string_view s) {
+    return text.measure_styled(s, 12.5, toolkit::TextStyle{.monospace = true}).width;
+}
+
+TEST(Ellipsize, FollowsTheEllipsisRule) {
+    toolkit::TextRenderer text;
+    const double dots = code_width(text, "\u2026");
+    struct Case {
+        std::string input;
+        double limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", 100, ""},
+        {"abc", 0, ""},
+        {"abc", -5, ""},
+        {"abc", code_width(text, "abc"), "abc"},                       // fits exactly
+        {"abcdef", dots - 0.01, "\u2026"},                             // not even the ellipsis fits
+        {"abcdef", dots, "\u2026"},                                    // only the ellipsis fits
+        {"abcdef", code_width(text, "abc\u2026"), "abc\u2026"},
+        {"ab  cdef", code_width(text, "ab  \u2026"), "ab\u2026"},      // no blank before the ellipsis
+        {"@@ -1,2 +1,3 @@ fn main()", code_width(text, "@@ -1,2 +1,3 @@ fn\u2026"), "@@ -1,2 +1,3 @@ fn\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ellipsize(text, c.input, c.limit), c.expected) << c.input << " @ " << c.limit;
+}
+
+TEST(Ellipsize, HugeLineIsCutToTheLimit) {
+    toolkit::TextRenderer text;
+    const std::string huge(100'000, 'x');
+    const std::string shown = ellipsize(text, huge, 300);
+    ASSERT_TRUE(shown.ends_with("\u2026"));
+    EXPECT_LE(code_width(text, shown), 300);
+    EXPECT_GT(code_width(text, shown), 300 - 2 * code_width(text, "x"));
+}
+
+TEST(DiffMetrics, GutterReservesAtLeastTwoDigits) {
+    toolkit::TextRenderer text;
+    const toolkit::Theme theme = toolkit::light_theme();
+    struct Case {
+        uint32_t largest;
+        int digits;
+    };
+    for (const Case c : {Case{7, 2}, Case{99, 2}, Case{12345, 5}}) {
+        FileDiff diff;
+        diff.lines = lines_from("H +");
+        diff.lines[1].old_line = diff.lines[1].new_line = 1;
+        diff.lines[2].new_line = c.largest;
+        const DiffMetrics m = diff_metrics(text, theme, diff);
+        EXPECT_EQ(m.digits, c.digits) << c.largest;
+        const double W = code_width(text, std::string(size_t(c.digits), '0'));
+        const double Q = theme.inset;
+        EXPECT_DOUBLE_EQ(m.old_edge, std::max(W + 2 * Q, 40.0)) << c.largest;
+        EXPECT_DOUBLE_EQ(m.new_edge, m.old_edge + std::max(W + 2 * Q, 44.0)) << c.largest;
+        EXPECT_DOUBLE_EQ(m.gutter, std::max(3 * Q + m.new_edge, 96.0)) << c.largest;
+        EXPECT_GE(m.line_pitch, 18) << c.largest;
+    }
+}
+
+// A committed file of 30 lines changed at line 2 and at line 28: two hunks, unstaged.
+struct TwoHunkRepo {
+    test::TempRepo repo;
+    TwoHunkRepo() {
+        repo.write("f.txt", numbered(-1, -1));
+        repo.commit_all("base");
+        repo.write("f.txt", numbered(2, 28));
+    }
+    static std::string numbered(int first_changed, int second_changed) {
+        std::string text;
+        for (int i = 1; i <= 30; ++i) {
+            text += i == first_changed    ? "first change\n"
+                    : i == second_changed ? "second change\n"
+                                          : fmt::format("line {}\n", i);
+        }
+        return text;
+    }
+};
+
+std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
+    auto loaded = load_snapshot(path);
+    EXPECT_TRUE(loaded);
+    if (!loaded) return nullptr;
+    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
+    app->repository_path = path;
+    return app;
+}
+
+void select(GitClientApp& app, ChangeSection section) {
+    app.selected_section = section;
+    app.selected_file = 0;
+}
+
+std::vector<HunkHit> hits_of(const GitClientApp& app, HunkHit::Kind kind) {
+    std::vector<HunkHit> out;
+    for (const HunkHit& hit : app.records.hunk_hits) {
+        if (hit.kind == kind) out.push_back(hit);
+    }
+    return out;
+}
+
+struct Window {
+    toolkit::UiState state;
+    GitClientApp& app;
+    toolkit::FrameHarness harness;
+    explicit Window(GitClientApp& a, double width = 1280, double height = 800)
+        : app(a), harness(state, a, width, height, toolkit::ThemeKind::Light) {
+        harness.render();
+    }
+    void press(Point p) {
+        app.handle_event(press_at(p), state);
+        harness.render();
+    }
+};
+
+TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
+    TwoHunkRepo fixture;
+    auto app = open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    select(*app, ChangeSection::Unstaged);
+    Window window(*app);
+    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    ASSERT_EQ(stage.size(), 2u);
+    EXPECT_EQ(stage[0].hunk, 0u);
+    EXPECT_EQ(stage[1].hunk, 1u);
+    EXPECT_LT(stage[0].rect.y1, stage[1].rect.y0);
+    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Discard).size(), 2u);
+
+    window.press(stage[1].rect.center());
+    EXPECT_EQ(app->notice, std::nullopt);
+    const std::string cached = fixture.repo.git({"diff", "--cached"});
+    EXPECT_NE(cached.find("+second change"), std::string::npos) << cached;
+    EXPECT_EQ(cached.find("first change"), std::string::npos) << cached;
+    const std::string unstaged = fixture.repo.git({"diff"});
+    EXPECT_NE(unstaged.find("+first change"), std::string::npos) << unstaged;
+    EXPECT_EQ(unstaged.find("second change"), std::string::npos) << unstaged;
+}
+
+TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
+    TwoHunkRepo fixture;
+    auto app = open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    select(*app, ChangeSection::Unstaged);
+    Window window(*app);
+    const toolkit::AccessNode root = app->accessibility();
+    const toolkit::AccessNode* toggle = toolkit::find_access_node(root, "git.hunk:1:Toggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->label, "Stage hunk");
+    ASSERT_NE(toolkit::find_access_node(root, "git.hunk:0:Discard"), nullptr);
+    EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:0:Discard")->label, "Discard hunk");
+    EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:2:Toggle"), nullptr);
+
+    EXPECT_TRUE(toolkit::click_access_node(*app, root, "git.hunk:1:Toggle", window.state));
+    const std::string cached = fixture.repo.git({"diff", "--cached"});
+    EXPECT_NE(cached.find("+second change"), std::string::npos) << cached;
+    EXPECT_EQ(cached.find("first change"), std::string::npos) << cached;
+}
+
+TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
+    TwoHunkRepo fixture;
+    auto app = open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    select(*app, ChangeSection::Unstaged);
+    Window window(*app);
+    const PendingConfirmation none{};
+    const auto row = [](size_t hunk) { return PendingConfirmation{PendingConfirmation::Kind::Row, hunk}; };
+    auto discard = hits_of(*app, HunkHit::Kind::Discard);
+    ASSERT_EQ(discard.size(), 2u);
+    const double resting_width = discard[0].rect.width();
+
+    window.press(discard[0].rect.center());
+    EXPECT_EQ(app->pending_confirmation, row(0));
+    discard = hits_of(*app, HunkHit::Kind::Discard);
+    EXPECT_GT(discard[0].rect.width(), resting_width) << "armed label is \"Discard?\"";
+    EXPECT_DOUBLE_EQ(discard[1].rect.width(), resting_width);
+
+    window.press(discard[1].rect.center());
+    EXPECT_EQ(app->pending_confirmation, row(1)) << "another hunk's Discard moves the arming";
+    discard = hits_of(*app, HunkHit::Kind::Discard);
+    EXPECT_DOUBLE_EQ(discard[0].rect.width(), resting_width);
+
+    const toolkit::Rect view = app->records.diff_view->rect;
+    window.press({view.x0 + 200, view.y1 - 20});
+    EXPECT_EQ(app->pending_confirmation, none) << "a click elsewhere disarms";
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28));
+
+    window.press(discard[1].rect.center());
+    EXPECT_EQ(app->pending_confirmation, row(1));
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28)) << "one click never discards";
+    window.press(discard[1].rect.center());
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->pending_confirmation, none);
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, -1));
+    EXPECT_EQ(fixture.repo.git({"diff", "--cached"}), "");
+}
+
+TEST(DiffViewRepository, StagedFileOffersUnstageAndNoDiscard) {
+    TwoHunkRepo fixture;
+    fixture.repo.git({"add", "f.txt"});
+    auto app = open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    select(*app, ChangeSection::Staged);
+    Window window(*app);
+    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Discard).size(), 0u);
+    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    ASSERT_EQ(stage.size(), 2u);
+    const toolkit::AccessNode root = app->accessibility();
+    ASSERT_NE(toolkit::find_access_node(root, "git.hunk:0:Toggle"), nullptr);
+    EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:0:Toggle")->label, "Unstage hunk");
+    EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:0:Discard"), nullptr);
+
+    window.press(stage[0].rect.center());
+    const std::string cached = fixture.repo.git({"diff", "--cached"});
+    EXPECT_EQ(cached.find("first change"), std::string::npos) << cached;
+    EXPECT_NE(cached.find("+second change"), std::string::npos) << cached;
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28)) << "the work tree is untouched";
+}
+
+TEST(DiffViewRepository, HoveredHunkFollowsThePointer) {
+    TwoHunkRepo fixture;
+    auto app = open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    select(*app, ChangeSection::Unstaged);
+    Window window(*app);
+    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    const auto discard = hits_of(*app, HunkHit::Kind::Discard);
+    ASSERT_EQ(stage.size(), 2u);
+    ASSERT_EQ(discard.size(), 2u);
+    app->handle_event(move_to(stage[1].rect.center()), window.state);
+    EXPECT_EQ(app->hovered_hunk, std::optional<size_t>(1));
+    app->handle_event(move_to(discard[0].rect.center()), window.state);
+    EXPECT_EQ(app->hovered_hunk, std::optional<size_t>(0));
+    app->handle_event(move_to({discard[0].rect.x0 - 30, discard[0].rect.center().y}), window.state);
+    EXPECT_EQ(app->hovered_hunk, std::nullopt);
+}
+
+// A demonstration app whose selected file shows `diff` instead.
+std::unique_ptr<GitClientApp> app_showing(FileDiff diff) {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    auto app = std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
+    select(*app, ChangeSection::Unstaged);
+    diff.path = app->selected_entry()->path;
+    app->diff_map[{diff.path, false}] = std::move(diff);
+    return app;
+}
+
+FileDiff numbered_additions(size_t count, std::string_view extra_line = {}) {
+    std::string patch = fmt::format("diff --git a/big.txt b/big.txt\n@@ -0,0 +1,{} @@\n", count);
+    for (size_t i = 0; i < count; ++i) {
+        patch += fmt::format("+addition {}\n", i);
+        if (i == 1 && !extra_line.empty()) patch += fmt::format("+{}\n", extra_line);
+    }
+    patch += "@@ -50,1 +50,1 @@ tail\n-old\n+new\n";
+    return parse_unified_diff("big.txt", "text", patch);
+}
+
+TEST(DiffViewScroll, WheelClampsToTheRowsAndMargin) {
+    auto app = app_showing(numbered_additions(200));
+    Window window(*app);
+    ASSERT_TRUE(app->records.diff_view);
+    const ScrollArea area = *app->records.diff_view;
+    const DiffMetrics m = diff_metrics(window.state.text(), toolkit::light_theme(), *app->selected_diff());
+    const size_t rows = app->selected_diff()->lines.size();
+    EXPECT_DOUBLE_EQ(area.content_height, double(rows) * m.line_pitch + 8);
+    const Point inside = area.rect.center();
+    app->handle_event(toolkit::WheelEvent{inside, 0, 1e7}, window.state);
+    EXPECT_DOUBLE_EQ(app->diff_scroll, double(rows) * m.line_pitch + 8 - area.rect.height());
+    app->handle_event(toolkit::WheelEvent{inside, 0, -120}, window.state);
+    EXPECT_DOUBLE_EQ(app->diff_scroll, double(rows) * m.line_pitch + 8 - area.rect.height() - 120);
+    app->handle_event(toolkit::WheelEvent{inside, 0, -1e7}, window.state);
+    EXPECT_EQ(app->diff_scroll, 0);
+
+    // The first hunk's header is row 1; scrolled half out, its buttons are hit only where they show.
+    app->handle_event(toolkit::WheelEvent{inside, 0, 1.5 * m.line_pitch}, window.state);
+    window.harness.render();
+    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    ASSERT_EQ(stage.size(), 1u);
+    EXPECT_DOUBLE_EQ(stage[0].rect.y0, area.rect.y0);
+    EXPECT_DOUBLE_EQ(stage[0].rect.y1, area.rect.y0 + m.line_pitch / 2 - 2);
+}
+
+TEST(DiffViewWrap, LongLineAddsRowsAndButtonsStayOnHeaderRows) {
+    auto app = app_showing(numbered_additions(5, std::string(600, 'w')));
+    Window window(*app);
+    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *app->selected_diff()).line_pitch;
+    const double flat_height = app->records.diff_view->content_height;
+    const auto flat = hits_of(*app, HunkHit::Kind::Stage);
+    ASSERT_EQ(flat.size(), 2u);
+
+    app->view_settings.wrap_lines = true;
+    window.harness.render();
+    const double wrapped_height = app->records.diff_view->content_height;
+    const double extra_rows = (wrapped_height - flat_height) / L;
+    EXPECT_GE(extra_rows, 2.0) << "600 cells need several rows at this width";
+    EXPECT_DOUBLE_EQ(extra_rows, std::round(extra_rows));
+    const auto wrapped = hits_of(*app, HunkHit::Kind::Stage);
+    ASSERT_EQ(wrapped.size(), 2u);
+    EXPECT_DOUBLE_EQ(wrapped[0].rect.y0, flat[0].rect.y0) << "the first hunk's header is above the long line";
+    EXPECT_DOUBLE_EQ(wrapped[1].rect.y0, flat[1].rect.y0 + extra_rows * L);
+
+    // The scroll range follows the wrapped rows, not the line count.
+    app->diff_scroll = wrapped_height;  // clamped by the frame
+    window.harness.render();
+    EXPECT_DOUBLE_EQ(app->diff_scroll, app->records.diff_view->max_offset());
+}
+
+TEST(DiffViewLarge, HundredThousandLinesAndCharactersDraw) {
+    auto app = app_showing(numbered_additions(100'000));
+    Window window(*app);
+    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *app->selected_diff()).line_pitch;
+    const size_t rows = app->selected_diff()->lines.size();
+    EXPECT_DOUBLE_EQ(app->records.diff_view->content_height, double(rows) * L + 8);
+    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Stage).size(), 1u) << "only the visible first header has buttons";
+    app->diff_scroll = double(rows) * L;  // past the end: the frame clamps to the last page
+    window.harness.render();
+    EXPECT_DOUBLE_EQ(app->diff_scroll, app->records.diff_view->max_offset());
+    ASSERT_EQ(hits_of(*app, HunkHit::Kind::Stage).size(), 1u);
+    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Stage)[0].hunk, 1u);
+
+    auto wide = app_showing(numbered_additions(3, std::string(100'000, 'q') + "\t \"open string"));
+    wide->view_settings.show_whitespace = true;
+    Window wide_window(*wide);
+    EXPECT_EQ(hits_of(*wide, HunkHit::Kind::Stage).size(), 2u);
+    const double flat = wide->records.diff_view->content_height;
+    wide->view_settings.wrap_lines = true;
+    wide_window.harness.render();
+    EXPECT_GT(wide->records.diff_view->content_height, flat + 100 * L) << "the long line wraps into many rows";
+    wide->diff_scroll = wide->records.diff_view->content_height / 2;
+    wide_window.harness.render();
+    EXPECT_GT(wide->diff_scroll, 0);
+    wide->view_settings.split_layout = true;
+    wide_window.harness.render();
+    EXPECT_TRUE(wide->records.hunk_hits.empty()) << "the split layout has no hunk buttons";
+}
+
+TEST(DiffViewStates, EmptyBinaryAndMissingDiffsRecordNoButtons) {
+    FileDiff binary =
+        parse_unified_diff("x.bin", "text", "diff --git a/x.bin b/x.bin\nBinary files a/x.bin and b/x.bin differ\n");
+    ASSERT_TRUE(binary.is_binary);
+    for (FileDiff diff : {binary, FileDiff{}}) {
+        auto app = app_showing(diff);
+        Window window(*app);
+        EXPECT_TRUE(app->records.hunk_hits.empty());
+    }
+    auto [snapshot, diffs] = build_sample_snapshot();
+    GitClientApp nothing(std::move(snapshot), {});
+    Window window(nothing);
+    EXPECT_TRUE(nothing.records.hunk_hits.empty());
+    EXPECT_EQ(nothing.records.diff_view, std::nullopt);
+}
+
+TEST(DiffViewSample, StageButtonMovesTheWholeEntry) {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    GitClientApp app(std::move(snapshot), std::move(diffs));
+    select(app, ChangeSection::Unstaged);
+    const std::string path = app.selected_entry()->path;
+    const size_t staged_before = app.snapshot.staged.size();
+    Window window(app);
+    const auto stage = hits_of(app, HunkHit::Kind::Stage);
+    ASSERT_FALSE(stage.empty());
+    window.press(stage[0].rect.center());
+    ASSERT_EQ(app.snapshot.staged.size(), staged_before + 1);
+    EXPECT_EQ(app.snapshot.staged.back().path, path);
+    for (const FileEntry& entry : app.snapshot.unstaged) EXPECT_NE(entry.path, path);
+}
+
+}  // namespace
+}  // namespace gc

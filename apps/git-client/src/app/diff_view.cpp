@@ -1,13 +1,626 @@
 #include "app/diff_view.hpp"
 
-namespace gc {
+#include <algorithm>
+#include <cmath>
+#include <string>
 
-DiffMetrics diff_metrics(toolkit::TextRenderer&, const toolkit::Theme&, const FileDiff&) { return {}; }
-std::vector<SplitRow> split_rows(const std::vector<DiffLine>&) { return {}; }
-std::string ellipsize(toolkit::TextRenderer&, std::string_view line, double) { return std::string(line); }
-void draw_diff_view(GitClientApp&, toolkit::FrameContext&, const toolkit::Rect&) {}
-void hover_diff_view(GitClientApp&, toolkit::Point) {}
-bool press_diff_view(GitClientApp&, toolkit::Point, PendingConfirmation) { return false; }
-void append_diff_access(const GitClientApp&, std::vector<toolkit::AccessNode>&) {}
+#include <fmt/format.h>
+
+#include "highlight/highlight.hpp"
+#include "operations/local_operations.hpp"
+#include "toolkit/painter.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+#include "toolkit/widgets.hpp"
+
+namespace gc {
+namespace {
+
+using toolkit::Color;
+using toolkit::Point;
+using toolkit::Rect;
+
+constexpr double CODE_SIZE = 12.5;
+constexpr toolkit::TextStyle CODE{.monospace = true};
+constexpr double BUTTON_SIZE = 11;
+constexpr int BUTTON_WEIGHT = 1;
+constexpr float TINT_ALPHA = 28.0f / 255.0f;
+constexpr double BOTTOM_MARGIN = 8;
+constexpr size_t TAB_STOP = 4;
+const std::string ELLIPSIS = "\u2026";
+
+// ---- characters and columns -------------------------------------------------------------------
+
+struct Decoded {
+    char32_t cp;
+    size_t length;
+};
+
+// One character of UTF-8 at `i`; a byte that starts no valid sequence counts as one character.
+Decoded decode_at(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80) return {b, 1};
+    const size_t length = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > s.size()) return {0xFFFD, 1};
+    char32_t cp = b & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    return {cp, length};
+}
+
+// Cells a character takes in the code face: combining marks ride on the previous character,
+// East Asian wide characters and emoji take two.
+size_t cell_width(char32_t cp) {
+    if (cp < 0x300) return 1;
+    if ((cp >= 0x300 && cp <= 0x36F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+        (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+        (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) || (cp >= 0x1F900 && cp <= 0x1F9FF) ||
+        (cp >= 0x20000 && cp <= 0x3FFFD)) {
+        return 2;
+    }
+    return 1;
+}
+
+// Tabs stop every TAB_STOP cells counted from the start of the row they are drawn in.
+size_t advance_cells(char32_t cp, size_t column) { return cp == '\t' ? TAB_STOP - column % TAB_STOP : cell_width(cp); }
+
+// Calls `row_start(byte)` for every wrapped row after the first; stops early when it returns
+// false. A row that overflows `columns` breaks after its last blank, so words stay whole; a row
+// without a blank breaks before the character that would overflow.
+template <typename RowStart>
+void walk_wrapped_rows(std::string_view text, size_t columns, RowStart row_start) {
+    size_t row = 0;           // byte where the current row starts
+    size_t column = 0;        // cells used in the current row
+    size_t after_blank = 0;   // byte after the row's last blank, where a break may go; 0 for none
+    for (size_t i = 0; i < text.size();) {
+        const Decoded d = decode_at(text, i);
+        const size_t cells = advance_cells(d.cp, column);
+        if (column > 0 && column + cells > columns) {
+            const bool blank = d.cp == ' ' || d.cp == '\t';
+            size_t next = blank ? i : (after_blank > row ? after_blank : i);
+            if (!row_start(next)) return;
+            row = next;
+            after_blank = 0;
+            column = 0;
+            // Re-lay the carried-over part of the word in the new row.
+            for (size_t k = next; k < i;) {
+                const Decoded carried = decode_at(text, k);
+                column += advance_cells(carried.cp, column);
+                k += carried.length;
+            }
+            continue;
+        }
+        column += cells;
+        i += d.length;
+        if (d.cp == ' ' || d.cp == '\t') after_blank = i;
+    }
+}
+
+size_t wrapped_row_count(std::string_view text, size_t columns) {
+    size_t rows = 1;
+    walk_wrapped_rows(text, columns, [&](size_t) {
+        ++rows;
+        return true;
+    });
+    return rows;
+}
+
+// The byte where `text` passes `columns` cells (its size when it never does).
+size_t cut_at_columns(std::string_view text, size_t columns) {
+    size_t column = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (column >= columns) return i;
+        const Decoded d = decode_at(text, i);
+        column += advance_cells(d.cp, column);
+        i += d.length;
+    }
+    return text.size();
+}
+
+bool is_code(DiffLineKind kind) {
+    return kind == DiffLineKind::Context || kind == DiffLineKind::Addition || kind == DiffLineKind::Deletion;
+}
+
+Color theme_color(const toolkit::Theme& theme, ColorToken token) {
+    switch (token) {
+        case ColorToken::TextPrimary: return theme.text_primary;
+        case ColorToken::TextSecondary: return theme.text_secondary;
+        case ColorToken::TextMuted: return theme.text_muted;
+        case ColorToken::Success: return theme.success;
+        case ColorToken::Warning: return theme.warning;
+        case ColorToken::Info: return theme.info;
+        case ColorToken::CodeKeyword: return theme.code_keyword;
+    }
+    return theme.text_primary;
+}
+
+// ---- row tables ------------------------------------------------------------------------------
+
+// Rows of the last diff drawn. The split pairing and the wrapped-row table cost a pass over every
+// line, too much to redo each frame for a huge file, so they are kept until the diff, its lines
+// or the wrap width change. The fingerprint guards against a new diff reusing an old address.
+struct RowCache {
+    const FileDiff* diff = nullptr;
+    const DiffLine* data = nullptr;
+    size_t count = 0;
+    size_t fingerprint = 0;
+    bool has_split = false;
+    std::vector<SplitRow> split;
+    size_t wrap_columns = 0;
+    std::vector<size_t> wrap_start;  // first row of each line, one entry past the last line
+};
+
+RowCache& row_cache(const FileDiff& diff) {
+    static RowCache cache;
+    size_t fingerprint = diff.lines.size();
+    for (const DiffLine& line : diff.lines) fingerprint = fingerprint * 31 + line.text.size() * 8 + size_t(line.kind);
+    if (cache.diff != &diff || cache.data != diff.lines.data() || cache.count != diff.lines.size() ||
+        cache.fingerprint != fingerprint) {
+        cache = RowCache{};
+        cache.diff = &diff;
+        cache.data = diff.lines.data();
+        cache.count = diff.lines.size();
+        cache.fingerprint = fingerprint;
+    }
+    return cache;
+}
+
+const std::vector<SplitRow>& cached_split_rows(const FileDiff& diff) {
+    RowCache& cache = row_cache(diff);
+    if (!cache.has_split) {
+        cache.split = split_rows(diff.lines);
+        cache.has_split = true;
+    }
+    return cache.split;
+}
+
+const std::vector<size_t>& cached_wrap_table(const FileDiff& diff, size_t columns) {
+    RowCache& cache = row_cache(diff);
+    if (cache.wrap_columns != columns || cache.wrap_start.size() != diff.lines.size() + 1) {
+        cache.wrap_columns = columns;
+        cache.wrap_start.assign(1, 0);
+        cache.wrap_start.reserve(diff.lines.size() + 1);
+        for (const DiffLine& line : diff.lines) {
+            const size_t rows = is_code(line.kind) ? wrapped_row_count(line.text, columns) : 1;
+            cache.wrap_start.push_back(cache.wrap_start.back() + rows);
+        }
+    }
+    return cache.wrap_start;
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+struct ViewContext {
+    toolkit::FrameContext& f;
+    const toolkit::Theme& theme;
+    const DiffMetrics& m;
+    double advance;  // one cell of the code face
+    bool highlight;
+    bool whitespace;
+};
+
+double code_width(toolkit::TextRenderer& text, std::string_view s) {
+    return text.measure_styled(s, CODE_SIZE, CODE).width;
+}
+
+// Draws the bytes [begin, end) of `line` as code from `at`: tabs become spaces up to the next tab
+// stop, tokens are coloured when highlighting is on, and blanks get their faint markers.
+void draw_code(ViewContext& c, std::string_view line, size_t begin, size_t end, const std::vector<Token>& tokens,
+               Point at) {
+    struct Marker {
+        double x;
+        bool tab;
+    };
+    std::vector<Marker> markers;
+    size_t column = 0;
+    double x = at.x;
+    std::string shown;
+    const auto draw_piece = [&](size_t from, size_t to, Color color) {
+        shown.clear();
+        const double piece_x = x;
+        const size_t piece_column = column;
+        bool ascii = true;
+        for (size_t i = from; i < to;) {
+            const Decoded d = decode_at(line, i);
+            if (d.cp >= 0x80) ascii = false;
+            const size_t cells = advance_cells(d.cp, column);
+            if (c.whitespace && (d.cp == ' ' || d.cp == '\t')) {
+                // A monospace ASCII run places every cell exactly; otherwise measure what precedes.
+                const double mx = ascii ? piece_x + double(column - piece_column) * c.advance
+                                        : piece_x + code_width(c.f.text, shown);
+                markers.push_back({mx, d.cp == '\t'});
+            }
+            if (d.cp == '\t') {
+                shown.append(cells, ' ');
+            } else {
+                shown.append(line.substr(i, d.length));
+            }
+            column += cells;
+            i += d.length;
+        }
+        c.f.text.draw_text_styled(c.f.painter, shown, {x, at.y}, CODE_SIZE, CODE, color);
+        x += code_width(c.f.text, shown);
+    };
+    if (!c.highlight) {
+        draw_piece(begin, end, c.theme.text_primary);
+    } else {
+        const auto from =
+            std::partition_point(tokens.begin(), tokens.end(), [&](const Token& t) { return t.end <= begin; });
+        for (auto it = from; it != tokens.end(); ++it) {
+            const Token& token = *it;
+            if (token.begin >= end) break;
+            draw_piece(std::max(token.begin, begin), std::min(token.end, end),
+                       theme_color(c.theme, token_color(token.kind)));
+        }
+    }
+    for (const Marker& marker : markers) {
+        c.f.text.draw_text_styled(c.f.painter, marker.tab ? "\u2192" : "\u00B7", {marker.x, at.y}, CODE_SIZE, CODE,
+                                  c.theme.text_faint);
+    }
+}
+
+void draw_hunk_bar(ViewContext& c, const Rect& row) {
+    c.f.painter.fill_rect(row, c.theme.surface_panel);
+    c.f.painter.line({row.x0, row.y0 + 0.5}, {row.x1, row.y0 + 0.5}, 1, c.theme.border);
+    c.f.painter.line({row.x0, row.y1 - 0.5}, {row.x1, row.y1 - 0.5}, 1, c.theme.border);
+}
+
+// The background of a row by its line's kind; `additions` and `deletions` say which tints this half carries.
+void draw_row_background(ViewContext& c, const Rect& row, DiffLineKind kind, bool additions, bool deletions) {
+    switch (kind) {
+        case DiffLineKind::Addition:
+            if (additions) c.f.painter.fill_rect(row, c.theme.success.with_alpha(TINT_ALPHA));
+            break;
+        case DiffLineKind::Deletion:
+            if (deletions) c.f.painter.fill_rect(row, c.theme.danger.with_alpha(TINT_ALPHA));
+            break;
+        case DiffLineKind::HunkHeader: draw_hunk_bar(c, row); break;
+        case DiffLineKind::FileHeader: c.f.painter.fill_rect(row, c.theme.surface_panel); break;
+        case DiffLineKind::Context: break;
+    }
+}
+
+void draw_number_right(ViewContext& c, std::optional<uint32_t> number, double right, double y) {
+    if (!number) return;
+    const std::string text = fmt::format("{}", *number);
+    c.f.text.draw_text_styled(c.f.painter, text, {right - code_width(c.f.text, text), y}, CODE_SIZE, CODE,
+                              c.theme.text_secondary);
+}
+
+// Header text of a row, cut to the cells that can show before `right`.
+void draw_header_text(ViewContext& c, const DiffLine& line, Point at, double right, Color color) {
+    const size_t columns = size_t(std::max(0.0, std::ceil((right - at.x) / c.advance))) * 2 + 8;
+    const std::string_view text = std::string_view(line.text).substr(0, cut_at_columns(line.text, columns));
+    c.f.text.draw_text_styled(c.f.painter, text, at, CODE_SIZE, CODE, color);
+}
+
+bool pointer_on(const GitClientApp& app, const Rect& rect) { return app.pointer && rect.contains(*app.pointer); }
+
+// The hunk buttons of a header row, right to left; returns the left edge of the leftmost.
+double draw_hunk_buttons(GitClientApp& app, ViewContext& c, const Rect& view, const Rect& row, size_t hunk,
+                         double right) {
+    // A button half scrolled out is pressed only where it shows.
+    const auto record = [&](HunkHit::Kind kind, const Rect& rect) {
+        const Rect shown = rect.intersect(view);
+        if (!shown.empty()) app.records.hunk_hits.push_back({hunk, kind, shown});
+    };
+    const bool staged = app.selected_section == ChangeSection::Staged;
+    const bool hovered = app.hovered_hunk == hunk;
+    const std::string stage_label = staged ? "Unstage hunk" : "Stage hunk";
+    const double stage_width = c.f.text.measure_weighted(stage_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
+    const Rect stage{right - stage_width, row.y0 + 2, right, row.y1 - 2};
+    toolkit::Button::paint(c.f.painter, c.f.text, c.theme, stage, stage_label, BUTTON_SIZE, 5, pointer_on(app, stage),
+                           false, 1, hovered ? 1 : 0);
+    record(HunkHit::Kind::Stage, stage);
+    if (staged) return stage.x0;
+    const bool pending = app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
+    const std::string discard_label = pending ? "Discard?" : "Discard";
+    const double discard_width = c.f.text.measure_weighted(discard_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
+    const double discard_right = stage.x0 - c.theme.gap;
+    const Rect discard{discard_right - discard_width, row.y0 + 2, discard_right, row.y1 - 2};
+    toolkit::Button::paint(c.f.painter, c.f.text, c.theme, discard, discard_label, BUTTON_SIZE, 5,
+                           pointer_on(app, discard), false, 1, hovered || pending ? 2 : 4);
+    record(HunkHit::Kind::Discard, discard);
+    return discard.x0;
+}
+
+// One diff line of the unified layout: its first row at `top`, `rows` rows in all (more than
+// one only when wrapped). `segments` are the byte offsets where the rows that need drawing
+// start, up to `text_end`.
+void draw_unified_line(GitClientApp& app, ViewContext& c, const FileDiff& diff, const Rect& view, const DiffLine& line,
+                       double top, size_t rows, const std::vector<size_t>& segments, size_t text_end) {
+    const DiffMetrics& m = c.m;
+    const double L = m.line_pitch;
+    const Rect all{view.x0, top, view.x1, top + L * double(rows)};
+    draw_row_background(c, all, line.kind, true, true);
+    const double x = view.x0;
+    const double text_y = top + m.text_offset;
+    draw_number_right(c, line.old_line, x + m.old_edge, text_y);
+    draw_number_right(c, line.new_line, x + m.new_edge, text_y);
+    const double border_x = x + m.gutter - c.theme.inset;
+    c.f.painter.line({border_x, all.y0}, {border_x, all.y1}, 1, c.theme.border);
+    if (line.kind == DiffLineKind::Addition) {
+        c.f.text.draw_text_styled(c.f.painter, "+", {x + m.gutter, text_y}, CODE_SIZE, CODE, c.theme.success);
+    } else if (line.kind == DiffLineKind::Deletion) {
+        c.f.text.draw_text_styled(c.f.painter, "-", {x + m.gutter, text_y}, CODE_SIZE, CODE, c.theme.danger);
+    }
+    const double text_x = x + m.gutter + 14;
+    if (line.kind == DiffLineKind::HunkHeader) {
+        const Rect row{view.x0, top, view.x1, top + L};
+        const double buttons_left = draw_hunk_buttons(app, c, view, row, line.hunk, view.x1 - c.theme.gap);
+        const std::string shown = ellipsize(c.f.text, line.text, buttons_left - c.theme.gap - text_x);
+        c.f.text.draw_text_styled(c.f.painter, shown, {text_x, text_y}, CODE_SIZE, CODE, c.theme.info);
+        return;
+    }
+    if (line.kind == DiffLineKind::FileHeader) {
+        draw_header_text(c, line, {text_x, text_y}, view.x1, c.theme.text_secondary);
+        return;
+    }
+    const std::string_view text = std::string_view(line.text).substr(0, text_end);
+    const std::vector<Token> tokens = c.highlight ? tokenize(text, diff.language) : std::vector<Token>{};
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const double row_top = top + L * double(k);
+        if (row_top + L <= view.y0 || row_top >= view.y1) continue;
+        const size_t begin = segments[k];
+        const size_t end = k + 1 < segments.size() ? segments[k + 1] : text_end;
+        draw_code(c, text, begin, end, tokens, {text_x, row_top + m.text_offset});
+    }
+}
+
+void draw_unified(GitClientApp& app, ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
+    const DiffMetrics& m = c.m;
+    const double L = m.line_pitch;
+    const double text_x = view.x0 + m.gutter + 14;
+    const auto& lines = diff.lines;
+    if (!app.view_settings.wrap_lines) {
+        // Unwrapped rows only show what fits; cells are cut generously past the edge because
+        // glyphs of other fonts may be narrower than a cell.
+        const size_t columns = size_t(std::max(0.0, std::ceil((view.x1 - text_x) / c.advance))) * 2 + 8;
+        const size_t first = size_t(std::max(0.0, std::floor(scroll / L)));
+        const size_t last = std::min(lines.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
+        for (size_t i = first; i < last; ++i) {
+            const double top = view.y0 - scroll + double(i) * L;
+            draw_unified_line(app, c, diff, view, lines[i], top, 1, {0}, cut_at_columns(lines[i].text, columns));
+        }
+        return;
+    }
+    const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
+    const std::vector<size_t>& start = cached_wrap_table(diff, columns);
+    const double first_row = std::max(0.0, std::floor(scroll / L));
+    // The line holding the first visible row.
+    size_t i = size_t(std::upper_bound(start.begin(), start.end(), size_t(first_row)) - start.begin());
+    i = i == 0 ? 0 : i - 1;
+    const size_t visible_end_row = size_t(std::ceil((scroll + view.height()) / L));
+    for (; i < lines.size() && start[i] < visible_end_row; ++i) {
+        const double top = view.y0 - scroll + double(start[i]) * L;
+        std::vector<size_t> segments{0};
+        size_t text_end = lines[i].text.size();
+        if (is_code(lines[i].kind)) {
+            // Rows past the view are neither cut out nor drawn.
+            const size_t wanted = visible_end_row - start[i];
+            walk_wrapped_rows(lines[i].text, columns, [&](size_t byte) {
+                if (segments.size() >= wanted) {
+                    text_end = byte;
+                    return false;
+                }
+                segments.push_back(byte);
+                return true;
+            });
+        }
+        draw_unified_line(app, c, diff, view, lines[i], top, start[i + 1] - start[i], segments, text_end);
+    }
+}
+
+void draw_split_half(ViewContext& c, const DiffLine& line, const Rect& half, bool left) {
+    draw_row_background(c, half, line.kind, !left, left);
+    const double number_right = half.x0 + c.m.old_edge + c.theme.inset;
+    const double text_y = half.y0 + c.m.text_offset;
+    draw_number_right(c, left ? line.old_line : line.new_line, number_right, text_y);
+    const Point at{number_right + 10, text_y};
+    c.f.painter.push_clip(half);
+    if (line.kind == DiffLineKind::HunkHeader) {
+        draw_header_text(c, line, at, half.x1, c.theme.info);
+    } else if (line.kind == DiffLineKind::FileHeader) {
+        draw_header_text(c, line, at, half.x1, c.theme.text_secondary);
+    } else {
+        const size_t columns = size_t(std::max(0.0, std::ceil((half.x1 - at.x) / c.advance))) * 2 + 8;
+        const std::string_view text = std::string_view(line.text).substr(0, cut_at_columns(line.text, columns));
+        // The split layout colours every file with the generic word set.
+        const std::vector<Token> tokens = c.highlight ? tokenize(text, "text") : std::vector<Token>{};
+        draw_code(c, text, 0, text.size(), tokens, at);
+    }
+    c.f.painter.pop_clip();
+}
+
+void draw_split(ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
+    const double L = c.m.line_pitch;
+    const std::vector<SplitRow>& rows = cached_split_rows(diff);
+    const double mid = (view.x0 + view.x1) / 2;
+    const size_t first = size_t(std::max(0.0, std::floor(scroll / L)));
+    const size_t last = std::min(rows.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
+    for (size_t k = first; k < last; ++k) {
+        const double top = view.y0 - scroll + double(k) * L;
+        if (rows[k].left) draw_split_half(c, diff.lines[*rows[k].left], {view.x0, top, mid, top + L}, true);
+        if (rows[k].right) draw_split_half(c, diff.lines[*rows[k].right], {mid, top, view.x1, top + L}, false);
+    }
+    c.f.painter.line({mid, view.y0}, {mid, view.y1}, 1, c.theme.border);
+}
+
+size_t content_rows(const GitClientApp& app, const ViewContext& c, const FileDiff& diff, const Rect& view) {
+    if (app.view_settings.split_layout) return cached_split_rows(diff).size();
+    if (!app.view_settings.wrap_lines) return diff.lines.size();
+    const double text_x = view.x0 + c.m.gutter + 14;
+    const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
+    return cached_wrap_table(diff, columns).back();
+}
+
+void stage_hunk(GitClientApp& app, size_t hunk) {
+    const FileEntry* entry = app.selected_entry();
+    if (entry == nullptr) return;
+    const ChangeSection section = *app.selected_section;
+    if (!app.repository_path) {
+        // The demonstration data has no index to apply a hunk to; the file moves as a whole.
+        sample_toggle_entry(app, section, app.selected_file);
+        return;
+    }
+    const HunkDirection direction = section == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
+    app.finish_operation(apply_hunk(*app.repository_path, entry->path, hunk, direction));
+}
+
+void discard_confirmed_hunk(GitClientApp& app, size_t hunk) {
+    const FileEntry* entry = app.selected_entry();
+    if (entry == nullptr || !app.repository_path) return;
+    if (app.selected_section != ChangeSection::Unstaged && app.selected_section != ChangeSection::Untracked) return;
+    app.finish_operation(discard_hunk(*app.repository_path, entry->path, hunk));
+}
+
+}  // namespace
+
+DiffMetrics diff_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme, const FileDiff& diff) {
+    uint32_t largest = 0;
+    for (const DiffLine& line : diff.lines) {
+        largest = std::max({largest, line.old_line.value_or(0), line.new_line.value_or(0)});
+    }
+    DiffMetrics m;
+    m.digits = std::max(2, int(fmt::formatted_size("{}", largest)));
+    const double W = text.measure_styled(std::string(size_t(m.digits), '0'), CODE_SIZE, CODE).width;
+    const double hM = text.measure_styled("M", CODE_SIZE, CODE).line_height;
+    const double Q = theme.inset;
+    m.line_pitch = std::max(hM + 2, 18.0);
+    m.text_offset = (m.line_pitch - hM) / 2;
+    m.old_edge = std::max(W + 2 * Q, 40.0);
+    m.new_edge = m.old_edge + std::max(W + 2 * Q, 44.0);
+    m.gutter = std::max(3 * Q + m.new_edge, 96.0);
+    return m;
+}
+
+std::vector<SplitRow> split_rows(const std::vector<DiffLine>& lines) {
+    std::vector<SplitRow> rows;
+    rows.reserve(lines.size());
+    for (size_t i = 0; i < lines.size();) {
+        const DiffLineKind kind = lines[i].kind;
+        if (kind == DiffLineKind::Addition) {
+            rows.push_back({std::nullopt, i++});
+        } else if (kind == DiffLineKind::Deletion) {
+            size_t additions = i;
+            while (additions < lines.size() && lines[additions].kind == DiffLineKind::Deletion) ++additions;
+            size_t end = additions;
+            while (end < lines.size() && lines[end].kind == DiffLineKind::Addition) ++end;
+            const size_t removed = additions - i, added = end - additions;
+            for (size_t k = 0; k < std::max(removed, added); ++k) {
+                rows.push_back({k < removed ? std::optional(i + k) : std::nullopt,
+                                k < added ? std::optional(additions + k) : std::nullopt});
+            }
+            i = end;
+        } else {
+            rows.push_back({i, i});
+            ++i;
+        }
+    }
+    return rows;
+}
+
+std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double limit) {
+    if (line.empty() || !(limit > 0)) return {};
+    const double ellipsis = code_width(text, ELLIPSIS);
+    // No character is narrower than a quarter of a cell in practice, so a line longer than four
+    // times the cells of the limit cannot fit; measuring only that much keeps huge lines cheap.
+    const double cell = code_width(text, "0");
+    const size_t bound = cell > 0 ? size_t(std::ceil(limit / cell)) * 4 + 4 : line.size();
+    const size_t cut = cut_at_columns(line, bound);
+    if (cut == line.size() && code_width(text, line) <= limit) return std::string(line);
+    if (ellipsis > limit) return ELLIPSIS;
+    // Character boundaries of the measurable part; the longest prefix that fits is found by
+    // bisection, since a longer prefix is never narrower.
+    std::vector<size_t> ends{0};
+    for (size_t i = 0; i < cut;) {
+        i += decode_at(line, i).length;
+        ends.push_back(std::min(i, cut));
+    }
+    const double room = limit - ellipsis;
+    size_t lo = 0, hi = ends.size();  // ends[lo] fits; nothing from hi on is known to fit
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (code_width(text, line.substr(0, ends[mid])) <= room) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    std::string_view prefix = line.substr(0, ends[lo]);
+    while (!prefix.empty() && (prefix.back() == ' ' || prefix.back() == '\t')) prefix.remove_suffix(1);
+    return std::string(prefix) + ELLIPSIS;
+}
+
+void draw_diff_view(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& view) {
+    const toolkit::Theme& theme = frame.theme;
+    frame.painter.fill_rect(view, theme.surface_control);
+    if (view.empty()) return;
+    const FileDiff* diff = app.selected_diff();
+    if (diff == nullptr) return;
+    if (diff->is_binary || diff->lines.empty()) {
+        const char* message = diff->is_binary ? "Binary file \u2014 no textual diff" : "No changes to display";
+        frame.text.draw_text(frame.painter, message, {view.x0 + 24, view.y0 + 24}, 14, theme.text_secondary);
+        return;
+    }
+    const DiffMetrics m = diff_metrics(frame.text, theme, *diff);
+    ViewContext c{frame, theme, m, code_width(frame.text, "0000000000") / 10, app.view_settings.syntax_highlight,
+                  app.view_settings.show_whitespace};
+    const ScrollArea area{view, double(content_rows(app, c, *diff, view)) * m.line_pitch + BOTTOM_MARGIN};
+    app.records.diff_view = area;
+    // A diff that shrank (a hunk staged, a smaller file chosen) must not leave the view past its end.
+    app.diff_scroll = std::clamp(app.diff_scroll, 0.0, area.max_offset());
+    frame.painter.push_clip(view);
+    if (app.view_settings.split_layout) {
+        draw_split(c, *diff, view, app.diff_scroll);
+    } else {
+        draw_unified(app, c, *diff, view, app.diff_scroll);
+    }
+    frame.painter.pop_clip();
+}
+
+void hover_diff_view(GitClientApp& app, toolkit::Point p) {
+    app.hovered_hunk.reset();
+    for (const HunkHit& hit : app.records.hunk_hits) {
+        if (hit.rect.contains(p)) {
+            app.hovered_hunk = hit.hunk;
+            return;
+        }
+    }
+}
+
+bool press_diff_view(GitClientApp& app, toolkit::Point p, PendingConfirmation armed) {
+    for (const HunkHit& hit : app.records.hunk_hits) {
+        if (!hit.rect.contains(p)) continue;
+        if (hit.kind == HunkHit::Kind::Stage) {
+            app.pending_confirmation = {};
+            stage_hunk(app, hit.hunk);
+        } else if (armed == PendingConfirmation{PendingConfirmation::Kind::Row, hit.hunk}) {
+            discard_confirmed_hunk(app, hit.hunk);
+        } else {
+            app.pending_confirmation = {PendingConfirmation::Kind::Row, hit.hunk};
+        }
+        return true;
+    }
+    return false;
+}
+
+void append_diff_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes) {
+    const bool staged = app.selected_section == ChangeSection::Staged;
+    for (const HunkHit& hit : app.records.hunk_hits) {
+        if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
+        toolkit::AccessNode node;
+        const bool stage = hit.kind == HunkHit::Kind::Stage;
+        node.id = fmt::format("git.hunk:{}:{}", hit.hunk, stage ? "Toggle" : "Discard");
+        node.label = stage ? (staged ? "Unstage hunk" : "Stage hunk") : "Discard hunk";
+        node.role = toolkit::AccessRole::Button;
+        node.rect = hit.rect;
+        nodes.push_back(std::move(node));
+    }
+}
 
 }  // namespace gc

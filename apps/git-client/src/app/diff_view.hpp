@@ -1,6 +1,13 @@
 #pragma once
 // The diff view of the Changes screen: unified and split layouts with line numbers, tints,
 // highlighted code and, in the unified layout, the hunk buttons.
+//
+// Two view settings change the drawing: show_whitespace marks blanks of code lines with faint
+// "·" (space) and "→" (tab); wrap_lines folds long code lines of the unified layout at the view's
+// width, after the last blank that fits, with continuation rows carrying neither numbers nor
+// sign. Tabs stop every four cells. Per-frame work is bounded by what is visible: rows outside
+// the view are skipped and long lines are cut before measuring; the wrapped-row table of the
+// whole file is built once per diff and width.
 
 #include <optional>
 #include <string>
@@ -34,7 +41,9 @@ struct SplitRow {
 };
 std::vector<SplitRow> split_rows(const std::vector<DiffLine>& lines);
 
-// `text` shortened with a trailing "…" to fit `limit` (measured as code text at 12.5 px).
+// `line` shortened with a trailing "…" to fit `limit` (measured as code text at 12.5 px): empty
+// for an empty line or a limit of 0 or less, "…" alone when nothing more fits, and no blank
+// before the "…".
 std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double limit);
 
 // Draws the selected file's diff into `view` and records the hunk buttons and the scroll area.
