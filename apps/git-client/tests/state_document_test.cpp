@@ -242,6 +242,45 @@ TEST_F(StateDocumentTest, UnusableStateDirectoryDoesNotStopTheProgram) {
     EXPECT_EQ(read_all(blocker), "keep me");
 }
 
+TEST_F(StateDocumentTest, ReloadSeesAnotherWritersVersionButNeverDropsUnsavedChanges) {
+    StateDocument mine = StateDocument::open(APP);
+    mine.put_text("settings", "diff_layout", "split");
+    ASSERT_TRUE(mine.save());
+    EXPECT_FALSE(mine.reload()) << "our own save is not news";
+
+    StateDocument theirs = StateDocument::open(APP);
+    theirs.put_text("settings", "diff_layout", "unified");
+    ASSERT_TRUE(theirs.save());
+    EXPECT_TRUE(mine.reload());
+    EXPECT_EQ(mine.get_text("settings", "diff_layout"), "unified");
+    EXPECT_FALSE(mine.reload());
+
+    // An edit in place (same inode) counts too.
+    write_all(file(), R"({"settings":{"diff_layout":"split","wrap_lines":true}})");
+    EXPECT_TRUE(mine.reload());
+    EXPECT_EQ(mine.get_bool("settings", "wrap_lines"), true);
+
+    // Unsaved changes win over the file until they are saved.
+    mine.put_bool("settings", "wrap_lines", false);
+    write_all(file(), R"({"settings":{}})");
+    EXPECT_FALSE(mine.reload());
+    EXPECT_EQ(mine.get_bool("settings", "wrap_lines"), false);
+    ASSERT_TRUE(mine.save());
+
+    // A vanished file is an empty document.
+    fs::remove(file());
+    EXPECT_TRUE(mine.reload());
+    EXPECT_EQ(mine.get_text("settings", "diff_layout"), std::nullopt);
+    EXPECT_FALSE(mine.reload());
+}
+
+TEST_F(StateDocumentTest, InMemoryDocumentNeverReloads) {
+    StateDocument document = StateDocument::in_memory();
+    document.put_text("settings", "diff_layout", "split");
+    EXPECT_FALSE(document.reload());
+    EXPECT_EQ(document.get_text("settings", "diff_layout"), "split");
+}
+
 TEST(StateDirectory, FollowsTheXdgRules) {
     struct Case {
         std::optional<std::string> xdg, home;

@@ -42,7 +42,21 @@ struct ReadOutcome {
     enum class Kind { Read, Missing, Unreadable, Unreachable } kind;
     std::string bytes;
     int error = 0;
+    std::optional<FileStamp> stamp{};  // of the version read
 };
+
+FileStamp stamp_from(const struct stat& info) {
+    return {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+            static_cast<unsigned long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+            static_cast<long long>(info.st_mtim.tv_nsec)};
+}
+
+// Absent when the file does not exist or cannot be looked at.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return stamp_from(info);
+}
 
 // Unreachable means the file's directory itself cannot be searched (a path component is a
 // regular file, a loop of links): there is nothing to move aside.
@@ -55,6 +69,9 @@ ReadOutcome read_file(const std::filesystem::path& path) {
             return {ReadOutcome::Kind::Unreachable, {}, error};
         return {ReadOutcome::Kind::Unreadable, {}, error};
     }
+    // Stamped from the open file itself, so a replacement after this point is seen as new.
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0) return {ReadOutcome::Kind::Unreadable, {}, errno};
     std::string bytes;
     char buffer[16384];
     for (;;) {
@@ -64,7 +81,7 @@ ReadOutcome read_file(const std::filesystem::path& path) {
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    return {ReadOutcome::Kind::Read, std::move(bytes), 0};
+    return {ReadOutcome::Kind::Read, std::move(bytes), 0, stamp_from(info)};
 }
 
 std::string utc_stamp() {
@@ -115,8 +132,10 @@ std::string unsaved(const std::filesystem::path& path, std::string_view why) {
     return "cannot save state to " + path.string() + ": " + std::string(why);
 }
 
-// Writes `bytes` to a new file next to `path` and renames it over `path`.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+// Writes `bytes` to a new file next to `path` and renames it over `path`; answers the stamp of
+// the version written, taken before the rename so that a later writer's version is not
+// mistaken for ours.
+std::expected<FileStamp, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path dir = path.parent_path();
     if (auto made = make_directories(dir); !made) return std::unexpected(unsaved(path, made.error()));
 
@@ -124,7 +143,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     Fd file(::mkostemp(temp.data(), O_CLOEXEC));
     if (file.fd < 0) return std::unexpected(unsaved(path, path_error("cannot create", temp, errno)));
 
-    auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    auto fail = [&](std::string why) -> std::expected<FileStamp, std::string> {
         ::unlink(temp.c_str());
         return std::unexpected(unsaved(path, why));
     };
@@ -136,6 +155,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
         written += static_cast<size_t>(n);
     }
     if (::fsync(file.fd) != 0) return fail(path_error("cannot flush", temp, errno));
+    struct stat written_info;
+    if (::fstat(file.fd, &written_info) != 0) return fail(path_error("cannot look at", temp, errno));
     if (file.close() != 0) return fail(path_error("cannot close", temp, errno));
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(path_error("cannot rename over", path, errno));
 
@@ -144,7 +165,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     if (directory.fd < 0) return std::unexpected(unsaved(path, path_error("cannot open directory", dir, errno)));
     if (::fsync(directory.fd) != 0)
         return std::unexpected(unsaved(path, path_error("cannot flush directory", dir, errno)));
-    return {};
+    return stamp_from(written_info);
 }
 
 bool plain_component(std::string_view name) {
@@ -204,6 +225,7 @@ StateDocument StateDocument::open_file(std::filesystem::path file) {
         nlohmann::json parsed = nlohmann::json::parse(read.bytes, nullptr, /*allow_exceptions=*/false);
         if (parsed.is_object()) {
             *document.root_ = std::move(parsed);
+            document.stamp_ = read.stamp;
             return document;
         }
         reason = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
@@ -212,12 +234,15 @@ StateDocument StateDocument::open_file(std::filesystem::path file) {
     }
 
     auto aside = move_aside(document.path_);
-    if (aside)
+    if (aside) {
         warn("state document " + shown + " is unusable (" + reason + "); moved it to " + aside->string() +
              " and using defaults");
-    else
+    } else {
         warn("state document " + shown + " is unusable (" + reason + ") and could not be moved aside (" +
              aside.error() + "); using defaults");
+        // Stamped, so reload() reads it again only once someone changes it, not on every call.
+        document.stamp_ = stamp_of(document.path_);
+    }
     return document;
 }
 
@@ -266,9 +291,19 @@ std::expected<void, std::string> StateDocument::save() {
     // file readable JSON instead of refusing the whole save.
     std::string bytes = root_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     auto saved = replace_file(path_, bytes);
-    if (!saved) return saved;
+    if (!saved) return std::unexpected(saved.error());
     modified_ = false;
+    stamp_ = *saved;
     return {};
+}
+
+bool StateDocument::reload() {
+    if (path_.empty() || modified_) return false;
+    if (stamp_of(path_) == stamp_) return false;
+    StateDocument fresh = open_file(path_);
+    root_ = std::move(fresh.root_);
+    stamp_ = fresh.stamp_;
+    return true;
 }
 
 }  // namespace toolkit

@@ -22,6 +22,14 @@
 
 namespace toolkit {
 
+// What identifies one version of a state file: a replacement by rename changes the inode, an
+// edit in place the size or the modification time.
+struct FileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified_seconds = 0, modified_nanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 class StateDocument {
 public:
     // Opens the document of `app_name` (one path component, e.g. "org.example.App"). When no
@@ -58,6 +66,12 @@ public:
     // Where the document is stored; empty for an in-memory document.
     const std::filesystem::path& path() const { return path_; }
 
+    // Reads the file again when another writer replaced or changed it since this document last
+    // read or saved it, with the same rules as open_file (a vanished file is an empty document).
+    // A document with unsaved changes is left alone, so the program's own changes are never
+    // dropped for another writer's. True when the content was re-read.
+    bool reload();
+
 private:
     StateDocument();
     nlohmann::json& section_for_put(std::string_view section);
@@ -65,6 +79,7 @@ private:
     std::unique_ptr<nlohmann::json> root_;  // always an object
     std::filesystem::path path_;
     std::string no_path_reason_;  // why path_ is empty
+    std::optional<FileStamp> stamp_;  // of the version last read or saved; absent: no file
     bool modified_ = false;
 };
 

@@ -1,0 +1,238 @@
+#include "app/action_registry.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/git_client_app.hpp"
+#include "app/settings.hpp"
+#include "common/text.hpp"
+#include "operations/operation.hpp"
+
+namespace gc {
+
+namespace {
+
+constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
+constexpr std::uint8_t NO_OPERATION = 0;
+
+std::string_view area_text(ChangeSection section) {
+    switch (section) {
+        case ChangeSection::Staged: return "staged";
+        case ChangeSection::Unstaged: return "unstaged";
+        case ChangeSection::Untracked: break;
+    }
+    return "untracked";
+}
+
+// The operation's JSON text. Text that is not valid UTF-8 is refused rather than written with
+// replacement characters: the operation would then name another file or carry another
+// message than the one asked for.
+Result<std::string> operation_json(const GitClientOperation& operation) {
+    const bool valid = std::visit(
+        [](const auto& value) {
+            bool all = true;
+            auto check = [&all](const std::string& text) { all = all && is_valid_utf8(text); };
+            if constexpr (requires { value.area; }) check(value.area);
+            if constexpr (requires { value.path; }) check(value.path);
+            if constexpr (requires { value.id; }) check(value.id);
+            if constexpr (requires { value.message; }) check(value.message);
+            if constexpr (requires { value.name; }) check(value.name);
+            if constexpr (requires { value.remote; }) check(value.remote);
+            return all;
+        },
+        operation);
+    if (!valid) return fail("text is not valid UTF-8");
+    return write_operation(operation);
+}
+
+std::uint8_t operation_type(const GitClientOperation& operation) {
+    return static_cast<std::uint8_t>(operation_class(operation));
+}
+
+// Adds the action carrying `operation`; an operation that cannot be written is left out.
+void add_operation(toolkit::Resource& resource, std::string id, std::string label, const GitClientOperation& operation,
+                   bool destructive = false) {
+    auto arguments = operation_json(operation);
+    if (!arguments) return;
+    toolkit::ActionSpec spec = toolkit::ActionSpec::fixed(
+        std::move(id), std::move(label),
+        toolkit::EncodedAction{operation_type(operation), std::string(OPERATION_HANDLER), std::move(*arguments)});
+    if (destructive) spec.destructive();
+    resource.with_action(std::move(spec));
+}
+
+// An action whose operation is made from the text the user gives at invocation. `what` names
+// the operation in the error ("commit", "stash", "branch").
+toolkit::ActionSpec parameterised(std::string id, std::string label, std::string parameter_label,
+                                  std::string placeholder, std::string_view what,
+                                  std::function<GitClientOperation(std::string)> make) {
+    auto factory = [what = std::string(what), make = std::move(make)](const toolkit::ActionArgs& args) {
+        const GitClientOperation operation = make(args.text("value"));
+        auto arguments = operation_json(operation);
+        if (!arguments) {
+            return toolkit::enforce_operation_type(
+                std::unexpected(toolkit::ActionError{
+                    std::string(toolkit::INVALID_ARGUMENTS),
+                    fmt::format("git {} operation could not be serialized: {}", what, error_text(arguments.error()))}),
+                MUTATION);
+        }
+        return toolkit::enforce_operation_type(
+            toolkit::EncodedAction{operation_type(operation), std::string(OPERATION_HANDLER), std::move(*arguments)},
+            MUTATION);
+    };
+    return toolkit::ActionSpec::parameterised(std::move(id), std::move(label), MUTATION, std::string(OPERATION_HANDLER),
+                                              toolkit::TextParameter{"value", std::move(parameter_label),
+                                                                     std::move(placeholder)},
+                                              std::move(factory));
+}
+
+void add_setting(toolkit::Resource& resource, std::string id, std::string label, const GitClientAction& action) {
+    resource.with_action(toolkit::ActionSpec::fixed(
+        std::move(id), std::move(label),
+        toolkit::EncodedAction{NO_OPERATION, std::string(ACTION_HANDLER), write_action(action)}));
+}
+
+void add_repository_actions(toolkit::Resource& repository, const ViewSettings& persisted) {
+    add_setting(repository, "diff-layout",
+                persisted.split_layout ? "Diff layout: unified" : "Diff layout: side-by-side",
+                SetDiffLayout{persisted.split_layout ? "unified" : "split"});
+    add_setting(repository, "syntax-highlight",
+                persisted.syntax_highlight ? "Turn off syntax highlighting" : "Turn on syntax highlighting",
+                SetSyntaxHighlight{!persisted.syntax_highlight});
+    add_setting(repository, "show-whitespace", persisted.show_whitespace ? "Hide whitespace" : "Show whitespace",
+                SetShowWhitespace{!persisted.show_whitespace});
+    add_setting(repository, "wrap-lines", persisted.wrap_lines ? "Stop wrapping long lines" : "Wrap long lines",
+                SetWrapLines{!persisted.wrap_lines});
+
+    add_operation(repository, "show-changes", "Show changes", ShowChanges{});
+    add_operation(repository, "show-history", "Show history", ShowHistory{});
+    add_operation(repository, "show-branches", "Show branches and remotes", ShowBranches{});
+    add_operation(repository, "stage-all", "Stage all changes", StageAll{});
+    add_operation(repository, "unstage-all", "Unstage all changes", UnstageAll{});
+
+    repository.with_action(
+        parameterised("commit", "Commit staged changes", "Commit message", "summary", "commit",
+                      [](std::string text) -> GitClientOperation { return Commit{std::move(text)}; })
+            .with_description("Create a commit from the currently staged changes"));
+    repository.with_action(parameterised("create-branch", "Create branch", "Branch name", "feature/name", "branch",
+                                         [](std::string text) -> GitClientOperation {
+                                             return CreateBranch{std::move(text)};
+                                         }));
+    repository.with_action(parameterised("save-stash", "Stash working changes", "Stash message", "work in progress",
+                                         "stash", [](std::string text) -> GitClientOperation {
+                                             return SaveStash{std::move(text)};
+                                         }));
+}
+
+toolkit::Resource collection(std::string id, std::string label) {
+    return toolkit::Resource{std::move(id), "git_client.collection", std::move(label), {}, {}};
+}
+
+toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section) {
+    const std::string area(area_text(section));
+    toolkit::Resource file{fmt::format("git_client.diff:{}:{}", area, hex_segment(entry.path)), "git_client.diff",
+                           fmt::format("{} — {}", entry.path, area), {}, {}};
+    add_operation(file, "open", "Open diff", OpenChange{area, entry.path});
+    const bool worktree = section != ChangeSection::Staged;
+    if (worktree) add_operation(file, "stage", "Stage file", StageFile{entry.path});
+    if (!worktree) add_operation(file, "unstage", "Unstage file", UnstageFile{entry.path});
+    if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{entry.path}, /*destructive=*/true);
+    return file;
+}
+
+toolkit::Resource commit_resource(const CommitRecord& commit) {
+    toolkit::Resource resource{fmt::format("git_client.commit:{}", commit.id), "git_client.commit", commit.summary, {},
+                               {}};
+    add_operation(resource, "open", "Open commit", OpenCommit{commit.id});
+    for (const FileEntry& file : commit.files) {
+        resource.with_child(toolkit::Resource{fmt::format("git_client.commit-file:{}:{}", commit.id, hex_segment(file.path)),
+                                              "git_client.commit-file", file.path, {}, {}});
+    }
+    return resource;
+}
+
+toolkit::Resource branch_resource(const BranchRecord& branch) {
+    toolkit::Resource resource{fmt::format("git_client.branch:{}", hex_segment(branch.name)), "git_client.branch",
+                               branch.name, {}, {}};
+    if (!branch.is_head) add_operation(resource, "checkout", "Check out branch", CheckoutBranch{branch.name});
+    if (!branch.is_head && !branch.is_remote) {
+        add_operation(resource, "delete", "Delete branch", DeleteBranch{branch.name}, /*destructive=*/true);
+    }
+    return resource;
+}
+
+toolkit::Resource remote_resource(const RemoteRecord& remote) {
+    toolkit::Resource resource{fmt::format("git_client.remote:{}", hex_segment(remote.name)), "git_client.remote",
+                               remote.name, {}, {}};
+    add_operation(resource, "fetch", "Fetch remote", Fetch{remote.name});
+    add_operation(resource, "pull", "Pull from remote", Pull{remote.name});
+    add_operation(resource, "push", "Push to remote", Push{remote.name});
+    return resource;
+}
+
+}  // namespace
+
+std::string hex_segment(std::string_view text) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(text.size() * 2);
+    for (unsigned char byte : text) {
+        hex.push_back(DIGITS[byte >> 4]);
+        hex.push_back(DIGITS[byte & 0x0f]);
+    }
+    return hex;
+}
+
+toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document) {
+    const ViewSettings persisted = read_settings(document);
+    toolkit::Resource repository{
+        fmt::format("git_client.repo:{}", hex_segment(snapshot.workdir.empty() ? snapshot.name : snapshot.workdir)),
+        "git_client.repo", trim(snapshot.name).empty() ? std::string("Repository") : snapshot.name, {}, {}};
+    add_repository_actions(repository, persisted);
+
+    toolkit::Resource changes = collection("git_client.changes", "Changes");
+    for (const FileEntry& entry : snapshot.staged) changes.with_child(changed_file(entry, ChangeSection::Staged));
+    for (const FileEntry& entry : snapshot.unstaged) changes.with_child(changed_file(entry, ChangeSection::Unstaged));
+    for (const FileEntry& entry : snapshot.untracked) changes.with_child(changed_file(entry, ChangeSection::Untracked));
+
+    toolkit::Resource history = collection("git_client.history", "History");
+    for (const CommitRecord& commit : snapshot.commits) history.with_child(commit_resource(commit));
+
+    toolkit::Resource branches = collection("git_client.branches", "Branches");
+    for (const BranchRecord& branch : snapshot.branches) branches.with_child(branch_resource(branch));
+
+    toolkit::Resource tags = collection("git_client.tags", "Tags");
+    for (const TagRecord& tag : snapshot.tags) {
+        tags.with_child(
+            toolkit::Resource{fmt::format("git_client.tag:{}", hex_segment(tag.name)), "git_client.tag", tag.name, {}, {}});
+    }
+
+    toolkit::Resource stashes = collection("git_client.stashes", "Stashes");
+    for (const StashRecord& stash : snapshot.stashes) {
+        toolkit::Resource resource{fmt::format("git_client.stash:{}", stash.index), "git_client.stash", stash.message,
+                                   {}, {}};
+        add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index});
+        stashes.with_child(std::move(resource));
+    }
+
+    toolkit::Resource remotes = collection("git_client.remotes", "Remotes");
+    for (const RemoteRecord& remote : snapshot.remotes) remotes.with_child(remote_resource(remote));
+
+    repository.with_child(std::move(changes))
+        .with_child(std::move(history))
+        .with_child(std::move(branches))
+        .with_child(std::move(tags))
+        .with_child(std::move(stashes))
+        .with_child(std::move(remotes));
+    return repository;
+}
+
+std::optional<toolkit::Resource> build_resource_tree(const GitClientApp& app, const toolkit::StateDocument& document) {
+    if (app.no_repository) return std::nullopt;
+    return build_repository_resource(app.snapshot, document);
+}
+
+}  // namespace gc

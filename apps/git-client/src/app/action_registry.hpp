@@ -1,0 +1,35 @@
+#pragma once
+// The repository as a tree of resources for the action framework: the repository itself, its
+// changed files, commits, branches, tags, stashes and remotes, each with the actions that
+// apply to it. Repository operations carry a GitClientOperation for OPERATION_HANDLER; the view
+// settings carry a GitClientAction for ACTION_HANDLER (settings.hpp).
+//
+// The tree is rebuilt from the snapshot at every request; nothing of it is kept.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "repository/snapshot.hpp"
+#include "toolkit/actions.hpp"
+#include "toolkit/state_document.hpp"
+
+namespace gc {
+
+class GitClientApp;
+
+// The handler name of repository operations, executed by dispatch (dispatch.hpp).
+inline constexpr std::string_view OPERATION_HANDLER = "git_client.operation";
+
+// Every byte of `text` as two lower-case hex digits: names and paths go into resource
+// identifiers only in this form, so ":" and "/" inside them never clash with the separators.
+std::string hex_segment(std::string_view text);
+
+// The repository resource for `snapshot`; the four setting toggles are labelled from the
+// settings persisted in `document`, not from the window's copy.
+toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document);
+
+// Nothing while the application has no repository open.
+std::optional<toolkit::Resource> build_resource_tree(const GitClientApp& app, const toolkit::StateDocument& document);
+
+}  // namespace gc

@@ -1,0 +1,268 @@
+#include "app/dispatch.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/action_registry.hpp"
+#include "app/git_client_app.hpp"
+#include "common/text.hpp"
+#include "operations/local_operations.hpp"
+#include "operations/operation.hpp"
+
+namespace gc {
+
+namespace {
+
+constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
+constexpr std::uint8_t NAVIGATION = static_cast<std::uint8_t>(OperationClass::Navigation);
+
+std::vector<FileEntry>& list_of(RepoSnapshot& snapshot, ChangeSection area) {
+    switch (area) {
+        case ChangeSection::Staged: return snapshot.staged;
+        case ChangeSection::Unstaged: return snapshot.unstaged;
+        case ChangeSection::Untracked: break;
+    }
+    return snapshot.untracked;
+}
+
+std::optional<ChangeSection> area_named(std::string_view text) {
+    if (text == "staged") return ChangeSection::Staged;
+    if (text == "unstaged") return ChangeSection::Unstaged;
+    if (text == "untracked") return ChangeSection::Untracked;
+    return std::nullopt;
+}
+
+// The first entry of the list with exactly this path.
+std::optional<std::size_t> position_of(const std::vector<FileEntry>& entries, std::string_view path) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].path == path) return i;
+    }
+    return std::nullopt;
+}
+
+struct Located {
+    ChangeSection area;
+    std::size_t index;
+};
+
+// A file with work-tree changes: unstaged first, then untracked.
+std::optional<Located> find_worktree_entry(RepoSnapshot& snapshot, std::string_view path) {
+    if (auto i = position_of(snapshot.unstaged, path)) return Located{ChangeSection::Unstaged, *i};
+    if (auto i = position_of(snapshot.untracked, path)) return Located{ChangeSection::Untracked, *i};
+    return std::nullopt;
+}
+
+std::optional<DispatchOutcome> open_change(GitClientApp& app, const OpenChange& open) {
+    const auto area = area_named(open.area);
+    if (!area) return DispatchOutcome::error("unknown change area");
+    const auto index = position_of(list_of(app.snapshot, *area), open.path);
+    if (!index) return DispatchOutcome::error("changed file no longer exists");
+    app.set_screen(Screen::Changes);
+    app.selected_section = area;
+    app.selected_file = *index;
+    app.diff_scroll = 0;
+    return std::nullopt;
+}
+
+std::optional<DispatchOutcome> open_commit(GitClientApp& app, const OpenCommit& open) {
+    for (std::size_t row = 0; row < app.snapshot.commits.size(); ++row) {
+        if (app.snapshot.commits[row].id != open.id) continue;
+        app.set_screen(Screen::History);
+        app.selected_commit = row;
+        app.details_scroll = 0;
+        return std::nullopt;
+    }
+    return DispatchOutcome::error("commit is outside the current history window");
+}
+
+// Runs the variant's checks and effect; an answer here ends the dispatch, nothing means the
+// variant was carried out and step six decides.
+std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& operation) {
+    if (std::holds_alternative<ShowChanges>(operation)) {
+        app.set_screen(Screen::Changes);
+    } else if (std::holds_alternative<ShowHistory>(operation)) {
+        app.set_screen(Screen::History);
+    } else if (std::holds_alternative<ShowBranches>(operation)) {
+        app.set_screen(Screen::Branches);
+    } else if (auto* open = std::get_if<OpenChange>(&operation)) {
+        return open_change(app, *open);
+    } else if (auto* commit = std::get_if<OpenCommit>(&operation)) {
+        return open_commit(app, *commit);
+    } else if (std::holds_alternative<StageAll>(operation)) {
+        on_stage_all(app);
+    } else if (std::holds_alternative<UnstageAll>(operation)) {
+        on_unstage_all(app);
+    } else if (auto* stage = std::get_if<StageFile>(&operation)) {
+        const auto found = find_worktree_entry(app.snapshot, stage->path);
+        if (!found) return DispatchOutcome::error("file is no longer unstaged");
+        on_toggle_entry(app, found->area, found->index);
+    } else if (auto* unstage = std::get_if<UnstageFile>(&operation)) {
+        const auto index = position_of(app.snapshot.staged, unstage->path);
+        if (!index) return DispatchOutcome::error("file is no longer staged");
+        on_toggle_entry(app, ChangeSection::Staged, *index);
+    } else if (auto* discard = std::get_if<DiscardFile>(&operation)) {
+        const auto found = find_worktree_entry(app.snapshot, discard->path);
+        if (!found) return DispatchOutcome::error("file has no worktree changes");
+        if (!app.repository_path) return DispatchOutcome::error("discard is unavailable in the demonstration repository");
+        on_discard_entry(app, found->area, found->index);
+    } else if (auto* message = std::get_if<Commit>(&operation)) {
+        if (app.snapshot.staged.empty()) return DispatchOutcome::error("there are no staged changes to commit");
+        if (trim(message->message).empty()) return DispatchOutcome::error("commit message cannot be empty");
+        app.commit_message_input.set_text(message->message);
+        on_commit(app);
+    } else if (auto* create = std::get_if<CreateBranch>(&operation)) {
+        if (trim(create->name).empty()) return DispatchOutcome::error("branch name cannot be empty");
+        if (!app.repository_path) return DispatchOutcome::error("branch creation requires a real repository");
+        app.branch_name_input.set_text(create->name);
+        on_create_branch(app);
+    } else if (auto* checkout = std::get_if<CheckoutBranch>(&operation)) {
+        run_branch_command(app, BranchCheckout{checkout->name});
+    } else if (auto* remove = std::get_if<DeleteBranch>(&operation)) {
+        run_branch_command(app, BranchDelete{remove->name});
+    } else if (auto* stash = std::get_if<SaveStash>(&operation)) {
+        if (!app.repository_path) return DispatchOutcome::error("stashing requires a real repository");
+        const Status saved = save_stash(*app.repository_path, stash->message);
+        if (!saved) return DispatchOutcome::error(error_text(saved.error()));
+        app.notice.reset();
+        app.reload();
+    } else if (auto* apply = std::get_if<ApplyStash>(&operation)) {
+        run_branch_command(app, StashApply{static_cast<std::size_t>(apply->index)});
+    } else {
+        // Fetch, Pull and Push need an entry that can report their progress later.
+        return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
+                                  std::string_view arguments) {
+    if (handler != OPERATION_HANDLER) return DispatchOutcome::not_mine();
+    auto operation = read_operation(arguments);
+    if (!operation) return DispatchOutcome::error(error_text(operation.error()));
+    const bool navigation = operation_class(*operation) == OperationClass::Navigation;
+    if (!((operation_type == NAVIGATION && navigation) || (operation_type == MUTATION && !navigation))) {
+        return DispatchOutcome::error("operation kind does not match Git operation");
+    }
+    if (auto refused = act(app, *operation)) return *refused;
+    if (operation_type == MUTATION && app.notice) return DispatchOutcome::error(*app.notice);
+    return DispatchOutcome::done();
+}
+
+DispatchOutcome dispatch_operation(GitClientApp& app, const InvocationId& invocation, std::uint8_t operation_type,
+                                   std::string_view handler, std::string_view arguments) {
+    (void)invocation;  // identifies the progress reports of a remote operation, which cannot start yet
+    if (handler != OPERATION_HANDLER) return DispatchOutcome::not_mine();
+    auto operation = read_operation(arguments);
+    if (!operation) return DispatchOutcome::error(error_text(operation.error()));
+    const bool remote = std::holds_alternative<Fetch>(*operation) || std::holds_alternative<Pull>(*operation) ||
+                        std::holds_alternative<Push>(*operation);
+    if (operation_type == MUTATION && remote) {
+        return DispatchOutcome::error("Fetch, pull and push are not available in this build");
+    }
+    return execute_operation(app, operation_type, handler, arguments);
+}
+
+DispatchOutcome dispatch_operation_plain(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
+                                         std::string_view arguments) {
+    return execute_operation(app, operation_type, handler, arguments);
+}
+
+InvocationReport poll_operation_invocation(const GitClientApp& app, const InvocationId& invocation) {
+    (void)app;
+    (void)invocation;
+    return {InvocationReport::Kind::Nothing, {}, {}};
+}
+
+void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
+    if (!app.repository_path) {
+        sample_toggle_entry(app, area, index);
+        return;
+    }
+    const std::vector<FileEntry>& entries = list_of(app.snapshot, area);
+    if (index >= entries.size()) return;
+    const std::string path = entries[index].path;
+    app.finish_operation(area == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
+                                                       : stage_file(*app.repository_path, path));
+}
+
+void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
+    const FileEntry* entry = app.selected_entry();
+    if (entry == nullptr) return;
+    if (!app.repository_path) {
+        // The demonstration repository moves the whole file.
+        sample_toggle_entry(app, *app.selected_section, app.selected_file);
+        return;
+    }
+    const HunkDirection direction =
+        *app.selected_section == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
+    const std::string path = entry->path;
+    app.finish_operation(apply_hunk(*app.repository_path, path, hunk, direction));
+}
+
+void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
+    app.pending_confirmation = {};
+    if (!app.repository_path) return;
+    const std::vector<FileEntry>& entries = list_of(app.snapshot, area);
+    if (index >= entries.size()) return;
+    const std::string path = entries[index].path;
+    app.finish_operation(discard_file(*app.repository_path, path));
+}
+
+void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
+    const FileEntry* entry = app.selected_entry();
+    if (entry == nullptr || !app.repository_path || *app.selected_section == ChangeSection::Staged) return;
+    const std::string path = entry->path;
+    app.finish_operation(discard_hunk(*app.repository_path, path, hunk));
+}
+
+void on_stage_all(GitClientApp& app) {
+    if (!app.repository_path) {
+        sample_stage_all(app);
+        return;
+    }
+    app.finish_operation(stage_all(*app.repository_path));
+}
+
+void on_unstage_all(GitClientApp& app) {
+    if (!app.repository_path) {
+        sample_unstage_all(app);
+        return;
+    }
+    app.finish_operation(unstage_all(*app.repository_path));
+}
+
+void on_commit(GitClientApp& app) {
+    if (app.snapshot.staged.empty() || trim(app.commit_message_input.text()).empty()) return;
+    if (!app.repository_path) {
+        sample_commit(app);
+        return;
+    }
+    const Result<std::string> committed = commit_staged(*app.repository_path, app.commit_message_input.text());
+    app.finish_operation(committed ? ok() : Status(std::unexpected(committed.error())));
+    if (!committed) return;
+    app.commit_message_input.set_text("");
+    app.set_focus(FocusedInput::None);
+    app.set_screen(Screen::History);
+    app.selected_commit = 0;
+    app.history_scroll = 0;
+}
+
+void on_create_branch(GitClientApp& app) { app.create_branch_from_input(); }
+
+void run_branch_command(GitClientApp& app, const BranchCommand& command) {
+    // The demonstration repository has no branches to change: the command is dropped.
+    if (!app.repository_path) return;
+    const std::filesystem::path& repository = *app.repository_path;
+    if (auto* checkout = std::get_if<BranchCheckout>(&command)) {
+        app.finish_operation(checkout_branch(repository, checkout->name));
+    } else if (auto* remove = std::get_if<BranchDelete>(&command)) {
+        app.finish_operation(delete_branch(repository, remove->name));
+    } else {
+        app.finish_operation(apply_stash(repository, std::get<StashApply>(command).index));
+    }
+}
+
+}  // namespace gc

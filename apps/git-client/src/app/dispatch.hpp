@@ -1,0 +1,94 @@
+#pragma once
+// Requests become repository work here. The action framework hands over a handler name, an
+// operation type byte and a GitClientOperation as JSON; the window's controls call the
+// local-operation handlers directly. Both meet in the same handlers, which treat the
+// demonstration repository (no repository_path) specially, run the local operation on the UI
+// thread and end in GitClientApp::finish_operation.
+//
+// Every entry runs on the UI thread and keeps no state of its own.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "repository/snapshot.hpp"
+
+namespace gc {
+
+class GitClientApp;
+
+// What an entry answers the framework. The plain entry never answers Started.
+struct DispatchOutcome {
+    enum class Kind : uint8_t { Done = 0, Started = 1, NotMine = 2, Error = 3 };
+    Kind kind = Kind::Done;
+    std::string text;  // the refusal or failure, for Error
+
+    static DispatchOutcome done() { return {Kind::Done, {}}; }
+    static DispatchOutcome not_mine() { return {Kind::NotMine, {}}; }
+    static DispatchOutcome error(std::string text) { return {Kind::Error, std::move(text)}; }
+    bool operator==(const DispatchOutcome&) const = default;
+};
+
+// The framework's identifier of one invocation, for following a remote operation's progress.
+using InvocationId = std::array<std::uint8_t, 16>;
+
+// A report on an invocation the framework asks about.
+struct InvocationReport {
+    enum class Kind : uint8_t { Running = 0, Succeeded = 1, Failed = 2, Nothing = 3 };
+    Kind kind = Kind::Nothing;
+    std::string code;
+    std::string text;
+};
+
+// The lifecycle-aware entry. Fetch, pull and push are refused for now: remote operations have
+// no background worker yet.
+DispatchOutcome dispatch_operation(GitClientApp& app, const InvocationId& invocation, std::uint8_t operation_type,
+                                   std::string_view handler, std::string_view arguments);
+
+// The plain entry, for frameworks that cannot follow an invocation's progress.
+DispatchOutcome dispatch_operation_plain(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
+                                         std::string_view arguments);
+
+// Checks and runs one operation: NotMine for another handler, Error with a refusal text or the
+// failed operation's notice, Done otherwise. Navigation operations carry type 2 and variants 0
+// to 4, mutations type 1 and the rest.
+DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
+                                  std::string_view arguments);
+
+// What the framework hears about an invocation it asks about. No invocation is ever started
+// in the background yet, so there is never news.
+InvocationReport poll_operation_invocation(const GitClientApp& app, const InvocationId& invocation);
+
+// A command of the branches screen.
+struct BranchCheckout {
+    std::string name;
+};
+struct BranchDelete {
+    std::string name;
+};
+struct StashApply {
+    std::size_t index = 0;
+};
+using BranchCommand = std::variant<BranchCheckout, BranchDelete, StashApply>;
+
+// The local-operation handlers, shared by dispatch and the window's controls. `index` is a
+// position in the area's list; out of range does nothing.
+void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index);
+// The hunk of the selected entry's diff.
+void on_hunk_stage(GitClientApp& app, std::size_t hunk);
+void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index);
+void on_discard_hunk(GitClientApp& app, std::size_t hunk);
+void on_stage_all(GitClientApp& app);
+void on_unstage_all(GitClientApp& app);
+// Commits with the text of the commit message input; on success the new commit is selected on
+// the History screen.
+void on_commit(GitClientApp& app);
+// Creates and checks out the branch named in the new-branch input.
+void on_create_branch(GitClientApp& app);
+void run_branch_command(GitClientApp& app, const BranchCommand& command);
+
+}  // namespace gc

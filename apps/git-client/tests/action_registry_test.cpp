@@ -1,0 +1,426 @@
+#include "app/action_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/git_client_app.hpp"
+#include "app/settings.hpp"
+#include "sample/sample.hpp"
+#include "test_support.hpp"
+#include "toolkit/actions.hpp"
+#include "toolkit/state_document.hpp"
+
+namespace gc {
+namespace {
+
+using toolkit::ActionArgs;
+using toolkit::ActionSpec;
+using toolkit::Resource;
+using toolkit::StateDocument;
+
+// One line per action: id, label, operation type, handler, arguments, and " D" when destructive.
+std::vector<std::string> action_lines(const Resource& resource) {
+    std::vector<std::string> lines;
+    for (const ActionSpec& action : resource.actions) {
+        lines.push_back(action.id() + " | " + action.label() + " | " + std::to_string(action.operation_type()) +
+                        " | " + action.handler() + " | " + action.arguments() + (action.is_destructive() ? " D" : ""));
+    }
+    return lines;
+}
+
+std::vector<std::string> child_ids(const Resource& resource) {
+    std::vector<std::string> ids;
+    for (const Resource& child : resource.children) ids.push_back(child.id);
+    return ids;
+}
+
+const Resource& child(const Resource& resource, std::string_view id) {
+    const Resource* found = resource.find(id);
+    if (found == nullptr) {
+        ADD_FAILURE() << "no resource " << id;
+        static const Resource none;
+        return none;
+    }
+    return *found;
+}
+
+Resource sample_tree(const StateDocument& document) {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    return build_repository_resource(snapshot, document);
+}
+
+constexpr const char* OP = "git_client.operation";
+
+TEST(HexSegment, WritesEveryUtf8ByteAsTwoLowerCaseDigits) {
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ab/c", "61622f63"},
+        {"feature/x", "666561747572652f78"},
+        {"src/app.rs", "7372632f6170702e7273"},
+        {"a b:c", "6120623a63"},
+        {"ü€", "c3bce282ac"},
+        {std::string("\xff\x00\x7f", 3), "ff007f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex_segment(c.input), c.expected) << c.input;
+}
+
+TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = sample_tree(document);
+    EXPECT_EQ(tree.id, "git_client.repo:" + hex_segment("/var/workspace/renderer"));
+    EXPECT_EQ(tree.type, "git_client.repo");
+    EXPECT_EQ(tree.label, "renderer");
+    EXPECT_EQ(child_ids(tree), (std::vector<std::string>{"git_client.changes", "git_client.history",
+                                                         "git_client.branches", "git_client.tags",
+                                                         "git_client.stashes", "git_client.remotes"}));
+    const std::vector<std::string> labels = {"Changes", "History", "Branches", "Tags", "Stashes", "Remotes"};
+    for (size_t i = 0; i < tree.children.size(); ++i) {
+        EXPECT_EQ(tree.children[i].label, labels[i]);
+        EXPECT_EQ(tree.children[i].type, "git_client.collection");
+        EXPECT_TRUE(tree.children[i].actions.empty()) << tree.children[i].id;
+    }
+
+    EXPECT_EQ(action_lines(tree),
+              (std::vector<std::string>{
+                  R"(diff-layout | Diff layout: side-by-side | 0 | git_client.action | {"SetDiffLayout":{"layout":"split"}})",
+                  R"(syntax-highlight | Turn off syntax highlighting | 0 | git_client.action | {"SetSyntaxHighlight":{"on":false}})",
+                  R"(show-whitespace | Show whitespace | 0 | git_client.action | {"SetShowWhitespace":{"on":true}})",
+                  R"(wrap-lines | Wrap long lines | 0 | git_client.action | {"SetWrapLines":{"on":true}})",
+                  R"(show-changes | Show changes | 2 | git_client.operation | "ShowChanges")",
+                  R"(show-history | Show history | 2 | git_client.operation | "ShowHistory")",
+                  R"(show-branches | Show branches and remotes | 2 | git_client.operation | "ShowBranches")",
+                  R"(stage-all | Stage all changes | 1 | git_client.operation | "StageAll")",
+                  R"(unstage-all | Unstage all changes | 1 | git_client.operation | "UnstageAll")",
+                  R"(commit | Commit staged changes | 1 | git_client.operation | )",
+                  R"(create-branch | Create branch | 1 | git_client.operation | )",
+                  R"(save-stash | Stash working changes | 1 | git_client.operation | )",
+              }));
+    struct Parameter {
+        std::string id, label, placeholder;
+    };
+    const Parameter parameters[] = {{"commit", "Commit message", "summary"},
+                                    {"create-branch", "Branch name", "feature/name"},
+                                    {"save-stash", "Stash message", "work in progress"}};
+    for (const Parameter& p : parameters) {
+        const ActionSpec* action = tree.find_action(p.id);
+        ASSERT_NE(action, nullptr) << p.id;
+        ASSERT_TRUE(action->parameter()) << p.id;
+        EXPECT_EQ(*action->parameter(), (toolkit::TextParameter{"value", p.label, p.placeholder})) << p.id;
+    }
+    EXPECT_EQ(tree.find_action("commit")->description(), "Create a commit from the currently staged changes");
+    EXPECT_EQ(tree.find_action("create-branch")->description(), std::nullopt);
+    EXPECT_FALSE(tree.find_action("stage-all")->parameter());
+}
+
+TEST(ActionRegistry, ChangedFilesCarryTheirAreaAndOnlyTheActionsThatApply) {
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = sample_tree(document);
+    const Resource& changes = child(tree, "git_client.changes");
+    // Staged, then unstaged, then untracked, each in snapshot order.
+    EXPECT_EQ(child_ids(changes),
+              (std::vector<std::string>{
+                  "git_client.diff:staged:" + hex_segment("src/scene.rs"),
+                  "git_client.diff:staged:" + hex_segment("src/render/pipeline.rs"),
+                  "git_client.diff:staged:" + hex_segment("src/gpu/device.rs"),
+                  "git_client.diff:unstaged:7372632f6170702e7273",
+                  "git_client.diff:unstaged:" + hex_segment("Cargo.toml"),
+                  "git_client.diff:unstaged:" + hex_segment("src/legacy/blit.rs"),
+                  "git_client.diff:untracked:" + hex_segment("docs/rendering.md"),
+                  "git_client.diff:untracked:" + hex_segment("shaders/blur.wgsl"),
+              }));
+
+    const Resource& app_rs = child(changes, "git_client.diff:unstaged:7372632f6170702e7273");
+    EXPECT_EQ(app_rs.type, "git_client.diff");
+    EXPECT_EQ(app_rs.label, "src/app.rs — unstaged");
+    EXPECT_EQ(action_lines(app_rs),
+              (std::vector<std::string>{
+                  R"(open | Open diff | 2 | git_client.operation | {"OpenChange":{"area":"unstaged","path":"src/app.rs"}})",
+                  R"(stage | Stage file | 1 | git_client.operation | {"StageFile":{"path":"src/app.rs"}})",
+                  R"(discard | Discard file changes | 1 | git_client.operation | {"DiscardFile":{"path":"src/app.rs"}} D)",
+              }));
+
+    const Resource& scene = changes.children.front();
+    EXPECT_EQ(scene.label, "src/scene.rs — staged");
+    EXPECT_EQ(action_lines(scene),
+              (std::vector<std::string>{
+                  R"(open | Open diff | 2 | git_client.operation | {"OpenChange":{"area":"staged","path":"src/scene.rs"}})",
+                  R"(unstage | Unstage file | 1 | git_client.operation | {"UnstageFile":{"path":"src/scene.rs"}})",
+              }));
+
+    const Resource& docs = changes.children[6];
+    EXPECT_EQ(docs.label, "docs/rendering.md — untracked");
+    std::vector<std::string> ids;
+    for (const ActionSpec& action : docs.actions) ids.push_back(action.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"open", "stage", "discard"}));
+}
+
+TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = sample_tree(document);
+
+    const Resource& branches = child(tree, "git_client.branches");
+    ASSERT_EQ(branches.children.size(), 5u);
+    const Resource& main = branches.children[0];
+    EXPECT_EQ(main.id, "git_client.branch:" + hex_segment("main"));
+    EXPECT_TRUE(main.actions.empty()) << "the current branch offers nothing";
+    const Resource& feature = branches.children[1];
+    EXPECT_EQ(feature.id, "git_client.branch:" + hex_segment("feature/render-pipeline"));
+    EXPECT_EQ(feature.label, "feature/render-pipeline");
+    EXPECT_EQ(action_lines(feature),
+              (std::vector<std::string>{
+                  R"(checkout | Check out branch | 1 | git_client.operation | {"CheckoutBranch":{"name":"feature/render-pipeline"}})",
+                  R"(delete | Delete branch | 1 | git_client.operation | {"DeleteBranch":{"name":"feature/render-pipeline"}} D)",
+              }));
+    const Resource& remote_main = branches.children[3];
+    EXPECT_EQ(remote_main.label, "origin/main");
+    EXPECT_EQ(action_lines(remote_main),
+              (std::vector<std::string>{
+                  R"(checkout | Check out branch | 1 | git_client.operation | {"CheckoutBranch":{"name":"origin/main"}})",
+              }));
+
+    const Resource& tags = child(tree, "git_client.tags");
+    EXPECT_EQ(child_ids(tags), (std::vector<std::string>{"git_client.tag:" + hex_segment("v0.4.0"),
+                                                         "git_client.tag:" + hex_segment("v0.3.2"),
+                                                         "git_client.tag:" + hex_segment("v0.3.0")}));
+    for (const Resource& tag : tags.children) EXPECT_TRUE(tag.actions.empty()) << tag.id;
+    EXPECT_EQ(tags.children[0].type, "git_client.tag");
+
+    const Resource& stashes = child(tree, "git_client.stashes");
+    EXPECT_EQ(child_ids(stashes), (std::vector<std::string>{"git_client.stash:0", "git_client.stash:1"}));
+    EXPECT_EQ(stashes.children[0].label, "WIP on main: experiment with msaa");
+    EXPECT_EQ(action_lines(stashes.children[1]),
+              (std::vector<std::string>{R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":1}})"}));
+
+    const Resource& remotes = child(tree, "git_client.remotes");
+    EXPECT_EQ(child_ids(remotes), (std::vector<std::string>{"git_client.remote:6f726967696e",
+                                                            "git_client.remote:" + hex_segment("upstream")}));
+    EXPECT_EQ(action_lines(remotes.children[0]),
+              (std::vector<std::string>{
+                  R"(fetch | Fetch remote | 1 | git_client.operation | {"Fetch":{"remote":"origin"}})",
+                  R"(pull | Pull from remote | 1 | git_client.operation | {"Pull":{"remote":"origin"}})",
+                  R"(push | Push to remote | 1 | git_client.operation | {"Push":{"remote":"origin"}})",
+              }));
+
+    const Resource& history = child(tree, "git_client.history");
+    ASSERT_FALSE(history.children.empty());
+    const Resource& merge = history.children[0];
+    EXPECT_EQ(merge.id, "git_client.commit:a1b2c3d");
+    EXPECT_EQ(merge.label, "Merge branch 'feature/render-pipeline'");
+    EXPECT_EQ(action_lines(merge), (std::vector<std::string>{
+                                       R"(open | Open commit | 2 | git_client.operation | {"OpenCommit":{"id":"a1b2c3d"}})"}));
+    // The demonstration's newest commit carries its file list.
+    ASSERT_EQ(merge.children.size(), 1u);
+    const Resource& file = merge.children.front();
+    EXPECT_EQ(file.id, "git_client.commit-file:a1b2c3d:" + hex_segment("src/render/pipeline.rs"));
+    EXPECT_EQ(file.type, "git_client.commit-file");
+    EXPECT_EQ(file.label, "src/render/pipeline.rs");
+    EXPECT_TRUE(file.actions.empty());
+}
+
+TEST(ActionRegistry, ActionIdentifiersAreUniqueWithinEachResource) {
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = sample_tree(document);
+    std::vector<const Resource*> pending = {&tree};
+    while (!pending.empty()) {
+        const Resource* resource = pending.back();
+        pending.pop_back();
+        std::set<std::string> seen;
+        for (const ActionSpec& action : resource->actions) {
+            EXPECT_TRUE(seen.insert(action.id()).second) << resource->id << " " << action.id();
+            // Exactly the discards and the branch deletions are destructive.
+            const bool destructive = action.arguments().starts_with(R"({"DiscardFile")") ||
+                                     action.arguments().starts_with(R"({"DeleteBranch")");
+            EXPECT_EQ(action.is_destructive(), destructive) << resource->id << " " << action.id();
+        }
+        for (const Resource& c : resource->children) pending.push_back(&c);
+    }
+}
+
+TEST(ActionRegistry, ToggleLabelsFollowThePersistedSettingsNotTheWindow) {
+    StateDocument document = StateDocument::in_memory();
+    document.put_text(SETTINGS_SECTION, "diff_layout", "split");
+    document.put_bool(SETTINGS_SECTION, "syntax_highlight", false);
+    document.put_bool(SETTINGS_SECTION, "show_whitespace", true);
+    document.put_bool(SETTINGS_SECTION, "wrap_lines", true);
+    const Resource tree = sample_tree(document);
+    const std::vector<std::string> lines = action_lines(tree);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], R"(diff-layout | Diff layout: unified | 0 | git_client.action | {"SetDiffLayout":{"layout":"unified"}})");
+    EXPECT_EQ(lines[1],
+              R"(syntax-highlight | Turn on syntax highlighting | 0 | git_client.action | {"SetSyntaxHighlight":{"on":true}})");
+    EXPECT_EQ(lines[2], R"(show-whitespace | Hide whitespace | 0 | git_client.action | {"SetShowWhitespace":{"on":false}})");
+    EXPECT_EQ(lines[3], R"(wrap-lines | Stop wrapping long lines | 0 | git_client.action | {"SetWrapLines":{"on":false}})");
+}
+
+TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = sample_tree(document);
+    struct Case {
+        std::string action;
+        std::optional<std::string> value;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"commit", std::nullopt, R"({"Commit":{"message":""}})"},
+        {"commit", "Fix \"it\"\n\nbody", R"({"Commit":{"message":"Fix \"it\"\n\nbody"}})"},
+        {"create-branch", "feature/x", R"({"CreateBranch":{"name":"feature/x"}})"},
+        {"save-stash", "wip ü", R"({"SaveStash":{"message":"wip ü"}})"},
+    };
+    for (const Case& c : cases) {
+        ActionArgs args;
+        if (c.value) args.with_text("value", *c.value);
+        const ActionSpec* action = tree.find_action(c.action);
+        ASSERT_NE(action, nullptr) << c.action;
+        auto encoded = action->encode(args);
+        ASSERT_TRUE(encoded) << c.action << ": " << encoded.error().message;
+        EXPECT_EQ(*encoded, (toolkit::EncodedAction{1, OP, c.arguments})) << c.action;
+    }
+}
+
+TEST(ActionRegistry, TextThatIsNotUtf8CannotBeSerialized) {
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = sample_tree(document);
+    struct Case {
+        std::string action, message;
+    };
+    const Case cases[] = {
+        {"commit", "git commit operation could not be serialized: "},
+        {"create-branch", "git branch operation could not be serialized: "},
+        {"save-stash", "git stash operation could not be serialized: "},
+    };
+    for (const Case& c : cases) {
+        auto encoded = tree.find_action(c.action)->encode(ActionArgs().with_text("value", "bad \xff byte"));
+        ASSERT_FALSE(encoded) << c.action;
+        EXPECT_EQ(encoded.error().code, "vemo.invalid_arguments") << c.action;
+        EXPECT_TRUE(encoded.error().message.starts_with(c.message)) << encoded.error().message;
+    }
+
+    // A fixed payload that cannot be written leaves its action out rather than naming another file.
+    RepoSnapshot snapshot = empty_snapshot();
+    FileEntry entry;
+    entry.path = "odd\xfe.txt";
+    entry.section = ChangeSection::Unstaged;
+    snapshot.unstaged.push_back(entry);
+    const Resource odd = build_repository_resource(snapshot, document);
+    const Resource& file = child(odd, "git_client.diff:unstaged:" + hex_segment("odd\xfe.txt"));
+    EXPECT_TRUE(file.actions.empty());
+}
+
+TEST(ActionRegistry, RepositoryLabelAndIdentifierFallBacks) {
+    StateDocument document = StateDocument::in_memory();
+    RepoSnapshot snapshot = empty_snapshot();
+    snapshot.name = "  ";
+    snapshot.workdir = "";
+    const Resource blank = build_repository_resource(snapshot, document);
+    EXPECT_EQ(blank.label, "Repository");
+    EXPECT_EQ(blank.id, "git_client.repo:2020");
+    for (const Resource& c : blank.children) EXPECT_TRUE(c.children.empty()) << c.id;
+}
+
+TEST(ActionRegistry, NoTreeWithoutARepository) {
+    auto app = std::make_unique<GitClientApp>(empty_snapshot(), DiffMap{});
+    app->no_repository = true;
+    StateDocument document = StateDocument::in_memory();
+    EXPECT_EQ(build_resource_tree(*app, document), std::nullopt);
+    app->no_repository = false;
+    EXPECT_TRUE(build_resource_tree(*app, document));
+}
+
+TEST(ActionRegistry, RealRepositoryTree) {
+    test::TempRepo repo;
+    repo.write("tracked.txt", "one\n");
+    repo.write("staged.txt", "s\n");
+    const std::string first = repo.commit_all("first commit");
+    repo.git({"tag", "v1.0"});
+    repo.git({"branch", "topic/ä-x"});
+    repo.write("tracked.txt", "stashed\n");
+    repo.git({"stash", "push", "-m", "keep this"});
+    repo.git({"remote", "add", "origin", "https://example.invalid/r.git"});
+    repo.write("staged.txt", "s2\n");
+    repo.git({"add", "staged.txt"});
+    repo.write("tracked.txt", "two\n");
+    repo.write("dir/new ü.txt", "n\n");
+
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = build_repository_resource(loaded->first, document);
+    EXPECT_EQ(tree.label, repo.path().filename().string());
+
+    const Resource& changes = child(tree, "git_client.changes");
+    EXPECT_EQ(child_ids(changes), (std::vector<std::string>{
+                                      "git_client.diff:staged:" + hex_segment("staged.txt"),
+                                      "git_client.diff:unstaged:" + hex_segment("tracked.txt"),
+                                      "git_client.diff:untracked:" + hex_segment("dir/new ü.txt"),
+                                  }));
+    EXPECT_EQ(changes.children[2].label, "dir/new ü.txt — untracked");
+
+    const Resource& history = child(tree, "git_client.history");
+    ASSERT_EQ(history.children.size(), 1u);
+    EXPECT_EQ(history.children[0].id, "git_client.commit:" + first);
+    EXPECT_EQ(history.children[0].label, "first commit");
+    EXPECT_TRUE(history.children[0].children.empty());
+
+    const Resource& branches = child(tree, "git_client.branches");
+    const Resource& topic = child(branches, "git_client.branch:" + hex_segment("topic/ä-x"));
+    EXPECT_EQ(topic.actions.size(), 2u);
+    EXPECT_TRUE(child(branches, "git_client.branch:" + hex_segment("main")).actions.empty());
+
+    EXPECT_EQ(child_ids(child(tree, "git_client.tags")),
+              (std::vector<std::string>{"git_client.tag:" + hex_segment("v1.0")}));
+    const Resource& stashes = child(tree, "git_client.stashes");
+    ASSERT_EQ(stashes.children.size(), 1u);
+    EXPECT_EQ(stashes.children[0].id, "git_client.stash:0");
+    EXPECT_NE(stashes.children[0].label.find("keep this"), std::string::npos) << stashes.children[0].label;
+    EXPECT_EQ(child_ids(child(tree, "git_client.remotes")),
+              (std::vector<std::string>{"git_client.remote:" + hex_segment("origin")}));
+}
+
+TEST(ActionFramework, EnforceOperationTypeRefusesAnotherKind) {
+    const toolkit::EncodedAction navigation{2, OP, R"("ShowChanges")"};
+    EXPECT_EQ(toolkit::enforce_operation_type(navigation, 2), navigation);
+    auto refused = toolkit::enforce_operation_type(navigation, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "vemo.invalid_arguments");
+    const toolkit::ActionError earlier{"x.code", "earlier"};
+    EXPECT_EQ(toolkit::enforce_operation_type(std::unexpected(earlier), 1).error(), earlier);
+
+    // A factory that changes the kind of its action is caught at invocation.
+    const ActionSpec sneaky = ActionSpec::parameterised(
+        "s", "S", 1, OP, toolkit::TextParameter{"value", "V", "v"},
+        [](const ActionArgs&) -> toolkit::EncodeResult { return toolkit::EncodedAction{2, OP, "\"ShowChanges\""}; });
+    EXPECT_FALSE(sneaky.encode(ActionArgs()));
+}
+
+TEST(ActionFramework, HostRunsTheNamedHandlerAndReportsAnUnknownOne) {
+    StateDocument document = StateDocument::in_memory();
+    toolkit::ActionRegistry registry;
+    std::string seen;
+    registry.register_handler("h", [&seen](StateDocument& doc, std::string_view arguments)
+                                       -> std::expected<void, toolkit::ActionError> {
+        seen = arguments;
+        doc.put_text("s", "k", "v");
+        return {};
+    });
+    toolkit::ActionHost host(registry, document);
+    const toolkit::ActionContext context{{"org.example.Test", "Test"}, "Title"};
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host.dispatch_with_context({0, "h", R"({"a":1})"}, context));
+    auto unknown = host.dispatch_with_context({0, "nobody", "{}"}, context);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen, R"({"a":1})");
+    EXPECT_EQ(document.get_text("s", "k"), "v");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, "toolkit.unknown_handler");
+    EXPECT_EQ(logged, "action dispatch failed: Title (Test): toolkit.unknown_handler: no handler is registered for "
+                      "\"nobody\"\n");
+}
+
+}  // namespace
+}  // namespace gc

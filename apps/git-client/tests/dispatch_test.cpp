@@ -1,0 +1,413 @@
+#include "app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/action_registry.hpp"
+#include "app/git_client_app.hpp"
+#include "sample/sample.hpp"
+#include "test_support.hpp"
+#include "toolkit/actions.hpp"
+#include "toolkit/state_document.hpp"
+
+namespace gc {
+namespace {
+
+using Kind = DispatchOutcome::Kind;
+
+constexpr std::uint8_t MUTATION = 1;
+constexpr std::uint8_t NAVIGATION = 2;
+constexpr const char* OP = "git_client.operation";
+const InvocationId INVOCATION{1, 2, 3};
+
+// main with a.txt and b.txt committed and a branch "topic"; then b.txt changed and staged,
+// a.txt changed in the work tree only and c.txt untracked.
+struct Changes {
+    test::TempRepo repo;
+    std::string base;
+    Changes() {
+        repo.write("a.txt", "a1\n");
+        repo.write("b.txt", "b1\n");
+        base = repo.commit_all("base");
+        repo.git({"branch", "topic"});
+        repo.write("b.txt", "b2\n");
+        repo.git({"add", "b.txt"});
+        repo.write("a.txt", "a2\n");
+        repo.write("c.txt", "c\n");
+    }
+    // Everything a refused request must leave alone.
+    std::string state() const {
+        return repo.status() + repo.git({"branch", "--list"}) + repo.git({"stash", "list"}) + repo.head_id() +
+               repo.git({"diff", "--cached"});
+    }
+};
+
+std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
+    auto loaded = load_snapshot(path);
+    if (!loaded) {
+        ADD_FAILURE() << "no snapshot of " << path;
+        return nullptr;
+    }
+    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
+    app->repository_path = path;
+    return app;
+}
+
+std::unique_ptr<GitClientApp> sample_app() {
+    auto [snapshot, diffs] = build_sample_snapshot();
+    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
+}
+
+std::vector<std::string> paths(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> result;
+    for (const FileEntry& entry : entries) result.push_back(entry.path);
+    return result;
+}
+
+std::string describe(const DispatchOutcome& outcome) {
+    static const char* const NAMES[] = {"Done", "Started", "NotMine", "Error"};
+    return std::string(NAMES[static_cast<int>(outcome.kind)]) + " " + outcome.text;
+}
+
+TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
+    struct Case {
+        std::uint8_t type;
+        std::string json;
+        std::string text;           // the refusal, or the start of the reader's message when `prefix`
+        bool prefix = false;
+        bool sets_notice = false;   // a failed operation also shows in the notice line
+        bool lifecycle = false;     // through dispatch_operation instead of the plain entry
+    };
+    const Case cases[] = {
+        {MUTATION, R"({"StageFile":)", "syntax error", true},
+        {MUTATION, R"({"Frobnicate":{"path":"a.txt"}})", "unknown variant `Frobnicate`", true},
+        {MUTATION, R"({"StageFile":{"file":"a.txt"}})", "missing field `path`", true},
+        {MUTATION, R"({"ApplyStash":{"index":-1}})", "invalid value: integer `-1`", true},
+        {MUTATION, R"({"ApplyStash":{"index":"0"}})", "invalid type: string \"0\"", true},
+        {NAVIGATION, R"({"StageFile":{"path":"a.txt"}})", "operation kind does not match Git operation"},
+        {MUTATION, R"("ShowHistory")", "operation kind does not match Git operation"},
+        {0, R"("StageAll")", "operation kind does not match Git operation"},
+        {3, R"("ShowChanges")", "operation kind does not match Git operation"},
+        {NAVIGATION, R"({"OpenChange":{"area":"Staged","path":"b.txt"}})", "unknown change area"},
+        {NAVIGATION, R"({"OpenChange":{"area":"staged","path":"a.txt"}})", "changed file no longer exists"},
+        {NAVIGATION, R"({"OpenChange":{"area":"unstaged","path":"A.txt"}})", "changed file no longer exists"},
+        {NAVIGATION, R"({"OpenCommit":{"id":"0000000000000000000000000000000000000000"}})",
+         "commit is outside the current history window"},
+        {MUTATION, R"({"StageFile":{"path":"b.txt"}})", "file is no longer unstaged"},
+        {MUTATION, R"({"StageFile":{"path":"./a.txt"}})", "file is no longer unstaged"},
+        {MUTATION, R"({"UnstageFile":{"path":"a.txt"}})", "file is no longer staged"},
+        {MUTATION, R"({"DiscardFile":{"path":"b.txt"}})", "file has no worktree changes"},
+        {MUTATION, R"({"Commit":{"message":" \n\t "}})", "commit message cannot be empty"},
+        {MUTATION, R"({"CreateBranch":{"name":"  "}})", "branch name cannot be empty"},
+        {MUTATION, R"({"CheckoutBranch":{"name":"nope"}})", "no such branch nope", false, true},
+        {MUTATION, R"({"DeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
+        {MUTATION, R"({"DeleteBranch":{"name":"main"}})", "cannot delete the checked-out branch main", false, true},
+        {MUTATION, R"({"ApplyStash":{"index":3}})", "git stash apply stash@{3}", false, true},
+        {MUTATION, R"({"Fetch":{"remote":"origin"}})", "remote operations require lifecycle-aware action dispatch"},
+        {MUTATION, R"({"Push":{"remote":"nope"}})", "remote operations require lifecycle-aware action dispatch"},
+        {MUTATION, R"({"Pull":{"remote":"origin"}})", "Fetch, pull and push are not available in this build", false,
+         false, true},
+        {MUTATION, R"({"Fetch":{"remote":"nope"}})", "Fetch, pull and push are not available in this build", false,
+         false, true},
+        {NAVIGATION, R"({"Fetch":{"remote":"origin"}})", "operation kind does not match Git operation", false, false,
+         true},
+        {MUTATION, R"({"StageFile":)", "syntax error", true, false, true},
+    };
+    Changes changes;
+    for (const Case& c : cases) {
+        const std::string before = changes.state();
+        auto app = open_app(changes.repo.path());
+        ASSERT_TRUE(app);
+        const Screen screen = app->screen;
+        const DispatchOutcome outcome = c.lifecycle ? dispatch_operation(*app, INVOCATION, c.type, OP, c.json)
+                                                    : dispatch_operation_plain(*app, c.type, OP, c.json);
+        ASSERT_EQ(outcome.kind, Kind::Error) << c.json << " gave " << describe(outcome);
+        if (c.prefix) {
+            EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.json << " gave " << outcome.text;
+        } else {
+            EXPECT_EQ(outcome.text, c.text) << c.json;
+        }
+        if (c.sets_notice) {
+            EXPECT_EQ(app->notice, outcome.text) << c.json;
+        } else {
+            EXPECT_EQ(app->notice, std::nullopt) << c.json;
+        }
+        EXPECT_EQ(app->screen, screen) << c.json;
+        EXPECT_EQ(changes.state(), before) << c.json;
+        changes.repo.expect_fsck_clean();
+    }
+}
+
+TEST(Dispatch, AnotherHandlerIsNotMineWhateverTheArguments) {
+    auto app = sample_app();
+    const std::string arguments[] = {R"("StageAll")", "{not json", R"({"StageFile":{"path":"src/app.rs"}})"};
+    for (const std::string& json : arguments) {
+        EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, "git_client.action", json), DispatchOutcome::not_mine())
+            << json;
+        EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, "", json), DispatchOutcome::not_mine()) << json;
+        EXPECT_EQ(execute_operation(*app, MUTATION, "git_client.operation ", json), DispatchOutcome::not_mine())
+            << json;
+    }
+    EXPECT_EQ(app->snapshot.unstaged.size(), 3u);
+}
+
+TEST(Dispatch, StagesAndUnstagesFilesOfARealRepository) {
+    Changes changes;
+    auto app = open_app(changes.repo.path());
+    ASSERT_TRUE(app);
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"StageFile":{"path":"a.txt"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, R"({"StageFile":{"path":"c.txt"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(changes.repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\nc.txt\n");
+    // The snapshot was read again.
+    EXPECT_EQ(paths(app->snapshot.staged), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"UnstageFile":{"path":"b.txt"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(changes.repo.git({"diff", "--cached", "--name-only"}), "a.txt\nc.txt\n");
+    EXPECT_EQ(changes.repo.read("b.txt"), "b2\n");
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"("UnstageAll")"), DispatchOutcome::done());
+    EXPECT_EQ(changes.repo.git({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"("StageAll")"), DispatchOutcome::done());
+    EXPECT_EQ(changes.repo.status(), "M  a.txt\nM  b.txt\nA  c.txt\n");
+    changes.repo.expect_fsck_clean();
+}
+
+TEST(Dispatch, CommitsThroughTheInputAndShowsTheNewCommit) {
+    Changes changes;
+    auto app = open_app(changes.repo.path());
+    ASSERT_TRUE(app);
+    app->history_scroll = 40;
+    const std::string message = "Change b\n\nWith a body.\n";
+    const std::string json = R"({"Commit":{"message":"Change b\n\nWith a body.\n"}})";
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, json), DispatchOutcome::done());
+
+    EXPECT_EQ(changes.repo.git({"log", "-1", "--format=%B"}), message + "\n");
+    EXPECT_EQ(changes.repo.git({"rev-parse", "HEAD~1"}), changes.base + "\n");
+    EXPECT_EQ(changes.repo.status(), " M a.txt\n?? c.txt\n");
+    EXPECT_EQ(app->screen, Screen::History);
+    EXPECT_EQ(app->selected_commit, 0u);
+    EXPECT_EQ(app->history_scroll, 0);
+    EXPECT_EQ(app->commit_message_input.text(), "");
+    ASSERT_FALSE(app->snapshot.commits.empty());
+    EXPECT_EQ(app->snapshot.commits[0].id, changes.repo.head_id());
+
+    // Nothing staged any more.
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":"again"}})"),
+              DispatchOutcome::error("there are no staged changes to commit"));
+    changes.repo.expect_fsck_clean();
+}
+
+TEST(Dispatch, BranchesAndStashesOfARealRepository) {
+    test::TempRepo repo;
+    repo.write("a.txt", "a1\n");
+    repo.commit_all("base");
+    repo.git({"branch", "topic"});
+    auto app = open_app(repo.path());
+    ASSERT_TRUE(app);
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateBranch":{"name":"  feature/new "}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "feature/new\n");
+    EXPECT_EQ(app->branch_name_input.text(), "");
+    EXPECT_EQ(app->snapshot.head_label, "feature/new");
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CheckoutBranch":{"name":"topic"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "topic\n");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DeleteBranch":{"name":"feature/new"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"branch", "--list", "feature/new"}), "");
+
+    repo.write("a.txt", "stash me\n");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStash":{"message":"wip"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(repo.read("a.txt"), "a1\n");
+    EXPECT_NE(repo.git({"stash", "list"}).find("wip"), std::string::npos);
+    ASSERT_EQ(app->snapshot.stashes.size(), 1u) << "the snapshot was read again";
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"ApplyStash":{"index":0}})"), DispatchOutcome::done());
+    EXPECT_EQ(repo.read("a.txt"), "stash me\n");
+
+    // A failed stash answers its error and leaves the notice alone.
+    repo.git({"stash", "clear"});
+    repo.git({"checkout", "-q", "--", "a.txt"});
+    app->reload();
+    const auto failed = dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStash":{"message":"nothing"}})");
+    EXPECT_EQ(failed.kind, Kind::Error);
+    EXPECT_EQ(failed.text, "git stash push");
+    EXPECT_EQ(app->notice, std::nullopt);
+    repo.expect_fsck_clean();
+}
+
+TEST(Dispatch, DiscardThroughDispatchRestoresTheFile) {
+    Changes changes;
+    auto app = open_app(changes.repo.path());
+    ASSERT_TRUE(app);
+    app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DiscardFile":{"path":"a.txt"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(changes.repo.read("a.txt"), "a1\n");
+    EXPECT_EQ(app->pending_confirmation, PendingConfirmation{});
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DiscardFile":{"path":"c.txt"}})"),
+              DispatchOutcome::done());
+    EXPECT_FALSE(changes.repo.exists("c.txt"));
+    EXPECT_EQ(changes.repo.status(), "M  b.txt\n");
+    changes.repo.expect_fsck_clean();
+}
+
+TEST(Dispatch, NavigationSelectsWhatItNames) {
+    Changes changes;
+    auto app = open_app(changes.repo.path());
+    ASSERT_TRUE(app);
+    app->diff_scroll = 55;
+    app->details_scroll = 12;
+
+    EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"("ShowBranches")"), DispatchOutcome::done());
+    EXPECT_EQ(app->screen, Screen::Branches);
+    EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"({"OpenChange":["untracked","c.txt"]})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file, 0u);
+    EXPECT_EQ(app->diff_scroll, 0);
+
+    const std::string open_commit = R"({"OpenCommit":{"id":")" + changes.base + R"("}})";
+    EXPECT_EQ(dispatch_operation(*app, INVOCATION, NAVIGATION, OP, open_commit), DispatchOutcome::done());
+    EXPECT_EQ(app->screen, Screen::History);
+    EXPECT_EQ(app->selected_commit, 0u);
+    EXPECT_EQ(app->details_scroll, 0);
+
+    // A stale notice does not turn a navigation into an error.
+    app->notice = "earlier failure";
+    EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"("ShowChanges")"), DispatchOutcome::done());
+    EXPECT_EQ(app->screen, Screen::Changes);
+}
+
+TEST(Dispatch, DemonstrationRepositoryMovesEntriesInMemoryAndRefusesTheRest) {
+    auto app = sample_app();
+    app->notice = "shown before";
+    struct Case {
+        std::string json;
+        std::string text;
+    };
+    const Case refusals[] = {
+        {R"({"DiscardFile":{"path":"src/app.rs"}})", "discard is unavailable in the demonstration repository"},
+        {R"({"CreateBranch":{"name":"x"}})", "branch creation requires a real repository"},
+        {R"({"SaveStash":{"message":"m"}})", "stashing requires a real repository"},
+        {R"({"DiscardFile":{"path":"src/scene.rs"}})", "file has no worktree changes"},
+    };
+    for (const Case& c : refusals) {
+        EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, c.json), DispatchOutcome::error(c.text)) << c.json;
+        EXPECT_EQ(app->notice, "shown before") << c.json;
+    }
+    // A mutation the demonstration drops still answers the notice that is up.
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CheckoutBranch":{"name":"fix/scene-leak"}})"),
+              DispatchOutcome::error("shown before"));
+    app->notice.reset();
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DeleteBranch":{"name":"fix/scene-leak"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(app->snapshot.branches.size(), 5u);
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"StageFile":{"path":"src/app.rs"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(paths(app->snapshot.staged).back(), "src/app.rs");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"StageFile":{"path":"docs/rendering.md"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(app->snapshot.staged.back().kind, ChangeKind::Added);
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"UnstageFile":{"path":"src/scene.rs"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(paths(app->snapshot.unstaged).back(), "src/scene.rs");
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"("StageAll")"), DispatchOutcome::done());
+    EXPECT_TRUE(app->snapshot.unstaged.empty());
+    EXPECT_TRUE(app->snapshot.untracked.empty());
+    const size_t staged = app->snapshot.staged.size();
+    const size_t commits = app->snapshot.commits.size();
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":"Sample commit"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(app->snapshot.commits.size(), commits + 1);
+    EXPECT_EQ(app->snapshot.commits[0].summary, "Sample commit");
+    EXPECT_EQ(app->snapshot.commits[0].files.size(), staged);
+    EXPECT_TRUE(app->snapshot.staged.empty());
+}
+
+TEST(Dispatch, ActionsOfTheTreeRunThroughDispatch) {
+    Changes changes;
+    auto app = open_app(changes.repo.path());
+    ASSERT_TRUE(app);
+    toolkit::StateDocument document = toolkit::StateDocument::in_memory();
+    const toolkit::Resource tree = build_repository_resource(app->snapshot, document);
+
+    const toolkit::Resource* file = tree.find("git_client.diff:unstaged:" + hex_segment("a.txt"));
+    ASSERT_NE(file, nullptr);
+    auto stage = file->find_action("stage")->encode({});
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(dispatch_operation_plain(*app, stage->operation_type, stage->handler, stage->arguments),
+              DispatchOutcome::done());
+    EXPECT_EQ(changes.repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n");
+
+    // "commit" without a parameter carries an empty message, which dispatch refuses.
+    auto commit = tree.find_action("commit")->encode({});
+    ASSERT_TRUE(commit);
+    EXPECT_EQ(dispatch_operation_plain(*app, commit->operation_type, commit->handler, commit->arguments),
+              DispatchOutcome::error("commit message cannot be empty"));
+
+    // The view-setting actions belong to another handler.
+    auto layout = tree.find_action("diff-layout")->encode({});
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(dispatch_operation_plain(*app, layout->operation_type, layout->handler, layout->arguments),
+              DispatchOutcome::not_mine());
+}
+
+TEST(Dispatch, HunkHandlersWorkOnTheSelectedFile) {
+    test::TempRepo repo;
+    std::string lines;
+    for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+    repo.write("f.txt", lines);
+    repo.commit_all("base");
+    std::string changed = lines;
+    changed.replace(changed.find("line 2\n"), 7, "line two\n");
+    changed.replace(changed.find("line 28\n"), 8, "line twenty-eight\n");
+    repo.write("f.txt", changed);
+
+    auto app = open_app(repo.path());
+    ASSERT_TRUE(app);
+    ASSERT_EQ(app->selected_section, ChangeSection::Unstaged);
+    on_hunk_stage(*app, 1);
+    EXPECT_EQ(app->notice, std::nullopt);
+    const std::string cached = repo.git({"diff", "--cached"});
+    EXPECT_NE(cached.find("+line twenty-eight"), std::string::npos) << cached;
+    EXPECT_EQ(cached.find("+line two\n"), std::string::npos) << cached;
+
+    // The selection is the unstaged file again after the reload; discard its one hunk left.
+    app->selected_section = ChangeSection::Unstaged;
+    app->selected_file = 0;
+    on_discard_hunk(*app, 0);
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(repo.git({"diff"}), "");
+    EXPECT_EQ(repo.status(), "M  f.txt\n");
+
+    // A staged selection never discards.
+    app->selected_section = ChangeSection::Staged;
+    app->selected_file = 0;
+    on_discard_hunk(*app, 0);
+    EXPECT_EQ(repo.status(), "M  f.txt\n");
+    repo.expect_fsck_clean();
+}
+
+TEST(Dispatch, NoInvocationHasNewsWhileRemoteOperationsCannotStart) {
+    auto app = sample_app();
+    EXPECT_EQ(poll_operation_invocation(*app, INVOCATION).kind, InvocationReport::Kind::Nothing);
+    EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, R"({"Fetch":{"remote":"origin"}})").kind,
+              Kind::Error);
+}
+
+}  // namespace
+}  // namespace gc
