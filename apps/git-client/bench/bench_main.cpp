@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/git_client_app.hpp"
+#include "bench_screens.hpp"
 #include "bench_support.hpp"
 #include "repo_generator.hpp"
 #include "repository/diff_model.hpp"
@@ -592,8 +593,10 @@ int main(int argc, char** argv) {
     gb::make_hermetic(cache_root / "home");
     figures.repo = gb::ensure_bench_repo(cache_root, gb::RepoShape::scaled(scale));
 
+    gc::bench::register_screen_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
+    gc::bench::print_screen_summary();
     return 0;
 }

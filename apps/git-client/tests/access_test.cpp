@@ -215,3 +215,35 @@ TEST(AccessBridge, ScreenReaderReadsTheTreeAndDrivesTheWindow) {
 
 }  // namespace
 }  // namespace gc
+
+namespace gc {
+namespace {
+
+TEST(AccessBridge, ScreenReaderFindsTheCommitButtonAndStagesAFileByItsRow) {
+    if (!have("Xvfb") || !have("dbus-run-session") || !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
+        GTEST_SKIP() << "Xvfb, dbus-run-session or at-spi-bus-launcher (packages xvfb, dbus, at-spi2-core) is missing";
+    if (test::run_command({"/usr/bin/python3", "-c", "import pyatspi"}, "/").status != 0)
+        GTEST_SKIP() << "Debian's python3 has no pyatspi (package python3-pyatspi)";
+    test::TempRepo repo;
+    repo.write("notes.txt", "one\n");
+    repo.write("other.txt", "x\n");
+    repo.commit_all("Start the notes");
+    repo.write("notes.txt", "one\ntwo\n");
+    repo.write("other.txt", "x\ny\n");
+
+    const auto run = test::run_command({"dbus-run-session", "--", "/usr/bin/python3", ATSPI_PROBE_SCRIPT,
+                                        "--git-client", GIT_CLIENT_BINARY, repo.path().string()},
+                                       repo.path());
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(lines, "commit button: push button | Commit staged changes | disabled | Press")) << run.out;
+    EXPECT_TRUE(contains(lines, "window description: Repository changes, history, branches and remotes")) << run.out;
+    EXPECT_TRUE(contains(lines, "selected: list item | Open other.txt diff, M | selectable,selected | Press"))
+        << run.out;
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "other.txt\n");
+    EXPECT_EQ(repo.git({"diff", "--name-only"}), "notes.txt\n");
+    repo.expect_fsck_clean();
+}
+
+}  // namespace
+}  // namespace gc

@@ -3,6 +3,7 @@
 Run inside its own session bus (dbus-run-session) with Debian's python3, which has pyatspi:
 
     atspi_probe.py WINDOW_PROGRAM
+    atspi_probe.py --git-client GIT_CLIENT REPOSITORY
 
 Starts a virtual X server, the accessibility bus and the window program, then reads the
 window's accessibility tree over AT-SPI, asks for actions on its nodes and waits for the tree
@@ -116,7 +117,8 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
-def find_window():
+def find_window(name=None):
+    name = name or WINDOW_NAME
     import pyatspi
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
@@ -125,7 +127,7 @@ def find_window():
             continue
         for child_index in range(app.childCount):
             window = app.getChildAtIndex(child_index)
-            if window is not None and window.name == WINDOW_NAME:
+            if window is not None and window.name == name:
                 return window
     return None
 
@@ -189,8 +191,28 @@ def probe():
         print("event: " + event)
 
 
+def probe_git_client():
+    """Finds the commit button of the real program, then opens and stages a file by its row."""
+    import pyatspi
+    window = wait_for("the Git Client window on the accessibility bus", lambda: find_window("Git Client"))
+    commit = wait_for("the commit button", lambda: find(window, "Commit staged changes"))
+    print("commit button: " + describe(commit, 0))
+    print("window description: " + window.description)
+    row = wait_for("the row of other.txt", lambda: find(window, "Open other.txt diff, M"))
+    print("row: " + describe(row, 0))
+    print("press accepted: {}".format(do_action(row, "Press")))
+    wait_for("the selected row", lambda: has_state(find(window, "Open other.txt diff, M"), pyatspi.STATE_SELECTED))
+    print("selected: " + describe(find(window, "Open other.txt diff, M"), 0))
+    print("press accepted: {}".format(do_action(find(window, "Stage other.txt"), "Press")))
+    wait_for("the staged file's unstage button", lambda: find(window, "Unstage other.txt"))
+    print("commit button: " + describe(find(window, "Commit staged changes"), 0))
+
+
 def main():
-    window_program = sys.argv[1]
+    if sys.argv[1] == "--git-client":
+        window_argv, steps = [sys.argv[2], sys.argv[3]], probe_git_client
+    else:
+        window_argv, steps = [sys.argv[1]], probe
     children = []
     launcher = None
     runtime = tempfile.mkdtemp(prefix="atspi-probe-")
@@ -207,12 +229,12 @@ def main():
         os.environ.update(DISPLAY=display)
         # Listening before the window starts, so it knows from its first frame what to send.
         listen()
-        window = subprocess.Popen([window_program], env=environment, stdout=subprocess.PIPE,
+        window = subprocess.Popen(window_argv, env=environment, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True)
         children.append(window)
         status = 0
         try:
-            probe()
+            steps()
         except ProbeError as problem:
             print("error: " + str(problem))
             status = 1

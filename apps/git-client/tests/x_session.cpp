@@ -4,7 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <bit>
 #include <thread>
 
 #include "test_support.hpp"
@@ -74,11 +75,17 @@ Xvfb::Xvfb() {
 
 uint32_t Screenshot::pixel(uint32_t x, uint32_t y) const {
     if (x >= width || y >= height) return 0;
-    const size_t at = pixels_at + size_t(y) * bytes_per_line + size_t(x) * 4;
-    if (at + 4 > data.size()) return 0;
-    uint32_t value;
-    std::memcpy(&value, data.data() + at, 4);
-    return value & 0xffffff;
+    const size_t at = pixels_at + size_t(y) * bytes_per_line + size_t(x) * bytes_per_pixel;
+    if (at + 3 > data.size()) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+    uint32_t value = 0;
+    for (uint32_t k = 0; k < std::min<uint32_t>(bytes_per_pixel, 4); ++k) {
+        value |= most_significant_first ? uint32_t(p[k]) << (8 * (bytes_per_pixel - 1 - k)) : uint32_t(p[k]) << (8 * k);
+    }
+    auto channel = [&](uint32_t mask) {
+        return mask == 0 ? 0u : ((value & mask) >> std::countr_zero(mask)) & 0xffu;
+    };
+    return channel(red_mask) << 16 | channel(green_mask) << 8 | channel(blue_mask);
 }
 
 Screenshot parse_xwd(std::string data) {
@@ -92,7 +99,13 @@ Screenshot parse_xwd(std::string data) {
     shot.width = field(4);
     shot.height = field(5);
     shot.bytes_per_line = field(12);
-    if (bits_per_pixel != 32) return shot;
+    shot.most_significant_first = field(7) == 1;
+    shot.red_mask = field(14);
+    shot.green_mask = field(15);
+    shot.blue_mask = field(16);
+    // Packed 3-byte pixels when the root window has a 24-bit pixmap format, 4 bytes otherwise.
+    if (bits_per_pixel != 24 && bits_per_pixel != 32) return shot;
+    shot.bytes_per_pixel = bits_per_pixel / 8;
     shot.pixels_at = header_size + size_t(colour_count) * 12;
     shot.data = std::move(data);
     for (uint32_t y = 0; y < shot.height; y += 4) {

@@ -44,7 +44,9 @@ struct Xvfb {
 
 struct Screenshot {
     uint32_t width = 0, height = 0;
-    uint32_t bytes_per_line = 0;
+    uint32_t bytes_per_line = 0, bytes_per_pixel = 4;
+    uint32_t red_mask = 0xff0000, green_mask = 0xff00, blue_mask = 0xff;  // where each channel sits
+    bool most_significant_first = false;
     std::string data;  // the whole dump
     size_t pixels_at = 0;
     std::set<uint32_t> colours;  // sampled every 4 pixels
@@ -52,7 +54,8 @@ struct Screenshot {
     uint32_t pixel(uint32_t x, uint32_t y) const;
 };
 
-// Reads an XWD dump of a 32-bit ZPixmap screen: a big-endian header, a colour map, pixels.
+// Reads an XWD dump of a 24-bit true-colour ZPixmap screen (pixels of 3 or 4 bytes, channels where the header's masks put them):
+// a big-endian header, a colour map, pixels.
 Screenshot parse_xwd(std::string data);
 
 }  // namespace gc::test
