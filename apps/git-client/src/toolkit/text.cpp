@@ -74,6 +74,8 @@ struct TextRenderer::Impl {
             font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
             font.setStyleHint(QFont::Monospace);
             font.setFixedPitch(true);
+            // Code shows the characters as typed: no "=>" or "!=" drawn as one ligature glyph.
+            font.setStyleStrategy(QFont::PreferNoShaping);
         } else {
             // "sans-serif" lets fontconfig pick the desktop's default when Inter is missing.
             font.setFamilies({QStringLiteral("Inter"), QStringLiteral("sans-serif")});
