@@ -13,6 +13,7 @@
 #include "sample/sample.hpp"
 #include "test_support.hpp"
 #include "toolkit/actions.hpp"
+#include "toolkit/frame_harness.hpp"
 #include "toolkit/state_document.hpp"
 
 namespace gc {
@@ -344,6 +345,44 @@ TEST(Settings, HumanizeIdentifierSplitsWords) {
         {"show2Lines", "Show2 lines"},        {"git_client.action", "Git client action"},
     };
     for (const Case& c : cases) EXPECT_EQ(toolkit::humanize_identifier(c.input), c.expected) << c.input;
+}
+
+}  // namespace
+}  // namespace gc
+
+namespace gc {
+namespace {
+
+// The window's own controls, as the toolkit runs them: the document and the registry live in the
+// toolkit's state, every update synchronises, and "d" and the Syntax toggle store through them.
+TEST(Settings, WindowKeysAndToolbarStoreInTheDocumentAndEveryUpdateReadsItBack) {
+    StateHome home;
+    StateDocument document = StateDocument::open(APP_NAME);
+    toolkit::UiState state;
+    state.set_document(&document);
+    register_view_actions(state.action_registry());
+    auto app = sample_app();
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "unified") << "the first update normalises";
+
+    EXPECT_TRUE(app->handle_event(toolkit::KeyEvent{toolkit::Key::Other, toolkit::NoModifier, "d"}, state));
+    EXPECT_TRUE(app->view_settings.split_layout);
+    EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "split");
+    ASSERT_TRUE(app->records.syntax_toggle);
+    const toolkit::Point syntax = app->records.syntax_toggle->center();
+    app->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, syntax, toolkit::PointerButton::Left}, state);
+    EXPECT_EQ(stored(home.file())["settings"]["syntax_highlight"], false);
+    harness.render();
+    EXPECT_EQ(app->view_settings, settings(true, false, false, false));
+
+    // Another program (or the command line's actions) changes the file; the next frame shows it.
+    json changed = stored(home.file());
+    changed["settings"]["wrap_lines"] = true;
+    changed["settings"]["diff_layout"] = "unified";
+    write_all(home.file(), changed.dump());
+    harness.render();
+    EXPECT_EQ(app->view_settings, settings(false, false, false, true));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "operations/local_operations.hpp"
+#include "app/dispatch.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -284,9 +284,9 @@ bool press_branches(GitClientApp& app, Point p) {
     // The demonstration data has no repository to check out, delete or apply in: it stays as is.
     if (!app.repository_path) return true;
     switch (hit.kind) {
-        case BranchHit::Kind::Checkout: app.finish_operation(checkout_branch(*app.repository_path, hit.name)); break;
-        case BranchHit::Kind::Delete: app.finish_operation(delete_branch(*app.repository_path, hit.name)); break;
-        case BranchHit::Kind::ApplyStash: app.finish_operation(apply_stash(*app.repository_path, hit.number)); break;
+        case BranchHit::Kind::Checkout: run_branch_command(app, BranchCheckout{hit.name}); break;
+        case BranchHit::Kind::Delete: run_branch_command(app, BranchDelete{hit.name}); break;
+        case BranchHit::Kind::ApplyStash: run_branch_command(app, StashApply{hit.number}); break;
         case BranchHit::Kind::RemoteOperation: break;
     }
     return true;

@@ -1,14 +1,15 @@
 #include "app/changes_panel.hpp"
 
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "app/dispatch.hpp"
 #include "common/text.hpp"
 #include "highlight/highlight.hpp"
-#include "operations/local_operations.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -245,18 +246,6 @@ void draw_commit_box(GitClientApp& app, toolkit::FrameContext& f, const ChangesM
                      theme.text_secondary);
 }
 
-void toggle_entry(GitClientApp& app, ChangeSection section, size_t index) {
-    const auto& entries = entries_of(app.snapshot, section);
-    if (index >= entries.size()) return;
-    if (!app.repository_path) {
-        sample_toggle_entry(app, section, index);
-        return;
-    }
-    const std::string path = entries[index].path;
-    app.finish_operation(section == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
-                                                          : stage_file(*app.repository_path, path));
-}
-
 AccessNode button_node(std::string id, std::string label, const Rect& rect) {
     AccessNode node;
     node.id = std::move(id);
@@ -365,21 +354,9 @@ bool press_changes_panel(GitClientApp& app, Point p) {
             app.selected_file = hit.index;
             app.diff_scroll = 0;
             break;
-        case ChangesHit::Kind::RowButton: toggle_entry(app, hit.section, hit.index); break;
-        case ChangesHit::Kind::StageAll:
-            if (app.repository_path) {
-                app.finish_operation(stage_all(*app.repository_path));
-            } else {
-                sample_stage_all(app);
-            }
-            break;
-        case ChangesHit::Kind::UnstageAll:
-            if (app.repository_path) {
-                app.finish_operation(unstage_all(*app.repository_path));
-            } else {
-                sample_unstage_all(app);
-            }
-            break;
+        case ChangesHit::Kind::RowButton: on_toggle_entry(app, hit.section, hit.index); break;
+        case ChangesHit::Kind::StageAll: on_stage_all(app); break;
+        case ChangesHit::Kind::UnstageAll: on_unstage_all(app); break;
         case ChangesHit::Kind::Commit: commit_from_input(app); break;
         case ChangesHit::Kind::MessageInput: break;  // the caller focuses the input
     }
@@ -388,21 +365,7 @@ bool press_changes_panel(GitClientApp& app, Point p) {
 
 void commit_from_input(GitClientApp& app) {
     if (!commit_enabled(app)) return;
-    if (!app.repository_path) {
-        // The in-memory commit empties and unfocuses the message itself; the demonstration stays
-        // on Changes.
-        sample_commit(app);
-        return;
-    }
-    const auto committed = commit_staged(*app.repository_path, app.commit_message_input.text());
-    if (!committed) {
-        app.finish_operation(std::unexpected(committed.error()));
-        return;
-    }
-    app.finish_operation(ok());
-    app.commit_message_input.set_text("");
-    app.set_focus(FocusedInput::None);
-    app.set_screen(Screen::History);
+    on_commit(app);
 }
 
 void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nodes) {

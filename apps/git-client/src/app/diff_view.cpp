@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch.hpp"
 #include "highlight/highlight.hpp"
-#include "operations/local_operations.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -458,25 +458,6 @@ size_t content_rows(const GitClientApp& app, const ViewContext& c, const FileDif
     return cached_wrap_table(diff, columns).back();
 }
 
-void stage_hunk(GitClientApp& app, size_t hunk) {
-    const FileEntry* entry = app.selected_entry();
-    if (entry == nullptr) return;
-    const ChangeSection section = *app.selected_section;
-    if (!app.repository_path) {
-        // The demonstration data has no index to apply a hunk to; the file moves as a whole.
-        sample_toggle_entry(app, section, app.selected_file);
-        return;
-    }
-    const HunkDirection direction = section == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
-    app.finish_operation(apply_hunk(*app.repository_path, entry->path, hunk, direction));
-}
-
-void discard_confirmed_hunk(GitClientApp& app, size_t hunk) {
-    const FileEntry* entry = app.selected_entry();
-    if (entry == nullptr || !app.repository_path) return;
-    if (app.selected_section != ChangeSection::Unstaged && app.selected_section != ChangeSection::Untracked) return;
-    app.finish_operation(discard_hunk(*app.repository_path, entry->path, hunk));
-}
 
 }  // namespace
 
@@ -598,9 +579,9 @@ bool press_diff_view(GitClientApp& app, toolkit::Point p, PendingConfirmation ar
         if (!hit.rect.contains(p)) continue;
         if (hit.kind == HunkHit::Kind::Stage) {
             app.pending_confirmation = {};
-            stage_hunk(app, hit.hunk);
+            on_hunk_stage(app, hit.hunk);
         } else if (armed == PendingConfirmation{PendingConfirmation::Kind::Row, hit.hunk}) {
-            discard_confirmed_hunk(app, hit.hunk);
+            on_discard_hunk(app, hit.hunk);
         } else {
             app.pending_confirmation = {PendingConfirmation::Kind::Row, hit.hunk};
         }

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "app/actions_cli.hpp"
 #include "app/environment.hpp"
+#include "app/settings.hpp"
 #include "common/text.hpp"
 #include "operations/local_operations.hpp"
 #include "sample/sample.hpp"
@@ -123,6 +126,8 @@ toolkit::LaunchDescription launch_description() {
         "Usage: git-client [PATH] [--scene NAME] [--theme light|dark]\n"
         "       git-client --shots-narrow FILE [--scene NAME] [--theme light|dark]\n"
         "       git-client --stage-commit MESSAGE\n"
+        "       git-client actions list [PATH]\n"
+        "       git-client actions run RESOURCE_ID ACTION_ID [--value TEXT] [PATH]\n"
         "\n"
         "Opens the git repository at or above PATH (or the current directory) in a window.\n"
         "Outside a repository it shows a built-in demonstration repository.\n"
@@ -143,7 +148,10 @@ toolkit::LaunchDescription launch_description() {
         [](const toolkit::LaunchArgs& args) -> std::expected<std::unique_ptr<toolkit::Application>, std::string> {
         return std::unique_ptr<toolkit::Application>(prepare_environment(false, args.scene));
     };
-    description.configure = [](toolkit::AppHandle& handle) { handle.set_window_title("Git Client"); };
+    description.configure = [](toolkit::AppHandle& handle) {
+        handle.set_window_title("Git Client");
+        register_view_actions(handle.action_registry_mut());
+    };
     description.handle_launch_arguments = handle_launch_arguments;
     description.initial_size = [] { return toolkit::WindowSize{1280, 800}; };
     // A PATH on the command line, or a start inside a repository, opens that repository; a
@@ -160,6 +168,9 @@ void start(int argc, char** argv) {
         std::fprintf(stderr, "Git Client locale initialization failed: %s\n", installed.error().c_str());
         std::exit(1);
     }
+    // Other programs list and run actions without a window, so this never reaches the launcher,
+    // which would want a display.
+    if (argc > 1 && std::string_view(argv[1]) == "actions") std::exit(run_actions_command(argc, argv));
     toolkit::run_or_exit(argc, argv, launch_description());
 }
 

@@ -9,13 +9,16 @@
 #include "app/branches_view.hpp"
 #include "app/changes_panel.hpp"
 #include "app/diff_view.hpp"
+#include "app/dispatch.hpp"
 #include "app/frame.hpp"
 #include "app/history_view.hpp"
+#include "app/settings.hpp"
 #include "app/git_client_app.hpp"
 #include "common/text.hpp"
-#include "operations/local_operations.hpp"
+#include "toolkit/actions.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
+#include "toolkit/state_document.hpp"
 #include "toolkit/theme.hpp"
 
 namespace gc {
@@ -34,10 +37,20 @@ toolkit::TextInput* focused_text_input(GitClientApp& app) {
 }
 
 void discard_selected_file(GitClientApp& app) {
-    if (!app.repository_path || !app.selected_section) return;
-    const auto& list = *app.selected_section == ChangeSection::Unstaged ? app.snapshot.unstaged : app.snapshot.untracked;
-    if (app.selected_file >= list.size()) return;
-    app.finish_operation(discard_file(*app.repository_path, list[app.selected_file].path));
+    if (!app.selected_section || *app.selected_section == ChangeSection::Staged) return;
+    on_discard_entry(app, *app.selected_section, app.selected_file);
+}
+
+// The window's own setting controls: the change shows at once and is stored through the action
+// host in the window's document (the headless harness has none and only flips the flag).
+void change_view_setting(GitClientApp& app, const GitClientAction& action, toolkit::UiState& state) {
+    toolkit::StateDocument* document = state.document();
+    if (document == nullptr) {
+        set_view_setting_locally(app, action);
+        return;
+    }
+    toolkit::ActionHost host(state.action_registry(), *document);
+    set_view_setting_from_window(app, action, host);
 }
 
 bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit::UiState& state) {
@@ -89,15 +102,15 @@ bool handle_press(GitClientApp& app, const toolkit::PointerEvent& press, toolkit
         }
     }
     if (hit(r.diff_layout_control, p)) {
+        // A press on the half that is not selected switches to it, as the "d" key would.
         const bool split = p.x >= r.diff_layout_control->center().x;
         if (split != app.view_settings.split_layout) {
-            app.view_settings.split_layout = split;
-            app.diff_scroll = 0;
+            change_view_setting(app, SetDiffLayout{split ? "split" : "unified"}, state);
         }
         return true;
     }
     if (hit(r.syntax_toggle, p)) {
-        app.view_settings.syntax_highlight = !app.view_settings.syntax_highlight;
+        change_view_setting(app, SetSyntaxHighlight{!app.view_settings.syntax_highlight}, state);
         return true;
     }
     if (hit(r.discard_file_button, p)) {
@@ -228,8 +241,7 @@ bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiStat
         return false;
     }
     if (key.text == "d") {
-        app.view_settings.split_layout = !app.view_settings.split_layout;
-        app.diff_scroll = 0;
+        change_view_setting(app, SetDiffLayout{app.view_settings.split_layout ? "unified" : "split"}, state);
         return true;
     }
     return false;

@@ -4,7 +4,9 @@
 
 #include "app/access_tree.hpp"
 #include "app/environment.hpp"
+#include "app/settings.hpp"
 #include "common/text.hpp"
+#include "toolkit/state_document.hpp"
 
 namespace gc {
 namespace {
@@ -152,7 +154,9 @@ void GitClientApp::step_pane(double width, std::chrono::steady_clock::time_point
 
 bool GitClientApp::wants_next_frame() const { return animating_; }
 
-void GitClientApp::update(toolkit::UiState& state) { (void)state; }
+void GitClientApp::update(toolkit::UiState& state) {
+    if (toolkit::StateDocument* document = state.document()) sync_settings(*this, *document);
+}
 
 toolkit::AccessNode GitClientApp::accessibility() const { return build_access_tree(*this); }
 

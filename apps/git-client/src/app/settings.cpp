@@ -267,7 +267,7 @@ toolkit::ActionContext window_action_context(const GitClientAction& action) {
     return {{std::string(WINDOW_ACTION_SOURCE_ID), std::string(WINDOW_ACTION_SOURCE_NAME)}, std::move(title)};
 }
 
-void set_view_setting_from_window(GitClientApp& app, const GitClientAction& action, toolkit::ActionHost& host) {
+void set_view_setting_locally(GitClientApp& app, const GitClientAction& action) {
     std::visit(
         [&app](const auto& value) {
             using T = std::remove_cvref_t<decltype(value)>;
@@ -283,6 +283,10 @@ void set_view_setting_from_window(GitClientApp& app, const GitClientAction& acti
             }
         },
         action);
+}
+
+void set_view_setting_from_window(GitClientApp& app, const GitClientAction& action, toolkit::ActionHost& host) {
+    set_view_setting_locally(app, action);
     const toolkit::EncodedAction encoded{0, std::string(ACTION_HANDLER), write_action(action)};
     // The host has logged a failure; the window keeps the new state until the next sync reads
     // the document back.

@@ -98,6 +98,9 @@ void sync_settings(GitClientApp& app, toolkit::StateDocument& document);
 // action is dispatched through `host` to the document. A failed dispatch is only logged by the
 // host; the next sync_settings then brings the stored value back.
 void set_view_setting_from_window(GitClientApp& app, const GitClientAction& action, toolkit::ActionHost& host);
+// Only the window's copy changes (a layout change also scrolls the diff to its top): for a
+// window without a document to store into.
+void set_view_setting_locally(GitClientApp& app, const GitClientAction& action);
 
 // The context the window's dispatches carry: the window's source and the humanized variant name
 // as the title ("Set diff layout").

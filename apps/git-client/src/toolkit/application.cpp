@@ -1,5 +1,6 @@
 #include "toolkit/application.hpp"
 
+#include "toolkit/actions.hpp"
 #include "toolkit/text.hpp"
 
 namespace toolkit {
@@ -15,6 +16,11 @@ void UiState::request_frame() {}
 
 // Without a window there is no input method to place.
 void UiState::set_text_input_area(const Rect& rect) { (void)rect; }
+
+ActionRegistry& UiState::action_registry() {
+    if (!action_registry_) action_registry_ = std::make_unique<ActionRegistry>();
+    return *action_registry_;
+}
 
 TextRenderer& UiState::text() {
     if (!text_) text_ = std::make_unique<TextRenderer>();

@@ -13,7 +13,9 @@
 
 namespace toolkit {
 
+class ActionRegistry;
 class Painter;
+class StateDocument;
 class TextRenderer;
 struct Theme;
 
@@ -44,12 +46,22 @@ public:
     // The text renderer of this window; text inputs measure with it while handling events.
     TextRenderer& text();
 
+    // The application's persistent document, kept by the window for its lifetime; absent in the
+    // headless harness, whose renders must not depend on what a user stored.
+    StateDocument* document() const { return document_; }
+    void set_document(StateDocument* document) { document_ = document; }
+
+    // The handlers that actions are dispatched to, registered when the application is configured.
+    ActionRegistry& action_registry();
+
     // The next frame's time; fixed in the headless harness so renders are reproducible.
     std::chrono::steady_clock::time_point now() const { return now_; }
     void set_now(std::chrono::steady_clock::time_point now) { now_ = now; }
 
 private:
     std::unique_ptr<TextRenderer> text_;
+    std::unique_ptr<ActionRegistry> action_registry_;
+    StateDocument* document_ = nullptr;
     std::string clipboard_;
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };

@@ -120,7 +120,12 @@ void print_line(const std::string& text) {
 
 class HeadlessHandle final : public AppHandle {
 public:
+    explicit HeadlessHandle(UiState& state) : state_(state) {}
     void set_window_title(const std::string& title) override { (void)title; }
+    ActionRegistry& action_registry_mut() override { return state_.action_registry(); }
+
+private:
+    UiState& state_;
 };
 
 }  // namespace
@@ -171,10 +176,10 @@ std::expected<std::unique_ptr<Application>, std::string> detail::make_applicatio
         {
             auto app = detail::make_application(description, args);
             if (!app) exit_with(program, app.error(), 1);
-            HeadlessHandle handle;
+            UiState state;
+            HeadlessHandle handle(state);
             if (description.configure) description.configure(handle);
             WindowSize size = description.initial_size ? description.initial_size() : WindowSize{};
-            UiState state;
             FrameHarness harness(state, **app, size.width, size.height, shot_theme(args));
             auto written = harness.render_png(*args.output);
             if (!written) failure = written.error(), status = 1;

@@ -54,6 +54,8 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
     virtual void set_window_title(const std::string& title) = 0;
+    // Where the application registers its action handlers.
+    virtual ActionRegistry& action_registry_mut() = 0;
 };
 
 struct LaunchDescription {

@@ -29,6 +29,7 @@
 #include "toolkit/painter.hpp"
 #include "toolkit/painter_impl.hpp"
 #include "toolkit/qt_runtime.hpp"
+#include "toolkit/state_document.hpp"
 #include "toolkit/theme.hpp"
 
 namespace toolkit::detail {
@@ -137,8 +138,8 @@ PointerButton button_of(Qt::MouseButton b) {
     }
 }
 
-// Pixels one wheel notch scrolls per line of the desktop's "lines per notch" setting.
-constexpr double WHEEL_LINE = 16.0;
+// Pixels one wheel notch scrolls: one line of the application's lists.
+constexpr double WHEEL_LINE = 36.0;
 // Between frames of an animation.
 constexpr int FRAME_INTERVAL_MS = 16;
 
@@ -277,9 +278,8 @@ protected:
             dx = -pixels.x();
             dy = -pixels.y();
         } else {
-            double per_notch = QApplication::wheelScrollLines() * WHEEL_LINE;
-            dx = -e->angleDelta().x() / 120.0 * per_notch;
-            dy = -e->angleDelta().y() / 120.0 * per_notch;
+            dx = -e->angleDelta().x() / 120.0 * WHEEL_LINE;
+            dy = -e->angleDelta().y() / 120.0 * WHEEL_LINE;
         }
         QPointF at = e->position();
         dispatch(WheelEvent{{at.x(), at.y()}, dx, dy});
@@ -351,11 +351,13 @@ private:
 
 class WindowHandle final : public AppHandle {
 public:
-    explicit WindowHandle(QWidget& window) : window_(window) {}
+    WindowHandle(QWidget& window, UiState& state) : window_(window), state_(state) {}
     void set_window_title(const std::string& title) override { window_.setWindowTitle(qstring_from_utf8(title)); }
+    ActionRegistry& action_registry_mut() override { return state_.action_registry(); }
 
 private:
     QWidget& window_;
+    UiState& state_;
 };
 
 bool present(const char* name) {
@@ -444,9 +446,13 @@ int run_window(const std::string& program, const LaunchDescription& description,
 
     Theme theme = theme_for(args.theme ? *args.theme : desktop_theme_kind());
     window_state = new WindowState();
+    // The document lives as long as the state: the application may still save into it while
+    // it goes.
+    static StateDocument document = StateDocument::open(description.app_id.empty() ? program : description.app_id);
+    window_state->set_document(&document);
     auto canvas = std::make_unique<Canvas>(*app, *window_state, theme);
     window_state->set_target(canvas.get());
-    WindowHandle handle(*canvas);
+    WindowHandle handle(*canvas, *window_state);
     if (description.configure) description.configure(handle);
     WindowSize size = description.initial_size ? description.initial_size() : WindowSize{};
     canvas->setMinimumSize(240, 160);
