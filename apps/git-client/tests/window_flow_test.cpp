@@ -90,9 +90,7 @@ struct Model {
         for (const auto& hit : app->records.changes_hits) {
             if (hit.kind != kind) continue;
             if (kind == ChangesHit::Kind::RowButton || kind == ChangesHit::Kind::Row) {
-                const auto& list = section == ChangeSection::Staged     ? app->snapshot.staged
-                                   : section == ChangeSection::Unstaged ? app->snapshot.unstaged
-                                                                        : app->snapshot.untracked;
+                const auto& list = section_entries(app->snapshot, section);
                 if (hit.section != section || hit.index >= list.size() || list[hit.index].path != path) continue;
             }
             return hit.rect.center();

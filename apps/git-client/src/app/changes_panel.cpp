@@ -45,14 +45,6 @@ constexpr std::array<SectionInfo, 3> SECTIONS = {{
 
 const char* section_name(ChangeSection section) { return SECTIONS[static_cast<size_t>(section)].name; }
 
-const std::vector<FileEntry>& entries_of(const RepoSnapshot& snapshot, ChangeSection section) {
-    switch (section) {
-        case ChangeSection::Staged: return snapshot.staged;
-        case ChangeSection::Unstaged: return snapshot.unstaged;
-        case ChangeSection::Untracked: break;
-    }
-    return snapshot.untracked;
-}
 
 Color kind_color(const toolkit::Theme& theme, ChangeKind kind) {
     switch (kind) {
@@ -179,7 +171,7 @@ void draw_row(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics&
 // Draws one section from `top` and returns where the next one starts.
 double draw_section(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, const SectionInfo& info,
                     double top, const Rect& panel, const Rect& visible) {
-    const auto& entries = entries_of(app.snapshot, info.section);
+    const auto& entries = section_entries(app.snapshot, info.section);
     const Rect header{panel.x0, top, panel.x1, top + m.section_header};
     if (header.y1 > visible.y0 && header.y0 < visible.y1) {
         draw_section_header(app, f, info, entries.size(), header, visible);
@@ -328,7 +320,7 @@ void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect&
     const Rect list{panel.x0, panel.y0, panel.x1, box_top};
     double content_height = 0;
     for (const auto& info : SECTIONS) {
-        content_height += changes_section_height(m, theme, entries_of(app.snapshot, info.section).size());
+        content_height += changes_section_height(m, theme, section_entries(app.snapshot, info.section).size());
     }
     app.records.changes_list = ScrollArea{list, content_height};
 
@@ -372,7 +364,7 @@ void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nod
     for (const ChangesHit& hit : app.records.changes_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         const char* section = section_name(hit.section);
-        const auto& entries = entries_of(app.snapshot, hit.section);
+        const auto& entries = section_entries(app.snapshot, hit.section);
         switch (hit.kind) {
             case ChangesHit::Kind::Row: {
                 if (hit.index >= entries.size()) break;

@@ -17,14 +17,6 @@ namespace {
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
 constexpr std::uint8_t NAVIGATION = static_cast<std::uint8_t>(OperationClass::Navigation);
 
-std::vector<FileEntry>& list_of(RepoSnapshot& snapshot, ChangeSection area) {
-    switch (area) {
-        case ChangeSection::Staged: return snapshot.staged;
-        case ChangeSection::Unstaged: return snapshot.unstaged;
-        case ChangeSection::Untracked: break;
-    }
-    return snapshot.untracked;
-}
 
 std::optional<ChangeSection> area_named(std::string_view text) {
     if (text == "staged") return ChangeSection::Staged;
@@ -56,7 +48,7 @@ std::optional<Located> find_worktree_entry(RepoSnapshot& snapshot, std::string_v
 std::optional<DispatchOutcome> open_change(GitClientApp& app, const OpenChange& open) {
     const auto area = area_named(open.area);
     if (!area) return DispatchOutcome::error("unknown change area");
-    const auto index = position_of(list_of(app.snapshot, *area), open.path);
+    const auto index = position_of(section_entries(app.snapshot, *area), open.path);
     if (!index) return DispatchOutcome::error("changed file no longer exists");
     app.set_screen(Screen::Changes);
     app.selected_section = area;
@@ -181,7 +173,7 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
         sample_toggle_entry(app, area, index);
         return;
     }
-    const std::vector<FileEntry>& entries = list_of(app.snapshot, area);
+    const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
     const std::string path = entries[index].path;
     app.finish_operation(area == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
@@ -205,7 +197,7 @@ void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     app.pending_confirmation = {};
     if (!app.repository_path) return;
-    const std::vector<FileEntry>& entries = list_of(app.snapshot, area);
+    const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
     const std::string path = entries[index].path;
     app.finish_operation(discard_file(*app.repository_path, path));

@@ -55,9 +55,7 @@ GitClientApp::GitClientApp(RepoSnapshot snapshot_in, DiffMap diff_map_in)
 
 const FileEntry* GitClientApp::selected_entry() const {
     if (!selected_section) return nullptr;
-    const auto& list = *selected_section == ChangeSection::Staged     ? snapshot.staged
-                       : *selected_section == ChangeSection::Unstaged ? snapshot.unstaged
-                                                                      : snapshot.untracked;
+    const auto& list = section_entries(snapshot, *selected_section);
     return selected_file < list.size() ? &list[selected_file] : nullptr;
 }
 

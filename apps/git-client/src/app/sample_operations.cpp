@@ -12,14 +12,6 @@
 namespace gc {
 namespace {
 
-std::vector<FileEntry>& list_of(RepoSnapshot& snapshot, ChangeSection section) {
-    switch (section) {
-        case ChangeSection::Staged: return snapshot.staged;
-        case ChangeSection::Unstaged: return snapshot.unstaged;
-        case ChangeSection::Untracked: break;
-    }
-    return snapshot.untracked;
-}
 
 void reset_selection(GitClientApp& app) {
     app.selected_section = first_nonempty_section(app.snapshot);
@@ -44,7 +36,7 @@ std::pair<std::string, std::string> split_commit_message(std::string_view messag
 }
 
 void sample_toggle_entry(GitClientApp& app, ChangeSection list, size_t index) {
-    std::vector<FileEntry>& entries = list_of(app.snapshot, list);
+    std::vector<FileEntry>& entries = section_entries(app.snapshot, list);
     if (index < entries.size()) {
         FileEntry entry = std::move(entries[index]);
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));

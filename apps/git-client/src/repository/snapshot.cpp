@@ -250,6 +250,19 @@ void read_remotes(git_repository* repository, RepoSnapshot& snapshot) {
 
 RepoSnapshot empty_snapshot() { return RepoSnapshot{}; }
 
+std::vector<FileEntry>& section_entries(RepoSnapshot& snapshot, ChangeSection section) {
+    switch (section) {
+        case ChangeSection::Staged: return snapshot.staged;
+        case ChangeSection::Unstaged: return snapshot.unstaged;
+        case ChangeSection::Untracked: break;
+    }
+    return snapshot.untracked;
+}
+
+const std::vector<FileEntry>& section_entries(const RepoSnapshot& snapshot, ChangeSection section) {
+    return section_entries(const_cast<RepoSnapshot&>(snapshot), section);
+}
+
 std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot) {
     if (!snapshot.staged.empty()) return ChangeSection::Staged;
     if (!snapshot.unstaged.empty()) return ChangeSection::Unstaged;

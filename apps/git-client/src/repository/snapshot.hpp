@@ -118,6 +118,10 @@ RepoSnapshot empty_snapshot();
 
 std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot);
 
+// The file list of one section.
+std::vector<FileEntry>& section_entries(RepoSnapshot& snapshot, ChangeSection section);
+const std::vector<FileEntry>& section_entries(const RepoSnapshot& snapshot, ChangeSection section);
+
 // The first 7 hex digits of an object id.
 std::string short_id(const git_oid& id);
 std::string oid_text(const git_oid& id);
