@@ -225,11 +225,7 @@ TEST(AccessBridge, ScreenReaderFindsTheCommitButtonAndStagesAFileByItsRow) {
     if (test::run_command({"/usr/bin/python3", "-c", "import pyatspi"}, "/").status != 0)
         GTEST_SKIP() << "Debian's python3 has no pyatspi (package python3-pyatspi)";
     test::TempRepo repo;
-    repo.write("notes.txt", "one\n");
-    repo.write("other.txt", "x\n");
-    repo.commit_all("Start the notes");
-    repo.write("notes.txt", "one\ntwo\n");
-    repo.write("other.txt", "x\ny\n");
+    test::commit_notes_then_change_them(repo);
 
     const auto run = test::run_command({"dbus-run-session", "--", "/usr/bin/python3", ATSPI_PROBE_SCRIPT,
                                         "--git-client", GIT_CLIENT_BINARY, repo.path().string()},

@@ -119,4 +119,41 @@ void TempRepo::expect_fsck_clean() const {
     EXPECT_EQ(result.status, 0) << "git fsck: " << result.out << result.err;
 }
 
+void commit_notes_then_change_them(const TempRepo& repo) {
+    repo.write("notes.txt", "one\n");
+    repo.write("other.txt", "x\n");
+    repo.commit_all("Start the notes");
+    repo.write("notes.txt", "one\ntwo\n");
+    repo.write("other.txt", "x\ny\n");
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_, old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_);
+    }
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 }  // namespace gc::test

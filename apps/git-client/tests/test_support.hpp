@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,27 @@ private:
     TempDir dir_;
     std::filesystem::path path_;
 };
+
+// Commits notes.txt ("one") and other.txt ("x"), then adds a line to each: two unstaged files
+// for the end-to-end tests of the window.
+void commit_notes_then_change_them(const TempRepo& repo);
+
+// Sets an environment variable for one test and puts the old value back (absent: unset).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A whole file's bytes ("" when it cannot be read), and a file written with its directories.
+std::string read_all(const std::filesystem::path& path);
+void write_all(const std::filesystem::path& path, std::string_view bytes);
 
 // The temporary root that HOME points at for the whole test binary.
 const std::filesystem::path& test_home();

@@ -103,11 +103,7 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
     if (!test::have("Xvfb") || !test::have("xdotool") || !test::have("xwd"))
         GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
     test::TempRepo repo;
-    repo.write("notes.txt", "one\n");
-    repo.write("other.txt", "x\n");
-    repo.commit_all("Start the notes");
-    repo.write("notes.txt", "one\ntwo\n");
-    repo.write("other.txt", "x\ny\n");
+    test::commit_notes_then_change_them(repo);
     test::TempDir runtime;
 
     Desktop desktop(repo.path());
