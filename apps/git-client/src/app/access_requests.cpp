@@ -3,6 +3,7 @@
 
 #include "app/access_tree.hpp"
 #include "app/git_client_app.hpp"
+#include "app/palette.hpp"
 #include "toolkit/access_actions.hpp"
 
 namespace gc {
@@ -31,6 +32,10 @@ toolkit::TextInput& input_of(GitClientApp& app, FocusedInput which) {
 
 bool GitClientApp::access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) {
     const toolkit::AccessNode tree = build_access_tree(*this);
+    // The palette's inputs keep the focus while it is open; other requests are presses.
+    if (palette_is_open(*this) && (id == "git.palette.query" || id == "git.palette.parameter")) {
+        return toolkit::find_access_node(tree, id) != nullptr;
+    }
     for (const auto& node : INPUT_NODES) {
         if (id != node.id) continue;
         if (toolkit::find_access_node(tree, id) == nullptr) return false;

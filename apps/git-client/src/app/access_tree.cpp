@@ -5,6 +5,7 @@
 #include "app/diff_view.hpp"
 #include "app/frame.hpp"
 #include "app/history_view.hpp"
+#include "app/palette.hpp"
 #include "common/text.hpp"
 
 namespace gc {
@@ -55,6 +56,12 @@ AccessNode build_access_tree(const GitClientApp& app) {
         AccessNode open = node("git.open-repository", "Open repository", AccessRole::Button);
         open.disabled = trim(app.repository_path_input.text()).empty();
         add(nodes, r.open_button, std::move(open));
+        return root.with_children(std::move(nodes));
+    }
+
+    // The open palette is modal: the window beneath it is out of reach.
+    if (palette_is_open(app)) {
+        nodes.push_back(app.palette->accessibility());
         return root.with_children(std::move(nodes));
     }
 

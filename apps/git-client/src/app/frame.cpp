@@ -9,6 +9,7 @@
 #include "app/changes_panel.hpp"
 #include "app/diff_view.hpp"
 #include "app/history_view.hpp"
+#include "app/palette.hpp"
 #include "common/text.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
@@ -411,6 +412,7 @@ void draw_frame(GitClientApp& app, toolkit::FrameContext& f) {
     const ContentLayout content = layout_content(app, f.text, f.window, header.height);
     draw_content(app, f, content);
     draw_header(app, f, header);
+    if (palette_is_open(app)) app.palette->draw(f);
 }
 
 }  // namespace gc

@@ -12,6 +12,7 @@
 #include "app/dispatch.hpp"
 #include "app/frame.hpp"
 #include "app/history_view.hpp"
+#include "app/palette.hpp"
 #include "app/settings.hpp"
 #include "app/git_client_app.hpp"
 #include "common/text.hpp"
@@ -250,6 +251,20 @@ bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiStat
 }  // namespace
 
 bool GitClientApp::handle_event(const toolkit::Event& event, toolkit::UiState& state) {
+    // The open palette is modal: it takes every event, and no other shortcut fires.
+    if (palette_is_open(*this)) {
+        if (const auto* pointer_event = std::get_if<toolkit::PointerEvent>(&event)) {
+            if (pointer_event->kind == toolkit::PointerKind::Leave) {
+                pointer.reset();
+            } else {
+                pointer = pointer_event->position;
+            }
+        }
+        return palette_handle_event(*this, event, state);
+    }
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event); key && is_palette_shortcut(*key)) {
+        if (open_palette(*this, state)) return true;
+    }
     if (const auto* pointer_event = std::get_if<toolkit::PointerEvent>(&event)) {
         if (pointer_event->kind == toolkit::PointerKind::Leave) {
             pointer.reset();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "toolkit/text_input.hpp"
 
 namespace gc {
+
+class CommandPalette;  // palette.hpp
+struct CommandPaletteDeleter {
+    void operator()(CommandPalette* palette) const;
+};
 
 enum class Screen : uint8_t { Changes = 0, History = 1, Branches = 2 };
 
@@ -97,6 +103,9 @@ public:
     std::optional<toolkit::Point> pointer;
 
     FrameRecords records;
+
+    // Made when first opened (palette.hpp).
+    std::unique_ptr<CommandPalette, CommandPaletteDeleter> palette;
 
     // Transitions.
     void open_repository_from_input();

@@ -28,7 +28,7 @@ enum class Key {
     PageDown,
     Space,
     // Letter and digit keys, for shortcuts; typed text arrives in KeyEvent::text.
-    A, C, V, X, Y, Z,
+    A, C, K, P, V, X, Y, Z,
     Digit1, Digit2, Digit3,
     Other,
 };

@@ -107,6 +107,8 @@ Key key_of(int key) {
         case Qt::Key_Space: return Key::Space;
         case Qt::Key_A: return Key::A;
         case Qt::Key_C: return Key::C;
+        case Qt::Key_K: return Key::K;
+        case Qt::Key_P: return Key::P;
         case Qt::Key_V: return Key::V;
         case Qt::Key_X: return Key::X;
         case Qt::Key_Y: return Key::Y;
