@@ -1,3 +1,449 @@
+// `git-client actions list|run`, run as a real process without a display: the JSON tree, the
+// repository choice, actions carried out end to end and checked with the git CLI, and the exit
+// statuses with their one line on standard error.
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/action_registry.hpp"
 #include "test_support.hpp"
+
+namespace gc {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string SAMPLE_REPO = "git_client.repo:" + hex_segment("/var/workspace/renderer");
+
+// One run of the program: no display, no launch variables, the state document under `state`.
+// `variables` are NAME=VALUE pairs added to that environment.
+test::CommandResult run_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            const std::filesystem::path& state, const std::vector<std::string>& variables = {}) {
+    std::vector<std::string> argv = {"env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "-u",
+                                     "QT_QPA_PLATFORM",
+                                     "-u",
+                                     "GIT_CLIENT_REPO",
+                                     "-u",
+                                     "GIT_CLIENT_SAMPLE",
+                                     "-u",
+                                     "GIT_CLIENT_SCREEN",
+                                     "-u",
+                                     "GIT_CLIENT_SPLIT",
+                                     "XDG_STATE_HOME=" + state.string()};
+    argv.insert(argv.end(), variables.begin(), variables.end());
+    argv.push_back(GIT_CLIENT_BINARY);
+    argv.push_back("actions");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run_command(argv, cwd);
+}
+
+std::vector<std::string> ids_of(const Json& list) {
+    std::vector<std::string> ids;
+    for (const Json& item : list) ids.push_back(item.at("id").get<std::string>());
+    return ids;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+// Every resource and action of the tree has exactly the listed members, in that order.
+void expect_shape(const Json& resource) {
+    const std::vector<std::string> resource_keys = {"id", "type", "label", "actions", "children"};
+    const std::vector<std::string> action_keys = {"id",          "label",       "operation_type", "handler",
+                                                  "arguments",   "destructive", "description",    "parameter"};
+    ASSERT_EQ(keys_of(resource), resource_keys) << resource.dump();
+    for (const Json& action : resource.at("actions")) {
+        EXPECT_EQ(keys_of(action), action_keys) << resource.at("id") << ": " << action.dump();
+        // Only parameterised actions have their arguments built later.
+        EXPECT_EQ(action.at("arguments").is_null(), !action.at("parameter").is_null()) << action.dump();
+    }
+    for (const Json& child : resource.at("children")) expect_shape(child);
+}
+
+const Json* find_resource(const Json& resource, const std::string& id) {
+    if (resource.at("id") == id) return &resource;
+    for (const Json& child : resource.at("children")) {
+        if (const Json* found = find_resource(child, id)) return found;
+    }
+    return nullptr;
+}
+
+const Json* find_action(const Json& resource, const std::string& id) {
+    for (const Json& action : resource.at("actions")) {
+        if (action.at("id") == id) return &action;
+    }
+    return nullptr;
+}
+
+std::string diff_id(std::string_view area, std::string_view path) {
+    return "git_client.diff:" + std::string(area) + ":" + hex_segment(path);
+}
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A stash "parked early" on main; then s.txt changed and staged, u.txt changed in the work
+// tree, n.txt untracked, and a branch feature/x.
+struct Changes {
+    test::TempRepo repo;
+    Changes() {
+        repo.write("s.txt", "s1\n");
+        repo.write("u.txt", "u1\n");
+        repo.commit_all("base");
+        repo.git({"branch", "feature/x"});
+        repo.write("u.txt", "early\n");
+        repo.git({"stash", "push", "-m", "parked early"});
+        repo.write("s.txt", "s2\n");
+        repo.git({"add", "s.txt"});
+        repo.write("u.txt", "u2\n");
+        repo.write("n.txt", "new\n");
+    }
+    std::string id() const { return "git_client.repo:" + hex_segment(repo.path().string() + "/"); }
+};
+
+TEST(ActionsList, DemonstrationRepositoryOutsideARepository) {
+    test::TempDir dir;
+    const auto result = run_cli({"list"}, dir.path(), dir.path() / "state");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const Json tree = Json::parse(result.out);
+    expect_shape(tree);
+
+    EXPECT_EQ(tree.at("id"), SAMPLE_REPO);
+    EXPECT_EQ(tree.at("type"), "git_client.repo");
+    EXPECT_EQ(tree.at("label"), "renderer");
+    EXPECT_EQ(ids_of(tree.at("actions")),
+              (std::vector<std::string>{"diff-layout", "syntax-highlight", "show-whitespace", "wrap-lines",
+                                        "show-changes", "show-history", "show-branches", "stage-all", "unstage-all",
+                                        "commit", "create-branch", "save-stash"}));
+    EXPECT_EQ(ids_of(tree.at("children")),
+              (std::vector<std::string>{"git_client.changes", "git_client.history", "git_client.branches",
+                                        "git_client.tags", "git_client.stashes", "git_client.remotes"}));
+
+    const Json commit = Json::parse(R"({"id":"commit","label":"Commit staged changes","operation_type":1,
+        "handler":"git_client.operation","arguments":null,"destructive":false,
+        "description":"Create a commit from the currently staged changes",
+        "parameter":{"label":"Commit message","placeholder":"summary"}})");
+    EXPECT_EQ(*find_action(tree, "commit"), commit);
+    const Json layout = Json::parse(R"({"id":"diff-layout","label":"Diff layout: side-by-side","operation_type":0,
+        "handler":"git_client.action","arguments":"{\"SetDiffLayout\":{\"layout\":\"split\"}}","destructive":false,
+        "description":null,"parameter":null})");
+    EXPECT_EQ(*find_action(tree, "diff-layout"), layout);
+
+    const Json* remote = find_resource(tree, "git_client.remote:" + hex_segment("origin"));
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->at("label"), "origin");
+    EXPECT_EQ(ids_of(remote->at("actions")), (std::vector<std::string>{"fetch", "pull", "push"}));
+    EXPECT_EQ(find_action(*remote, "push")->at("arguments"), R"({"Push":{"remote":"origin"}})");
+}
+
+TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
+    Changes changes;
+    test::TempDir elsewhere;
+    changes.repo.write("sub/keep.txt", "k\n");
+    changes.repo.git({"add", "sub/keep.txt"});
+    struct Case {
+        std::string input;
+        std::vector<std::string> args;
+        std::filesystem::path cwd;
+        std::vector<std::string> variables;
+    };
+    const std::string path = changes.repo.path().string();
+    const std::vector<Case> cases = {
+        {"PATH argument", {"list", path}, elsewhere.path(), {}},
+        {"PATH over GIT_CLIENT_REPO", {"list", path}, elsewhere.path(), {"GIT_CLIENT_REPO=" + elsewhere.path().string()}},
+        {"GIT_CLIENT_REPO", {"list"}, elsewhere.path(), {"GIT_CLIENT_REPO=" + path}},
+        {"current directory below the work tree", {"list"}, changes.repo.path() / "sub", {}},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_cli(c.args, c.cwd, elsewhere.path() / "state", c.variables);
+        ASSERT_EQ(result.status, 0) << c.input << ": " << result.err;
+        const Json tree = Json::parse(result.out);
+        expect_shape(tree);
+        EXPECT_EQ(tree.at("id"), changes.id()) << c.input;
+        EXPECT_EQ(tree.at("label"), changes.repo.path().filename().string()) << c.input;
+    }
+
+    const auto result = run_cli({"list", path}, elsewhere.path(), elsewhere.path() / "state");
+    const Json tree = Json::parse(result.out);
+    const Json* list = find_resource(tree, "git_client.changes");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ids_of(list->at("children")),
+              (std::vector<std::string>{diff_id("staged", "s.txt"), diff_id("staged", "sub/keep.txt"),
+                                        diff_id("unstaged", "u.txt"), diff_id("untracked", "n.txt")}));
+    const Json& staged = list->at("children").at(0);
+    EXPECT_EQ(staged.at("label"), "s.txt — staged");
+    EXPECT_EQ(ids_of(staged.at("actions")), (std::vector<std::string>{"open", "unstage"}));
+    const Json& unstaged = list->at("children").at(2);
+    EXPECT_EQ(ids_of(unstaged.at("actions")), (std::vector<std::string>{"open", "stage", "discard"}));
+    EXPECT_EQ(unstaged.at("actions").at(2).at("destructive"), true);
+    EXPECT_EQ(unstaged.at("actions").at(1).at("arguments"), R"({"StageFile":{"path":"u.txt"}})");
+
+    const std::string head = changes.repo.head_id();
+    const Json* commit = find_resource(tree, "git_client.commit:" + head);
+    ASSERT_NE(commit, nullptr);
+    EXPECT_EQ(commit->at("label"), "base");
+
+    const Json* main_branch = find_resource(tree, "git_client.branch:" + hex_segment("main"));
+    ASSERT_NE(main_branch, nullptr);
+    EXPECT_TRUE(main_branch->at("actions").empty()) << "the current branch offers nothing";
+    const Json* feature = find_resource(tree, "git_client.branch:666561747572652f78");
+    ASSERT_NE(feature, nullptr);
+    EXPECT_EQ(ids_of(feature->at("actions")), (std::vector<std::string>{"checkout", "delete"}));
+
+    const Json* stash = find_resource(tree, "git_client.stash:0");
+    ASSERT_NE(stash, nullptr);
+    EXPECT_EQ(stash->at("label"), "On main: parked early");
+    EXPECT_EQ(find_action(*stash, "apply")->at("arguments"), R"({"ApplyStash":{"index":0}})");
+}
+
+TEST(ActionsList, NoRepositoryOpenPrintsNull) {
+    test::TempDir plain;
+    for (const auto& [input, args, variables] :
+         std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
+             {"GIT_CLIENT_REPO", {"list"}, {"GIT_CLIENT_REPO=" + plain.path().string()}},
+             {"PATH", {"list", plain.path().string()}, {}},
+         }) {
+        const auto result = run_cli(args, plain.path(), plain.path() / "state", variables);
+        EXPECT_EQ(result.status, 0) << input << ": " << result.err;
+        EXPECT_EQ(result.out, "null\n") << input;
+    }
+}
+
+TEST(ActionsRun, LocalOperationsEndToEnd) {
+    Changes changes;
+    test::TempDir state;
+    const std::string repo = changes.id();
+    const test::TempRepo& git = changes.repo;
+    struct Step {
+        std::string input;
+        std::vector<std::string> args;
+        std::function<void()> check;
+    };
+    const std::vector<Step> steps = {
+        {"stage an untracked file",
+         {"run", diff_id("untracked", "n.txt"), "stage"},
+         [&] { EXPECT_EQ(git.status(), "A  n.txt\nM  s.txt\n M u.txt\n"); }},
+        {"unstage a staged file",
+         {"run", diff_id("staged", "s.txt"), "unstage"},
+         [&] { EXPECT_EQ(git.status(), "A  n.txt\n M s.txt\n M u.txt\n"); }},
+        {"commit with a message",
+         {"run", repo, "commit", "--value", "Add n"},
+         [&] {
+             EXPECT_EQ(git.git({"log", "-1", "--format=%s"}), "Add n\n");
+             EXPECT_EQ(git.git({"show", "--name-only", "--format=", "HEAD"}), "n.txt\n");
+             EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n");
+         }},
+        {"create a branch, which checks it out",
+         {"run", repo, "create-branch", "--value", "topic"},
+         [&] { EXPECT_EQ(git.git({"symbolic-ref", "--short", "HEAD"}), "topic\n"); }},
+        {"check out another branch",
+         {"run", "git_client.branch:" + hex_segment("main"), "checkout"},
+         [&] {
+             EXPECT_EQ(git.git({"symbolic-ref", "--short", "HEAD"}), "main\n");
+             EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n") << "work-tree changes travel along";
+         }},
+        {"save a stash with a message",
+         {"run", repo, "save-stash", "--value=shelved"},
+         [&] {
+             EXPECT_EQ(git.status(), "");
+             EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: shelved\nOn main: parked early\n");
+         }},
+        {"apply the newest stash",
+         {"run", "git_client.stash:0", "apply"},
+         [&] {
+             EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n");
+             EXPECT_EQ(git.read("u.txt"), "u2\n");
+             EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: shelved\nOn main: parked early\n");
+         }},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = step.args;
+        args.push_back(git.path().string());
+        const auto result = run_cli(args, state.path(), state.path() / "state");
+        ASSERT_EQ(result.status, 0) << step.input << ": " << result.err;
+        EXPECT_EQ(result.out, "") << step.input;
+        EXPECT_EQ(result.err, "") << step.input;
+        step.check();
+        if (::testing::Test::HasFailure()) FAIL() << "after: " << step.input;
+    }
+    git.expect_fsck_clean();
+}
+
+TEST(ActionsRun, ViewSettingsChangeThePersistedDocument) {
+    test::TempDir dir;
+    const std::filesystem::path state = dir.path() / "state";
+    const std::filesystem::path file = state / "dev.gitclient.GitClient" / "state.json";
+    auto settings = [&] {
+        std::ifstream in(file);
+        return Json::parse(in, nullptr, /*allow_exceptions=*/false).value("settings", Json::object());
+    };
+
+    auto result = run_cli({"run", SAMPLE_REPO, "diff-layout"}, dir.path(), state);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(settings(), Json::parse(R"({"diff_layout":"split"})"));
+
+    result = run_cli({"run", SAMPLE_REPO, "wrap-lines"}, dir.path(), state);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(settings(), Json::parse(R"({"diff_layout":"split","wrap_lines":true})"));
+
+    // The next listing reads the stored values: each toggle now offers the way back.
+    result = run_cli({"list"}, dir.path(), state);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Json tree = Json::parse(result.out);
+    EXPECT_EQ(find_action(tree, "diff-layout")->at("label"), "Diff layout: unified");
+    EXPECT_EQ(find_action(tree, "diff-layout")->at("arguments"), R"({"SetDiffLayout":{"layout":"unified"}})");
+    EXPECT_EQ(find_action(tree, "wrap-lines")->at("label"), "Stop wrapping long lines");
+
+    result = run_cli({"run", SAMPLE_REPO, "diff-layout"}, dir.path(), state);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(settings().at("diff_layout"), "unified");
+}
+
+TEST(ActionsRun, ViewSettingThatCannotBeSavedFailsWithTheSaveError) {
+    test::TempDir dir;
+    // Neither variable names an absolute directory: the document lives in memory and cannot be saved.
+    const auto result = run_cli({"run", SAMPLE_REPO, "show-whitespace"}, dir.path(), "state",
+                                {"XDG_STATE_HOME=state", "HOME=home"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    // The action host logs its own line, which ends with the failure's text; that text follows
+    // alone on the last line.
+    const size_t first_end = result.err.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    const std::string log = result.err.substr(0, first_end);
+    const std::string text = result.err.substr(first_end + 1);
+    ASSERT_EQ(line_count(result.err), 2u) << result.err;
+    EXPECT_TRUE(log.starts_with("action dispatch failed: ")) << log;
+    ASSERT_GT(text.size(), 1u);
+    EXPECT_TRUE(log.ends_with(": " + text.substr(0, text.size() - 1))) << result.err;
+    EXPECT_NE(text.find("no state directory"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ActionsRun, RefusalsExitOneWithTheirTextAlone) {
+    Changes changes;  // something staged
+    test::TempRepo clean;
+    clean.write("a.txt", "a\n");
+    clean.commit_all("first");
+    clean.git({"remote", "add", "origin", (changes.repo.path() / "nowhere").string()});
+    test::TempDir outside;  // the demonstration repository
+    const std::string staged_repo = changes.id();
+    const std::string clean_repo = "git_client.repo:" + hex_segment(clean.path().string() + "/");
+    struct Case {
+        std::string input;
+        std::vector<std::string> args;
+        std::string expected;  // empty: any single line
+    };
+    const std::string staged_path = changes.repo.path().string();
+    const std::string clean_path = clean.path().string();
+    const std::vector<Case> cases = {
+        {"commit with an empty message", {"run", staged_repo, "commit", "--value", "", staged_path},
+         "commit message cannot be empty"},
+        {"commit without --value", {"run", staged_repo, "commit", staged_path}, "commit message cannot be empty"},
+        {"commit with a blank message", {"run", staged_repo, "commit", "--value", " \n\t", staged_path},
+         "commit message cannot be empty"},
+        {"commit with nothing staged", {"run", clean_repo, "commit", "--value", "x", clean_path},
+         "there are no staged changes to commit"},
+        {"commit message that is not UTF-8", {"run", staged_repo, "commit", "--value", "bad \xff", staged_path},
+         "git commit operation could not be serialized: text is not valid UTF-8"},
+        {"blank branch name", {"run", staged_repo, "create-branch", "--value", "  ", staged_path},
+         "branch name cannot be empty"},
+        {"existing branch name", {"run", staged_repo, "create-branch", "--value", "feature/x", staged_path}, ""},
+        {"discard in the demonstration repository", {"run", diff_id("unstaged", "src/app.rs"), "discard"},
+         "discard is unavailable in the demonstration repository"},
+        {"branch in the demonstration repository", {"run", SAMPLE_REPO, "create-branch", "--value", "x"},
+         "branch creation requires a real repository"},
+        {"fetch", {"run", "git_client.remote:" + hex_segment("origin"), "fetch", clean_path}, ""},
+    };
+    const std::string staged_before = changes.repo.status() + changes.repo.head_id();
+    const std::string clean_before = clean.status() + clean.head_id();
+    for (const Case& c : cases) {
+        const auto result = run_cli(c.args, outside.path(), outside.path() / "state");
+        EXPECT_EQ(result.status, 1) << c.input << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.input;
+        EXPECT_EQ(line_count(result.err), 1u) << c.input << ": " << result.err;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(result.err, c.expected + "\n") << c.input;
+        }
+    }
+    EXPECT_EQ(changes.repo.status() + changes.repo.head_id(), staged_before);
+    EXPECT_EQ(changes.repo.git({"branch", "--list", "--format=%(refname:short)"}), "feature/x\nmain\n");
+    EXPECT_EQ(clean.status() + clean.head_id(), clean_before);
+}
+
+TEST(ActionsRun, UnknownNamesAndBadUsageExitTwoWithOneLine) {
+    test::TempDir outside;  // the demonstration repository
+    struct Case {
+        std::string input;
+        std::vector<std::string> args;
+        std::vector<std::string> variables;
+        std::string expected;  // a part of the line
+    };
+    const std::vector<Case> cases = {
+        {"no command", {}, {}, "usage: git-client actions list"},
+        {"unknown command", {"lists"}, {}, "unknown actions command lists"},
+        {"unknown resource", {"run", "git_client.repo:00", "commit"}, {}, "unknown resource git_client.repo:00"},
+        {"unknown action", {"run", SAMPLE_REPO, "frobnicate"}, {}, "has no action frobnicate"},
+        {"action of another resource", {"run", "git_client.changes", "commit"}, {}, "has no action commit"},
+        {"no repository open", {"run", SAMPLE_REPO, "commit"}, {"GIT_CLIENT_REPO=" + outside.path().string()},
+         "no repository is open"},
+        {"run without an action", {"run", SAMPLE_REPO}, {}, "missing RESOURCE_ID or ACTION_ID"},
+        {"value for an action without a parameter", {"run", SAMPLE_REPO, "stage-all", "--value", "x"}, {},
+         "action stage-all takes no --value"},
+        {"--value without its text", {"run", SAMPLE_REPO, "commit", "--value"}, {}, "option --value needs a value"},
+        {"--value twice", {"run", SAMPLE_REPO, "commit", "--value", "a", "--value=b"}, {}, "only once"},
+        {"--value for list", {"list", "--value", "x"}, {}, "unknown option --value"},
+        {"unknown option", {"run", SAMPLE_REPO, "commit", "--force"}, {}, "unknown option --force"},
+        {"two paths for list", {"list", "a", "b"}, {}, "unexpected argument b"},
+        {"two paths for run", {"run", SAMPLE_REPO, "commit", "a", "b"}, {}, "unexpected argument b"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_cli(c.args, outside.path(), outside.path() / "state", c.variables);
+        EXPECT_EQ(result.status, 2) << c.input << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.input;
+        EXPECT_EQ(line_count(result.err), 1u) << c.input << ": " << result.err;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << c.input << ": " << result.err;
+    }
+}
+
+TEST(ActionsRun, DemonstrationActionsAnswerDoneWithoutOutput) {
+    test::TempDir outside;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", SAMPLE_REPO, "show-history"},
+             {"run", SAMPLE_REPO, "stage-all"},
+             {"run", diff_id("unstaged", "src/app.rs"), "stage"},
+         }) {
+        const auto result = run_cli(args, outside.path(), outside.path() / "state");
+        EXPECT_EQ(result.status, 0) << args[2] << ": " << result.err;
+        EXPECT_EQ(result.out + result.err, "") << args[2];
+    }
+}
+
+TEST(ActionsCommandLine, HelpListsBothCommands) {
+    test::TempDir dir;
+    const auto result = test::run_command({"env", "-u", "DISPLAY", GIT_CLIENT_BINARY, "--help"}, dir.path());
+    ASSERT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("       git-client actions list [PATH]\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("       git-client actions run RESOURCE_ID ACTION_ID [--value TEXT] [PATH]\n"),
+              std::string::npos)
+        << result.out;
+}
+
+}  // namespace
+}  // namespace gc
