@@ -26,22 +26,8 @@ const std::string SAMPLE_REPO = "git_client.repo:" + hex_segment("/var/workspace
 // `variables` are NAME=VALUE pairs added to that environment.
 test::CommandResult run_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             const std::filesystem::path& state, const std::vector<std::string>& variables = {}) {
-    std::vector<std::string> argv = {"env",
-                                     "-u",
-                                     "DISPLAY",
-                                     "-u",
-                                     "WAYLAND_DISPLAY",
-                                     "-u",
-                                     "QT_QPA_PLATFORM",
-                                     "-u",
-                                     "GIT_CLIENT_REPO",
-                                     "-u",
-                                     "GIT_CLIENT_SAMPLE",
-                                     "-u",
-                                     "GIT_CLIENT_SCREEN",
-                                     "-u",
-                                     "GIT_CLIENT_SPLIT",
-                                     "XDG_STATE_HOME=" + state.string()};
+    std::vector<std::string> argv = test::env_without_display_or_launch_variables();
+    argv.push_back("XDG_STATE_HOME=" + state.string());
     argv.insert(argv.end(), variables.begin(), variables.end());
     argv.push_back(GIT_CLIENT_BINARY);
     argv.push_back("actions");

@@ -9,6 +9,7 @@
 #include "app/frame.hpp"
 #include "app/git_client_app.hpp"
 #include "sample/sample.hpp"
+#include "app_fixtures.hpp"
 #include "test_support.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -51,10 +52,7 @@ private:
     std::filesystem::path saved_;
 };
 
-std::unique_ptr<GitClientApp> sample_app() {
-    auto [snapshot, diffs] = build_sample_snapshot();
-    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
-}
+using test::sample_app;
 
 // One commit, then a modified and an untracked file.
 struct RepoWithChanges {

@@ -8,6 +8,7 @@
 
 #include "app/changes_panel.hpp"
 #include "sample/sample.hpp"
+#include "app_fixtures.hpp"
 #include "test_support.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
@@ -19,10 +20,7 @@ namespace {
 
 using Kind = ChangesHit::Kind;
 
-std::unique_ptr<GitClientApp> sample_app() {
-    auto [snapshot, diffs] = build_sample_snapshot();
-    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
-}
+using test::sample_app;
 
 toolkit::PointerEvent press_at(toolkit::Point p) {
     toolkit::PointerEvent press;

@@ -6,6 +6,7 @@
 
 #include "app/diff_view.hpp"
 #include "sample/sample.hpp"
+#include "app_fixtures.hpp"
 #include "test_support.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
@@ -146,14 +147,7 @@ struct TwoHunkRepo {
     }
 };
 
-std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
-    auto loaded = load_snapshot(path);
-    EXPECT_TRUE(loaded);
-    if (!loaded) return nullptr;
-    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-    app->repository_path = path;
-    return app;
-}
+using test::open_app;
 
 void select(GitClientApp& app, ChangeSection section) {
     app.selected_section = section;

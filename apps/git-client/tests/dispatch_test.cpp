@@ -9,6 +9,7 @@
 #include "app/action_registry.hpp"
 #include "app/git_client_app.hpp"
 #include "sample/sample.hpp"
+#include "app_fixtures.hpp"
 #include "test_support.hpp"
 #include "toolkit/actions.hpp"
 #include "toolkit/state_document.hpp"
@@ -45,21 +46,9 @@ struct Changes {
     }
 };
 
-std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
-    auto loaded = load_snapshot(path);
-    if (!loaded) {
-        ADD_FAILURE() << "no snapshot of " << path;
-        return nullptr;
-    }
-    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-    app->repository_path = path;
-    return app;
-}
+using test::open_app;
 
-std::unique_ptr<GitClientApp> sample_app() {
-    auto [snapshot, diffs] = build_sample_snapshot();
-    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
-}
+using test::sample_app;
 
 std::vector<std::string> paths(const std::vector<FileEntry>& entries) {
     std::vector<std::string> result;

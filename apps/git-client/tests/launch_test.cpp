@@ -13,23 +13,7 @@ namespace {
 // The environment every run starts from: no display, no launch variables.
 std::vector<std::string> command(std::initializer_list<std::string> args,
                                  std::initializer_list<std::string> variables = {}) {
-    std::vector<std::string> argv = {"env",
-                                     "-u",
-                                     "DISPLAY",
-                                     "-u",
-                                     "WAYLAND_DISPLAY",
-                                     "-u",
-                                     "QT_QPA_PLATFORM",
-                                     "-u",
-                                     "GIT_CLIENT_REPO",
-                                     "-u",
-                                     "GIT_CLIENT_SAMPLE",
-                                     "-u",
-                                     "GIT_CLIENT_FLAP_OPEN",
-                                     "-u",
-                                     "GIT_CLIENT_SCREEN",
-                                     "-u",
-                                     "GIT_CLIENT_SPLIT"};
+    std::vector<std::string> argv = test::env_without_display_or_launch_variables();
     argv.insert(argv.end(), variables.begin(), variables.end());
     argv.push_back(GIT_CLIENT_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());

@@ -11,6 +11,7 @@
 #include "app/git_client_app.hpp"
 #include "app/settings.hpp"
 #include "sample/sample.hpp"
+#include "app_fixtures.hpp"
 #include "test_support.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
@@ -38,16 +39,7 @@ struct Changes {
     std::string staged() const { return repo.git({"diff", "--cached", "--name-only"}); }
 };
 
-std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
-    auto loaded = load_snapshot(path);
-    if (!loaded) {
-        ADD_FAILURE() << "no snapshot of " << path;
-        return nullptr;
-    }
-    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-    app->repository_path = path;
-    return app;
-}
+using test::open_app;
 
 // A headless window with scripted input; every event is followed by a frame, as in the window.
 struct Window {

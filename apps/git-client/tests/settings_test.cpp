@@ -11,6 +11,7 @@
 
 #include "app/git_client_app.hpp"
 #include "sample/sample.hpp"
+#include "app_fixtures.hpp"
 #include "test_support.hpp"
 #include "toolkit/actions.hpp"
 #include "toolkit/frame_harness.hpp"
@@ -39,10 +40,7 @@ struct StateHome {
     fs::path file() const { return dir.path() / APP_NAME / "state.json"; }
 };
 
-std::unique_ptr<GitClientApp> sample_app() {
-    auto [snapshot, diffs] = build_sample_snapshot();
-    return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
-}
+using test::sample_app;
 
 ViewSettings settings(bool split, bool whitespace, bool highlight, bool wrap) {
     return {split, whitespace, highlight, wrap};

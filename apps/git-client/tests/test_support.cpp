@@ -119,6 +119,16 @@ void TempRepo::expect_fsck_clean() const {
     EXPECT_EQ(result.status, 0) << "git fsck: " << result.out << result.err;
 }
 
+std::vector<std::string> env_without_display_or_launch_variables() {
+    std::vector<std::string> argv = {"env"};
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "GIT_CLIENT_REPO", "GIT_CLIENT_SAMPLE",
+                             "GIT_CLIENT_FLAP_OPEN", "GIT_CLIENT_SCREEN", "GIT_CLIENT_SPLIT"}) {
+        argv.push_back("-u");
+        argv.push_back(name);
+    }
+    return argv;
+}
+
 void commit_notes_then_change_them(const TempRepo& repo) {
     repo.write("notes.txt", "one\n");
     repo.write("other.txt", "x\n");

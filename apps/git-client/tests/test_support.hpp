@@ -64,6 +64,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The start of an argv that runs a program through env(1) with no display and none of the
+// program's launch variables, so a test sees only what it sets.
+std::vector<std::string> env_without_display_or_launch_variables();
+
 // Commits notes.txt ("one") and other.txt ("x"), then adds a line to each: two unstaged files
 // for the end-to-end tests of the window.
 void commit_notes_then_change_them(const TempRepo& repo);
