@@ -147,6 +147,16 @@ struct TwoHunkRepo {
     }
 };
 
+// The index holds the second hunk's change and the work tree still has the first one unstaged.
+void expect_only_second_hunk_staged(const TwoHunkRepo& fixture) {
+    const std::string cached = fixture.repo.git({"diff", "--cached"});
+    EXPECT_NE(cached.find("+second change"), std::string::npos) << cached;
+    EXPECT_EQ(cached.find("first change"), std::string::npos) << cached;
+    const std::string unstaged = fixture.repo.git({"diff"});
+    EXPECT_NE(unstaged.find("+first change"), std::string::npos) << unstaged;
+    EXPECT_EQ(unstaged.find("second change"), std::string::npos) << unstaged;
+}
+
 using test::open_app;
 
 void select(GitClientApp& app, ChangeSection section) {
@@ -191,12 +201,7 @@ TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
 
     window.press(stage[1].rect.center());
     EXPECT_EQ(app->notice, std::nullopt);
-    const std::string cached = fixture.repo.git({"diff", "--cached"});
-    EXPECT_NE(cached.find("+second change"), std::string::npos) << cached;
-    EXPECT_EQ(cached.find("first change"), std::string::npos) << cached;
-    const std::string unstaged = fixture.repo.git({"diff"});
-    EXPECT_NE(unstaged.find("+first change"), std::string::npos) << unstaged;
-    EXPECT_EQ(unstaged.find("second change"), std::string::npos) << unstaged;
+    expect_only_second_hunk_staged(fixture);
 }
 
 TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
@@ -214,9 +219,7 @@ TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
     EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:2:Toggle"), nullptr);
 
     EXPECT_TRUE(toolkit::click_access_node(*app, root, "git.hunk:1:Toggle", window.state));
-    const std::string cached = fixture.repo.git({"diff", "--cached"});
-    EXPECT_NE(cached.find("+second change"), std::string::npos) << cached;
-    EXPECT_EQ(cached.find("first change"), std::string::npos) << cached;
+    expect_only_second_hunk_staged(fixture);
 }
 
 TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
