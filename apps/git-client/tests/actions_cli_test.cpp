@@ -83,7 +83,10 @@ std::string diff_id(std::string_view area, std::string_view path) {
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // A stash "parked early" on main; then s.txt changed and staged, u.txt changed in the work
-// tree, n.txt untracked, and a branch feature/x.
+// tree, n.txt untracked, and a branch feature/x. The changed contents differ in length from the
+// committed ones: git's stat check compares whole seconds, and an index written by another
+// program in a later second would otherwise make a same-size change of the same second look
+// clean to git.
 struct Changes {
     test::TempRepo repo;
     Changes() {
@@ -93,9 +96,9 @@ struct Changes {
         repo.git({"branch", "feature/x"});
         repo.write("u.txt", "early\n");
         repo.git({"stash", "push", "-m", "parked early"});
-        repo.write("s.txt", "s2\n");
+        repo.write("s.txt", "s2 staged\n");
         repo.git({"add", "s.txt"});
-        repo.write("u.txt", "u2\n");
+        repo.write("u.txt", "u2 changed\n");
         repo.write("n.txt", "new\n");
     }
     std::string id() const { return "git_client.repo:" + hex_segment(repo.path().string() + "/"); }
@@ -253,7 +256,7 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
          {"run", "git_client.stash:0", "apply"},
          [&] {
              EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n");
-             EXPECT_EQ(git.read("u.txt"), "u2\n");
+             EXPECT_EQ(git.read("u.txt"), "u2 changed\n");
              EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: shelved\nOn main: parked early\n");
          }},
     };
