@@ -164,6 +164,13 @@ void select(GitClientApp& app, ChangeSection section) {
     app.selected_file = 0;
 }
 
+// The two-hunk repository opened with its first file of `section` selected.
+std::unique_ptr<GitClientApp> open_selected(const TwoHunkRepo& fixture, ChangeSection section) {
+    auto app = open_app(fixture.repo.path());
+    if (app) select(*app, section);
+    return app;
+}
+
 std::vector<HunkHit> hits_of(const GitClientApp& app, HunkHit::Kind kind) {
     std::vector<HunkHit> out;
     for (const HunkHit& hit : app.records.hunk_hits) {
@@ -188,9 +195,8 @@ struct Window {
 
 TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
     TwoHunkRepo fixture;
-    auto app = open_app(fixture.repo.path());
+    auto app = open_selected(fixture, ChangeSection::Unstaged);
     ASSERT_TRUE(app);
-    select(*app, ChangeSection::Unstaged);
     Window window(*app);
     const auto stage = hits_of(*app, HunkHit::Kind::Stage);
     ASSERT_EQ(stage.size(), 2u);
@@ -206,9 +212,8 @@ TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
 
 TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
     TwoHunkRepo fixture;
-    auto app = open_app(fixture.repo.path());
+    auto app = open_selected(fixture, ChangeSection::Unstaged);
     ASSERT_TRUE(app);
-    select(*app, ChangeSection::Unstaged);
     Window window(*app);
     const toolkit::AccessNode root = app->accessibility();
     const toolkit::AccessNode* toggle = toolkit::find_access_node(root, "git.hunk:1:Toggle");
@@ -224,9 +229,8 @@ TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
 
 TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
     TwoHunkRepo fixture;
-    auto app = open_app(fixture.repo.path());
+    auto app = open_selected(fixture, ChangeSection::Unstaged);
     ASSERT_TRUE(app);
-    select(*app, ChangeSection::Unstaged);
     Window window(*app);
     const PendingConfirmation none{};
     const auto row = [](size_t hunk) { return PendingConfirmation{PendingConfirmation::Kind::Row, hunk}; };
@@ -263,9 +267,8 @@ TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
 TEST(DiffViewRepository, StagedFileOffersUnstageAndNoDiscard) {
     TwoHunkRepo fixture;
     fixture.repo.git({"add", "f.txt"});
-    auto app = open_app(fixture.repo.path());
+    auto app = open_selected(fixture, ChangeSection::Staged);
     ASSERT_TRUE(app);
-    select(*app, ChangeSection::Staged);
     Window window(*app);
     EXPECT_EQ(hits_of(*app, HunkHit::Kind::Discard).size(), 0u);
     const auto stage = hits_of(*app, HunkHit::Kind::Stage);
@@ -284,9 +287,8 @@ TEST(DiffViewRepository, StagedFileOffersUnstageAndNoDiscard) {
 
 TEST(DiffViewRepository, HoveredHunkFollowsThePointer) {
     TwoHunkRepo fixture;
-    auto app = open_app(fixture.repo.path());
+    auto app = open_selected(fixture, ChangeSection::Unstaged);
     ASSERT_TRUE(app);
-    select(*app, ChangeSection::Unstaged);
     Window window(*app);
     const auto stage = hits_of(*app, HunkHit::Kind::Stage);
     const auto discard = hits_of(*app, HunkHit::Kind::Discard);
