@@ -338,6 +338,7 @@ TEST(ActionsRun, RefusalsExitOneWithTheirTextAlone) {
         std::string input;
         std::vector<std::string> args;
         std::string expected;  // empty: any single line
+        std::string out = "";  // a started remote operation prints its running text first
     };
     const std::string staged_path = changes.repo.path().string();
     const std::string clean_path = clean.path().string();
@@ -358,14 +359,17 @@ TEST(ActionsRun, RefusalsExitOneWithTheirTextAlone) {
          "discard is unavailable in the demonstration repository"},
         {"branch in the demonstration repository", {"run", SAMPLE_REPO, "create-branch", "--value", "x"},
          "branch creation requires a real repository"},
-        {"fetch", {"run", "git_client.remote:" + hex_segment("origin"), "fetch", clean_path}, ""},
+        {"fetch from a remote that does not exist",
+         {"run", "git_client.remote:" + hex_segment("origin"), "fetch", clean_path},
+         "",
+         "Working with remote\u2026\n"},
     };
     const std::string staged_before = changes.repo.status() + changes.repo.head_id();
     const std::string clean_before = clean.status() + clean.head_id();
     for (const Case& c : cases) {
         const auto result = run_cli(c.args, outside.path(), outside.path() / "state");
         EXPECT_EQ(result.status, 1) << c.input << ": " << result.err;
-        EXPECT_EQ(result.out, "") << c.input;
+        EXPECT_EQ(result.out, c.out) << c.input;
         EXPECT_EQ(line_count(result.err), 1u) << c.input << ": " << result.err;
         if (!c.expected.empty()) {
             EXPECT_EQ(result.err, c.expected + "\n") << c.input;

@@ -97,10 +97,6 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"ApplyStash":{"index":3}})", "git stash apply stash@{3}", false, true},
         {MUTATION, R"({"Fetch":{"remote":"origin"}})", "remote operations require lifecycle-aware action dispatch"},
         {MUTATION, R"({"Push":{"remote":"nope"}})", "remote operations require lifecycle-aware action dispatch"},
-        {MUTATION, R"({"Pull":{"remote":"origin"}})", "Fetch, pull and push are not available in this build", false,
-         false, true},
-        {MUTATION, R"({"Fetch":{"remote":"nope"}})", "Fetch, pull and push are not available in this build", false,
-         false, true},
         {NAVIGATION, R"({"Fetch":{"remote":"origin"}})", "operation kind does not match Git operation", false, false,
          true},
         {MUTATION, R"({"StageFile":)", "syntax error", true, false, true},
@@ -391,11 +387,16 @@ TEST(Dispatch, HunkHandlersWorkOnTheSelectedFile) {
     repo.expect_fsck_clean();
 }
 
-TEST(Dispatch, NoInvocationHasNewsWhileRemoteOperationsCannotStart) {
+TEST(Dispatch, RemoteOperationsNeedARepository) {
     auto app = sample_app();
-    EXPECT_EQ(poll_operation_invocation(*app, INVOCATION).kind, InvocationReport::Kind::Nothing);
-    EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, R"({"Fetch":{"remote":"origin"}})").kind,
-              Kind::Error);
+    for (const char* json : {R"({"Fetch":{"remote":"origin"}})", R"({"Pull":{"remote":"origin"}})",
+                             R"({"Push":{"remote":"origin"}})"}) {
+        EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, json),
+                  DispatchOutcome::error("remote operation requires a repository"))
+            << json;
+        EXPECT_FALSE(app->remote_worker) << json;
+        EXPECT_EQ(poll_operation_invocation(*app, INVOCATION).kind, RemoteProgress::Kind::Nothing) << json;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "app/actions_cli.hpp"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,7 +33,7 @@ constexpr std::string_view USAGE =
 
 // A remote operation reports through the lifecycle only when asked; a person waiting at a
 // terminal does not notice a tenth of a second, and the loop stays idle in between.
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(500);
 
 struct ActionsCommand {
     enum class Kind { List, Run };
@@ -166,50 +162,29 @@ int list_actions(const std::optional<toolkit::Resource>& tree) {
     return ACTIONS_DONE;
 }
 
-// Random, so that no two invocations the framework follows share an identifier. The kernel's
-// generator does not fail once it is seeded; should it, the time and the process id still
-// tell this process's single invocation apart.
-InvocationId fresh_invocation_id() {
-    InvocationId id{};
-    std::size_t filled = 0;
-    while (filled < id.size()) {
-        const ssize_t got = getrandom(id.data() + filled, id.size() - filled, 0);
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled == id.size()) return id;
-    const auto now = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
-    const auto pid = static_cast<unsigned long long>(getpid());
-    for (std::size_t i = 0; i < 8; ++i) {
-        id[i] = static_cast<std::uint8_t>(now >> (8 * i));
-        id[8 + i] = static_cast<std::uint8_t>(pid >> (8 * i));
-    }
-    return id;
-}
-
 // Follows a remote operation that dispatch handed to the worker until it ends.
 int follow_invocation(GitClientApp& app, const InvocationId& invocation) {
     bool running_shown = false;
     for (;;) {
-        const InvocationReport report = poll_operation_invocation(app, invocation);
+        const RemoteProgress report = poll_operation_invocation(app, invocation);
         switch (report.kind) {
-            case InvocationReport::Kind::Succeeded: return ACTIONS_DONE;
-            case InvocationReport::Kind::Failed: return refuse(report.text);
-            case InvocationReport::Kind::Running:
+            case RemoteProgress::Kind::Succeeded: return ACTIONS_DONE;
+            case RemoteProgress::Kind::Failed: return refuse(report.text);
+            case RemoteProgress::Kind::Running:
                 if (!running_shown) {
                     std::printf("%s\n", report.text.c_str());
                     std::fflush(stdout);
                     running_shown = true;
                 }
                 break;
-            case InvocationReport::Kind::Nothing:
+            case RemoteProgress::Kind::Nothing:
                 // The first answer about a started operation is its running report or its end;
                 // no news before either means the worker does not know this invocation, and
                 // waiting would never end.
                 if (!running_shown) return refuse("remote operation ended without a report");
                 break;
         }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        wait_for_remote_outcome(app, WAIT_SLICE);
     }
 }
 

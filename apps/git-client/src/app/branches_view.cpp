@@ -278,7 +278,7 @@ bool press_branches(GitClientApp& app, Point p) {
     if (found == hits.end()) return false;
     const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
     if (hit.kind == BranchHit::Kind::RemoteOperation) {
-        app.request_remote_operation(static_cast<RemoteRequest>(hit.number));
+        app.request_remote_operation(static_cast<RemoteKind>(hit.number));
         return true;
     }
     // The demonstration data has no repository to check out, delete or apply in: it stays as is.

@@ -127,11 +127,26 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
     return std::nullopt;
 }
 
+std::optional<RemoteKind> remote_kind(const GitClientOperation& operation) {
+    if (std::holds_alternative<Fetch>(operation)) return RemoteKind::Fetch;
+    if (std::holds_alternative<Pull>(operation)) return RemoteKind::Pull;
+    if (std::holds_alternative<Push>(operation)) return RemoteKind::Push;
+    return std::nullopt;
+}
+
+std::optional<std::string> remote_name(const GitClientOperation& operation) {
+    if (auto* fetch = std::get_if<Fetch>(&operation)) return fetch->remote;
+    if (auto* pull = std::get_if<Pull>(&operation)) return pull->remote;
+    if (auto* push = std::get_if<Push>(&operation)) return push->remote;
+    return std::nullopt;
+}
+
 }  // namespace
 
 DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
                                   std::string_view arguments) {
     if (handler != OPERATION_HANDLER) return DispatchOutcome::not_mine();
+    if (operation_type == MUTATION && refuse_if_remote_busy(app)) return DispatchOutcome::error(*app.notice);
     auto operation = read_operation(arguments);
     if (!operation) return DispatchOutcome::error(error_text(operation.error()));
     const bool navigation = operation_class(*operation) == OperationClass::Navigation;
@@ -145,14 +160,15 @@ DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type
 
 DispatchOutcome dispatch_operation(GitClientApp& app, const InvocationId& invocation, std::uint8_t operation_type,
                                    std::string_view handler, std::string_view arguments) {
-    (void)invocation;  // identifies the progress reports of a remote operation, which cannot start yet
     if (handler != OPERATION_HANDLER) return DispatchOutcome::not_mine();
     auto operation = read_operation(arguments);
     if (!operation) return DispatchOutcome::error(error_text(operation.error()));
-    const bool remote = std::holds_alternative<Fetch>(*operation) || std::holds_alternative<Pull>(*operation) ||
-                        std::holds_alternative<Push>(*operation);
-    if (operation_type == MUTATION && remote) {
-        return DispatchOutcome::error("Fetch, pull and push are not available in this build");
+    if (operation_type == MUTATION) {
+        if (auto kind = remote_kind(*operation)) {
+            const Status started = start_remote_operation(app, *kind, remote_name(*operation), invocation);
+            if (!started) return DispatchOutcome::error(error_text(started.error()));
+            return DispatchOutcome::started();
+        }
     }
     return execute_operation(app, operation_type, handler, arguments);
 }
@@ -162,13 +178,12 @@ DispatchOutcome dispatch_operation_plain(GitClientApp& app, std::uint8_t operati
     return execute_operation(app, operation_type, handler, arguments);
 }
 
-InvocationReport poll_operation_invocation(const GitClientApp& app, const InvocationId& invocation) {
-    (void)app;
-    (void)invocation;
-    return {InvocationReport::Kind::Nothing, {}, {}};
+RemoteProgress poll_operation_invocation(GitClientApp& app, const InvocationId& invocation) {
+    return poll_remote_invocation(app, invocation);
 }
 
 void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
+    if (refuse_if_remote_busy(app)) return;
     if (!app.repository_path) {
         sample_toggle_entry(app, area, index);
         return;
@@ -181,6 +196,7 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
 }
 
 void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
+    if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
     if (entry == nullptr) return;
     if (!app.repository_path) {
@@ -195,6 +211,7 @@ void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
 }
 
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
+    if (refuse_if_remote_busy(app)) return;
     app.pending_confirmation = {};
     if (!app.repository_path) return;
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
@@ -204,6 +221,7 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
 }
 
 void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
+    if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
     if (entry == nullptr || !app.repository_path || *app.selected_section == ChangeSection::Staged) return;
     const std::string path = entry->path;
@@ -211,6 +229,7 @@ void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
 }
 
 void on_stage_all(GitClientApp& app) {
+    if (refuse_if_remote_busy(app)) return;
     if (!app.repository_path) {
         sample_stage_all(app);
         return;
@@ -219,6 +238,7 @@ void on_stage_all(GitClientApp& app) {
 }
 
 void on_unstage_all(GitClientApp& app) {
+    if (refuse_if_remote_busy(app)) return;
     if (!app.repository_path) {
         sample_unstage_all(app);
         return;
@@ -227,6 +247,7 @@ void on_unstage_all(GitClientApp& app) {
 }
 
 void on_commit(GitClientApp& app) {
+    if (refuse_if_remote_busy(app)) return;
     if (app.snapshot.staged.empty() || trim(app.commit_message_input.text()).empty()) return;
     if (!app.repository_path) {
         sample_commit(app);
@@ -245,6 +266,7 @@ void on_commit(GitClientApp& app) {
 void on_create_branch(GitClientApp& app) { app.create_branch_from_input(); }
 
 void run_branch_command(GitClientApp& app, const BranchCommand& command) {
+    if (refuse_if_remote_busy(app)) return;
     // The demonstration repository has no branches to change: the command is dropped.
     if (!app.repository_path) return;
     const std::filesystem::path& repository = *app.repository_path;

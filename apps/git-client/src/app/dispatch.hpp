@@ -5,7 +5,9 @@
 // demonstration repository (no repository_path) specially, run the local operation on the UI
 // thread and end in GitClientApp::finish_operation.
 //
-// Every entry runs on the UI thread and keeps no state of its own.
+// Every entry runs on the UI thread and keeps no state of its own. While the remote worker runs,
+// every handler refuses with the busy text in the notice, so the two threads never write to the
+// repository at the same time.
 
 #include <array>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/remote_worker.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
@@ -28,24 +31,14 @@ struct DispatchOutcome {
     std::string text;  // the refusal or failure, for Error
 
     static DispatchOutcome done() { return {Kind::Done, {}}; }
+    static DispatchOutcome started() { return {Kind::Started, {}}; }
     static DispatchOutcome not_mine() { return {Kind::NotMine, {}}; }
     static DispatchOutcome error(std::string text) { return {Kind::Error, std::move(text)}; }
     bool operator==(const DispatchOutcome&) const = default;
 };
 
-// The framework's identifier of one invocation, for following a remote operation's progress.
-using InvocationId = std::array<std::uint8_t, 16>;
-
-// A report on an invocation the framework asks about.
-struct InvocationReport {
-    enum class Kind : uint8_t { Running = 0, Succeeded = 1, Failed = 2, Nothing = 3 };
-    Kind kind = Kind::Nothing;
-    std::string code;
-    std::string text;
-};
-
-// The lifecycle-aware entry. Fetch, pull and push are refused for now: remote operations have
-// no background worker yet.
+// The lifecycle-aware entry: fetch, pull and push start the remote worker (Started), whose end
+// the framework learns by asking poll_operation_invocation about `invocation`.
 DispatchOutcome dispatch_operation(GitClientApp& app, const InvocationId& invocation, std::uint8_t operation_type,
                                    std::string_view handler, std::string_view arguments);
 
@@ -59,9 +52,8 @@ DispatchOutcome dispatch_operation_plain(GitClientApp& app, std::uint8_t operati
 DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
                                   std::string_view arguments);
 
-// What the framework hears about an invocation it asks about. No invocation is ever started
-// in the background yet, so there is never news.
-InvocationReport poll_operation_invocation(const GitClientApp& app, const InvocationId& invocation);
+// What the framework hears about an invocation it asks about: the remote worker's answer.
+RemoteProgress poll_operation_invocation(GitClientApp& app, const InvocationId& invocation);
 
 // A command of the branches screen.
 struct BranchCheckout {

@@ -145,7 +145,9 @@ void draw_title_block(GitClientApp& app, toolkit::FrameContext& f, const Rect& r
 
     Color color = theme.text_secondary;
     std::string status;
-    if (app.notice) {
+    if (app.remote_worker) {
+        status = remote_running_text();
+    } else if (app.notice) {
         status = *app.notice;
         color = theme.danger;
     } else {

@@ -4,6 +4,7 @@
 
 #include "app/access_tree.hpp"
 #include "app/environment.hpp"
+#include "app/remote_worker.hpp"
 #include "app/settings.hpp"
 #include "common/text.hpp"
 #include "toolkit/state_document.hpp"
@@ -76,6 +77,7 @@ void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
 }
 
 void GitClientApp::open_repository_from_input() {
+    if (refuse_if_remote_busy(*this)) return;
     const std::string typed(trim(repository_path_input.text()));
     if (typed.empty()) return;
     auto loaded = load_snapshot(typed);
@@ -153,7 +155,17 @@ void GitClientApp::step_pane(double width, std::chrono::steady_clock::time_point
 bool GitClientApp::wants_next_frame() const { return animating_; }
 
 void GitClientApp::update(toolkit::UiState& state) {
+    if (!wake_ui) wake_ui = state.frame_waker();
     if (toolkit::StateDocument* document = state.document()) sync_settings(*this, *document);
+    poll_remote_worker(*this);
+    if (followed_invocation) {
+        // The outcome is already in the notice; claiming it ends the record.
+        const RemoteProgress progress = poll_remote_invocation(*this, *followed_invocation);
+        if (progress.kind == RemoteProgress::Kind::Succeeded || progress.kind == RemoteProgress::Kind::Failed ||
+            !remote_worker) {
+            followed_invocation.reset();
+        }
+    }
 }
 
 toolkit::AccessNode GitClientApp::accessibility() const { return build_access_tree(*this); }

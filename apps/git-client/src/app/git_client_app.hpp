@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/hit_regions.hpp"
+#include "app/remote_worker.hpp"
 #include "app/view_settings.hpp"
 #include "common/error.hpp"
 #include "repository/history.hpp"
@@ -36,8 +38,6 @@ struct PendingConfirmation {
     size_t row = 0;  // the hunk whose discard button awaits its second press (Kind::Row)
     bool operator==(const PendingConfirmation&) const = default;
 };
-
-enum class RemoteRequest : uint8_t { Fetch = 0, Pull = 1, Push = 2 };
 
 enum class PaneMode : uint8_t { Wide = 0, Narrow = 1, Unknown = 2 };
 
@@ -86,6 +86,15 @@ public:
     std::optional<std::string> notice;
     std::string status_text;
 
+    // The background worker of fetch, pull and push, while one exists.
+    std::optional<RemoteWorker> remote_worker;
+    // Asks the window for a frame from the worker's thread when its outcome arrives; taken from
+    // the window on the first update. Empty without a window.
+    std::function<void()> wake_ui;
+    // A remote operation the window itself started through an action (the palette): the window
+    // follows it as the action lifecycle, so its record is claimed when it ends.
+    std::optional<InvocationId> followed_invocation;
+
     // View settings and the side pane.
     ViewSettings view_settings;
     bool settings_synced = false;
@@ -116,8 +125,9 @@ public:
     // Creates the branch named in the new-branch input; on success the input is cleared and
     // loses the focus.
     void create_branch_from_input();
-    // Fetch, Pull or Push from the window's buttons.
-    void request_remote_operation(RemoteRequest which);
+    // Fetch, Pull or Push from the window's buttons: starts the worker on the open repository;
+    // a refusal goes to the notice.
+    void request_remote_operation(RemoteKind which);
 
     // The pane's effective open state for the current screen at `width`.
     bool pane_effectively_open(double width) const;

@@ -266,9 +266,12 @@ void CommandPalette::run(GitClientApp& app, toolkit::UiState& state, const toolk
         return;
     }
     if (encoded->handler == OPERATION_HANDLER) {
+        const InvocationId invocation = fresh_invocation_id();
         const DispatchOutcome outcome =
-            dispatch_operation(app, InvocationId{}, encoded->operation_type, encoded->handler, encoded->arguments);
+            dispatch_operation(app, invocation, encoded->operation_type, encoded->handler, encoded->arguments);
         if (outcome.kind == DispatchOutcome::Kind::Error) app.notice = outcome.text;
+        // The window is this invocation's lifecycle: the update ticks claim its outcome.
+        if (outcome.kind == DispatchOutcome::Kind::Started) app.followed_invocation = invocation;
         return;
     }
     if (encoded->handler == ACTION_HANDLER) {

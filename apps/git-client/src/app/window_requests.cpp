@@ -4,12 +4,14 @@
 #include <string>
 
 #include "app/git_client_app.hpp"
+#include "app/remote_worker.hpp"
 #include "common/text.hpp"
 #include "operations/local_operations.hpp"
 
 namespace gc {
 
 void GitClientApp::create_branch_from_input() {
+    if (refuse_if_remote_busy(*this)) return;
     const std::string name(trim(branch_name_input.text()));
     if (name.empty() || !repository_path) return;
     const Status created = create_branch(*repository_path, name);
@@ -19,18 +21,19 @@ void GitClientApp::create_branch_from_input() {
     set_focus(FocusedInput::None);
 }
 
-void GitClientApp::request_remote_operation(RemoteRequest which) {
+void GitClientApp::request_remote_operation(RemoteKind which) {
     if (!repository_path) {
         // The demonstration repository only pretends: pushing and pulling settle the counts.
         for (auto& branch : snapshot.branches) {
             if (!branch.is_head) continue;
-            if (which == RemoteRequest::Push) branch.ahead = 0;
-            if (which == RemoteRequest::Pull) branch.behind = 0;
+            if (which == RemoteKind::Push) branch.ahead = 0;
+            if (which == RemoteKind::Pull) branch.behind = 0;
         }
         return;
     }
-    // Refused plainly until remote operations run in the background; never a pretend success.
-    notice = "Fetch, pull and push are not available in this build";
+    if (const Status started = start_remote_operation(*this, which, std::nullopt, std::nullopt); !started) {
+        notice = error_text(started.error());
+    }
 }
 
 }  // namespace gc

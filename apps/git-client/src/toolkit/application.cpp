@@ -14,6 +14,8 @@ void UiState::set_clipboard_text(const std::string& text) { clipboard_ = text; }
 // Without a window there is nothing to wake: the headless harness draws when told to.
 void UiState::request_frame() {}
 
+std::function<void()> UiState::frame_waker() { return {}; }
+
 // Without a window there is no input method to place.
 void UiState::set_text_input_area(const Rect& rect) { (void)rect; }
 

@@ -39,6 +39,11 @@ public:
     // outlives the window, so a background thread may still call it after the window closed.
     virtual void request_frame();
 
+    // A function that asks for a frame from any thread, for a background thread to call when it
+    // has something to show. It stays callable for the rest of the process, since such a thread
+    // may outlive the window. Empty where nothing draws on its own (the headless harness).
+    virtual std::function<void()> frame_waker();
+
     // The input-method cursor rectangle of the focused text input, for the platform's candidate
     // window.
     virtual void set_text_input_area(const Rect& rect);

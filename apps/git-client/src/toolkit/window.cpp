@@ -164,6 +164,11 @@ public:
         QCoreApplication::postEvent(target_, new QEvent(FRAME_REQUEST));
     }
 
+    // The window's state is never freed (see where it is made), so the function may keep it.
+    std::function<void()> frame_waker() override {
+        return [this] { request_frame(); };
+    }
+
     void set_text_input_area(const Rect& rect) override {
         if (rect == input_area_) return;
         input_area_ = rect;

@@ -1,0 +1,114 @@
+#include "app/remote_worker.hpp"
+
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "app/git_client_app.hpp"
+#include "toolkit/i18n.hpp"
+
+namespace gc {
+
+std::string remote_running_text() { return toolkit::I18nManager::lookup("git-remote-running"); }
+std::string remote_busy_text() { return toolkit::I18nManager::lookup("git-remote-busy"); }
+std::string remote_worker_stopped_text() { return toolkit::I18nManager::lookup("git-remote-worker-stopped"); }
+
+// Random, so that no two invocations the framework follows share an identifier. The kernel's
+// generator does not fail once it is seeded; should it, the time and the process id still
+// tell this process's single invocation apart.
+InvocationId fresh_invocation_id() {
+    InvocationId id{};
+    std::size_t filled = 0;
+    while (filled < id.size()) {
+        const ssize_t got = getrandom(id.data() + filled, id.size() - filled, 0);
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled == id.size()) return id;
+    const auto now = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto pid = static_cast<unsigned long long>(getpid());
+    for (std::size_t i = 0; i < 8; ++i) {
+        id[i] = static_cast<std::uint8_t>(now >> (8 * i));
+        id[8 + i] = static_cast<std::uint8_t>(pid >> (8 * i));
+    }
+    return id;
+}
+
+Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<std::string> remote,
+                              std::optional<InvocationId> invocation) {
+    if (app.remote_worker) return fail(remote_busy_text());
+    if (!app.repository_path) return fail("remote operation requires a repository");
+    auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
+    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind};
+    std::thread thread;
+    try {
+        thread = std::thread(run_remote_job, std::move(job));
+    } catch (const std::system_error& error) {
+        return std::unexpected(os_error(error.code()));
+    }
+    // Named from here rather than from the thread itself, so that it carries the name as soon
+    // as the start is reported. Naming cannot fail for a live thread of ours; a thread that
+    // already ended has nothing left to name.
+    pthread_setname_np(thread.native_handle(), "git-remote");
+    thread.detach();
+    app.notice.reset();
+    app.remote_worker = RemoteWorker{std::move(receiver), std::nullopt, invocation, false};
+    return ok();
+}
+
+namespace {
+
+void collect(GitClientApp& app, Received<RemoteOutcome> received) {
+    if (std::holds_alternative<ChannelEmpty>(received)) return;
+    RemoteOutcome outcome = std::holds_alternative<ChannelDisconnected>(received)
+                                ? RemoteOutcome{remote_worker_stopped_text()}
+                                : std::get<RemoteOutcome>(std::move(received));
+    app.notice = outcome;
+    app.remote_worker->outcome = std::move(outcome);
+    if (!app.remote_worker->invocation) app.remote_worker.reset();
+    // Whatever the outcome, the remote may have changed references: show what is there now.
+    app.reload();
+}
+
+}  // namespace
+
+void poll_remote_worker(GitClientApp& app) {
+    if (!app.remote_worker || app.remote_worker->outcome) return;
+    collect(app, app.remote_worker->receiver.try_receive());
+}
+
+void wait_for_remote_outcome(GitClientApp& app, std::chrono::milliseconds timeout) {
+    if (!app.remote_worker || app.remote_worker->outcome) return;
+    collect(app, app.remote_worker->receiver.receive_for(timeout));
+}
+
+RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id) {
+    if (!app.remote_worker || app.remote_worker->invocation != id) return {};
+    poll_remote_worker(app);
+    if (!app.remote_worker) return {};
+    RemoteWorker& worker = *app.remote_worker;
+    if (worker.outcome) {
+        const RemoteOutcome outcome = std::move(*worker.outcome);
+        app.remote_worker.reset();
+        if (!outcome) return {RemoteProgress::Kind::Succeeded, {}, {}};
+        return {RemoteProgress::Kind::Failed, REMOTE_FAILED_CODE, *outcome};
+    }
+    if (worker.progress_reported) return {};
+    worker.progress_reported = true;
+    return {RemoteProgress::Kind::Running, REMOTE_RUNNING_CODE, remote_running_text()};
+}
+
+bool refuse_if_remote_busy(GitClientApp& app) {
+    if (!app.remote_worker) return false;
+    app.notice = remote_busy_text();
+    return true;
+}
+
+}  // namespace gc

@@ -1,0 +1,40 @@
+#pragma once
+// One remote operation as the background worker runs it: what it is given, and the single
+// outcome it sends back.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "remote/outcome_channel.hpp"
+
+namespace gc {
+
+enum class RemoteKind : std::uint8_t { Fetch = 0, Pull = 1, Push = 2 };
+
+// Absent: the operation succeeded. Present: the failure text to show, the whole chain.
+using RemoteOutcome = std::optional<std::string>;
+
+// Everything the worker thread owns; moved into the thread at start.
+struct RemoteJob {
+    ChannelSender<RemoteOutcome> sender;  // the only sender: dropping it unsent disconnects
+    std::filesystem::path repository_path;
+    std::optional<std::string> remote;  // absent when started from the toolbar
+    RemoteKind kind = RemoteKind::Fetch;
+};
+
+// The worker thread's body: runs the operation, sends its outcome (dropped silently when the
+// receiver is gone) and ends. An exception is caught here and the job dropped without sending,
+// which the receiving side reports as a stopped worker.
+void run_remote_job(RemoteJob job);
+
+// The operation a job of a kind runs. Tests replace it to hold a job at a point of their choosing
+// or to make it throw; the program never does.
+using RemoteOperation = std::function<Status(RemoteKind kind, const std::filesystem::path& repository_path,
+                                             const std::optional<std::string>& remote)>;
+void set_remote_operation_for_testing(RemoteOperation operation);
+
+}  // namespace gc

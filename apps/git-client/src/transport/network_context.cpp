@@ -1,0 +1,62 @@
+#include "transport/network_context.hpp"
+
+#include <git2/sys/transport.h>
+
+#include <mutex>
+#include <span>
+
+namespace gc {
+namespace {
+
+thread_local git_config* current_context = nullptr;
+
+// A URL prefix served by one of the program's transports.
+struct SchemeRegistration {
+    const char* prefix;
+    git_transport_cb factory;
+};
+
+// The schemes the program's transports take over from libgit2, in registration order. Local
+// paths and file:// URLs stay with libgit2's local transport.
+std::span<const SchemeRegistration> transport_schemes() { return {}; }
+
+// Registers every scheme, stopping at the first failure; its libgit2 message is the answer.
+std::optional<std::string> register_transports() {
+    ensure_libgit2();
+    for (const SchemeRegistration& scheme : transport_schemes()) {
+        if (git_transport_register(scheme.prefix, scheme.factory, nullptr) >= 0) continue;
+        const ::git_error* error = git_error_last();
+        return std::string(error != nullptr && error->message != nullptr ? error->message
+                                                                         : "cannot register a transport");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status ensure_transports() {
+    static std::once_flag once;
+    static std::optional<std::string> failure;
+    std::call_once(once, [] { failure = register_transports(); });
+    if (!failure) return ok();
+    // Handed over as libgit2 would report it, so callers render it like any libgit2 failure.
+    git_error_set_str(GIT_ERROR_NET, failure->c_str());
+    return std::unexpected(git_error(GIT_ERROR));
+}
+
+NetworkContextGuard::~NetworkContextGuard() { current_context = previous_; }
+
+NetworkContextGuard install_network_context(git_config* config) {
+    git_config* previous = current_context;
+    current_context = config;
+    return NetworkContextGuard(previous);
+}
+
+Result<ConfigPtr> network_config() {
+    if (current_context == nullptr) return fail("network operation has no repository context");
+    git_config* snapshot = nullptr;
+    TRY(git_check(git_config_snapshot(&snapshot, current_context)));
+    return ConfigPtr(snapshot);
+}
+
+}  // namespace gc
