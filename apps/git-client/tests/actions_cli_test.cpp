@@ -273,6 +273,75 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
     git.expect_fsck_clean();
 }
 
+TEST(ActionsRun, RemoteOperationsEndToEnd) {
+    test::TempDir dir;
+    const std::filesystem::path bare = dir.path() / "remote.git";
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, dir.path());
+    test::TempRepo mine;
+    mine.write("a.txt", "a\n");
+    mine.commit_all("first");
+    mine.git({"remote", "add", "origin", "file://" + bare.string()});
+    mine.git({"push", "-q", "-u", "origin", "main"});
+    const std::filesystem::path other_path = dir.path() / "other";
+    test::run_command({"git", "clone", "-q", bare.string(), other_path.string()}, dir.path());
+    const test::TempRepo other(other_path);
+    other.git({"config", "user.name", "Other"});
+    other.git({"config", "user.email", "other@example.com"});
+
+    const std::string origin = "git_client.remote:" + hex_segment("origin");
+    const std::string running = "Working with remote\u2026\n";
+    auto remote_main = [&] {
+        return test::run_command({"git", "--git-dir", bare.string(), "rev-parse", "main"}, dir.path()).out;
+    };
+    auto run = [&](const char* action) {
+        return run_cli({"run", origin, action, mine.path().string()}, dir.path(), dir.path() / "state");
+    };
+
+    // Push a local commit; the remote's main follows.
+    mine.write("b.txt", "b\n");
+    const std::string pushed = mine.commit_all("second") + "\n";
+    auto result = run("push");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, running);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(remote_main(), pushed);
+
+    // Someone else pushes; fetch moves only the tracking branch, pull fast-forwards.
+    other.git({"pull", "-q"});
+    other.write("c.txt", "c\n");
+    const std::string theirs = other.commit_all("third") + "\n";
+    other.git({"push", "-q", "origin", "main"});
+    result = run("fetch");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, running);
+    EXPECT_EQ(mine.git({"rev-parse", "origin/main"}), theirs);
+    EXPECT_EQ(mine.head_id() + "\n", pushed);
+    result = run("pull");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(mine.head_id() + "\n", theirs);
+    EXPECT_EQ(mine.read("c.txt"), "c\n");
+    EXPECT_EQ(mine.status(), "");
+
+    // Diverged: the refusal is the whole chain on standard error, and nothing moves.
+    mine.write("d.txt", "d\n");
+    const std::string local = mine.commit_all("local") + "\n";
+    other.write("e.txt", "e\n");
+    other.commit_all("remote");
+    other.git({"push", "-q", "origin", "main"});
+    result = run("pull");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, running);
+    EXPECT_EQ(result.err, "non-fast-forward: main has diverged from its upstream\n");
+    EXPECT_EQ(mine.head_id() + "\n", local);
+    result = run("push");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("git push origin main: ", 0), 0u) << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_NE(remote_main(), local);
+    mine.expect_fsck_clean();
+    test::TempRepo(bare).expect_fsck_clean();
+}
+
 TEST(ActionsRun, ViewSettingsChangeThePersistedDocument) {
     test::TempDir dir;
     const std::filesystem::path state = dir.path() / "state";
