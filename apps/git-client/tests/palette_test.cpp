@@ -215,6 +215,41 @@ TEST(Palette, DownAndEnterStageTheChosenFile) {
     fixture.repo.expect_fsck_clean();
 }
 
+TEST(Palette, RemoteActionsRunOnTheWorkerAndTheWindowClaimsTheirOutcome) {
+    test::TempDir dir;
+    const std::filesystem::path bare = dir.path() / "remote.git";
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, dir.path());
+    test::TempRepo repo;
+    repo.write("a.txt", "a\n");
+    const std::string head = repo.commit_all("first") + "\n";
+    repo.git({"remote", "add", "origin", bare.string()});
+
+    Window w(open_app(repo.path()));
+    auto run_remote_action = [&](std::string_view query) {
+        w.search(query);
+        ASSERT_NE(w.first(), nullptr) << query;
+        ASSERT_EQ(w.selected().resource_label, "origin") << query;
+        w.key(Key::Enter);
+        ASSERT_TRUE(w.app->remote_worker) << query;
+        EXPECT_EQ(w.app->followed_invocation, w.app->remote_worker->invocation) << query;
+        // Frames come as the window would draw them: on the wake-up after the outcome.
+        while (w.app->remote_worker && !w.app->remote_worker->outcome) {
+            wait_for_remote_outcome(*w.app, std::chrono::milliseconds(200));
+        }
+        w.harness->render();
+        EXPECT_FALSE(w.app->remote_worker) << query << ": the outcome was claimed";
+        EXPECT_FALSE(w.app->followed_invocation) << query;
+    };
+
+    run_remote_action("push origin");
+    EXPECT_EQ(w.app->notice, std::nullopt);
+    EXPECT_EQ(test::run_command({"git", "--git-dir", bare.string(), "rev-parse", "main"}, dir.path()).out, head);
+
+    run_remote_action("pull origin");
+    EXPECT_EQ(w.app->notice, "branch main has no upstream");
+    repo.expect_fsck_clean();
+}
+
 TEST(Palette, CommitAsksForTheMessageAndEscapeGoesBack) {
     Changes fixture;
     Window w(open_app(fixture.repo.path()));
