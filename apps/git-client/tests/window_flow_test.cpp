@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -99,33 +100,100 @@ struct Model {
     }
 };
 
+// The program's window on an X server of its own, moved to the origin at the test's size.
+struct LaunchedWindow {
+    test::TempDir runtime;
+    std::filesystem::path repository;
+    Desktop desktop;
+    std::unique_ptr<test::Child> child;
+    std::string window;
+
+    explicit LaunchedWindow(const std::filesystem::path& repo) : repository(repo), desktop(repo) {}
+
+    ::testing::AssertionResult start(const std::vector<std::string>& variables) {
+        if (desktop.display().empty()) return ::testing::AssertionFailure() << "Xvfb did not report a display";
+        std::vector<std::string> environment = {"DISPLAY=" + desktop.display(),
+                                                "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                                "XDG_STATE_HOME=" + runtime.path().string()};
+        environment.insert(environment.end(), variables.begin(), variables.end());
+        child = std::make_unique<test::Child>(std::vector<std::string>{GIT_CLIENT_BINARY, repository.string()},
+                                              repository, environment);
+        const auto search = desktop.xdotool({"search", "--sync", "--name", "^Git Client$"});
+        if (search.status != 0) return ::testing::AssertionFailure() << "no window appeared: " << search.err;
+        window = search.out.substr(0, search.out.find('\n'));
+        desktop.xdotool({"windowmove", window, "0", "0"});
+        desktop.xdotool({"windowsize", window, std::to_string(WIDTH), std::to_string(HEIGHT)});
+        const bool sized = eventually([&] {
+            const WindowGeometry g = desktop.geometry(window);
+            return g.width == WIDTH && g.height == HEIGHT;
+        });
+        if (!sized) return ::testing::AssertionFailure() << "the window did not take the requested size";
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult click(toolkit::Point p) const {
+        const auto done = desktop.xdotool({"mousemove", "--window", window, std::to_string(int(p.x)),
+                                           std::to_string(int(p.y)), "click", "1"});
+        if (done.status != 0) return ::testing::AssertionFailure() << done.err;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Closes with the quit shortcut; the program must exit with status 0.
+    ::testing::AssertionResult close() {
+        desktop.xdotool({"key", "--window", window, "ctrl+q"});
+        const auto status = child->wait_for(std::chrono::seconds(10));
+        if (!status) return ::testing::AssertionFailure() << "the window did not close";
+        if (*status != 0) return ::testing::AssertionFailure() << "exit status " << *status;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+struct RegionMatch {
+    bool matches = false;
+    std::string detail;
+};
+
+// Whether the window shows `region` as the model draws it offscreen (97 % of the pixels within
+// 24 levels per channel), waiting up to ten seconds for the window to get there.
+RegionMatch match_region(const Desktop& desktop, const std::string& window, const Model& model,
+                         const toolkit::Rect& region) {
+    const std::vector<uint8_t> expected = model.harness->pixels();
+    const int stride = model.harness->pixel_width() * 4;
+    const int x0 = int(region.x0), x1 = int(region.x1), y0 = int(region.y0), y1 = int(region.y1);
+    RegionMatch result;
+    for (int attempt = 0; attempt < 50 && !result.matches; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const WindowGeometry g = desktop.geometry(window);
+        const test::Screenshot shot = desktop.screenshot();
+        size_t same = 0, total = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* e = &expected[size_t(y) * stride + size_t(x) * 4];
+                const uint32_t seen = shot.pixel(uint32_t(g.x + x), uint32_t(g.y + y));
+                const int dr = std::abs(int(seen >> 16 & 0xff) - e[0]), dg = std::abs(int(seen >> 8 & 0xff) - e[1]),
+                          db = std::abs(int(seen & 0xff) - e[2]);
+                same += (dr <= 24 && dg <= 24 && db <= 24) ? 1 : 0;
+                ++total;
+            }
+        }
+        result.matches = total > 0 && same >= total * 97 / 100;
+        const uint8_t* e = &expected[size_t(y0 + 10) * stride + size_t(x0 + 10) * 4];
+        result.detail = fmt::format("{} of {} pixels agree; at ({}, {}) the window shows {:06x}, the render {:02x}{:02x}{:02x}",
+                                    same, total, x0 + 10, y0 + 10,
+                                    shot.pixel(uint32_t(g.x + x0 + 10), uint32_t(g.y + y0 + 10)), e[0], e[1], e[2]);
+    }
+    return result;
+}
+
 TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) {
     if (!test::have("Xvfb") || !test::have("xdotool") || !test::have("xwd"))
         GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
     test::TempRepo repo;
     test::commit_notes_then_change_them(repo);
-    test::TempDir runtime;
-
-    Desktop desktop(repo.path());
-    ASSERT_FALSE(desktop.display().empty()) << "Xvfb did not report a display";
-    test::Child app({GIT_CLIENT_BINARY, repo.path().string()}, repo.path(),
-                    {"DISPLAY=" + desktop.display(), "XDG_RUNTIME_DIR=" + runtime.path().string(),
-                     "XDG_STATE_HOME=" + runtime.path().string()});
-    const auto search = desktop.xdotool({"search", "--sync", "--name", "^Git Client$"});
-    ASSERT_EQ(search.status, 0) << "no window appeared: " << search.err;
-    const std::string window = search.out.substr(0, search.out.find('\n'));
-    desktop.xdotool({"windowmove", window, "0", "0"});
-    desktop.xdotool({"windowsize", window, std::to_string(WIDTH), std::to_string(HEIGHT)});
-    ASSERT_TRUE(eventually([&] {
-        const WindowGeometry g = desktop.geometry(window);
-        return g.width == WIDTH && g.height == HEIGHT;
-    })) << "the window did not take the requested size";
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    auto click = [&](toolkit::Point p) {
-        const auto done = desktop.xdotool({"mousemove", "--window", window, std::to_string(int(p.x)),
-                                           std::to_string(int(p.y)), "click", "1"});
-        ASSERT_EQ(done.status, 0) << done.err;
-    };
+    LaunchedWindow w(repo.path());
+    ASSERT_TRUE(w.start({}));
+    auto click = [&](toolkit::Point p) { ASSERT_TRUE(w.click(p)); };
 
     // Stage notes.txt with the "+" button of its row.
     Model before(repo.path());
@@ -141,8 +209,8 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
     const auto message_box = staged.centre_of(ChangesHit::Kind::MessageInput, ChangeSection::Staged, "");
     ASSERT_TRUE(message_box);
     click(*message_box);
-    ASSERT_EQ(desktop.xdotool({"type", "--delay", "15", "Record the second note"}).status, 0);
-    ASSERT_EQ(desktop.xdotool({"key", "Return"}).status, 0);
+    ASSERT_EQ(w.desktop.xdotool({"type", "--delay", "15", "Record the second note"}).status, 0);
+    ASSERT_EQ(w.desktop.xdotool({"key", "Return"}).status, 0);
     ASSERT_TRUE(eventually([&] { return repo.git({"log", "-1", "--format=%s"}) == "Record the second note\n"; }))
         << repo.git({"log", "--oneline"});
     EXPECT_EQ(repo.git({"diff", "--name-only"}), "other.txt\n") << "the unstaged file must stay as it was";
@@ -156,41 +224,78 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
     const auto [first_commit, row] = after.app->records.history_rows.front();
     EXPECT_EQ(first_commit, 0u);
     EXPECT_EQ(after.app->snapshot.commits.front().summary, "Record the second note");
-    const std::vector<uint8_t> expected = after.harness->pixels();
-    const int stride = after.harness->pixel_width() * 4;
     // Line 1 of the row (the branch pill, the summary and the id); line 2 holds a relative time
     // that may differ by the seconds between the two renders.
-    const int x0 = int(row.x0), x1 = int(row.x1) - 1, y0 = int(row.y0), y1 = int(row.y0 + row.height() / 2);
-    bool matches = false;
-    size_t same = 0, total = 0;
-    std::string sample;
-    for (int attempt = 0; attempt < 50 && !matches; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const WindowGeometry g = desktop.geometry(window);
-        const test::Screenshot shot = desktop.screenshot();
-        same = total = 0;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                const uint8_t* e = &expected[size_t(y) * stride + size_t(x) * 4];
-                const uint32_t seen = shot.pixel(uint32_t(g.x + x), uint32_t(g.y + y));
-                const int dr = std::abs(int(seen >> 16 & 0xff) - e[0]), dg = std::abs(int(seen >> 8 & 0xff) - e[1]),
-                          db = std::abs(int(seen & 0xff) - e[2]);
-                same += (dr <= 24 && dg <= 24 && db <= 24) ? 1 : 0;
-                ++total;
-            }
-        }
-        matches = total > 0 && same >= total * 97 / 100;
-        const uint8_t* e = &expected[size_t(y0 + 10) * stride + size_t(x0 + 10) * 4];
-        sample = fmt::format("at ({}, {}) the window shows {:06x}, the render {:02x}{:02x}{:02x}", x0 + 10, y0 + 10,
-                             shot.pixel(uint32_t(g.x + x0 + 10), uint32_t(g.y + y0 + 10)), e[0], e[1], e[2]);
-    }
-    EXPECT_TRUE(matches) << "History's first row differs from the offscreen render: " << same << " of " << total
-                         << " pixels agree; " << sample;
+    const RegionMatch first_row =
+        match_region(w.desktop, w.window, after, {row.x0, row.y0, row.x1 - 1, row.y0 + row.height() / 2});
+    EXPECT_TRUE(first_row.matches) << "History's first row differs from the offscreen render: " << first_row.detail;
 
-    desktop.xdotool({"key", "--window", window, "ctrl+q"});
-    const auto status = app.wait_for(std::chrono::seconds(10));
-    ASSERT_TRUE(status.has_value()) << "the window did not close";
-    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(w.close());
+    repo.expect_fsck_clean();
+}
+
+
+// The Push button of the Branches & Remotes screen: the push runs on the worker, the remote gets
+// the commit, and the header's tracking line in the real window catches up with the reload.
+TEST(WindowFlow, PushFromTheBranchesScreenAndTheHeaderCatchesUp) {
+    if (!test::have("Xvfb") || !test::have("xdotool") || !test::have("xwd"))
+        GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+    test::TempDir remote_dir;
+    const std::filesystem::path bare = remote_dir.path() / "remote.git";
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, remote_dir.path());
+    test::TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.commit_all("first");
+    repo.git({"remote", "add", "origin", bare.string()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.write("b.txt", "b\n");
+    const std::string head = repo.commit_all("second") + "\n";
+    auto remote_main = [&] {
+        return test::run_command({"git", "--git-dir", bare.string(), "rev-parse", "main"}, remote_dir.path()).out;
+    };
+    ASSERT_NE(remote_main(), head);
+
+    LaunchedWindow w(repo.path());
+    ASSERT_TRUE(w.start({"GIT_CLIENT_SCREEN=panels"}));
+    auto branches_model = [&] {
+        auto model = std::make_unique<Model>(repo.path());
+        model->app->set_screen(Screen::Branches);
+        model->harness->render();
+        return model;
+    };
+    const auto before = branches_model();
+    const BranchHit* push = nullptr;
+    for (const BranchHit& hit : before->app->records.branch_hits) {
+        if (hit.kind == BranchHit::Kind::RemoteOperation && hit.number == 2) push = &hit;
+    }
+    ASSERT_NE(push, nullptr) << "no Push button at this size";
+    const toolkit::Rect band{0, push->rect.y0 - 12, double(WIDTH) - 1, push->rect.y1 + 12};
+    ASSERT_TRUE(w.click(push->rect.center()));
+    // Off every control, so that nothing is drawn hovered.
+    w.desktop.xdotool({"mousemove", "--window", w.window, "600", std::to_string(HEIGHT - 4)});
+    ASSERT_TRUE(eventually([&] { return remote_main() == head; })) << "the remote did not get the commit";
+
+    const auto after = branches_model();
+    EXPECT_EQ(after->app->snapshot.branches.front().ahead, 0u);
+    // Where the two renders of the header differ (the tracking line's counts), with a margin:
+    // the real window must look like the second there.
+    const std::vector<uint8_t> was = before->harness->pixels(), is = after->harness->pixels();
+    const int stride = before->harness->pixel_width() * 4;
+    toolkit::Rect changed{1e9, 1e9, -1, -1};
+    for (int y = int(band.y0); y < int(band.y1); ++y) {
+        for (int x = int(band.x0); x < int(band.x1); ++x) {
+            const size_t at = size_t(y) * stride + size_t(x) * 4;
+            if (std::equal(&was[at], &was[at] + 3, &is[at])) continue;
+            changed = {std::min(changed.x0, double(x)), std::min(changed.y0, double(y)),
+                       std::max(changed.x1, double(x + 1)), std::max(changed.y1, double(y + 1))};
+        }
+    }
+    ASSERT_LT(changed.x0, changed.x1) << "the header must change, or the comparison shows nothing";
+    const toolkit::Rect counts{changed.x0 - 3, changed.y0 - 3, changed.x1 + 3, changed.y1 + 3};
+    const RegionMatch header = match_region(w.desktop, w.window, *after, counts);
+    EXPECT_TRUE(header.matches) << "the header differs from the offscreen render after the push: " << header.detail;
+
+    EXPECT_TRUE(w.close());
     repo.expect_fsck_clean();
 }
 
