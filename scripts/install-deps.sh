@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-inter fonts-jetbrains-mono xvfb xauth xdotool x11-apps
   dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi
+  libssh-dev libcurl4-openssl-dev libssl-dev openssh-server openssh-client openssl
 )
 
 missing=()

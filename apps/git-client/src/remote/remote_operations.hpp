@@ -35,13 +35,13 @@ struct PasswordCredential {
     std::string password;
 };
 // Asks the credential helpers for a URL and the user name libgit2 passed (may be empty).
-using CredentialLookup = std::function<std::optional<PasswordCredential>(const std::string& url,
+using PasswordLookup = std::function<std::optional<PasswordCredential>(const std::string& url,
                                                                            const std::string& username)>;
 
 // What libgit2's credential callback works from during one fetch or push.
 struct CredentialRequest {
     git_config* config = nullptr;  // borrowed: credential.username
-    CredentialLookup helpers;      // empty: no helper answers
+    PasswordLookup helpers;      // empty: no helper answers
     // Each kind is answered at most once per operation, so a refused credential is not offered
     // again and again.
     bool tried_password = false;

@@ -1,0 +1,36 @@
+#pragma once
+// Remote URLs of the SSH transport: the URL form (ssh://, git+ssh://, ssh+git://) and the
+// scp-like form (user@host:path), turned into where to connect and the exact remote command.
+// Everything unsafe is refused here, before any connection.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "transport/git_service.hpp"
+
+namespace gc {
+
+struct SshTarget {
+    std::string host;  // without brackets; not empty
+    std::uint16_t port = 22;
+    std::string username;  // not empty
+    std::string path;      // as sent to the server; not empty, never begins with "-"
+    std::string command;   // PROGRAM '<path quoted>'
+    bool operator==(const SshTarget&) const = default;
+};
+
+// `default_username` is the configuration's credential.username, which wins over USER and
+// USERNAME even when empty. Errors are this layer's messages without the "SSH: " prefix.
+Result<SshTarget> parse_ssh_target(std::string_view url, GitService service,
+                                   const std::optional<std::string>& default_username);
+
+// %XX escapes of the URL form's user name and path; the result must be UTF-8.
+Result<std::string> percent_decode_ssh(std::string_view text);
+
+// Every "'" becomes '\'' ; the caller adds the enclosing quotes.
+std::string shell_single_quote(std::string_view text);
+
+}  // namespace gc
