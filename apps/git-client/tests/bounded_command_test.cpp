@@ -1,6 +1,7 @@
 #include "toolkit/net/bounded_command.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +67,22 @@ TEST(BoundedCommand, LargeBinaryInputAndOutputFlowAtTheSameTime) {
 }
 
 TEST(BoundedCommand, ProgramThatDoesNotReadItsInputDoesNotKillUs) {
-    // The pipe breaks under the write; SIGPIPE would end the test process.
-    auto done = run("true", {}, std::string(1 << 20, 'x'), LIMIT, 10s);
+    // The program closes its input and stays a while, so the rest of the megabyte meets a
+    // broken pipe. The test environment ignores SIGPIPE; the program may not, so its default
+    // action (ending the process) is back for this test.
+    struct DefaultSigpipe {
+        struct sigaction old {};
+        DefaultSigpipe() {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &dfl, &old);
+        }
+        ~DefaultSigpipe() { sigaction(SIGPIPE, &old, nullptr); }
+    } default_sigpipe;
+    auto done = run("sh", {"-c", "exec 0<&-; sleep 1; echo alive"}, std::string(1 << 20, 'x'), LIMIT, 10s);
     ASSERT_TRUE(done.has_value()) << done.error().message;
     EXPECT_EQ(done->exit_status, 0);
+    EXPECT_EQ(done->standard_output, "alive\n");
     expect_no_children();
 }
 
@@ -143,8 +156,11 @@ TEST(BoundedCommand, StartFailuresTellAMissingProgramApart) {
 
 TEST(BoundedCommand, ProgramRunsInItsOwnSessionWithoutTerminalOrInheritedDescriptors) {
     // A descriptor opened without close-on-exec, as a library might leave one.
-    int leaked = open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 3);
+    // High, so that it cannot be confused with a descriptor ls opens for itself.
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int leaked = fcntl(null_fd, F_DUPFD, 100);
+    close(null_fd);
+    ASSERT_GE(leaked, 100);
     auto stat = run("cat", {"/proc/self/stat"}, "", LIMIT, 10s);
     auto fds = run("ls", {"/proc/self/fd"}, "", LIMIT, 10s);
     close(leaked);

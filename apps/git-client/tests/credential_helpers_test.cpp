@@ -330,8 +330,9 @@ TEST_F(CredentialHelpers, AnswerIsReadFromOutputCutAtTheLimit) {
     EXPECT_EQ(answer->username, "bob");
     EXPECT_EQ(answer->password, "pw");
 
-    // A password line that the limit cuts in half is no password.
-    fs::path cut = helper("cut", "echo username=bob; head -c 65520 /dev/zero | tr '\\0' x; echo; "
+    // A password line that the limit cuts in half is no password: the line starts at byte
+    // 13 + 65500 + 1 and the limit falls inside its value.
+    fs::path cut = helper("cut", "echo username=bob; head -c 65500 /dev/zero | tr '\\0' x; echo; "
                                  "echo password=0123456789012345678901234567890123456789");
     answer = run_credential_helpers(scope({cut.string()}), std::nullopt, soon());
     EXPECT_EQ(failure(answer), "authentication failed: configure a Git credential helper");
