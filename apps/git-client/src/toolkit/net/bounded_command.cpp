@@ -358,9 +358,10 @@ private:
     }
 
     std::expected<Completed, Failure> lost_child() {
+        std::string reason = os_text(errno);
         ::kill(-pid_, SIGKILL);
         exited_ = true;
-        return std::unexpected(Failure{Failure::Kind::CannotStart, "lost the program's exit status: " + os_text(errno)});
+        return std::unexpected(Failure{Failure::Kind::CannotStart, "lost the program's exit status: " + reason});
     }
 
     std::string_view input_;

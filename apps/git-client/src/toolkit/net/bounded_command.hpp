@@ -26,8 +26,13 @@ struct Failure {
     std::string message;
 };
 
-// Searches PATH for a program name without a slash. The captured texts are overwritten with
-// zeros by their owner when they hold secrets; the runner wipes its own buffers.
+// Searches PATH for a program name without a slash. The program runs in a session of its own
+// (no controlling terminal) with only the three pipes open; on the time limit its whole process
+// group is killed and it is reaped. Each output stream keeps its first `max_output` bytes; the
+// rest is read and dropped so the program is never blocked, and `output_truncated` is set. Once
+// the program has ended, what it wrote is collected and a background process it left holding
+// the pipes is not waited for. The captured texts are overwritten with zeros by their owner when
+// they hold secrets; the runner wipes its own buffers.
 std::expected<Completed, Failure> run(const std::string& program, const std::vector<std::string>& arguments,
                                       std::string_view standard_input, std::size_t max_output,
                                       std::chrono::milliseconds time_limit);
