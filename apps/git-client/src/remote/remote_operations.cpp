@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <span>
 #include <string_view>
 
 #include "common/git_handles.hpp"
+#include "remote/credential_helpers.hpp"
 #include "repository/snapshot.hpp"
 #include "transport/network_context.hpp"
 
@@ -109,6 +111,22 @@ int push_update_reference(const char* refname, const char* status, void* payload
     return GIT_EUSER;
 }
 
+// libgit2's own transports ask for a password through the credential callback; the answer comes
+// from the same helpers, with the same bounds, as the program's HTTP transport uses.
+constexpr auto HELPER_BUDGET = std::chrono::seconds(5);
+
+PasswordLookup helper_password(git_config* config) {
+    return [config](const std::string& url, const std::string& username) -> std::optional<PasswordCredential> {
+        const Result<std::vector<CredentialScope>> scopes = build_credential_scopes(config, url, std::nullopt);
+        if (!scopes || scopes->empty()) return std::nullopt;
+        const std::optional<std::string> known = username.empty() ? std::nullopt : std::optional(username);
+        Result<SecretCredentials> found =
+            run_credential_helpers(scopes->front(), known, std::chrono::steady_clock::now() + HELPER_BUDGET);
+        if (!found) return std::nullopt;
+        return PasswordCredential{found->username, found->password};
+    };
+}
+
 }  // namespace
 
 Result<std::string> choose_remote(git_repository* repository, const std::optional<std::string>& requested) {
@@ -137,6 +155,7 @@ Result<std::string> fetch_remote(const std::filesystem::path& repository_path,
 
     CredentialRequest credentials;
     credentials.config = config.get();
+    credentials.helpers = helper_password(config.get());
     git_fetch_options options;
     TRY(git_check(git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION)));
     options.callbacks.credentials = acquire_credential;
@@ -181,6 +200,7 @@ Status push_current_branch(const std::filesystem::path& repository_path, const s
 
     PushState state;
     state.credentials.config = config.get();
+    state.credentials.helpers = helper_password(config.get());
     git_push_options options;
     TRY(git_check(git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION)));
     options.callbacks.credentials = push_credential;
