@@ -83,8 +83,10 @@ struct Roots {
     std::vector<X509Ptr> certificates;
 };
 
-// Called by libcurl for each TLS connection after it loaded the default CA file into the
-// context's store, so the extra roots are added to the system's rather than replacing them.
+// Called by libcurl for each TLS connection. libcurl loads its default CA file into the same
+// store (7.88 does so when the server first answers, later versions before calling us), so the
+// extra roots end up beside the system's rather than replacing them. That holds only because
+// the shared CA store cache is switched off: a cached store would be swapped in over this one.
 CURLcode add_roots(CURL*, void* ssl_context, void* user) {
     const auto* roots = static_cast<const Roots*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
@@ -156,8 +158,7 @@ public:
         set(CURLOPT_PROXY, "");
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
-        // The store cache is shared between transfers; the extra roots go into each connection's
-        // own store instead.
+        // Each connection builds its own store (see add_roots).
         set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
         if (!roots->certificates.empty()) {
             set(CURLOPT_SSL_CTX_FUNCTION, &add_roots);
