@@ -47,4 +47,7 @@ struct HttpLimits {
 };
 void set_http_limits_for_testing(const HttpLimits& limits);
 
+// Whether any of the WWW-Authenticate values offers the Basic scheme; exposed for tests.
+bool offers_basic_challenge(const std::vector<std::string>& values);
+
 }  // namespace gc
