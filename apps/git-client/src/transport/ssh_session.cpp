@@ -626,6 +626,14 @@ void close_session(SshSession& session) {
         (void)ssh_channel_send_eof(session.channel);
         int wait = milliseconds_until(deadline);
         if (wait > 0) (void)ssh_blocking_flush(connection, wait);
+        // libssh writes a packet straight to the socket only once a poll has reported the socket
+        // writable since its last write; without that the disconnect message would be dropped
+        // with the socket.
+        pollfd writable{ssh_get_fd(connection), POLLOUT, 0};
+        wait = milliseconds_until(deadline);
+        if (wait > 0 && session.event && ::poll(&writable, 1, wait) > 0) {
+            (void)ssh_event_dopoll(session.event.get(), 0);
+        }
     }
     // Sends SSH_DISCONNECT_BY_APPLICATION with the message, closes the socket and frees the
     // channel.
