@@ -91,6 +91,13 @@ std::string checked(const CommandResult& result, const std::string& what) {
 
 }  // namespace
 
+std::optional<std::string> ssh_keygen_unavailable() {
+    if (run_command({"sh", "-c", "command -v ssh-keygen"}, "/").status != 0) {
+        return "ssh-keygen is not installed (openssh-client)";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> ssh_peer_unavailable() {
     if (::access(SSHD, X_OK) != 0) return std::string(SSHD) + " is not installed (openssh-server)";
     for (const char* tool : {"ssh-agent", "ssh-add", "ssh-keygen"}) {

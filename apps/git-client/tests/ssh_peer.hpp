@@ -17,6 +17,8 @@ namespace gc::test {
 
 // Why the peers cannot run on this machine (a missing program), or nothing when they can.
 std::optional<std::string> ssh_peer_unavailable();
+// The same for tests that only make keys.
+std::optional<std::string> ssh_keygen_unavailable();
 
 // A public key as written in a .pub file: "type base64 comment".
 struct SshPublicKey {

@@ -36,7 +36,7 @@ ServerKey server_key_of(const SshPublicKey& key) { return {key.type, decode_base
 class HostTrust : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (test::ssh_peer_unavailable()) return;
+        if (test::ssh_keygen_unavailable()) return;
         keys_dir = new TempDir();
         server = test::make_ssh_key(keys_dir->path() / "server", "ed25519").public_key;
         other = test::make_ssh_key(keys_dir->path() / "other", "ed25519").public_key;
@@ -47,7 +47,7 @@ protected:
         keys_dir = nullptr;
     }
     void SetUp() override {
-        if (auto reason = test::ssh_peer_unavailable()) GTEST_SKIP() << *reason;
+        if (auto reason = test::ssh_keygen_unavailable()) GTEST_SKIP() << *reason;
     }
     static inline TempDir* keys_dir = nullptr;
     static inline SshPublicKey server, other, rsa;
