@@ -1,5 +1,6 @@
 #pragma once
-// The four services libgit2's smart protocol asks a transport for, with libgit2's numbering.
+// The four services libgit2's smart protocol asks a transport for (libgit2 numbers them from 1;
+// the adapter converts).
 
 #include <cstdint>
 #include <string_view>

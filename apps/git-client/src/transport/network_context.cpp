@@ -3,7 +3,8 @@
 #include <git2/sys/transport.h>
 
 #include <mutex>
-#include <span>
+
+#include "transport/smart_transport.hpp"
 
 namespace gc {
 namespace {
@@ -18,12 +19,15 @@ struct SchemeRegistration {
 
 // The schemes the program's transports take over from libgit2, in registration order. Local
 // paths and file:// URLs stay with libgit2's local transport.
-std::span<const SchemeRegistration> transport_schemes() { return {}; }
+constexpr SchemeRegistration SCHEMES[] = {
+    {"http", http_transport_factory},   {"https", http_transport_factory}, {"ssh", ssh_transport_factory},
+    {"git+ssh", ssh_transport_factory}, {"ssh+git", ssh_transport_factory},
+};
 
 // Registers every scheme, stopping at the first failure; its libgit2 message is the answer.
 std::optional<std::string> register_transports() {
     ensure_libgit2();
-    for (const SchemeRegistration& scheme : transport_schemes()) {
+    for (const SchemeRegistration& scheme : SCHEMES) {
         if (git_transport_register(scheme.prefix, scheme.factory, nullptr) >= 0) continue;
         const ::git_error* error = git_error_last();
         return std::string(error != nullptr && error->message != nullptr ? error->message
