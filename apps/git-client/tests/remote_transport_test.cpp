@@ -17,6 +17,7 @@
 #include "http_peer.hpp"
 #include "remote/remote_operations.hpp"
 #include "ssh_peer.hpp"
+#include "common/git_handles.hpp"
 #include "test_support.hpp"
 #include "transport/network_context.hpp"
 
@@ -49,6 +50,30 @@ struct Local {
     explicit Local(const std::string& url) { repo.git({"remote", "add", "origin", url}); }
     std::filesystem::path git_dir() const { return repo.path() / ".git"; }
 };
+
+TEST(NetworkContext, TransportsReadTheConfigurationOnlyDuringANetworkCall) {
+    const Result<ConfigPtr> outside = network_config();
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(full_text(outside.error()), "network operation has no repository context");
+
+    TempRepo repo;
+    repo.git({"config", "credential.username", "carol"});
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
+    const RepositoryPtr repository(raw);
+    git_config* raw_config = nullptr;
+    ASSERT_EQ(git_repository_config(&raw_config, repository.get()), 0);
+    const ConfigPtr config(raw_config);
+    {
+        const NetworkContextGuard guard = install_network_context(config.get());
+        const Result<ConfigPtr> inside = network_config();
+        ASSERT_TRUE(inside);
+        Buf value;
+        ASSERT_EQ(git_config_get_string_buf(&value.value, inside->get(), "credential.username"), 0);
+        EXPECT_EQ(std::string(value.value.ptr, value.value.size), "carol");
+    }
+    EXPECT_FALSE(network_config()) << "the guard puts the empty context back";
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -103,7 +128,18 @@ TEST_F(OverSsh, FetchPullAndPushWithEverySchemeSpelling) {
 
     // Someone else pushes straight into the bare repository; the pull fast-forwards to it.
     Local local(ssh_url());
+    const auto logins = [&] {
+        const std::string log = server_->log();
+        size_t count = 0;
+        for (size_t at = log.find("Accepted publickey"); at != std::string::npos;
+             at = log.find("Accepted publickey", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t before = logins();
     ASSERT_TRUE(fetch_remote(local.repo.path(), std::nullopt));
+    EXPECT_EQ(logins(), before + 1) << "a stateful fetch is one connection:\n" << server_->log();
     local.repo.git({"reset", "-q", "--hard", "origin/main"});
     local.repo.git({"branch", "-q", "--set-upstream-to=origin/main"});
     TempRepo other;
@@ -239,6 +275,15 @@ protected:
 
 TEST_F(OverHttps, FetchAndPushWithoutAuthentication) {
     start({});
+    {
+        // A stateless fetch is two exchanges: the listing and one pack request.
+        auto first = local();
+        ASSERT_TRUE(fetch_remote(first->repo.path(), std::nullopt));
+        const std::vector<test::LoggedRequest> requests = peer_->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].method + " " + requests[0].query, "GET service=git-upload-pack");
+        EXPECT_EQ(requests[1].method + " " + requests[1].path, "POST /project.git/git-upload-pack");
+    }
     auto mine = local();
     // Custom SSH commands concern SSH remotes only.
     mine->repo.git({"config", "core.sshCommand", "ssh -v"});
