@@ -1,3 +1,4 @@
+#include "transport/ssh_host_trust.hpp"
 #include "transport/ssh_session.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,12 @@ const std::string UNKNOWN = "unknown SSH host key; verify and add it to ~/.ssh/k
 const std::string UNREADABLE = "cannot read ~/.ssh/known_hosts; trust the server explicitly first";
 const std::string UNDECODABLE = "cannot decode an SSH public key in ~/.ssh/known_hosts";
 
-std::string decode_base64(const std::string& text) {
+std::string base64_bytes(const std::string& text) {
     auto out = test::run_command({"sh", "-c", "printf %s '" + text + "' | base64 -d"}, "/");
     return out.out;
 }
 
-ServerKey server_key_of(const SshPublicKey& key) { return {key.type, decode_base64(key.base64)}; }
+ServerKey server_key_of(const SshPublicKey& key) { return {key.type, base64_bytes(key.base64)}; }
 
 // ---------------------------------------------------------------------------------------------
 // The trust decision on its own, against known_hosts texts.

@@ -38,15 +38,6 @@ Status write_session(SshSession& session, std::span<const char> buffer);
 // close limit; every failure is ignored.
 void close_session(SshSession& session);
 
-// The trust decision for a server key, given as its type name ("ssh-ed25519") and its key blob
-// (the SSH wire encoding), against the text of a known_hosts file. Exposed for tests.
-struct ServerKey {
-    std::string type;
-    std::string blob;
-};
-Status check_host_key(std::string_view known_hosts_text, std::string_view host, std::uint16_t port,
-                      const ServerKey& key);
-
 // Time limits; tests shorten them, the program never changes them.
 struct SshLimits {
     std::chrono::milliseconds connect{30'000};
