@@ -1,12 +1,12 @@
 #include "remote/credential_helpers.hpp"
 
-#include <curl/curl.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "common/curl_url.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "toolkit/net/bounded_command.hpp"
@@ -30,17 +30,8 @@ constexpr const char* FAILED_OR_TIMED_OUT = "Git credential helper failed or tim
 constexpr const char* INVALID_OUTPUT = "Git credential helper returned invalid text";
 constexpr const char* NO_ANSWER = "authentication failed: configure a Git credential helper";
 
-using CurlUrlPtr = std::unique_ptr<CURLU, Deleter<curl_url_cleanup>>;
-using CurlTextPtr = std::unique_ptr<char, Deleter<curl_free>>;
 
 // ---- URLs ----------------------------------------------------------------------------------
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-    CurlTextPtr owned(text);
-    return std::string(text);
-}
 
 struct HttpUrl {
     std::string protocol;
@@ -52,27 +43,25 @@ struct HttpUrl {
 
 // Only http and https URLs; everything else (scp-like paths, ssh://, file://) has no scope.
 std::optional<HttpUrl> parse_http_url(std::string_view text) {
-    CurlUrlPtr url(curl_url());
+    const CurlUrlPtr url = parse_curl_url(text, 0);
     if (!url) return std::nullopt;
-    std::string owned(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
     HttpUrl parsed;
-    auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+    auto scheme = curl_url_part(url.get(), CURLUPART_SCHEME, 0);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
     parsed.protocol = *scheme;
-    auto host = url_part(url.get(), CURLUPART_HOST, 0);
+    auto host = curl_url_part(url.get(), CURLUPART_HOST, 0);
     if (!host || host->empty()) return std::nullopt;
     // Host names compare without case, and an origin is serialized in lower case.
     std::transform(host->begin(), host->end(), host->begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     parsed.host = *host;
     // Without a port, or with the scheme's default written out, curl reports none.
-    if (auto port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) parsed.host += ":" + *port;
+    if (auto port = curl_url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) parsed.host += ":" + *port;
     parsed.origin = parsed.protocol + "://" + parsed.host;
-    std::string path = url_part(url.get(), CURLUPART_PATH, 0).value_or("");
+    std::string path = curl_url_part(url.get(), CURLUPART_PATH, 0).value_or("");
     parsed.path = path.substr(std::min(path.find_first_not_of('/'), path.size()));
     // Not decoded: the helper gets the user name as the URL spells it.
-    if (auto user = url_part(url.get(), CURLUPART_USER, 0); user && !user->empty()) parsed.username = *user;
+    if (auto user = curl_url_part(url.get(), CURLUPART_USER, 0); user && !user->empty()) parsed.username = *user;
     return parsed;
 }
 

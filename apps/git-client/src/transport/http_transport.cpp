@@ -1,9 +1,9 @@
 // The smart-HTTP exchange: one HTTP request per service libgit2 asks for, sharing one operation
 // record (credentials, deadline) between the reference listing and the request after it.
 
+#include "common/curl_url.hpp"
 #include "transport/http_transport.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +14,6 @@
 namespace gc {
 namespace {
 
-using UrlPtr = std::unique_ptr<CURLU, Deleter<curl_url_cleanup>>;
 using Clock = std::chrono::steady_clock;
 
 std::mutex limits_mutex;
@@ -48,31 +47,16 @@ std::string_view trim_space(std::string_view text) {
 }
 
 std::string percent_decoded(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
         }
     }
     return out;
-}
-
-// One part of a parsed URL; nullopt when the URL has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
 }
 
 // What every request of one fetch or push shares. The password is wiped when the record goes.
@@ -112,33 +96,30 @@ Error coded_error(std::string message, int git_code) {
 
 Result<std::unique_ptr<HttpOperation>> start_operation(const HttpShared& shared, std::string_view url,
                                                        const HttpLimits& limits) {
-    const std::string text(url);
-    UrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return fail("invalid Git HTTP URL");
-    }
-    const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-    const auto host = url_part(parsed.get(), CURLUPART_HOST);
+    const CurlUrlPtr parsed = parse_curl_url(url, CURLU_NON_SUPPORT_SCHEME);
+    if (!parsed) return fail("invalid Git HTTP URL");
+    const auto scheme = curl_url_part(parsed.get(), CURLUPART_SCHEME);
+    const auto host = curl_url_part(parsed.get(), CURLUPART_HOST);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() ||
-        url_part(parsed.get(), CURLUPART_QUERY) || url_part(parsed.get(), CURLUPART_FRAGMENT) ||
-        url_part(parsed.get(), CURLUPART_PASSWORD)) {
+        curl_url_part(parsed.get(), CURLUPART_QUERY) || curl_url_part(parsed.get(), CURLUPART_FRAGMENT) ||
+        curl_url_part(parsed.get(), CURLUPART_PASSWORD)) {
         return fail("Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password");
     }
-    const auto url_user = url_part(parsed.get(), CURLUPART_USER);
+    const auto url_user = curl_url_part(parsed.get(), CURLUPART_USER);
     if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-        url_part(parsed.get(), CURLUPART_USER)) {
+        curl_url_part(parsed.get(), CURLUPART_USER)) {
         return fail("invalid Git HTTP username");
     }
-    std::string path = url_part(parsed.get(), CURLUPART_PATH).value_or("");
+    std::string path = curl_url_part(parsed.get(), CURLUPART_PATH).value_or("");
     while (!path.empty() && path.back() == '/') path.pop_back();
-    const auto port = url_part(parsed.get(), CURLUPART_PORT);
+    const auto port = curl_url_part(parsed.get(), CURLUPART_PORT);
 
     auto operation = std::make_unique<HttpOperation>();
-    operation->remote_url = text;
+    operation->remote_url = std::string(url);
     operation->base_url = *scheme + "://" + *host + (port ? ":" + *port : "") + path;
     const CredentialScope* scope = nullptr;
     for (const CredentialScope& candidate : shared.scopes) {
-        if (candidate.url == text) {
+        if (candidate.url == url) {
             scope = &candidate;
             break;
         }

@@ -1,10 +1,10 @@
 #include "transport/ssh_url.hpp"
 
-#include <curl/curl.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "common/curl_url.hpp"
 #include "common/text.hpp"
 
 namespace gc {
@@ -12,20 +12,6 @@ namespace {
 
 constexpr std::string_view FORM_MESSAGE = "SSH remote must have host:path or ssh:// form";
 constexpr std::string_view INVALID_PARTS = "invalid SSH host, username, or repository path";
-
-struct CurlUrlFree {
-    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlFree>;
-
-// A part of a parsed URL exactly as stored (still percent-encoded), or absent.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string copy(value);
-    curl_free(value);
-    return copy;
-}
 
 // Code points below U+0020 and U+007F..U+009F. The text is checked byte-wise: U+0080..U+009F are
 // the two-byte sequences C2 80..C2 9F, and a stray 0x80..0x9F byte is no code point at all.
@@ -59,22 +45,17 @@ Result<WrittenParts> parse_url_form(std::string_view url) {
     // line breaks or percent-encode the rest; either way such a remote is unsafe, and it gets
     // the same answer as a control character that arrives through a percent escape.
     if (has_control_character(url)) return fail(std::string(INVALID_PARTS));
-    std::string text(url);
-
-    CurlUrlPtr parsed(curl_url());
+    const CurlUrlPtr parsed = parse_curl_url(url, CURLU_NON_SUPPORT_SCHEME);
     if (!parsed) return fail("invalid SSH URL");
-    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return fail("invalid SSH URL");
-    }
     // curl keeps a zone identifier apart; a WHATWG parser has no such thing and refuses it.
-    if (url_part(parsed.get(), CURLUPART_ZONEID)) return fail("invalid SSH URL");
+    if (curl_url_part(parsed.get(), CURLUPART_ZONEID)) return fail("invalid SSH URL");
 
-    auto scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
+    auto scheme = curl_url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
     bool known_scheme = scheme == "ssh" || scheme == "git+ssh" || scheme == "ssh+git";
     // An empty password counts as none, as in WHATWG. "#" and "?" can only ever start a fragment
     // or a query, so their presence is checked on the text: curl drops an empty fragment.
-    bool has_password = !url_part(parsed.get(), CURLUPART_PASSWORD).value_or("").empty();
-    bool has_query = url_part(parsed.get(), CURLUPART_QUERY).has_value() || url.find('?') != url.npos;
+    bool has_password = !curl_url_part(parsed.get(), CURLUPART_PASSWORD).value_or("").empty();
+    bool has_query = curl_url_part(parsed.get(), CURLUPART_QUERY).has_value() || url.find('?') != url.npos;
     bool has_fragment = url.find('#') != url.npos;
     if (!known_scheme || has_password || has_query || has_fragment) {
         return fail("unsupported SSH URL components");
@@ -86,21 +67,21 @@ Result<WrittenParts> parse_url_form(std::string_view url) {
     std::string_view authority = url.substr(authority_start, authority_end - authority_start);
     std::size_t at = authority.rfind('@');
     std::string_view host_and_port = at == authority.npos ? authority : authority.substr(at + 1);
-    auto host = url_part(parsed.get(), CURLUPART_HOST);
+    auto host = curl_url_part(parsed.get(), CURLUPART_HOST);
     if (!host || host->empty() || host_and_port.empty() || host_and_port.front() == ':') {
         return fail("SSH URL has no host");
     }
 
     WrittenParts parts;
     parts.host = strip_brackets(*host);
-    if (auto port = url_part(parsed.get(), CURLUPART_PORT)) {
+    if (auto port = curl_url_part(parsed.get(), CURLUPART_PORT)) {
         parts.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
     }
-    parts.username = TRY(percent_decode_ssh(url_part(parsed.get(), CURLUPART_USER).value_or("")));
+    parts.username = TRY(percent_decode_ssh(curl_url_part(parsed.get(), CURLUPART_USER).value_or("")));
 
     // curl reports "/" for a URL without any path; WHATWG reports an empty path, which the
     // validation below refuses.
-    std::string path = authority_end == url.npos ? "" : url_part(parsed.get(), CURLUPART_PATH).value_or("");
+    std::string path = authority_end == url.npos ? "" : curl_url_part(parsed.get(), CURLUPART_PATH).value_or("");
     // Only a literal "/~" loses its slash; an escaped tilde is decoded after this check.
     if (path.starts_with("/~")) path.erase(0, 1);
     parts.path = TRY(percent_decode_ssh(path));
@@ -138,12 +119,6 @@ std::optional<std::string> text_variable(const char* name) {
 }  // namespace
 
 Result<std::string> percent_decode_ssh(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -151,8 +126,8 @@ Result<std::string> percent_decode_ssh(std::string_view text) {
             out += text[i];
             continue;
         }
-        int high = i + 1 < text.size() ? hex(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+        int high = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
         if (high < 0 || low < 0) return fail("invalid percent escape in SSH URL");
         out += static_cast<char>(high * 16 + low);
         i += 2;
