@@ -4,6 +4,8 @@
 #include <git2.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace gc {
 
@@ -45,6 +47,15 @@ struct StrArray {
     StrArray& operator=(const StrArray&) = delete;
     ~StrArray() { git_strarray_dispose(&value); }
 };
+
+// A configuration value as text; absent when it is not set, cannot be read, or no configuration
+// is given.
+inline std::optional<std::string> config_string(git_config* config, const char* key) {
+    if (config == nullptr) return std::nullopt;
+    Buf value;
+    if (git_config_get_string_buf(&value.value, config, key) < 0) return std::nullopt;
+    return std::string(value.value.ptr, value.value.size);
+}
 
 // libgit2 keeps global state (allocators, TLS, search paths) that must exist before any call.
 // Initialised once per process and never shut down: worker threads may still use it at exit.

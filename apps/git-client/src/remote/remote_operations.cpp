@@ -28,13 +28,6 @@ Result<ConfigPtr> repository_config(git_repository* repository) {
     return ConfigPtr(raw);
 }
 
-std::optional<std::string> config_text(git_config* config, const char* key) {
-    if (config == nullptr) return std::nullopt;
-    Buf value;
-    if (git_config_get_string_buf(&value.value, config, key) < 0) return std::nullopt;
-    return std::string(value.value.ptr, value.value.size);
-}
-
 // The one libgit2 call that talks to the remote, with the program's transports registered and
 // the repository's configuration as the thread's network context for exactly that call.
 template <class NetworkCall>
@@ -239,7 +232,7 @@ int acquire_credential(git_credential** out, const char* url, const char* userna
     }
     if ((allowed_types & GIT_CREDENTIAL_USERNAME) && !request.tried_username) {
         request.tried_username = true;
-        const std::string name = config_text(request.config, "credential.username").value_or(passed);
+        const std::string name = config_string(request.config, "credential.username").value_or(passed);
         if (!name.empty()) return git_credential_username_new(out, name.c_str());
     }
     if ((allowed_types & GIT_CREDENTIAL_DEFAULT) && !request.tried_default) {

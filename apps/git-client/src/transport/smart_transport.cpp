@@ -164,12 +164,6 @@ int create_smart_transport(git_transport** out, git_remote* owner, std::unique_p
     return git_transport_smart(out, owner, &definition);
 }
 
-std::optional<std::string> config_text(git_config* config, const char* key) {
-    Buf value;
-    if (git_config_get_string_buf(&value.value, config, key) < 0) return std::nullopt;
-    return std::string(value.value.ptr, value.value.size);
-}
-
 // ---- SSH ----------------------------------------------------------------------------------
 
 class SshStream final : public SmartStream {
@@ -218,7 +212,7 @@ private:
 };
 
 bool custom_ssh_command_configured(git_config* config) {
-    return config_text(config, "core.sshCommand").has_value() || std::getenv("GIT_SSH_COMMAND") != nullptr ||
+    return config_string(config, "core.sshCommand").has_value() || std::getenv("GIT_SSH_COMMAND") != nullptr ||
            std::getenv("GIT_SSH") != nullptr;
 }
 
@@ -227,7 +221,7 @@ Result<std::unique_ptr<SmartSubtransport>> make_ssh_subtransport() {
     if (custom_ssh_command_configured(config.get())) {
         return fail("custom SSH commands are unsupported by the built-in SSH transport");
     }
-    return std::make_unique<SshSubtransport>(config_text(config.get(), "credential.username"));
+    return std::make_unique<SshSubtransport>(config_string(config.get(), "credential.username"));
 }
 
 // ---- HTTP ---------------------------------------------------------------------------------
