@@ -24,15 +24,6 @@ HttpLimits current_limits() {
     return limits_value;
 }
 
-// Zeroes a secret's whole buffer, including what a move left in a short string's inline storage.
-// Kept here rather than shared so this file owns every secret it touches.
-void zero_secret(std::string& text) {
-    text.resize(text.capacity());
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    text.clear();
-}
-
 bool visible_ascii(std::string_view text) {
     for (char c : text) {
         if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
@@ -75,7 +66,7 @@ struct HttpOperation {
     HttpOperation(const HttpOperation&) = delete;
     HttpOperation& operator=(const HttpOperation&) = delete;
     ~HttpOperation() {
-        if (password) zero_secret(*password);
+        if (password) wipe(*password);
     }
 };
 
@@ -176,7 +167,7 @@ Result<std::unique_ptr<toolkit::http::Response>> send_request(HttpShared& shared
                 *operation.password);
         }
         auto sent = shared.settings.client->send(std::move(request));
-        if (request.basic_auth) zero_secret(request.basic_auth->second);
+        if (request.basic_auth) wipe(request.basic_auth->second);
         if (!sent) {
             switch (sent.error().kind) {
                 case toolkit::http::TransportError::Kind::Certificate:
@@ -209,7 +200,7 @@ Result<std::unique_ptr<toolkit::http::Response>> send_request(HttpShared& shared
             // Copied rather than moved: the answer wipes its own buffers when it goes.
             if (operation.username != credentials->username) operation.username_percent_encoded = false;
             operation.username = credentials->username;
-            if (operation.password) zero_secret(*operation.password);
+            if (operation.password) wipe(*operation.password);
             operation.password = credentials->password;
             continue;
         }
