@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/git_handles.hpp"
@@ -59,6 +60,8 @@ struct SubtransportAdapter {
     // Owned by libgit2, which frees it before the subtransport.
     StreamAdapter* current;
 };
+
+static_assert(std::is_standard_layout_v<StreamAdapter> && std::is_standard_layout_v<SubtransportAdapter>);
 
 int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, size_t* bytes_read) {
     *bytes_read = 0;
