@@ -82,6 +82,11 @@ CredentialLookup no_lookup(std::shared_ptr<std::atomic<int>> calls = std::make_s
     };
 }
 
+// A subtransport for `url` on the peer, trusting its CA, whose credential lookup never answers.
+std::unique_ptr<SmartSubtransport> transport_for(const HttpPeer& peer, const TempDir& dir, const std::string& url) {
+    return make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+}
+
 // Reads a stream to its end in small pieces, the way libgit2 reads a pack.
 Result<std::string> read_to_end(SmartStream& stream) {
     std::string all;
@@ -119,7 +124,7 @@ TEST_F(HttpTransportTest, UnauthenticatedFetchListsThenPostsExactlyTwoRequests) 
     TempDir dir;
     // Written with trailing slashes: the request paths must not double them.
     const std::string url = peer.url("repo.git//");
-    auto transport = make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+    auto transport = transport_for(peer, dir, url);
 
     auto listing = transport->action(url, GitService::UploadPackList);
     ASSERT_TRUE(listing) << full_text(listing.error());
@@ -308,7 +313,7 @@ TEST_F(HttpTransportTest, RedirectsAreReportedWithTheirStatusNotFollowed) {
         serve_repository(peer, "repo.git");
         TempDir dir;
         const std::string url = peer.url("repo.git");
-        auto transport = make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+        auto transport = transport_for(peer, dir, url);
         auto listing = transport->action(url, GitService::UploadPackList);
         ASSERT_FALSE(listing) << code;
         EXPECT_EQ(error_text(listing.error()), fmt::format("Git HTTP server returned status {}", code)) << code;
@@ -334,7 +339,7 @@ TEST_F(HttpTransportTest, ListingContentTypeMustBeTheSmartOne) {
         serve_repository(peer, "repo.git");
         TempDir dir;
         const std::string url = peer.url("repo.git");
-        auto transport = make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+        auto transport = transport_for(peer, dir, url);
         auto listing = transport->action(url, GitService::UploadPackList);
         EXPECT_EQ(listing.has_value(), c.accepted) << c.content_type;
         if (!listing) {
@@ -379,7 +384,7 @@ TEST_F(HttpTransportTest, UploadOverTheLimitFailsOnTheWriteBeforeAnythingIsSent)
     limits.request_body = 100;
     set_http_limits_for_testing(limits);
     const std::string url = peer.url("repo.git");
-    auto transport = make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+    auto transport = transport_for(peer, dir, url);
     auto request = transport->action(url, GitService::ReceivePack);
     ASSERT_TRUE(request) << full_text(request.error());
     ASSERT_TRUE((*request)->write(std::string(60, 'a')));
@@ -399,7 +404,7 @@ TEST_F(HttpTransportTest, ResponseOverTheLimitFailsTheRead) {
     limits.response_body = 20;
     set_http_limits_for_testing(limits);
     const std::string url = peer.url("repo.git");
-    auto transport = make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+    auto transport = transport_for(peer, dir, url);
     auto listing = transport->action(url, GitService::UploadPackList);
     ASSERT_TRUE(listing) << full_text(listing.error());
     const auto all = read_to_end(**listing);
@@ -430,7 +435,7 @@ TEST_F(HttpTransportTest, TimeLimits) {
     std::size_t seen = 0;
     for (const Case& c : cases) {
         set_http_limits_for_testing(c.limits);
-        auto transport = make_http_subtransport(settings_trusting(peer, dir), {scope_for(url)}, no_lookup());
+        auto transport = transport_for(peer, dir, url);
         auto listing = transport->action(url, GitService::UploadPackList);
         ASSERT_FALSE(listing) << c.name;
         EXPECT_EQ(error_text(listing.error()), c.message) << c.name;
