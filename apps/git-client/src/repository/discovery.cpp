@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <git2/sys/repository.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -81,7 +83,7 @@ void apply_safe_directory(const std::string& value, const std::string& repositor
         is_safe = false;
     } else if (value == "*") {
         is_safe = true;
-    } else if (without_trailing_slash(interpolate_home(value)) == repository) {
+    } else if (interpolate_home(value) == repository) {
         is_safe = true;
     }
 }
@@ -203,12 +205,31 @@ Status check_index_readable(git_repository* repository) {
     return ok();
 }
 
+// libgit2's FROM_ENV refuses GIT_WORK_TREE ("unimplemented"); git takes it as the work tree of
+// the repository GIT_DIR names, or of the one found from the start path.
+int open_with_work_tree(git_repository** out, const std::filesystem::path& path, const std::string& work_tree) {
+    const auto git_dir = env_text("GIT_DIR");
+    const int code = git_dir ? git_repository_open_ext(out, git_dir->c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr)
+                             : git_repository_open_ext(out, path.c_str(), 0, nullptr);
+    if (code < 0) return code;
+    if (const int set = git_repository_set_workdir(*out, work_tree.c_str(), 0); set < 0) return set;
+    if (const auto index_file = env_text("GIT_INDEX_FILE")) {
+        git_index* raw = nullptr;
+        if (const int opened = git_index_open(&raw, index_file->c_str()); opened < 0) return opened;
+        const IndexPtr index(raw);
+        return git_repository_set_index(*out, index.get());
+    }
+    return 0;
+}
+
 Result<RepositoryPtr> discover_and_open(const std::filesystem::path& path) {
     ensure_libgit2();
     git_repository* raw = nullptr;
     // Opening from the start path (not from a discovered git directory) keeps a gitfile's work
-    // tree; FROM_ENV honours GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE and the ceilings as git does.
-    const int code = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_FROM_ENV, nullptr);
+    // tree; FROM_ENV honours GIT_DIR, GIT_INDEX_FILE and the ceilings as git does.
+    const auto work_tree = env_text("GIT_WORK_TREE");
+    const int code = work_tree ? open_with_work_tree(&raw, path, *work_tree)
+                               : git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_FROM_ENV, nullptr);
     RepositoryPtr repository(raw);
     if (code == GIT_ENOTFOUND) {
         return std::unexpected(add_context(git_error(code), fmt::format("no git repository at or above {}", path.string())));
