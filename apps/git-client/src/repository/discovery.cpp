@@ -1,4 +1,5 @@
 #include "common/text.hpp"
+#include "repository/filter_drivers.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
@@ -16,6 +17,7 @@ Result<RepositoryPtr> discover_and_open(const std::filesystem::path& path) {
 }  // namespace
 
 Result<RepositoryPtr> open_repository(const std::filesystem::path& path) {
+    TRY(register_filter_drivers());
     return with_contextf(discover_and_open(path), "no git repository at or above {}", path.string());
 }
 
