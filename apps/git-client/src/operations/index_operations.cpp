@@ -15,6 +15,7 @@
 #include "common/git_handles.hpp"
 #include "operations/local_operations.hpp"
 #include "operations/repository_steps.hpp"
+#include "repository/filter_drivers.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
@@ -193,6 +194,7 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
         if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove untracked {}", path)));
         return ok();
     }
+    TRY(with_contextf(prepare_checkout(repo.get(), owned), "git restore {}", path));
     SinglePathspec pathspec(owned);
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);

@@ -2,6 +2,7 @@
 
 #include <git2/sys/filter.h>
 #include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -38,10 +39,19 @@ Error driver_error(const DriverChoice& choice, std::string_view path, Error erro
     return add_context(std::move(error), fmt::format("filter {}: {} {}", choice.name, verb(choice.command), path));
 }
 
-// The long-running processes of one repository handle, by command line and directory.
+// A smudge run ahead of a checkout: what went in and what came out.
+struct PreparedSmudge {
+    std::string input;
+    std::string output;
+};
+
+// The long-running processes of one repository handle, by command line and directory, and
+// the smudges prepare_checkout ran, by path and blob id.
 struct DriverSession {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LongRunningFilter>> processes;
+    bool preparing = false;
+    std::map<std::pair<std::string, std::string>, PreparedSmudge> prepared;
 };
 
 // An object database backend that holds no objects: libgit2 frees its backends exactly when it
@@ -187,19 +197,40 @@ Result<Filtered> run_process(const DriverChoice& choice, git_repository* reposit
     return result;
 }
 
+Result<Filtered> run_command(const DriverChoice& choice, git_repository* repository, std::string_view path,
+                             std::string_view blob, std::string_view content) {
+    if (choice.kind == DriverChoice::Kind::OneShot) return run_one_shot(choice, repository, path, content);
+    return run_process(choice, repository, path, blob, content);
+}
+
+// Runs the driver, or takes the result prepare_checkout kept for this very input.
 Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source* source, std::string_view content) {
     git_repository* repository = git_filter_source_repo(source);
-    const std::string_view path = git_filter_source_path(source);
-    if (choice.kind == DriverChoice::Kind::OneShot) {
-        return run_one_shot(choice, repository, path, content);
-    }
+    const std::string path = git_filter_source_path(source);
     std::string blob;
     if (const git_oid* id = git_filter_source_id(source); id != nullptr && choice.command == FilterCommand::Smudge) {
         char hex[GIT_OID_HEXSZ + 1];
         git_oid_tostr(hex, sizeof hex, id);
         blob = hex;
     }
-    return run_process(choice, repository, path, blob, content);
+    DriverSession* session = blob.empty() ? nullptr : session_for(repository);
+    if (session == nullptr) return run_command(choice, repository, path, blob, content);
+    {
+        std::lock_guard lock(session->mutex);
+        auto found = session->prepared.find({path, blob});
+        if (found != session->prepared.end()) {
+            auto kept = std::move(found->second);
+            session->prepared.erase(found);
+            if (kept.input == content) return Filtered(std::move(kept.output));
+        }
+    }
+    auto filtered = run_command(choice, repository, path, blob, content);
+    std::lock_guard lock(session->mutex);
+    if (filtered && session->preparing) {
+        session->prepared[{path, blob}] =
+            PreparedSmudge{std::string(content), filtered->has_value() ? **filtered : std::string(content)};
+    }
+    return filtered;
 }
 
 // Sets libgit2's error text for the failure a callback is about to return.
@@ -367,6 +398,40 @@ Status register_filter_drivers() {
     });
     if (!registration_failure.empty()) return fail(registration_failure);
     return ok();
+}
+
+Status prepare_checkout(git_repository* repository, std::string_view path) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return ok();
+    const std::string owned(path);
+    struct stat info {};
+    if (::lstat((std::filesystem::path(workdir) / owned).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        git_oid ignored;
+        TRY(git_check(git_repository_hashfile(&ignored, repository, owned.c_str(), GIT_OBJECT_BLOB, nullptr)));
+    }
+    git_index* index = nullptr;
+    TRY(git_check(git_repository_index(&index, repository)));
+    const IndexPtr index_owner(index);
+    const git_index_entry* entry = git_index_get_bypath(index, owned.c_str(), 0);
+    if (entry == nullptr || !S_ISREG(entry->mode)) return ok();
+    git_blob* raw = nullptr;
+    TRY(git_check(git_blob_lookup(&raw, repository, &entry->id)));
+    const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw);
+    DriverSession* session = session_for(repository);
+    if (session == nullptr) return ok();
+    {
+        std::lock_guard lock(session->mutex);
+        session->preparing = true;
+    }
+    git_blob_filter_options options;
+    git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
+    // Checkout filters binary content too.
+    options.flags = 0;
+    Buf smudged;
+    const int code = git_blob_filter(&smudged.value, blob.get(), owned.c_str(), &options);
+    std::lock_guard lock(session->mutex);
+    session->preparing = false;
+    return git_check(code);
 }
 
 std::string expand_filter_command(std::string_view command, std::string_view path) {

@@ -33,6 +33,14 @@ namespace gc {
 // first call's outcome. Call before the first repository is opened.
 Status register_filter_drivers();
 
+// libgit2's checkout opens (and truncates) a file before its filters run, and takes a failing
+// clean of the work-tree file for "unchanged" and skips the file without an error. So a
+// checkout of one path from the index is prepared here first: the clean of the work-tree file
+// and the smudge of the index's blob run now, and the smudged content is kept for the
+// checkout that follows on the same repository handle, which then runs no driver for it.
+// A failure here leaves every file as it was. Call it right before that checkout.
+Status prepare_checkout(git_repository* repository, std::string_view path);
+
 // The command git would run for a one-file filter: every "%f" replaced by `path` quoted for the
 // shell, "%%" by "%".
 std::string expand_filter_command(std::string_view command, std::string_view path);
