@@ -31,6 +31,9 @@ struct DriverChoice {
     Kind kind = Kind::OneShot;
     std::string program;  // the configured command line
     bool required = false;
+    // Set when the driver cannot run at all; reported when the content arrives. libgit2 1.5
+    // leaks on some paths where the check itself fails, and a failure there is no clearer.
+    std::optional<Error> problem;
 };
 
 std::string_view verb(FilterCommand command) { return command == FilterCommand::Clean ? "clean" : "smudge"; }
@@ -205,6 +208,7 @@ Result<Filtered> run_command(const DriverChoice& choice, git_repository* reposit
 
 // Runs the driver, or takes the result prepare_checkout kept for this very input.
 Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source* source, std::string_view content) {
+    if (choice.problem) return std::unexpected(*choice.problem);
     git_repository* repository = git_filter_source_repo(source);
     const std::string path = git_filter_source_path(source);
     std::string blob;
@@ -278,8 +282,9 @@ Result<std::optional<DriverChoice>> choose_driver(const git_filter_source* sourc
     }
     if (!choice.program.empty()) return std::optional<DriverChoice>(std::move(choice));
     if (!choice.required) return std::optional<DriverChoice>();
-    return fail(fmt::format("filter.{}.required is set, but neither filter.{}.{} nor filter.{}.process is", name, name,
-                            verb(choice.command), name));
+    choice.problem = make_error(fmt::format("filter.{}.required is set, but neither filter.{}.{} nor filter.{}.process is",
+                                            name, name, verb(choice.command), name));
+    return std::optional<DriverChoice>(std::move(choice));
 }
 
 int driver_check(git_filter*, void** payload, const git_filter_source* source, const char** attribute_values) noexcept {
@@ -288,8 +293,12 @@ int driver_check(git_filter*, void** payload, const git_filter_source* source, c
         const std::string_view name = attribute_values[0];
         auto choice = choose_driver(source, name);
         if (!choice) {
-            return report(add_context(std::move(choice).error(),
-                                      fmt::format("filter {}: {}", name, git_filter_source_path(source))));
+            DriverChoice unusable;
+            unusable.name = name;
+            unusable.command = git_filter_source_mode(source) == GIT_FILTER_TO_ODB ? FilterCommand::Clean : FilterCommand::Smudge;
+            unusable.problem = std::move(choice).error();
+            *payload = new DriverChoice(std::move(unusable));
+            return 0;
         }
         if (!*choice) return GIT_PASSTHROUGH;
         *payload = new DriverChoice(std::move(**choice));
@@ -406,8 +415,15 @@ Status prepare_checkout(git_repository* repository, std::string_view path) {
     const std::string owned(path);
     struct stat info {};
     if (::lstat((std::filesystem::path(workdir) / owned).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        git_oid ignored;
-        TRY(git_check(git_repository_hashfile(&ignored, repository, owned.c_str(), GIT_OBJECT_BLOB, nullptr)));
+        // Not git_repository_hashfile: libgit2 1.5 leaks the file's content there when a filter fails.
+        git_filter_list* filters = nullptr;
+        TRY(git_check(git_filter_list_load(&filters, repository, nullptr, owned.c_str(), GIT_FILTER_TO_ODB,
+                                           GIT_FILTER_DEFAULT)));
+        const std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>> owner(filters);
+        Buf cleaned;
+        if (filters != nullptr) {
+            TRY(git_check(git_filter_list_apply_to_file(&cleaned.value, filters, repository, owned.c_str())));
+        }
     }
     git_index* index = nullptr;
     TRY(git_check(git_repository_index(&index, repository)));
