@@ -17,6 +17,7 @@
 #include "operations/local_operations.hpp"
 #include "operations/repository_steps.hpp"
 #include "repository/discovery.hpp"
+#include "repository/filter_drivers.hpp"
 #include "repository/repo_state.hpp"
 
 namespace gc {
@@ -205,6 +206,7 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
         if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove untracked {}", path)));
         return ok();
     }
+    TRY(with_reasonf(prepare_checkout(repo.get(), owned), "cannot discard the changes of {}", path));
     SinglePathspec pathspec(owned);
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "repository/filter_drivers.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
@@ -224,6 +225,7 @@ int open_with_work_tree(git_repository** out, const std::filesystem::path& path,
 
 Result<RepositoryPtr> discover_and_open(const std::filesystem::path& path) {
     ensure_libgit2();
+    TRY(register_filter_drivers());
     git_repository* raw = nullptr;
     // Opening from the start path (not from a discovered git directory) keeps a gitfile's work
     // tree; FROM_ENV honours GIT_DIR, GIT_INDEX_FILE and the ceilings as git does.
