@@ -63,7 +63,7 @@ FileEntry entry_for(const git_diff_delta& delta, ChangeSection section, ChangeKi
     entry.kind = kind;
     const char* path = delta.new_file.path != nullptr ? delta.new_file.path : delta.old_file.path;
     set_entry_path(entry, path != nullptr ? path : "");
-    if (kind == ChangeKind::Renamed && delta.old_file.path != nullptr) entry.old_path = utf8_lossy(delta.old_file.path);
+    if (kind == ChangeKind::Renamed && delta.old_file.path != nullptr) set_entry_old_path(entry, delta.old_file.path);
     return entry;
 }
 
@@ -425,6 +425,16 @@ void set_entry_path(FileEntry& entry, std::string_view bytes) {
     } else {
         entry.path = utf8_lossy(bytes);
         entry.raw_path = std::string(bytes);
+    }
+}
+
+void set_entry_old_path(FileEntry& entry, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        entry.old_path = std::string(bytes);
+        entry.raw_old_path.reset();
+    } else {
+        entry.old_path = utf8_lossy(bytes);
+        entry.raw_old_path = std::string(bytes);
     }
 }
 

@@ -66,7 +66,8 @@ struct FileEntry {
     uint32_t deletions = 0;
     ChangeSection section = ChangeSection::Staged;
     ChangeKind kind = ChangeKind::Modified;
-    std::optional<std::string> raw_path = {};  // only when path is not the file's bytes
+    std::optional<std::string> raw_path = {};      // only when path is not the file's bytes
+    std::optional<std::string> raw_old_path = {};  // only when old_path is not the old side's bytes
     std::optional<ConflictKind> conflict = {};  // set in the Conflicts section only
 
     bool operator==(const FileEntry&) const = default;
@@ -74,6 +75,10 @@ struct FileEntry {
 
 // The path's bytes as git stores them: what operations and diff lookups take.
 inline const std::string& path_bytes(const FileEntry& entry) { return entry.raw_path ? *entry.raw_path : entry.path; }
+// The old side's bytes of a rename; absent for anything else.
+inline std::optional<std::string> old_path_bytes(const FileEntry& entry) {
+    return entry.raw_old_path ? entry.raw_old_path : entry.old_path;
+}
 
 // A path made into text that names exactly those bytes, for action arguments, resource and
 // accessibility identifiers that must be valid UTF-8. A path that is valid UTF-8 stands for
@@ -84,8 +89,9 @@ std::string path_token(std::string_view bytes);
 // The bytes a token names; absent for a "/" form with a broken escape.
 std::optional<std::string> path_from_token(std::string_view token);
 
-// A FileEntry's path fields from a path's bytes.
+// A FileEntry's path fields (path, raw_path) or old path fields from a path's bytes.
 void set_entry_path(FileEntry& entry, std::string_view bytes);
+void set_entry_old_path(FileEntry& entry, std::string_view bytes);
 
 enum class RefLabelKind : uint8_t { Head = 0, LocalBranch = 1, RemoteBranch = 2, Tag = 3 };
 
