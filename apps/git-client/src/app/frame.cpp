@@ -308,7 +308,8 @@ const std::vector<ScreenTab>& screen_tabs() {
 }
 
 std::string pending_changes_text(const RepoSnapshot& snapshot) {
-    const size_t count = snapshot.staged.size() + snapshot.unstaged.size() + snapshot.untracked.size();
+    const size_t count =
+        snapshot.conflicts.size() + snapshot.staged.size() + snapshot.unstaged.size() + snapshot.untracked.size();
     return fmt::format("{} pending change{}", count, count == 1 ? "" : "s");
 }
 
