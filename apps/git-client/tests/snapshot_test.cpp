@@ -126,6 +126,22 @@ TEST(LoadSnapshot, ConflictedPathIsListedOnlyAsAConflict) {
     EXPECT_EQ(snapshot.conflicts[0].section, ChangeSection::Conflicts);
     EXPECT_EQ(snapshot.conflicts[0].conflict, ConflictKind::BothModified);
     EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Conflicts);
+
+    // No staged diff is made up for it; its diff is the work-tree file, markers and all, against
+    // our side.
+    const auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->second.count(DiffKey{"c.txt", true}), 0u);
+    const auto diff = loaded->second.find(DiffKey{"c.txt", false});
+    ASSERT_NE(diff, loaded->second.end());
+    std::vector<std::string> changed;
+    for (const DiffLine& line : diff->second.lines) {
+        if (line.kind == DiffLineKind::Addition) changed.push_back("+" + line.text);
+        if (line.kind == DiffLineKind::Deletion) changed.push_back("-" + line.text);
+    }
+    EXPECT_EQ(changed, (std::vector<std::string>{"+<<<<<<< HEAD", "+=======", "+other", "+>>>>>>> other"}));
+    EXPECT_EQ(loaded->first.conflicts[0].additions, 4u);
+    EXPECT_EQ(loaded->first.conflicts[0].deletions, 0u);
 }
 
 TEST(LoadSnapshot, DetachedHeadAndBranches) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 
 #include "common/text.hpp"
 #include "repository/history.hpp"
@@ -178,6 +180,57 @@ bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot) {
     return true;
 }
 
+using BlobPtr = std::unique_ptr<git_blob, Deleter<git_blob_free>>;
+using PatchPtr = std::unique_ptr<git_patch, Deleter<git_patch_free>>;
+
+std::optional<std::string> read_work_file(const char* workdir, const std::string& path) {
+    const std::filesystem::path file = std::filesystem::path(workdir) / path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An unmerged path has no one index side to compare with, and the staged diff would show it
+// deleted. Its diff is the work-tree file, conflict markers and all, against our side, as
+// `git diff --ours` shows it.
+void read_conflict_diffs(git_repository* repository, git_index* index, RepoSnapshot& snapshot, DiffMap& diffs) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return;
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = 3;
+    for (FileEntry& entry : snapshot.conflicts) {
+        const std::string& bytes = path_bytes(entry);
+        diffs.erase(DiffKey{bytes, true});
+        diffs.erase(DiffKey{bytes, false});
+        BlobPtr ours;
+        if (const git_index_entry* side = git_index_get_bypath(index, bytes.c_str(), 2)) {
+            git_blob* raw = nullptr;
+            if (git_blob_lookup(&raw, repository, &side->id) == 0) ours.reset(raw);
+        }
+        const std::optional<std::string> work = read_work_file(workdir, bytes);
+        const std::string content = work.value_or("");
+        git_patch* raw_patch = nullptr;
+        if (git_patch_from_blob_and_buffer(&raw_patch, ours.get(), bytes.c_str(), work ? content.data() : nullptr,
+                                           content.size(), bytes.c_str(), &options) != 0) {
+            continue;  // the row stays, without a diff
+        }
+        PatchPtr patch(raw_patch);
+        Buf text;
+        if (git_patch_to_buf(&text.value, patch.get()) != 0) continue;
+        const std::string_view patch_text(text.value.ptr, text.value.size);
+        FileDiff parsed = parse_unified_diff(entry.path, std::string(language_for_path(entry.path)),
+                                             is_valid_utf8(patch_text) ? std::string(patch_text) : utf8_lossy(patch_text));
+        parsed.is_new = !ours;
+        parsed.is_deleted = !work;
+        entry.additions = count_additions(parsed);
+        entry.deletions = count_deletions(parsed);
+        diffs.insert_or_assign(DiffKey{bytes, false}, std::move(parsed));
+    }
+}
+
 void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
     git_index* raw_index = nullptr;
     if (git_repository_index(&raw_index, repository) != 0) return;
@@ -200,7 +253,7 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
         DiffPtr diff(raw_diff);
         // Without the pairing the diffs are still right, only unpaired: nothing to report.
         (void)git_diff_find_similar(diff.get(), &unstaged_renames);
-        merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked, &snapshot.conflicts}, diffs, false);
+        merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked}, diffs, false);
     }
 
     // Without a HEAD tree every index entry shows as an addition.
@@ -226,6 +279,7 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
         (void)git_diff_find_similar(diff.get(), &staged_renames);
         merge_diff(diff.get(), {&snapshot.staged}, diffs, true);
     }
+    read_conflict_diffs(repository, index.get(), snapshot, diffs);
 }
 
 LabelMap read_labels(git_repository* repository) {
