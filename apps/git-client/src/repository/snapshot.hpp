@@ -146,6 +146,9 @@ struct RemoteRecord {
 struct RepoSnapshot {
     std::string name;
     std::string head_label;
+    // The operation in progress, as the header names it ("Merging other", "Rebasing main onto
+    // 1a2b3c4"); empty when none is.
+    std::string state_label;
     std::string workdir;
     std::vector<FileEntry> staged;
     std::vector<FileEntry> unstaged;
