@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev fonts-inter fonts-jetbrains-mono xvfb xauth xdotool x11-apps
   dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi
   libssh-dev libcurl4-openssl-dev libssl-dev openssh-server openssh-client openssl
+  git-lfs
 )
 
 missing=()

@@ -87,11 +87,14 @@ TEST(CreateBranch, FailuresLeaveRefsAndHeadAlone) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"topic", "create branch topic"},
-        {"bad..name", "create branch bad..name"},
-        {"-leading-dash", "create branch -leading-dash"},
+        {"topic", "a branch named 'topic' already exists"},
+        {"bad..name", "'bad..name' is not a valid branch name: it contains '..'"},
+        {"-leading-dash", "'-leading-dash' is not a valid branch name: it starts with '-'"},
+        {"/rooted", "'/rooted' is not a valid branch name: it starts or ends with '/'"},
+        {"a.lock/b", "'a.lock/b' is not a valid branch name: a part of it ends with '.lock'"},
+        {"what?", "'what?' is not a valid branch name: it contains '?'"},
         // Cut at the NUL, the name would be the free name "fresh".
-        {"fresh\0tail"sv, "create branch fresh\0tail"sv},
+        {"fresh\0tail"sv, "'fresh\0tail' is not a valid branch name: it contains a control character"sv},
     };
     for (const Case& c : cases) {
         TwoBranches fixture;
@@ -108,17 +111,36 @@ TEST(CreateBranch, FailuresLeaveRefsAndHeadAlone) {
     }
 }
 
-TEST(CreateBranch, RepositoryWithoutCommitsHasNoHeadToBranchFrom) {
+// As `git switch -c`, on an unborn branch HEAD moves to the new name, still unborn.
+TEST(CreateBranch, RepositoryWithoutCommitsSwitchesToTheNewUnbornBranch) {
     TempRepo repo;
     repo.write("a.txt", "staged\n");
     repo.git({"add", "a.txt"});
 
     const Status result = create_branch(repo.path(), "x");
 
-    ASSERT_FALSE(result);
-    EXPECT_EQ(error_text(result.error()), "no HEAD to branch from");
+    ASSERT_TRUE(result) << full_text(result.error());
     EXPECT_EQ(refs(repo), "");
-    EXPECT_EQ(head_ref(repo), "refs/heads/main");
+    EXPECT_EQ(head_ref(repo), "refs/heads/x");
+    EXPECT_EQ(repo.status(), "A  a.txt\n");
+}
+
+TEST(CreateBranch, BareRepositoryIsRefusedBeforeTheBranchExists) {
+    TwoBranches fixture;
+    TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", "--bare", fixture.repo.path().string(), "bare.git"},
+                                parent.path())
+                  .status,
+              0);
+    const TempRepo bare(parent.path() / "bare.git");
+    const std::string before = refs(bare);
+
+    const Status result = create_branch(bare.path(), "fresh");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()),
+              "this operation must be run in a work tree (" + bare.path().string() + " is a bare repository)");
+    EXPECT_EQ(refs(bare), before);
 }
 
 TEST(CheckoutBranch, LocalBranchAttachesHeadAndUpdatesTheWorkTree) {
@@ -168,7 +190,9 @@ TEST(CheckoutBranch, ConflictingLocalChangeRefusesAndChangesNothing) {
     const Status result = checkout_branch(repo.path(), "topic");
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(error_text(result.error()), "checkout tree for topic");
+    EXPECT_EQ(error_text(result.error()),
+              "cannot check out topic: your local changes to these files would be overwritten (commit or stash them "
+              "first): f.txt");
     EXPECT_EQ(head_ref(repo), "refs/heads/main");
     EXPECT_EQ(repo.head_id(), fixture.second);
     EXPECT_EQ(repo.read("f.txt"), "local edit\n");
@@ -200,7 +224,8 @@ TEST(CheckoutBranch, UnknownNamesAreNoSuchBranch) {
     }
 }
 
-TEST(CheckoutBranch, ReferenceNameThatIsNotUtf8IsRefusedBeforeHeadMoves) {
+// git accepts branch names that are not UTF-8, and so does checking one out.
+TEST(CheckoutBranch, ReferenceNameThatIsNotUtf8IsCheckedOutAsGitDoes) {
     TwoBranches fixture;
     const TempRepo& repo = fixture.repo;
     const std::string name = "bad\xff";
@@ -208,10 +233,10 @@ TEST(CheckoutBranch, ReferenceNameThatIsNotUtf8IsRefusedBeforeHeadMoves) {
 
     const Status result = checkout_branch(repo.path(), name);
 
-    ASSERT_FALSE(result);
-    EXPECT_EQ(error_text(result.error()), "branch ref name is not valid UTF-8");
-    EXPECT_EQ(head_ref(repo), "refs/heads/main");
-    EXPECT_EQ(repo.head_id(), fixture.second);
+    ASSERT_TRUE(result) << full_text(result.error());
+    EXPECT_EQ(head_ref(repo), "refs/heads/" + name);
+    EXPECT_EQ(repo.head_id(), fixture.first);
+    EXPECT_EQ(repo.read("f.txt"), "one\n");
 }
 
 TEST(DeleteBranch, DeletesAnUnmergedBranchWithItsConfiguration) {

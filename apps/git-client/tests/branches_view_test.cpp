@@ -268,7 +268,9 @@ TEST(BranchesDashboard, FailuresEndInTheNotice) {
     fixture.repo.write("a.txt", "conflicting\n");
     EXPECT_TRUE(press(*app, find_hit(*app, Kind::ApplyStash, "", 0)->rect.center(), state));
     ASSERT_TRUE(app->notice);
-    EXPECT_EQ(*app->notice, "git stash apply stash@{0}");
+    EXPECT_EQ(*app->notice,
+              "cannot apply stash@{0}: your local changes to these files would be overwritten (commit or stash them "
+              "first): a.txt");
     EXPECT_EQ(fixture.repo.read("a.txt"), "conflicting\n");
 }
 

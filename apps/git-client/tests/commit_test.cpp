@@ -85,13 +85,20 @@ TEST(CommitStaged, StoresTheMessageUnchanged) {
     }
 }
 
-TEST(CommitStaged, BlankMessageIsRefusedBeforeTheRepositoryIsOpened) {
-    TempDir nowhere;
+// Outside a merge, cherry-pick or revert there is no prepared message to fall back on.
+TEST(CommitStaged, BlankMessageIsRefusedOutsideAStateInProgress) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string head = repo.commit_all("base");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
     for (std::string_view message : {"", " ", " \n\t\r\n  "}) {
-        const auto id = commit_staged(nowhere.path() / "missing", message);
+        const auto id = commit_staged(repo.path(), message);
 
         ASSERT_FALSE(id) << '"' << message << '"';
         EXPECT_EQ(id.error().chain, std::vector<std::string>{"empty commit message"}) << '"' << message << '"';
+        EXPECT_EQ(repo.head_id(), head);
+        EXPECT_EQ(repo.status(), "M  a.txt\n");
     }
 }
 
@@ -157,13 +164,13 @@ TEST(CommitStaged, NulInMessageFailsInsteadOfCommittingAPrefix) {
     const auto id = commit_staged(repo.path(), "subject\0hidden tail"sv);
 
     ASSERT_FALSE(id);
-    EXPECT_EQ(error_text(id.error()), "create commit");
+    EXPECT_EQ(error_text(id.error()), "the message contains a NUL byte");
     EXPECT_EQ(repo.head_id(), head);
     EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
     repo.expect_fsck_clean();
 }
 
-TEST(CommitStaged, UnresolvedConflictFailsToWriteTheTree) {
+TEST(CommitStaged, UnresolvedConflictIsRefusedWithItsFiles) {
     TempRepo repo;
     repo.write("a.txt", "base\n");
     repo.commit_all("base");
@@ -178,8 +185,9 @@ TEST(CommitStaged, UnresolvedConflictFailsToWriteTheTree) {
     const auto id = commit_staged(repo.path(), "merge attempt");
 
     ASSERT_FALSE(id);
-    EXPECT_EQ(error_text(id.error()), "write index tree");
+    EXPECT_EQ(error_text(id.error()), "cannot commit: you have unmerged files (resolve the conflicts first): a.txt");
     EXPECT_EQ(repo.head_id(), head);
+    EXPECT_TRUE(repo.exists(".git/MERGE_HEAD")) << "the merge goes on";
     repo.expect_fsck_clean();
 }
 
@@ -194,16 +202,20 @@ TEST(CommitStaged, LockedBranchFailsCleanly) {
     const auto id = commit_staged(repo.path(), "while another git holds the branch");
 
     ASSERT_FALSE(id);
-    EXPECT_EQ(error_text(id.error()), "create commit");
+    EXPECT_EQ(error_text(id.error()), "another git process is updating refs/heads/main: " + repo.path().string() +
+                                          "/.git/refs/heads/main.lock exists (if no git process is running, remove "
+                                          "that file and try again)");
     EXPECT_EQ(repo.head_id(), head);
+    EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
+    EXPECT_EQ(repo.status(), "M  a.txt\n");
     EXPECT_TRUE(repo.exists(".git/refs/heads/main.lock")) << "another process's lock is not ours to remove";
     repo.remove(".git/refs/heads/main.lock");
     repo.expect_fsck_clean();
 }
 
-// The commit only reads the index (the tree is written to the object database), so a lock
-// held on the index by another git process does not stand in its way and is left alone.
-TEST(CommitStaged, LockedIndexIsOnlyReadAndLeftLocked) {
+// As with git, the index stays locked from reading its tree until the branch has moved, so an
+// index that another process holds (and may be changing) is not committed from.
+TEST(CommitStaged, LockedIndexIsRefusedAndLeftLocked) {
     TempRepo repo;
     repo.write("a.txt", "one\n");
     const std::string base = repo.commit_all("base");
@@ -213,9 +225,12 @@ TEST(CommitStaged, LockedIndexIsOnlyReadAndLeftLocked) {
 
     const auto id = commit_staged(repo.path(), "index locked elsewhere");
 
-    ASSERT_TRUE(id) << full_text(id.error());
-    EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^"})), base);
-    EXPECT_EQ(repo.git({"show", "HEAD:a.txt"}), "two\n");
+    ASSERT_FALSE(id);
+    EXPECT_EQ(error_text(id.error()), "another git process is using the index: " + repo.path().string() +
+                                          "/.git/index.lock exists (if no git process is running, remove that file "
+                                          "and try again)");
+    EXPECT_EQ(repo.head_id(), base);
+    EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
     EXPECT_TRUE(repo.exists(".git/index.lock"));
     EXPECT_EQ(repo.read(".git/index.lock"), "");
     repo.remove(".git/index.lock");

@@ -94,7 +94,7 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"CheckoutBranch":{"name":"nope"}})", "no such branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"main"}})", "cannot delete the checked-out branch main", false, true},
-        {MUTATION, R"({"ApplyStash":{"index":3}})", "git stash apply stash@{3}", false, true},
+        {MUTATION, R"({"ApplyStash":{"index":3}})", "cannot apply stash@{3}: reference 'refs/stash' not found", false, true},
         {MUTATION, R"({"Fetch":{"remote":"origin"}})", "remote operations require lifecycle-aware action dispatch"},
         {MUTATION, R"({"Push":{"remote":"nope"}})", "remote operations require lifecycle-aware action dispatch"},
         {NAVIGATION, R"({"Fetch":{"remote":"origin"}})", "operation kind does not match Git operation", false, false,
@@ -226,7 +226,7 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     app->reload();
     const auto failed = dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStash":{"message":"nothing"}})");
     EXPECT_EQ(failed.kind, Kind::Error);
-    EXPECT_EQ(failed.text, "git stash push");
+    EXPECT_EQ(failed.text, "cannot stash the changes: cannot stash changes - there is nothing to stash");
     EXPECT_EQ(app->notice, std::nullopt);
     repo.expect_fsck_clean();
 }

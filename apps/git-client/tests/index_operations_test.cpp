@@ -137,7 +137,8 @@ TEST(StageFile, DirectoryFailsWithAddContext) {
     fixture.repo.write("dir/inner.txt", "inner\n");
     const Status result = stage_file(fixture.repo.path(), "dir");
     ASSERT_FALSE(result);
-    EXPECT_EQ(error_text(result.error()), "git add dir");
+    EXPECT_EQ(error_text(result.error()), "cannot stage dir: cannot create blob from '" +
+                                              (fixture.repo.path() / "dir").string() + "': it is a directory");
     EXPECT_GT(result.error().chain.size(), 1u) << "libgit2's reason is kept as the cause";
     EXPECT_EQ(fixture.cached_names(), "");
     fixture.repo.expect_fsck_clean();
@@ -323,7 +324,8 @@ TEST(UnstageAll, ResetsTheIndexToHeadAndKeepsTheWorkTree) {
     fixture.repo.write("new.txt", "new\n");
     fixture.repo.git({"add", "-A"});
 
-    ASSERT_TRUE(unstage_all(fixture.repo.path()));
+    const Status unstaged = unstage_all(fixture.repo.path());
+    ASSERT_TRUE(unstaged) << full_text(unstaged.error());
 
     EXPECT_EQ(fixture.cached_names(), "");
     EXPECT_EQ(fixture.repo.status(), " M a.txt\n D b.txt\n?? new.txt\n");
@@ -387,15 +389,16 @@ TEST(ApplyHunk, StagingAHunkOfAnUntrackedFileAddsTheWholeFile) {
     EXPECT_EQ(fixture.repo.status(), "A  new.txt\n");
 }
 
-TEST(ApplyHunk, WholeFileDeletionIsAppliedYetReportsTheHunkMissing) {
-    // libgit2 offers no hunks for a deleted file but still applies the delta; nothing is rolled
-    // back, so the deletion ends up staged.
+TEST(ApplyHunk, WholeFileDeletionReportsTheHunkMissingAndStagesNothing) {
+    // libgit2 offers no hunks for a deleted file but still applies the delta to its copy of the
+    // index; the failure keeps that copy out of the repository.
     Committed fixture;
     fixture.repo.remove("a.txt");
     const Status result = apply_hunk(fixture.repo.path(), "a.txt", 0, HunkDirection::Stage);
     ASSERT_FALSE(result);
     EXPECT_EQ(error_text(result.error()), "hunk 0 not found for a.txt");
-    EXPECT_EQ(fixture.cached_names(), "D\ta.txt\n");
+    EXPECT_EQ(fixture.cached_names(), "");
+    EXPECT_EQ(fixture.repo.status(), " D a.txt\n");
 }
 
 TEST(DiscardHunk, RevertsOnlyTheChosenHunkInTheWorkTree) {
@@ -457,24 +460,20 @@ TEST(HunkOperations, IndexBeyondTheHunkCountChangesNothing) {
     }
 }
 
-TEST(IndexOperations, LockedIndexFailsAndLeavesTheRepositoryIntact) {
-    // Writes without a context of their own show libgit2's text.
-    const std::string locked =
-        "the index is locked; this might be due to a concurrent or crashed process; class=Index (10); code=Locked (-14)";
+TEST(IndexOperations, LockedIndexIsRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::string input;
         std::function<Status(const std::filesystem::path&)> run;
-        std::string text;
     };
     const std::vector<Case> cases = {
-        {"stage_file", [](const auto& p) { return stage_file(p, "a.txt"); }, locked},
-        {"stage_all", [](const auto& p) { return stage_all(p); }, locked},
-        {"unstage_file", [](const auto& p) { return unstage_file(p, "b.txt"); }, "git reset HEAD -- b.txt"},
-        {"unstage_all", [](const auto& p) { return unstage_all(p); }, "git reset HEAD"},
-        {"stage hunk", [](const auto& p) { return apply_hunk(p, "a.txt", 0, HunkDirection::Stage); },
-         "git apply  hunk 0 of a.txt"},
-        {"unstage hunk", [](const auto& p) { return apply_hunk(p, "b.txt", 0, HunkDirection::Unstage); },
-         "git apply (reverse) hunk 0 of b.txt"},
+        {"stage_file", [](const auto& p) { return stage_file(p, "a.txt"); }},
+        {"stage_all", [](const auto& p) { return stage_all(p); }},
+        {"unstage_file", [](const auto& p) { return unstage_file(p, "b.txt"); }},
+        {"unstage_all", [](const auto& p) { return unstage_all(p); }},
+        {"stage hunk", [](const auto& p) { return apply_hunk(p, "a.txt", 0, HunkDirection::Stage); }},
+        {"unstage hunk", [](const auto& p) { return apply_hunk(p, "b.txt", 0, HunkDirection::Unstage); }},
+        // Checkout writes the file before the index; the lock must stop it before either.
+        {"discard_file", [](const auto& p) { return discard_file(p, "a.txt"); }},
     };
     for (const auto& c : cases) {
         Committed fixture;
@@ -490,29 +489,16 @@ TEST(IndexOperations, LockedIndexFailsAndLeavesTheRepositoryIntact) {
         const Status result = c.run(fixture.repo.path());
 
         ASSERT_FALSE(result) << c.input;
-        EXPECT_EQ(error_text(result.error()), c.text) << c.input << ": " << full_text(result.error());
-        EXPECT_TRUE(std::filesystem::exists(lock)) << c.input << ": another process's lock stays";
+        EXPECT_EQ(error_text(result.error()), "another git process is using the index: " + lock.string() +
+                                                  " exists (if no git process is running, remove that file and try "
+                                                  "again)")
+            << c.input << ": " << full_text(result.error());
+        EXPECT_EQ(test::read_all(lock), "held by another git\n") << c.input << ": another process's lock stays";
         std::filesystem::remove(lock);
         EXPECT_EQ(fixture.repo.status(), before) << c.input;
         EXPECT_EQ(fixture.repo.read("a.txt"), BOTH) << c.input;
         fixture.repo.expect_fsck_clean();
     }
-}
-
-TEST(DiscardFile, LockedIndexReportsRestoreAfterTheWorkTreeCopyIsBack) {
-    // Checkout writes the file before it writes the index; nothing is rolled back.
-    Committed fixture;
-    fixture.repo.write("a.txt", BOTH);
-    const auto lock = fixture.repo.path() / ".git" / "index.lock";
-    std::ofstream(lock) << "held by another git\n";
-    const Status result = discard_file(fixture.repo.path(), "a.txt");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(error_text(result.error()), "git restore a.txt");
-    EXPECT_TRUE(std::filesystem::exists(lock));
-    std::filesystem::remove(lock);
-    EXPECT_EQ(fixture.repo.read("a.txt"), BASE);
-    EXPECT_EQ(fixture.repo.status(), "");
-    fixture.repo.expect_fsck_clean();
 }
 
 }  // namespace
@@ -535,20 +521,23 @@ TEST(IndexOperations, BareRepositoryFailsCleanly) {
     struct Case {
         std::string name;
         std::function<Status()> run;
-        std::string text;
     };
     const std::vector<Case> cases = {
-        {"discard_file", [&] { return discard_file(bare, "a.txt"); }, "git restore a.txt"},
-        {"apply_hunk", [&] { return apply_hunk(bare, "a.txt", 0, HunkDirection::Stage); },
-         "diff index..workdir for stage"},
-        {"discard_hunk", [&] { return discard_hunk(bare, "a.txt", 0); }, "diff index..workdir for discard"},
-        {"unstage_all", [&] { return unstage_all(bare); }, "git reset HEAD"},
+        {"discard_file", [&] { return discard_file(bare, "a.txt"); }},
+        {"apply_hunk", [&] { return apply_hunk(bare, "a.txt", 0, HunkDirection::Stage); }},
+        {"discard_hunk", [&] { return discard_hunk(bare, "a.txt", 0); }},
+        {"unstage_all", [&] { return unstage_all(bare); }},
+        {"stage_file", [&] { return stage_file(bare, "a.txt"); }},
+        {"stage_all", [&] { return stage_all(bare); }},
     };
     for (const auto& c : cases) {
         const Status result = c.run();
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(error_text(result.error()), c.text) << c.name << ": " << full_text(result.error());
+        EXPECT_EQ(error_text(result.error()),
+                  "this operation must be run in a work tree (" + bare.string() + " is a bare repository)")
+            << c.name << ": " << full_text(result.error());
     }
+    EXPECT_FALSE(std::filesystem::exists(bare / "index")) << "no index was made in the bare repository";
     EXPECT_EQ(repo.git({"for-each-ref"}), refs_before);
     repo.expect_fsck_clean();
 }

@@ -100,9 +100,9 @@ TEST(SaveStash, FailuresLeaveTheWorkTreeAlone) {
     };
     const Case cases[] = {
         {"no identity", false, false, "m", "no identity — set user.name and user.email"},
-        {"only untracked files", true, true, "m", "git stash push"},
+        {"only untracked files", true, true, "m", "cannot stash the changes: cannot stash changes - there is nothing to stash"},
         // Cut at the NUL, the entry would silently lose the tail of its message.
-        {"NUL in message", true, false, "kept\0lost"sv, "git stash push"},
+        {"NUL in message", true, false, "kept\0lost"sv, "cannot stash the changes: the message contains a NUL byte"},
     };
     for (const Case& c : cases) {
         DirtyRepo fixture(c.configured ? TempRepo::Identity::Configured : TempRepo::Identity::None);
@@ -139,7 +139,9 @@ TEST(ApplyStash, AppliesIntoTheWorkTreeAndKeepsTheEntry) {
     const Status second = apply_stash(repo.path(), 0);
 
     ASSERT_FALSE(second);
-    EXPECT_EQ(error_text(second.error()), "git stash apply stash@{0}");
+    EXPECT_EQ(error_text(second.error()),
+              "cannot apply stash@{0}: your local changes to these files would be overwritten (commit or stash them "
+              "first): staged.txt, tracked.txt");
     EXPECT_EQ(repo.read("tracked.txt"), "work tree change\n");
     EXPECT_EQ(stash_count(repo), "1");
     repo.expect_fsck_clean();
@@ -170,7 +172,7 @@ TEST(ApplyStash, IndexBeyondTheListNamesTheEntry) {
     const Status result = apply_stash(repo.path(), 3);
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(error_text(result.error()), "git stash apply stash@{3}");
+    EXPECT_EQ(error_text(result.error()), "cannot apply stash@{3}: no stashed state at position 3");
     EXPECT_EQ(repo.status(), status);
     EXPECT_EQ(stash_count(repo), "1");
 }

@@ -164,24 +164,22 @@ int list_actions(const std::optional<toolkit::Resource>& tree) {
 
 // Follows a remote operation that dispatch handed to the worker until it ends.
 int follow_invocation(GitClientApp& app, const InvocationId& invocation) {
-    bool running_shown = false;
+    // Said as soon as the job has started, so the output does not depend on whether the job
+    // ends before the first poll.
+    std::printf("%s\n", remote_running_text().c_str());
+    std::fflush(stdout);
+    bool reported = false;
     for (;;) {
         const RemoteProgress report = poll_operation_invocation(app, invocation);
         switch (report.kind) {
             case RemoteProgress::Kind::Succeeded: return ACTIONS_DONE;
             case RemoteProgress::Kind::Failed: return refuse(report.text);
-            case RemoteProgress::Kind::Running:
-                if (!running_shown) {
-                    std::printf("%s\n", report.text.c_str());
-                    std::fflush(stdout);
-                    running_shown = true;
-                }
-                break;
+            case RemoteProgress::Kind::Running: reported = true; break;
             case RemoteProgress::Kind::Nothing:
                 // The first answer about a started operation is its running report or its end;
                 // no news before either means the worker does not know this invocation, and
                 // waiting would never end.
-                if (!running_shown) return refuse("remote operation ended without a report");
+                if (!reported) return refuse("remote operation ended without a report");
                 break;
         }
         wait_for_remote_outcome(app, WAIT_SLICE);
@@ -246,6 +244,8 @@ int run_actions_command(int argc, char** argv) {
 
     auto app = open_app(command->path);
     if (!app) return refuse(app.error());
+    // A repository that was found but refused: its reason, not an empty listing.
+    if ((*app)->no_repository && (*app)->notice) return refuse(*(*app)->notice);
     toolkit::StateDocument document = toolkit::StateDocument::open(APP_ID);
     if (command->kind == ActionsCommand::Kind::List) return list_actions(build_resource_tree(**app, document));
     return run_action(program, **app, document, *command);

@@ -62,6 +62,11 @@ std::unique_ptr<GitClientApp> open_from_environment() {
         return app;
     }
     auto app = no_repository_app();
+    // A repository that is there but cannot be used (another user's, an index or format this
+    // program cannot read) must say why instead of looking like no repository at all.
+    if (auto opened = open_repository(path); !opened && opened.error().git_code != GIT_ENOTFOUND) {
+        app->notice = error_text(opened.error());
+    }
     std::error_code error;
     const auto current = std::filesystem::current_path(error);
     if (!error) app->repository_path_input.set_text(utf8_lossy(current.string()));

@@ -18,6 +18,15 @@ Error add_context(Error error, std::string context) {
     return error;
 }
 
+Error add_reason(Error error, std::string context) {
+    std::string cause = error.chain.empty() ? std::string() : error.chain.back();
+    // libgit2's class and code name the failure for a log, not for the person reading why.
+    if (const size_t suffix = cause.find("; class="); suffix != std::string::npos) cause.resize(suffix);
+    if (const size_t suffix = cause.find("; code="); suffix != std::string::npos) cause.resize(suffix);
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.pop_back();
+    return add_context(std::move(error), cause.empty() ? std::move(context) : std::move(context) + ": " + cause);
+}
+
 std::string error_text(const Error& error) { return error.chain.empty() ? std::string() : error.chain.front(); }
 
 std::string full_text(const Error& error) {
@@ -109,7 +118,13 @@ Status git_check(int code) {
 
 namespace gc {
 void ensure_libgit2() {
-    static const int initialised = git_libgit2_init();
+    static const int initialised = [] {
+        const int count = git_libgit2_init();
+        // The repository layer applies git's own safe.directory rule; libgit2's check differs
+        // from git's (exact paths only, repository configuration counted).
+        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+        return count;
+    }();
     (void)initialised;
 }
 }  // namespace gc

@@ -29,6 +29,11 @@ Error make_error(std::string message);
 // Puts `context` in front of the chain: it becomes the outermost message.
 Error add_context(Error error, std::string context);
 
+// add_context whose new outermost message also says why: "{context}: {innermost cause}", the
+// cause without libgit2's class and code. For steps whose name alone would not tell a user
+// what to do.
+Error add_reason(Error error, std::string context);
+
 // The outermost message, which is what the notice line shows.
 std::string error_text(const Error& error);
 // The whole chain joined by ": ".
@@ -64,6 +69,16 @@ Result<T> with_contextf(Result<T> result, fmt::format_string<Args...> format, Ar
     if (!result) {
         return std::unexpected(
             add_context(std::move(result).error(), fmt::format(format, std::forward<Args>(args)...)));
+    }
+    return result;
+}
+
+// with_context through add_reason.
+template <class T, class... Args>
+Result<T> with_reasonf(Result<T> result, fmt::format_string<Args...> format, Args&&... args) {
+    if (!result) {
+        return std::unexpected(
+            add_reason(std::move(result).error(), fmt::format(format, std::forward<Args>(args)...)));
     }
     return result;
 }

@@ -1,33 +1,58 @@
 #include <git2.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
+#include "operations/index_lock.hpp"
 #include "operations/local_operations.hpp"
-#include "repository/snapshot.hpp"
+#include "operations/ref_update.hpp"
+#include "operations/repository_steps.hpp"
+#include "repository/discovery.hpp"
+#include "repository/repo_state.hpp"
 
 namespace gc {
 namespace {
 
 Result<std::string> c_name(std::string_view name) { return c_string(name, "name"); }
 
-Result<CommitPtr> head_commit(git_repository* repository) {
-    git_reference* raw_head = nullptr;
-    TRY(with_context(git_check(git_repository_head(&raw_head, repository)), "no HEAD to branch from"));
-    const ReferencePtr head(raw_head);
-    git_object* peeled = nullptr;
-    TRY(git_check(git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT)));
-    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+// The first rule of `git check-ref-format --branch` that `name` breaks, in words.
+std::optional<std::string> branch_name_problem(std::string_view name) {
+    if (name.empty()) return "it is empty";
+    if (name.starts_with('-')) return "it starts with '-'";
+    if (name == "HEAD") return "'HEAD' is reserved";
+    if (name == "@") return "'@' alone is reserved";
+    if (name.starts_with('/') || name.ends_with('/')) return "it starts or ends with '/'";
+    if (name.find("//") != std::string_view::npos) return "it contains '//'";
+    if (name.ends_with('.')) return "it ends with '.'";
+    if (name.find("..") != std::string_view::npos) return "it contains '..'";
+    if (name.find("@{") != std::string_view::npos) return "it contains '@{'";
+    for (const unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) return "it contains a control character";
+        if (c == ' ') return "it contains a space";
+        if (std::string_view("~^:?*[\\").find(static_cast<char>(c)) != std::string_view::npos) {
+            return fmt::format("it contains '{}'", static_cast<char>(c));
+        }
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view component = name.substr(start, end - start);
+        if (component.starts_with('.')) return "a part of it starts with '.'";
+        if (component.ends_with(".lock")) return "a part of it ends with '.lock'";
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
-Status create_reference(git_repository* repository, std::string_view name, const git_commit* target) {
-    const std::string text = TRY(c_name(name));
-    git_reference* raw = nullptr;
-    TRY(git_check(git_branch_create(&raw, repository, text.c_str(), target, 0)));
-    const ReferencePtr created(raw);
+Status require_valid_branch_name(std::string_view name) {
+    if (const auto problem = branch_name_problem(name)) {
+        return fail(fmt::format("'{}' is not a valid branch name: {}", name, *problem));
+    }
     return ok();
 }
 
@@ -47,26 +72,42 @@ Result<Revision> parse_revision(git_repository* repository, std::string_view nam
     return revision;
 }
 
-Status checkout_tree(git_repository* repository, const git_object* target) {
+Status checkout_tree(git_repository* repository, const git_object* target, std::string_view name) {
     git_checkout_options options;
     TRY(git_check(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION)));
     options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    return git_check(git_checkout_tree(repository, target, &options));
+    OverwriteWatch watch;
+    watch.attach(options);
+    const int code = git_checkout_tree(repository, target, &options);
+    if (code < 0) return std::unexpected(watch.explain(git_error(code), fmt::format("check out {}", name)));
+    return ok();
 }
 
-Status point_head_at(git_repository* repository, const git_reference* reference) {
-    const auto name = utf8_or_none(git_reference_name(reference));
-    if (!name) return fail("branch ref name is not valid UTF-8");
-    return git_check(git_repository_set_head(repository, name->c_str()));
+std::string describe_head(git_repository* repository) {
+    if (const auto branch = head_branch(repository)) {
+        return branch->starts_with("refs/heads/") ? branch->substr(11) : *branch;
+    }
+    if (const auto head = peeled_head(repository, GIT_OBJECT_COMMIT)) return oid_text(*git_object_id(head->get()));
+    return "HEAD";
 }
 
-// A HEAD that does not resolve, or a detached one (short name "HEAD"), protects no branch.
-bool is_checked_out(git_repository* repository, std::string_view name) {
-    git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repository) != 0) return false;
-    const ReferencePtr head(raw_head);
-    const auto shorthand = utf8_or_none(git_reference_shorthand(head.get()));
-    return shorthand && *shorthand == name;
+// A branch checked out (or being rebased or bisected) in another worktree cannot be checked
+// out here, and no checked-out branch can be deleted.
+Status refuse_if_held_elsewhere(git_repository* repository, const std::string& full_name, std::string_view name,
+                                std::string_view what) {
+    const char* own_workdir = git_repository_workdir(repository);
+    const std::string own = own_workdir != nullptr ? std::string(own_workdir) : std::string();
+    for (const BranchHolder& holder : branch_holders(repository, full_name)) {
+        std::string where = holder.work_tree.string();
+        const bool here = !own.empty() && (where == own || where + "/" == own);
+        if (here && holder.why == InProgressKind::None && what == "check out") continue;
+        while (where.size() > 1 && where.back() == '/') where.pop_back();
+        const char* doing = holder.why == InProgressKind::Bisect         ? "being bisected"
+                            : holder.why == InProgressKind::None         ? "checked out"
+                                                                         : "being rebased";
+        return fail(fmt::format("cannot {} {}: it is {} at '{}'", what, name, doing, where));
+    }
+    return ok();
 }
 
 Result<ReferencePtr> lookup_local_branch(git_repository* repository, std::string_view name) {
@@ -76,36 +117,85 @@ Result<ReferencePtr> lookup_local_branch(git_repository* repository, std::string
     return ReferencePtr(raw);
 }
 
+bool local_branch_exists(git_repository* repository, std::string_view name) {
+    return static_cast<bool>(lookup_local_branch(repository, name));
+}
+
 }  // namespace
 
 Status create_branch(const std::filesystem::path& repository_path, std::string_view name) {
     if (trim(name).empty()) return fail("empty branch name");
-    {
-        // Released before the checkout, which opens the repository afresh.
-        const RepositoryPtr repository = TRY(open_repository(repository_path));
-        const CommitPtr target = TRY(head_commit(repository.get()));
-        TRY(with_contextf(create_reference(repository.get(), name, target.get()), "create branch {}", name));
+    TRY(require_valid_branch_name(name));
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    const std::string full_name = "refs/heads/" + std::string(name);
+    if (local_branch_exists(repository.get(), name)) {
+        return fail(fmt::format("a branch named '{}' already exists", name));
     }
-    return checkout_branch(repository_path, name);
+    const InProgress state = read_in_progress(repository.get());
+    if (const auto refusal = unmerged_refusal(state, fmt::format("create and check out {}", name))) return fail(*refusal);
+    const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
+                                              "no identity for the reflog — set user.name and user.email"));
+    const std::string from = describe_head(repository.get());
+
+    // The new branch starts at HEAD, so the work tree and index stay as they are; only the two
+    // references change, both locked before either is written.
+    RefTransaction transaction = TRY(RefTransaction::begin(repository.get()));
+    TRY(transaction.lock("HEAD"));
+    TRY(transaction.lock(full_name));
+    const auto head = peeled_head(repository.get(), GIT_OBJECT_COMMIT);
+    if (head) {
+        TRY(transaction.set_target(full_name, *git_object_id(head->get()), who.get(),
+                                   fmt::format("branch: Created from {}", "HEAD")));
+    }
+    // On an unborn branch git switches to the new, equally unborn, branch.
+    TRY(transaction.set_symbolic("HEAD", full_name, who.get(), fmt::format("checkout: moving from {} to {}", from, name)));
+    return transaction.commit();
 }
 
 Status checkout_branch(const std::filesystem::path& repository_path, std::string_view name) {
-    const RepositoryPtr repository = TRY(open_repository(repository_path));
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     const Revision revision =
         TRY(with_contextf(parse_revision(repository.get(), name), "no such branch {}", name));
-    TRY(with_contextf(checkout_tree(repository.get(), revision.object.get()), "checkout tree for {}", name));
-    if (revision.reference) return point_head_at(repository.get(), revision.reference.get());
-    return git_check(git_repository_set_head_detached(repository.get(), git_object_id(revision.object.get())));
+    const InProgress state = read_in_progress(repository.get());
+    if (const auto refusal = unmerged_refusal(state, fmt::format("check out {}", name))) return fail(*refusal);
+    std::optional<std::string> branch;
+    if (revision.reference && git_reference_is_branch(revision.reference.get())) {
+        branch = git_reference_name(revision.reference.get());
+        TRY(refuse_if_held_elsewhere(repository.get(), *branch, name, "check out"));
+    }
+    const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
+                                              "no identity for the reflog — set user.name and user.email"));
+    const std::string from = describe_head(repository.get());
+
+    // HEAD and the index are locked before the first file changes, so a failure to move HEAD
+    // cannot leave the files of one branch under the name of another.
+    RefTransaction transaction = TRY(RefTransaction::begin(repository.get()));
+    TRY(transaction.lock("HEAD"));
+    const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    TRY(checkout_tree(repository.get(), revision.object.get(), name));
+    const std::string reflog = fmt::format("checkout: moving from {} to {}", from, name);
+    if (branch) {
+        TRY(transaction.set_symbolic("HEAD", *branch, who.get(), reflog));
+    } else {
+        git_object* raw = nullptr;
+        TRY(git_check(git_object_peel(&raw, revision.object.get(), GIT_OBJECT_COMMIT)));
+        const ObjectPtr commit(raw);
+        TRY(transaction.set_target("HEAD", *git_object_id(commit.get()), who.get(), reflog));
+    }
+    TRY(locked->commit());
+    return transaction.commit();
 }
 
 Status delete_branch(const std::filesystem::path& repository_path, std::string_view name) {
     const RepositoryPtr repository = TRY(open_repository(repository_path));
-    if (is_checked_out(repository.get(), name)) {
+    const std::string full_name = "refs/heads/" + std::string(name);
+    if (head_branch(repository.get()) == full_name) {
         return fail(fmt::format("cannot delete the checked-out branch {}", name));
     }
     const ReferencePtr branch =
         TRY(with_contextf(lookup_local_branch(repository.get(), name), "no such local branch {}", name));
-    TRY(with_contextf(git_check(git_branch_delete(branch.get())), "delete branch {}", name));
+    TRY(refuse_if_held_elsewhere(repository.get(), full_name, name, "delete"));
+    TRY(with_reasonf(git_check(git_branch_delete(branch.get())), "cannot delete branch {}", name));
     return ok();
 }
 

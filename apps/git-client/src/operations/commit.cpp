@@ -1,24 +1,23 @@
 #include <git2.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
+#include "operations/index_lock.hpp"
 #include "operations/local_operations.hpp"
+#include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
-#include "repository/snapshot.hpp"
+#include "repository/discovery.hpp"
+#include "repository/repo_state.hpp"
 
 namespace gc {
 namespace {
-
-Result<git_oid> write_index_tree(git_repository* repository) {
-    const IndexPtr index = TRY(repository_index(repository));
-    git_oid tree_id;
-    TRY(git_check(git_index_write_tree(&tree_id, index.get())));
-    return tree_id;
-}
 
 Result<TreePtr> lookup_tree(git_repository* repository, const git_oid& id) {
     git_tree* raw = nullptr;
@@ -26,31 +25,124 @@ Result<TreePtr> lookup_tree(git_repository* repository, const git_oid& id) {
     return TreePtr(raw);
 }
 
-Result<git_oid> create_commit(git_repository* repository, const git_signature* signature,
-                              std::string_view message, const git_tree* tree, const git_commit* parent) {
-    const std::string text = TRY(c_string(message, "message"));
-    const git_commit* parents[] = {parent};
-    git_oid id;
-    TRY(git_check(git_commit_create(&id, repository, "HEAD", signature, signature, nullptr, text.c_str(), tree,
-                                    parent != nullptr ? 1 : 0, parents)));
-    return id;
+Result<CommitPtr> lookup_commit(git_repository* repository, const git_oid& id) {
+    git_commit* raw = nullptr;
+    TRY(with_reasonf(git_check(git_commit_lookup(&raw, repository, &id)), "cannot read commit {}", short_id(id)));
+    return CommitPtr(raw);
+}
+
+// git's "strip" cleanup of a message it wrote itself (MERGE_MSG): comment lines go, trailing
+// white space of each line goes, runs of blank lines become one, and the message starts and ends
+// without blank lines.
+std::string strip_message(std::string_view text) {
+    std::istringstream lines{std::string(text)};
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with('#')) continue;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+        if (line.empty() && (kept.empty() || kept.back().empty())) continue;
+        kept.push_back(std::move(line));
+    }
+    while (!kept.empty() && kept.back().empty()) kept.pop_back();
+    std::string message;
+    for (const auto& line : kept) message += line + "\n";
+    return message;
+}
+
+// What a commit made now would be: the parents, the message, the author and the reflog's word
+// for it, as `git commit` decides them from the state in progress.
+struct CommitPlan {
+    std::vector<CommitPtr> parents;
+    std::string message;
+    SignaturePtr author;
+    std::string reflog_kind;  // "commit", "commit (initial)", "commit (merge)", …
+};
+
+Result<CommitPlan> plan_commit(git_repository* repository, const InProgress& state, std::string_view message) {
+    CommitPlan plan;
+    if (const auto head = peeled_head(repository, GIT_OBJECT_COMMIT)) {
+        plan.parents.push_back(TRY(lookup_commit(repository, *git_object_id(head->get()))));
+    }
+    plan.reflog_kind = plan.parents.empty() ? "commit (initial)" : "commit";
+    if (state.kind == InProgressKind::Merge) {
+        for (const auto& id : state.merge_heads) plan.parents.push_back(TRY(lookup_commit(repository, id)));
+        plan.reflog_kind = "commit (merge)";
+    }
+    if (state.kind == InProgressKind::CherryPick && state.picked) {
+        // A commit that concludes a cherry-pick keeps the author of the picked commit.
+        const CommitPtr picked = TRY(lookup_commit(repository, *state.picked));
+        git_signature* raw = nullptr;
+        TRY(git_check(git_signature_dup(&raw, git_commit_author(picked.get()))));
+        plan.author.reset(raw);
+        plan.reflog_kind = "commit (cherry-pick)";
+    }
+    plan.message = std::string(message);
+    if (trim(message).empty()) {
+        // An empty message during a merge, cherry-pick or revert takes the one git prepared.
+        if (const auto prepared = read_git_file(repository, "MERGE_MSG"); prepared && state.kind != InProgressKind::None) {
+            plan.message = strip_message(*prepared);
+        }
+    }
+    if (trim(plan.message).empty()) return fail("empty commit message");
+    return plan;
+}
+
+// After the commit git forgets the merge, cherry-pick or revert it concluded; a rebase or
+// bisect goes on, and so does a sequence of picks (its directory stays for --continue).
+void forget_concluded_state(git_repository* repository, const InProgress& state) {
+    if (state.kind != InProgressKind::Merge && state.kind != InProgressKind::CherryPick &&
+        state.kind != InProgressKind::Revert) {
+        return;
+    }
+    const std::filesystem::path git_dir = git_repository_path(repository);
+    for (const char* name :
+         {"MERGE_HEAD", "MERGE_MODE", "MERGE_MSG", "SQUASH_MSG", "AUTO_MERGE", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+        std::error_code ignored;  // absent files are the common case
+        std::filesystem::remove(git_dir / name, ignored);
+    }
+}
+
+std::string first_line_of(std::string_view message) {
+    const std::string_view trimmed = trim(message);
+    return std::string(trimmed.substr(0, trimmed.find('\n')));
 }
 
 }  // namespace
 
 Result<std::string> commit_staged(const std::filesystem::path& repository_path, std::string_view message) {
-    if (trim(message).empty()) return fail("empty commit message");
-    const RepositoryPtr repository = TRY(open_repository(repository_path));
-    const SignaturePtr signature = TRY(with_context(default_signature(repository.get()),
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    const InProgress state = read_in_progress(repository.get());
+    if (const auto refusal = unmerged_refusal(state, "commit")) return fail(*refusal);
+    const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
-    const git_oid tree_id = TRY(with_context(write_index_tree(repository.get()), "write index tree"));
+    const CommitPlan plan = TRY(plan_commit(repository.get(), state, message));
+    const std::string text = TRY(c_string(plan.message, "message"));
+
+    // The index stays locked from reading its tree until the branch has moved, as git keeps it.
+    const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    git_oid tree_id;
+    TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
     const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
-    // No commit at HEAD (an unborn branch) makes a root commit; git_commit_create still refuses
-    // to move a HEAD whose tip is not the parent given.
-    const std::optional<ObjectPtr> head = peeled_head(repository.get(), GIT_OBJECT_COMMIT);
-    const auto* parent = head ? reinterpret_cast<const git_commit*>(head->get()) : nullptr;
-    const git_oid commit_id = TRY(with_context(
-        create_commit(repository.get(), signature.get(), message, tree.get(), parent), "create commit"));
+    std::vector<const git_commit*> parents;
+    for (const auto& parent : plan.parents) parents.push_back(parent.get());
+
+    auto head_update = TRY(HeadUpdate::lock(repository.get()));
+    // HEAD must still be where the parents were read; another writer may have moved it.
+    const std::optional<git_oid> expected =
+        plan.parents.empty() ? std::nullopt : std::optional<git_oid>(*git_commit_id(plan.parents.front().get()));
+    TRY(head_update.require_tip(expected));
+
+    git_oid commit_id;
+    const git_signature* author = plan.author ? plan.author.get() : committer.get();
+    TRY(with_reasonf(git_check(git_commit_create(&commit_id, repository.get(), nullptr, author, committer.get(),
+                                                 nullptr, text.c_str(), tree.get(), parents.size(), parents.data())),
+                     "cannot create the commit"));
+    TRY(head_update.move_to(commit_id, committer.get(),
+                            fmt::format("{}: {}", plan.reflog_kind, first_line_of(plan.message))));
+    forget_concluded_state(repository.get(), state);
+    // The branch has moved; the index only gains its tree cache, so a failure to write it loses
+    // nothing and is not the commit's failure.
+    (void)locked->commit();
     return short_id(commit_id);
 }
 

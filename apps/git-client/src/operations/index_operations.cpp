@@ -13,9 +13,12 @@
 
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
+#include "operations/index_lock.hpp"
 #include "operations/local_operations.hpp"
 #include "operations/repository_steps.hpp"
-#include "repository/snapshot.hpp"
+#include "repository/discovery.hpp"
+#include "repository/filter_drivers.hpp"
+#include "repository/repo_state.hpp"
 
 namespace gc {
 namespace {
@@ -67,8 +70,6 @@ Status require_inside_work_tree(std::string_view path) {
     if (escapes) return fail(fmt::format("path {} is outside the work tree", path));
     return ok();
 }
-
-Status write_index(git_index* index) { return git_check(git_index_write(index)); }
 
 // Picks one hunk of one file out of a diff for git_apply. The counter runs over every hunk
 // offered for accepted deltas, so it equals the hunk's position within the file.
@@ -125,8 +126,8 @@ Result<DiffPtr> staging_diff(git_repository* repo, SinglePathspec& pathspec) {
     const auto options =
         hunk_diff_options(pathspec, GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS);
     git_diff* raw = nullptr;
-    TRY(with_context(git_check(git_diff_index_to_workdir(&raw, repo, nullptr, &options)),
-                     "diff index..workdir for stage"));
+    TRY(with_reasonf(git_check(git_diff_index_to_workdir(&raw, repo, nullptr, &options)),
+                     "cannot read the changes to stage"));
     return DiffPtr(raw);
 }
 
@@ -137,53 +138,65 @@ Result<DiffPtr> unstaging_diff(git_repository* repo, SinglePathspec& pathspec) {
     auto* tree = head_tree ? reinterpret_cast<git_tree*>(head_tree->get()) : nullptr;
     const auto options = hunk_diff_options(pathspec, GIT_DIFF_REVERSE);
     git_diff* raw = nullptr;
-    TRY(with_context(git_check(git_diff_tree_to_index(&raw, repo, tree, nullptr, &options)),
-                     "diff HEAD..index for unstage"));
+    TRY(with_reasonf(git_check(git_diff_tree_to_index(&raw, repo, tree, nullptr, &options)),
+                     "cannot read the staged changes"));
     return DiffPtr(raw);
 }
 
-Status add_to_index(git_repository* repo, const std::string& path) {
-    const auto index = TRY(repository_index(repo));
-    TRY(with_contextf(git_check(git_index_add_bypath(index.get(), path.c_str())), "git add {}", path));
-    return write_index(index.get());
+Status add_to_index(git_index* index, const std::string& path) {
+    return with_reasonf(git_check(git_index_add_bypath(index, path.c_str())), "cannot stage {}", path);
+}
+
+// git refuses to act on one side of a file with a merge conflict; libgit2 would pick a stage.
+Status refuse_if_unmerged(git_index* index, const std::string& path, std::string_view what) {
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    if (git_index_conflict_get(&ancestor, &ours, &theirs, index, path.c_str()) == 0) {
+        return fail(fmt::format("cannot {} {}: it has a merge conflict (resolve it first)", what, path));
+    }
+    return ok();
 }
 
 }  // namespace
 
 Status stage_file(const std::filesystem::path& repository, std::string_view path) {
-    const auto repo = TRY(open_repository(repository));
-    const auto index = TRY(repository_index(repo.get()));
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    git_index* index = locked->index();
     std::string owned(path);
     if (exists_in_workdir(repo.get(), path)) {
-        TRY(with_contextf(git_check(git_index_add_bypath(index.get(), owned.c_str())), "git add {}", path));
+        TRY(with_reasonf(git_check(git_index_add_bypath(index, owned.c_str())), "cannot stage {}", path));
     } else {
-        TRY(with_contextf(git_check(git_index_remove_bypath(index.get(), owned.c_str())), "git add (deletion) {}",
+        TRY(with_reasonf(git_check(git_index_remove_bypath(index, owned.c_str())), "cannot stage the deletion of {}",
                           path));
     }
-    return write_index(index.get());
+    return locked->commit();
 }
 
 Status unstage_file(const std::filesystem::path& repository, std::string_view path) {
-    const auto repo = TRY(open_repository(repository));
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
     std::string owned(path);
     if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
         SinglePathspec pathspec(owned);
-        TRY(with_contextf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
-                          "git reset HEAD -- {}", path));
-        return ok();
+        TRY(with_reasonf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
+                          "cannot unstage {}", path));
+        return locked->commit();
     }
     // No commit yet: unstaging means leaving the index altogether.
-    const auto index = TRY(repository_index(repo.get()));
     // A path that is not in the index is already unstaged, so a failed removal is no failure of
     // the operation; the index is written either way.
-    (void)git_index_remove_bypath(index.get(), owned.c_str());
-    return write_index(index.get());
+    (void)git_index_remove_bypath(locked->index(), owned.c_str());
+    return locked->commit();
 }
 
 Status discard_file(const std::filesystem::path& repository, std::string_view path) {
     TRY(require_inside_work_tree(path));
-    const auto repo = TRY(open_repository(repository));
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
     std::string owned(path);
+    TRY(refuse_if_unmerged(locked->index(), owned, "discard"));
     if (is_untracked(repo.get(), owned)) {
         const auto file = workdir_path(repo.get(), path);
         // Already gone, or nowhere to look: nothing left to discard.
@@ -193,6 +206,7 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
         if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove untracked {}", path)));
         return ok();
     }
+    TRY(with_reasonf(prepare_checkout(repo.get(), owned), "cannot discard the changes of {}", path));
     SinglePathspec pathspec(owned);
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
@@ -200,64 +214,83 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
     // would also overwrite the changes of every file the pattern matches: lost work.
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     options.paths = pathspec.value;
-    TRY(with_contextf(git_check(git_checkout_index(repo.get(), nullptr, &options)), "git restore {}", path));
-    return ok();
+    TRY(with_reasonf(git_check(git_checkout_index(repo.get(), nullptr, &options)), "cannot discard the changes of {}",
+                      path));
+    return locked->commit();
 }
 
 Status stage_all(const std::filesystem::path& repository) {
-    const auto repo = TRY(open_repository(repository));
-    const auto index = TRY(repository_index(repo.get()));
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    git_index* index = locked->index();
     std::string everything = "*";
     SinglePathspec pathspec(everything);
-    TRY(git_check(git_index_add_all(index.get(), &pathspec.value, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
+    TRY(with_reasonf(git_check(git_index_add_all(index, &pathspec.value, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)),
+                     "cannot stage every change"));
     // Files deleted in the work tree must leave the index too; update_all drops their entries
     // whatever add_all made of them.
-    TRY(git_check(git_index_update_all(index.get(), &pathspec.value, nullptr, nullptr)));
-    return write_index(index.get());
+    TRY(with_reasonf(git_check(git_index_update_all(index, &pathspec.value, nullptr, nullptr)),
+                     "cannot stage every change"));
+    return locked->commit();
 }
 
 Status unstage_all(const std::filesystem::path& repository) {
-    const auto repo = TRY(open_repository(repository));
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
     if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
-        TRY(with_context(git_check(git_reset(repo.get(), commit->get(), GIT_RESET_MIXED, nullptr)), "git reset HEAD"));
-        return ok();
+        // `git restore --staged`, not a mixed reset: libgit2's reset also deletes the state of a
+        // merge, rebase or bisect in progress.
+        std::string everything = "*";
+        SinglePathspec pathspec(everything);
+        TRY(with_reasonf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
+                         "cannot unstage every change"));
+        return locked->commit();
     }
-    const auto index = TRY(repository_index(repo.get()));
-    TRY(git_check(git_index_clear(index.get())));
-    return write_index(index.get());
+    TRY(with_reasonf(git_check(git_index_clear(locked->index())), "cannot unstage every change"));
+    return locked->commit();
 }
 
 Status apply_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk,
                   HunkDirection direction) {
-    const auto repo = TRY(open_repository(repository));
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
     std::string owned(path);
+    TRY(refuse_if_unmerged(locked->index(), owned, direction == HunkDirection::Unstage ? "unstage a hunk of" : "stage a hunk of"));
     const bool unstage = direction == HunkDirection::Unstage;
     // An untracked file has no index side to apply a hunk to, so it goes in whole.
-    if (!unstage && is_untracked(repo.get(), owned)) return add_to_index(repo.get(), owned);
+    if (!unstage && is_untracked(repo.get(), owned)) {
+        TRY(add_to_index(locked->index(), owned));
+        return locked->commit();
+    }
 
     SinglePathspec pathspec(owned);
     const auto diff = TRY(unstage ? unstaging_diff(repo.get(), pathspec) : staging_diff(repo.get(), pathspec));
     HunkPicker picker{.path = path, .wanted = hunk};
     const auto options = picking_options(picker);
-    TRY(with_contextf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_INDEX, &options)),
-                      "git apply {} hunk {} of {}", unstage ? "(reverse)" : "", hunk, path));
-    return require_found(picker);
+    TRY(with_reasonf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_INDEX, &options)),
+                      "cannot {} hunk {} of {}", unstage ? "unstage" : "stage", hunk, path));
+    TRY(require_found(picker));
+    return locked->commit();
 }
 
 Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk) {
-    const auto repo = TRY(open_repository(repository));
+    const auto repo = TRY(open_work_tree(repository));
     std::string owned(path);
+    {
+        const auto index = TRY(repository_index(repo.get()));
+        TRY(refuse_if_unmerged(index.get(), owned, "discard a hunk of"));
+    }
     SinglePathspec pathspec(owned);
     // Untracked files stay out of this diff: discarding is for changes the index can restore.
     const auto diff_options = hunk_diff_options(pathspec, GIT_DIFF_REVERSE);
     git_diff* raw = nullptr;
-    TRY(with_context(git_check(git_diff_index_to_workdir(&raw, repo.get(), nullptr, &diff_options)),
-                     "diff index..workdir for discard"));
+    TRY(with_reasonf(git_check(git_diff_index_to_workdir(&raw, repo.get(), nullptr, &diff_options)),
+                     "cannot read the changes to discard"));
     const DiffPtr diff(raw);
     HunkPicker picker{.path = path, .wanted = hunk};
     const auto options = picking_options(picker);
-    TRY(with_contextf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_WORKDIR, &options)),
-                      "git discard hunk {} of {}", hunk, path));
+    TRY(with_reasonf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_WORKDIR, &options)),
+                      "cannot discard hunk {} of {}", hunk, path));
     return require_found(picker);
 }
 

@@ -1,5 +1,8 @@
 #include "operations/repository_steps.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace gc {
 
 Result<IndexPtr> repository_index(git_repository* repository) {
@@ -21,6 +24,30 @@ std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t ty
     git_object* raw = nullptr;
     if (git_reference_peel(&raw, head.get(), type) < 0) return std::nullopt;
     return ObjectPtr(raw);
+}
+
+namespace {
+
+int note_overwrite(git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
+                   const git_diff_file*, void* payload) {
+    if (path != nullptr) static_cast<OverwriteWatch*>(payload)->paths.emplace_back(path);
+    return 0;
+}
+
+}  // namespace
+
+void OverwriteWatch::attach(git_checkout_options& options) {
+    options.notify_flags |= GIT_CHECKOUT_NOTIFY_CONFLICT;
+    options.notify_cb = note_overwrite;
+    options.notify_payload = this;
+}
+
+Error OverwriteWatch::explain(Error error, std::string_view what) const {
+    if (paths.empty()) return add_reason(std::move(error), fmt::format("cannot {}", what));
+    return add_context(std::move(error),
+                       fmt::format("cannot {}: your local changes to these files would be overwritten (commit or "
+                                   "stash them first): {}",
+                                   what, fmt::join(paths, ", ")));
 }
 
 }  // namespace gc

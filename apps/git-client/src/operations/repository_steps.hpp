@@ -2,6 +2,9 @@
 // libgit2 steps that several local operations share.
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
@@ -16,5 +19,15 @@ Result<SignaturePtr> default_signature(git_repository* repository);
 // HEAD peeled to `type`; absent on an unborn branch or when HEAD does not reach such an object,
 // which callers treat as "no commit yet".
 std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t type);
+
+// Collects the files a safe checkout would overwrite, so that its refusal can name them.
+struct OverwriteWatch {
+    std::vector<std::string> paths;
+    // Points the options' conflict notification at this object, which must outlive the checkout.
+    void attach(git_checkout_options& options);
+    // The error of a checkout that `what` ran ("check out topic", "apply stash@{0}"): the files
+    // in the way when there were any, libgit2's reason otherwise.
+    Error explain(Error error, std::string_view what) const;
+};
 
 }  // namespace gc

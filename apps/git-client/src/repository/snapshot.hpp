@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "repository/diff_model.hpp"
+#include "repository/discovery.hpp"
 
 namespace gc {
 
@@ -164,14 +165,6 @@ struct RepoSnapshot {
     size_t graph_width = 0;
 };
 
-// Discovers the repository at or above `path` (across file systems, no ceiling) and opens it.
-// Error text: "no git repository at or above {path}", with libgit2's reason as its cause.
-Result<RepositoryPtr> open_repository(const std::filesystem::path& path);
-
-// The working directory of the repository at or above `path`; absent when there is none or
-// the repository is bare.
-std::optional<std::filesystem::path> discover_workdir(const std::filesystem::path& path);
-
 // Absent only when no repository is found; any later libgit2 failure empties that part alone.
 std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path);
 
@@ -182,9 +175,5 @@ std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot
 // The file list of one section.
 std::vector<FileEntry>& section_entries(RepoSnapshot& snapshot, ChangeSection section);
 const std::vector<FileEntry>& section_entries(const RepoSnapshot& snapshot, ChangeSection section);
-
-// The first 7 hex digits of an object id.
-std::string short_id(const git_oid& id);
-std::string oid_text(const git_oid& id);
 
 }  // namespace gc

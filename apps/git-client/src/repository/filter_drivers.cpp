@@ -1,0 +1,483 @@
+#include "repository/filter_drivers.hpp"
+
+#include <git2/sys/filter.h>
+#include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "common/git_handles.hpp"
+#include "repository/filter_child.hpp"
+#include "repository/filter_protocol.hpp"
+
+namespace gc {
+namespace {
+
+constexpr const char* FILTER_NAME = "git-client-driver";
+
+using OdbPtr = std::unique_ptr<git_odb, Deleter<git_odb_free>>;
+
+// What `check` decided for one path, handed to the stream as libgit2's payload.
+struct DriverChoice {
+    enum class Kind { OneShot, Process };
+    std::string name;
+    FilterCommand command = FilterCommand::Clean;
+    Kind kind = Kind::OneShot;
+    std::string program;  // the configured command line
+    bool required = false;
+    // Set when the driver cannot run at all; reported when the content arrives. libgit2 1.5
+    // leaks on some paths where the check itself fails, and a failure there is no clearer.
+    std::optional<Error> problem;
+};
+
+std::string_view verb(FilterCommand command) { return command == FilterCommand::Clean ? "clean" : "smudge"; }
+
+Error driver_error(const DriverChoice& choice, std::string_view path, Error error) {
+    return add_context(std::move(error), fmt::format("filter {}: {} {}", choice.name, verb(choice.command), path));
+}
+
+// A smudge run ahead of a checkout: what went in and what came out.
+struct PreparedSmudge {
+    std::string input;
+    std::string output;
+};
+
+// The long-running processes of one repository handle, by command line and directory, and
+// the smudges prepare_checkout ran, by path and blob id.
+struct DriverSession {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<LongRunningFilter>> processes;
+    bool preparing = false;
+    std::map<std::pair<std::string, std::string>, PreparedSmudge> prepared;
+};
+
+// An object database backend that holds no objects: libgit2 frees its backends exactly when it
+// frees the database, which gives the processes of a repository handle the handle's lifetime.
+// Every lookup skips a backend whose callbacks are null, except foreach, so that one answers.
+struct SessionBackend {
+    git_odb_backend parent;  // first: libgit2 hands back a pointer to it
+    git_odb* odb = nullptr;
+    DriverSession session;
+};
+
+// Sessions by the database they are attached to. Never destroyed: a repository may be freed
+// by a worker thread while the process exits, after static destructors have run.
+struct SessionRegistry {
+    std::mutex mutex;
+    std::unordered_map<git_odb*, DriverSession*> sessions;
+};
+SessionRegistry* const registry = new SessionRegistry;
+
+// Below every real backend, so lookups reach it last.
+constexpr int SESSION_BACKEND_PRIORITY = -1000;
+
+int session_backend_foreach(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
+
+void session_backend_free(git_odb_backend* backend) {
+    auto* owner = reinterpret_cast<SessionBackend*>(backend);
+    {
+        std::lock_guard lock(registry->mutex);
+        registry->sessions.erase(owner->odb);
+    }
+    // Ends the processes, waiting briefly for each, outside the registry's lock.
+    delete owner;
+}
+
+// The session of the repository's object database, attached on first use; null when none can
+// be attached, and then a process serves one file only.
+DriverSession* session_for(git_repository* repository) {
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repository) < 0) {
+        // Without a session the filter still runs, one process per file.
+        git_error_clear();
+        return nullptr;
+    }
+    const OdbPtr odb(raw);
+    std::lock_guard lock(registry->mutex);
+    if (auto found = registry->sessions.find(raw); found != registry->sessions.end()) return found->second;
+    auto owner = std::make_unique<SessionBackend>();
+    if (git_odb_init_backend(&owner->parent, GIT_ODB_BACKEND_VERSION) < 0) {
+        git_error_clear();
+        return nullptr;
+    }
+    owner->parent.foreach = session_backend_foreach;
+    owner->parent.free = session_backend_free;
+    owner->odb = raw;
+    // The registry's lock is held across the database's own lock here, and the database's
+    // free takes them the other way round; no cycle, since the reference held above keeps
+    // this database from being freed meanwhile.
+    if (git_odb_add_backend(raw, &owner->parent, SESSION_BACKEND_PRIORITY) < 0) {
+        git_error_clear();
+        return nullptr;
+    }
+    SessionBackend* attached = owner.release();
+    registry->sessions.emplace(raw, &attached->session);
+    return &attached->session;
+}
+
+std::string strip_trailing_slash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+FilterLaunch launch_for(git_repository* repository, std::string command) {
+    const char* workdir = git_repository_workdir(repository);
+    const std::string git_dir = strip_trailing_slash(git_repository_path(repository));
+    return FilterLaunch{.command = std::move(command),
+                        .directory = workdir != nullptr ? std::filesystem::path(workdir) : std::filesystem::path(git_dir),
+                        .git_dir = git_dir};
+}
+
+// nullopt: pass the content through unchanged.
+using Filtered = std::optional<std::string>;
+
+Result<Filtered> run_one_shot(const DriverChoice& choice, git_repository* repository, std::string_view path,
+                              std::string_view content) {
+    const FilterLaunch launch = launch_for(repository, expand_filter_command(choice.program, path));
+    auto child = TRY(with_contextf(FilterChild::start(launch, FILTER_SILENCE_LIMIT), "cannot run {}", launch.command));
+    // A filter may stop reading early (it needs no more of the content); git accepts that.
+    TRY(with_contextf(child->send(content), "{} failed", launch.command));
+    const int status = TRY(with_contextf(child->finish(), "{} failed", launch.command));
+    if (status != 0) {
+        std::string said = child->diagnostics();
+        return fail(fmt::format("{} exited with status {}{}{}", launch.command, status, said.empty() ? "" : ": ", said));
+    }
+    std::string filtered(child->buffered());
+    return Filtered(std::move(filtered));
+}
+
+// Takes the reply of a process (started afresh when `process` is empty) for one file. On a
+// failure of the process itself `process` is reset, which ends it.
+Result<Filtered> ask_process(const DriverChoice& choice, const FilterLaunch& launch,
+                             std::unique_ptr<LongRunningFilter>& process, std::string_view path,
+                             std::string_view blob, std::string_view content) {
+    if (!process) {
+        process = TRY(with_context(LongRunningFilter::start(launch, FILTER_SILENCE_LIMIT),
+                                   fmt::format("cannot run {}", launch.command)));
+    }
+    if (!process->supports(choice.command)) {
+        if (!choice.required) return Filtered();
+        return fail(fmt::format("{} does not offer {}, and filter.{}.required is set", launch.command, verb(choice.command),
+                                choice.name));
+    }
+    if (path.size() + 10 > pkt_line::MAX_DATA) return fail("path too long for a filter process");
+    auto reply = process->filter(choice.command, path, blob, content);
+    if (!reply) {
+        std::string said = process->diagnostics();
+        process.reset();
+        Error error = add_context(std::move(reply).error(), fmt::format("{} failed", launch.command));
+        if (!said.empty()) error.chain.push_back(said);
+        return std::unexpected(std::move(error));
+    }
+    switch (reply->outcome) {
+        case FilterReply::Outcome::Success: return Filtered(std::move(reply->content));
+        case FilterReply::Outcome::Error: return fail(fmt::format("{} reported an error", launch.command));
+        case FilterReply::Outcome::Abort:
+            process->drop(choice.command);
+            return fail(fmt::format("{} aborted {}", launch.command, verb(choice.command)));
+    }
+    return fail("unknown reply");
+}
+
+Result<Filtered> run_process(const DriverChoice& choice, git_repository* repository, std::string_view path,
+                             std::string_view blob, std::string_view content) {
+    const FilterLaunch launch = launch_for(repository, choice.program);
+    DriverSession* session = session_for(repository);
+    if (session == nullptr) {
+        std::unique_ptr<LongRunningFilter> process;
+        return ask_process(choice, launch, process, path, blob, content);
+    }
+    std::lock_guard lock(session->mutex);
+    auto& process = session->processes[{launch.command, launch.directory.string()}];
+    auto result = ask_process(choice, launch, process, path, blob, content);
+    if (!process) session->processes.erase({launch.command, launch.directory.string()});
+    return result;
+}
+
+Result<Filtered> run_command(const DriverChoice& choice, git_repository* repository, std::string_view path,
+                             std::string_view blob, std::string_view content) {
+    if (choice.kind == DriverChoice::Kind::OneShot) return run_one_shot(choice, repository, path, content);
+    return run_process(choice, repository, path, blob, content);
+}
+
+// Runs the driver, or takes the result prepare_checkout kept for this very input.
+Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source* source, std::string_view content) {
+    if (choice.problem) return std::unexpected(*choice.problem);
+    git_repository* repository = git_filter_source_repo(source);
+    const std::string path = git_filter_source_path(source);
+    std::string blob;
+    if (const git_oid* id = git_filter_source_id(source); id != nullptr && choice.command == FilterCommand::Smudge) {
+        char hex[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(hex, sizeof hex, id);
+        blob = hex;
+    }
+    DriverSession* session = blob.empty() ? nullptr : session_for(repository);
+    if (session == nullptr) return run_command(choice, repository, path, blob, content);
+    {
+        std::lock_guard lock(session->mutex);
+        auto found = session->prepared.find({path, blob});
+        if (found != session->prepared.end()) {
+            auto kept = std::move(found->second);
+            session->prepared.erase(found);
+            if (kept.input == content) return Filtered(std::move(kept.output));
+        }
+    }
+    auto filtered = run_command(choice, repository, path, blob, content);
+    std::lock_guard lock(session->mutex);
+    if (filtered && session->preparing) {
+        session->prepared[{path, blob}] =
+            PreparedSmudge{std::string(content), filtered->has_value() ? **filtered : std::string(content)};
+    }
+    return filtered;
+}
+
+// Sets libgit2's error text for the failure a callback is about to return.
+int report(const Error& error) {
+    git_error_set_str(GIT_ERROR_FILTER, full_text(error).c_str());
+    return GIT_ERROR;
+}
+
+int report_exception() {
+    git_error_set_str(GIT_ERROR_FILTER, "filter driver: internal error");
+    return GIT_ERROR;
+}
+
+Result<std::optional<bool>> config_bool(git_config* config, const std::string& key) {
+    int value = 0;
+    const int code = git_config_get_bool(&value, config, key.c_str());
+    if (code == GIT_ENOTFOUND) {
+        git_error_clear();
+        return std::optional<bool>();
+    }
+    TRY(git_check(code));
+    return std::optional<bool>(value != 0);
+}
+
+// The driver for `name` as git's convert.c chooses it; nullopt when there is nothing to run
+// and git would pass the content through.
+Result<std::optional<DriverChoice>> choose_driver(const git_filter_source* source, std::string_view name) {
+    git_config* raw = nullptr;
+    TRY(git_check(git_repository_config_snapshot(&raw, git_filter_source_repo(source))));
+    const ConfigPtr config(raw);
+    DriverChoice choice;
+    choice.name = name;
+    choice.command = git_filter_source_mode(source) == GIT_FILTER_TO_ODB ? FilterCommand::Clean : FilterCommand::Smudge;
+    const std::string prefix = fmt::format("filter.{}.", name);
+    choice.required = TRY(config_bool(config.get(), prefix + "required")).value_or(false);
+    // A process, when configured, replaces the one-file commands, even when it turns out not
+    // to offer this direction.
+    const auto process = config_string(config.get(), (prefix + "process").c_str());
+    const auto one_shot = config_string(config.get(), (prefix + std::string(verb(choice.command))).c_str());
+    if (process) {
+        choice.kind = DriverChoice::Kind::Process;
+        choice.program = *process;
+    } else if (one_shot) {
+        choice.program = *one_shot;
+    }
+    if (!choice.program.empty()) return std::optional<DriverChoice>(std::move(choice));
+    if (!choice.required) return std::optional<DriverChoice>();
+    choice.problem = make_error(fmt::format("filter.{}.required is set, but neither filter.{}.{} nor filter.{}.process is",
+                                            name, name, verb(choice.command), name));
+    return std::optional<DriverChoice>(std::move(choice));
+}
+
+int driver_check(git_filter*, void** payload, const git_filter_source* source, const char** attribute_values) noexcept {
+    try {
+        if (attribute_values == nullptr || attribute_values[0] == nullptr) return GIT_PASSTHROUGH;
+        const std::string_view name = attribute_values[0];
+        auto choice = choose_driver(source, name);
+        if (!choice) {
+            DriverChoice unusable;
+            unusable.name = name;
+            unusable.command = git_filter_source_mode(source) == GIT_FILTER_TO_ODB ? FilterCommand::Clean : FilterCommand::Smudge;
+            unusable.problem = std::move(choice).error();
+            *payload = new DriverChoice(std::move(unusable));
+            return 0;
+        }
+        if (!*choice) return GIT_PASSTHROUGH;
+        *payload = new DriverChoice(std::move(**choice));
+        return 0;
+    } catch (...) {
+        return report_exception();
+    }
+}
+
+void driver_cleanup(git_filter*, void* payload) noexcept { delete static_cast<DriverChoice*>(payload); }
+
+// Collects the whole content (drivers take whole files), filters it on close and hands the
+// result to the next stream.
+struct DriverStream {
+    git_writestream parent;  // first: libgit2 hands back a pointer to it
+    const DriverChoice* choice = nullptr;
+    const git_filter_source* source = nullptr;
+    git_writestream* next = nullptr;
+    std::string content;
+};
+
+int stream_write(git_writestream* stream, const char* buffer, size_t length) noexcept {
+    try {
+        reinterpret_cast<DriverStream*>(stream)->content.append(buffer, length);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        git_error_set_oom();
+        return GIT_ERROR;
+    } catch (...) {
+        return report_exception();
+    }
+}
+
+// libgit2's writers expect close exactly once whatever happened (checkout asserts it), so the
+// next stream is closed on failure too; the first failure's text is the one kept.
+int close_next_after_failure(git_writestream* next, int code) {
+    std::string text;
+    if (const ::git_error* last = git_error_last(); last != nullptr && last->message != nullptr) text = last->message;
+    next->close(next);
+    git_error_set_str(GIT_ERROR_FILTER, text.c_str());
+    return code;
+}
+
+int stream_close(git_writestream* base) noexcept {
+    auto* stream = reinterpret_cast<DriverStream*>(base);
+    int code = 0;
+    try {
+        auto filtered = run_driver(*stream->choice, stream->source, stream->content);
+        if (!filtered) {
+            code = report(driver_error(*stream->choice, git_filter_source_path(stream->source), std::move(filtered).error()));
+        } else {
+            const std::string& out = filtered->has_value() ? **filtered : stream->content;
+            code = stream->next->write(stream->next, out.data(), out.size());
+        }
+    } catch (...) {
+        code = report_exception();
+    }
+    if (code < 0) return close_next_after_failure(stream->next, code);
+    return stream->next->close(stream->next);
+}
+
+void stream_free(git_writestream* stream) noexcept { delete reinterpret_cast<DriverStream*>(stream); }
+
+int driver_stream(git_writestream** out, git_filter*, void** payload, const git_filter_source* source,
+                  git_writestream* next) noexcept {
+    try {
+        auto stream = std::make_unique<DriverStream>();
+        stream->parent.write = stream_write;
+        stream->parent.close = stream_close;
+        stream->parent.free = stream_free;
+        stream->choice = static_cast<const DriverChoice*>(*payload);
+        stream->source = source;
+        stream->next = next;
+        *out = &stream.release()->parent;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        git_error_set_oom();
+        return GIT_ERROR;
+    } catch (...) {
+        return report_exception();
+    }
+}
+
+git_filter driver_filter = [] {
+    git_filter filter{};
+    filter.version = GIT_FILTER_VERSION;
+    filter.attributes = "filter=*";
+    filter.check = driver_check;
+    filter.stream = driver_stream;
+    filter.cleanup = driver_cleanup;
+    return filter;
+}();
+
+std::once_flag registration_once;
+// The first registration's failure text; empty when it succeeded.
+std::string registration_failure;
+
+}  // namespace
+
+Status register_filter_drivers() {
+    std::call_once(registration_once, [] {
+        ensure_libgit2();
+        if (int code = git_filter_register(FILTER_NAME, &driver_filter, GIT_FILTER_DRIVER_PRIORITY); code < 0) {
+            registration_failure = full_text(add_context(git_error(code), "cannot register the filter drivers"));
+        }
+    });
+    if (!registration_failure.empty()) return fail(registration_failure);
+    return ok();
+}
+
+Status prepare_checkout(git_repository* repository, std::string_view path) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return ok();
+    const std::string owned(path);
+    struct stat info {};
+    if (::lstat((std::filesystem::path(workdir) / owned).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // Not git_repository_hashfile: libgit2 1.5 leaks the file's content there when a filter fails.
+        git_filter_list* filters = nullptr;
+        TRY(git_check(git_filter_list_load(&filters, repository, nullptr, owned.c_str(), GIT_FILTER_TO_ODB,
+                                           GIT_FILTER_DEFAULT)));
+        const std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>> owner(filters);
+        Buf cleaned;
+        if (filters != nullptr) {
+            TRY(git_check(git_filter_list_apply_to_file(&cleaned.value, filters, repository, owned.c_str())));
+        }
+    }
+    git_index* index = nullptr;
+    TRY(git_check(git_repository_index(&index, repository)));
+    const IndexPtr index_owner(index);
+    const git_index_entry* entry = git_index_get_bypath(index, owned.c_str(), 0);
+    if (entry == nullptr || !S_ISREG(entry->mode)) return ok();
+    git_blob* raw = nullptr;
+    TRY(git_check(git_blob_lookup(&raw, repository, &entry->id)));
+    const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw);
+    DriverSession* session = session_for(repository);
+    if (session == nullptr) return ok();
+    {
+        std::lock_guard lock(session->mutex);
+        session->preparing = true;
+    }
+    git_blob_filter_options options;
+    git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
+    // Checkout filters binary content too.
+    options.flags = 0;
+    Buf smudged;
+    const int code = git_blob_filter(&smudged.value, blob.get(), owned.c_str(), &options);
+    std::lock_guard lock(session->mutex);
+    session->preparing = false;
+    return git_check(code);
+}
+
+std::string expand_filter_command(std::string_view command, std::string_view path) {
+    // git's sq_quote_buf: single quotes around, and ' and ! each closed out and escaped.
+    std::string quoted = "'";
+    for (char c : path) {
+        if (c == '\'' || c == '!') {
+            quoted += "'\\";
+            quoted += c;
+            quoted += '\'';
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    std::string expanded;
+    for (std::size_t at = 0; at < command.size(); ++at) {
+        if (command[at] != '%' || at + 1 == command.size()) {
+            expanded += command[at];
+        } else if (command[at + 1] == '%') {
+            expanded += '%';
+            ++at;
+        } else if (command[at + 1] == 'f') {
+            expanded += quoted;
+            ++at;
+        } else {
+            expanded += '%';
+        }
+    }
+    return expanded;
+}
+
+}  // namespace gc
