@@ -8,6 +8,7 @@
 
 #include "app/git_client_app.hpp"
 #include "app/settings.hpp"
+#include "operations/operation.hpp"
 #include "sample/sample.hpp"
 #include "test_support.hpp"
 #include "toolkit/actions.hpp"
@@ -301,15 +302,40 @@ TEST(ActionRegistry, TextThatIsNotUtf8CannotBeSerialized) {
         EXPECT_TRUE(encoded.error().message.starts_with(c.message)) << encoded.error().message;
     }
 
-    // A fixed payload that cannot be written leaves its action out rather than naming another file.
+}
+
+// A file whose name is not UTF-8 keeps its actions: they carry the name as a path token, which
+// is valid UTF-8 and names exactly its bytes, so two names that differ only there stay apart.
+TEST(ActionRegistry, PathsThatAreNotUtf8TravelAsTokens) {
+    StateDocument document = StateDocument::in_memory();
     RepoSnapshot snapshot = empty_snapshot();
-    FileEntry entry;
-    entry.path = "odd\xfe.txt";
-    entry.section = ChangeSection::Unstaged;
-    snapshot.unstaged.push_back(entry);
-    const Resource odd = build_repository_resource(snapshot, document);
-    const Resource& file = child(odd, "git_client.diff:unstaged:" + hex_segment("odd\xfe.txt"));
-    EXPECT_TRUE(file.actions.empty());
+    for (std::string_view bytes : {"odd\xfe.txt", "odd\xff.txt"}) {
+        FileEntry entry;
+        set_entry_path(entry, bytes);
+        entry.section = ChangeSection::Unstaged;
+        snapshot.unstaged.push_back(entry);
+    }
+    const Resource tree = build_repository_resource(snapshot, document);
+    std::vector<std::string> tokens;
+    for (std::string_view bytes : {"odd\xfe.txt", "odd\xff.txt"}) {
+        const Resource& file = child(tree, "git_client.diff:unstaged:" + hex_segment(bytes));
+        EXPECT_EQ(file.label, "odd\xef\xbf\xbd.txt \xe2\x80\x94 unstaged");
+        for (const char* action : {"open", "stage", "discard"}) {
+            auto encoded = file.find_action(action)->encode({});
+            ASSERT_TRUE(encoded) << action;
+            auto operation = read_operation(encoded->arguments);
+            ASSERT_TRUE(operation) << encoded->arguments;
+            const std::string token = std::visit(
+                [](const auto& value) -> std::string {
+                    if constexpr (requires { value.path; }) return value.path;
+                    return {};
+                },
+                *operation);
+            EXPECT_EQ(path_from_token(token), std::string(bytes)) << action << " " << encoded->arguments;
+            tokens.push_back(token);
+        }
+    }
+    EXPECT_NE(tokens.front(), tokens.back());
 }
 
 TEST(ActionRegistry, RepositoryLabelAndIdentifierFallBacks) {

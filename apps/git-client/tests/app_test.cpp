@@ -10,6 +10,7 @@
 #include "app/git_client_app.hpp"
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
+#include "repo_corpus.hpp"
 #include "test_support.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -331,6 +332,27 @@ TEST(SampleOperations, ToggleStageAllAndUnstageAll) {
     EXPECT_EQ(fresh->selected_file, 0u);
 }
 
+TEST(FrameLayout, RepoStateTextJoinsTheStateAndTheConflictCount) {
+    struct Case {
+        std::string label;
+        size_t conflicts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"", 1, "1 conflict"},
+        {"Merging other", 0, "Merging other"},
+        {"Merging other", 1, "Merging other \u00b7 1 conflict"},
+        {"Rebasing main onto 1a2b3c4", 2, "Rebasing main onto 1a2b3c4 \u00b7 2 conflicts"},
+    };
+    for (const Case& c : cases) {
+        RepoSnapshot snapshot;
+        snapshot.state_label = c.label;
+        snapshot.conflicts.resize(c.conflicts);
+        EXPECT_EQ(repo_state_text(snapshot), c.text) << c.label << " " << c.conflicts;
+    }
+}
+
 TEST(FrameLayout, BreakpointsAndPendingText) {
     EXPECT_FALSE(is_narrow(760, Screen::Changes));
     EXPECT_TRUE(is_narrow(759.9, Screen::Changes));
@@ -530,6 +552,30 @@ const toolkit::AccessNode* find_node(const toolkit::AccessNode& root, std::strin
         if (child.id == id) return &child;
     }
     return nullptr;
+}
+
+// A merge stopped on conflicts: the header says so beside the branch, and the tree reads it.
+TEST(AccessTree, HeaderNamesTheStateInProgress) {
+    test::TempDir root;
+    const test::corpus::CorpusRepo made = test::corpus::merge_conflicts(root.path());
+    auto app = test::open_app(made.path);
+    ASSERT_TRUE(app);
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    ASSERT_TRUE(app->records.repo_state && app->records.title_block);
+    EXPECT_GT(app->records.repo_state->x0, app->records.title_block->x0) << "beside the name and the branch";
+    const toolkit::AccessNode root_node = build_access_tree(*app);
+    const auto* header = find_node(root_node, "git.repo-state");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->label, repo_state_text(app->snapshot));
+    EXPECT_EQ(header->label, "4 conflicts");
+
+    // Without anything in progress there is no such node.
+    auto plain = sample_app();
+    toolkit::FrameHarness plain_harness(state, *plain, 1280, 800, toolkit::ThemeKind::Light);
+    plain_harness.render();
+    EXPECT_EQ(find_node(build_access_tree(*plain), "git.repo-state"), nullptr);
 }
 
 TEST(AccessTree, FrameControlsAfterAFrame) {

@@ -9,6 +9,7 @@
 #include "app/changes_panel.hpp"
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
+#include "repo_corpus.hpp"
 #include "test_support.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
@@ -39,7 +40,7 @@ std::vector<ChangesHit> hits_of(const GitClientApp& app, Kind kind, std::optiona
 }
 
 const std::vector<FileEntry>& entries_of(const RepoSnapshot& s, ChangeSection section) {
-    return section == ChangeSection::Staged ? s.staged : section == ChangeSection::Unstaged ? s.unstaged : s.untracked;
+    return section_entries(s, section);
 }
 
 // The hit of one kind for the entry with this path; fails the test when the frame has none.
@@ -207,6 +208,69 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
                             [](const auto& node) { return node.id == "git.commit-message"; }),
               1)
         << "the message input appears once";
+}
+
+// A merge stopped on conflicts: the unmerged paths come first in a section of their own, with
+// rows that select but no stage button and no link, and the keyboard walks them first.
+TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
+    test::TempDir root;
+    const test::corpus::CorpusRepo made = test::corpus::merge_conflicts(root.path());
+    auto app = test::open_app(made.path);
+    ASSERT_TRUE(app);
+    const RepoSnapshot& s = app->snapshot;
+    ASSERT_EQ(s.conflicts.size(), 4u);
+    ASSERT_EQ(s.staged.size(), 1u);
+    ASSERT_EQ(s.unstaged.size(), 1u);
+    ASSERT_EQ(s.untracked.size(), 1u);
+    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+    Window window(*app);
+    const auto& r = app->records;
+    ASSERT_TRUE(r.pane && r.changes_list);
+    toolkit::TextRenderer text;
+    const toolkit::Theme theme = toolkit::light_theme();
+    const ChangesMetrics m = changes_metrics(text, theme);
+
+    const auto conflict_rows = hits_of(*app, Kind::Row, ChangeSection::Conflicts);
+    ASSERT_EQ(conflict_rows.size(), 4u);
+    const auto staged_rows = hits_of(*app, Kind::Row, ChangeSection::Staged);
+    ASSERT_EQ(staged_rows.size(), 1u);
+    for (const auto& row : conflict_rows) {
+        EXPECT_LT(row.rect.y1, staged_rows[0].rect.y0) << "conflicts are listed above the staged files";
+        EXPECT_DOUBLE_EQ(row.rect.x1, r.pane->x1) << "a row without a button selects up to the edge";
+    }
+    EXPECT_TRUE(hits_of(*app, Kind::RowButton, ChangeSection::Conflicts).empty());
+    EXPECT_TRUE(hits_of(*app, Kind::StageAll, ChangeSection::Conflicts).empty());
+    EXPECT_TRUE(hits_of(*app, Kind::UnstageAll, ChangeSection::Conflicts).empty());
+    EXPECT_EQ(hits_of(*app, Kind::RowButton).size(), 3u) << "the other sections keep theirs";
+    EXPECT_DOUBLE_EQ(r.changes_list->content_height, 4 * m.section_header + 7 * m.row + 4 * 8);
+
+    const toolkit::AccessNode root_node = app->accessibility();
+    const toolkit::AccessNode* both = toolkit::find_access_node(root_node, "git.change.open:Conflicts:both.txt");
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->label, "Open both.txt diff, both modified");
+    EXPECT_FALSE(both->selected);
+    // Index order; the first unmerged path is the one selected on opening.
+    const toolkit::AccessNode* added = toolkit::find_access_node(root_node, "git.change.open:Conflicts:added.txt");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->label, "Open added.txt diff, both added");
+    EXPECT_TRUE(added->selected);
+    const toolkit::AccessNode* ours = toolkit::find_access_node(root_node, "git.change.open:Conflicts:deleted_by_us.txt");
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->label, "Open deleted_by_us.txt diff, deleted by us");
+    for (const auto& node : root_node.children) {
+        EXPECT_FALSE(node.id.starts_with("git.change.Stage:Conflicts")) << node.id;
+        EXPECT_NE(node.id, "git.changes.stage-all:Conflicts");
+    }
+
+    // Down walks the conflicts, then on into the staged file.
+    for (int step = 0; step < 4; ++step) window.key(toolkit::Key::Down);
+    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
+    EXPECT_EQ(app->selected_file, 0u);
+    window.key(toolkit::Key::Up);
+    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+    EXPECT_EQ(app->selected_file, 3u);
+    // No hunk of a conflict offers to stage or discard.
+    EXPECT_TRUE(app->records.hunk_hits.empty());
 }
 
 TEST(ChangesPanel, RowLayoutLeavesOutZeroCountsAndGivesTheNameTheRoom) {

@@ -351,6 +351,93 @@ TEST(Dispatch, ActionsOfTheTreeRunThroughDispatch) {
               DispatchOutcome::not_mine());
 }
 
+// Two tracked and two untracked names that differ only in a byte that is not UTF-8: each action
+// of the tree acts on its own file and on nothing else.
+TEST(Dispatch, FilesWhoseNamesAreNotUtf8AreActedOnByTheirBytes) {
+    test::TempRepo repo;
+    repo.write("bad\xe9.txt", "1\n");
+    repo.write("bad\xea.txt", "1\n");
+    repo.commit_all("base");
+    repo.write("bad\xe9.txt", "2\n");
+    repo.write("bad\xea.txt", "2\n");
+    repo.write("new\xe9.txt", "n\n");
+    repo.write("new\xea.txt", "n\n");
+    auto app = open_app(repo.path());
+    ASSERT_TRUE(app);
+    ASSERT_EQ(app->snapshot.unstaged.size(), 2u);
+    ASSERT_EQ(app->snapshot.untracked.size(), 2u);
+    toolkit::StateDocument document = toolkit::StateDocument::in_memory();
+    auto run = [&](const std::string& resource, const char* action) {
+        const toolkit::Resource tree = build_repository_resource(app->snapshot, document);
+        const toolkit::Resource* file = tree.find(resource);
+        if (file == nullptr) return std::string("no resource ") + resource;
+        auto encoded = file->find_action(action)->encode({});
+        if (!encoded) return std::string("no encoding");
+        return describe(dispatch_operation_plain(*app, encoded->operation_type, encoded->handler, encoded->arguments));
+    };
+    auto staged = [&] { return repo.git({"diff", "--cached", "--name-only", "-z"}); };
+
+    EXPECT_EQ(run("git_client.diff:unstaged:" + hex_segment("bad\xe9.txt"), "stage"), "Done ");
+    EXPECT_EQ(staged(), std::string("bad\xe9.txt\0", 9));
+    EXPECT_EQ(run("git_client.diff:staged:" + hex_segment("bad\xe9.txt"), "unstage"), "Done ");
+    EXPECT_EQ(staged(), "");
+    EXPECT_EQ(run("git_client.diff:untracked:" + hex_segment("new\xea.txt"), "stage"), "Done ");
+    EXPECT_EQ(staged(), std::string("new\xea.txt\0", 9));
+    EXPECT_EQ(run("git_client.diff:unstaged:" + hex_segment("bad\xea.txt"), "discard"), "Done ");
+    EXPECT_EQ(repo.read("bad\xea.txt"), "1\n");
+    EXPECT_EQ(repo.read("bad\xe9.txt"), "2\n");
+
+    // The window's own button reaches the same bytes.
+    const auto& unstaged = app->snapshot.unstaged;
+    ASSERT_EQ(unstaged.size(), 1u);
+    EXPECT_EQ(path_bytes(unstaged[0]), "bad\xe9.txt");
+    on_toggle_entry(*app, ChangeSection::Unstaged, 0);
+    EXPECT_EQ(staged(), std::string("bad\xe9.txt\0new\xea.txt\0", 18));
+    repo.expect_fsck_clean();
+}
+
+// Unmerged paths open and do nothing else: no action stages, unstages or discards them.
+TEST(Dispatch, ConflictsOnlyOpen) {
+    test::TempRepo repo;
+    repo.write("c.txt", "base\n");
+    repo.commit_all("base");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("c.txt", "theirs\n");
+    repo.commit_all("theirs");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("c.txt", "ours\n");
+    repo.commit_all("ours");
+    EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
+    auto app = open_app(repo.path());
+    ASSERT_TRUE(app);
+    ASSERT_EQ(app->snapshot.conflicts.size(), 1u);
+    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+    const std::string before = repo.status() + repo.read("c.txt");
+
+    toolkit::StateDocument document = toolkit::StateDocument::in_memory();
+    const toolkit::Resource tree = build_repository_resource(app->snapshot, document);
+    const toolkit::Resource* file = tree.find("git_client.diff:conflicts:" + hex_segment("c.txt"));
+    ASSERT_NE(file, nullptr);
+    std::vector<std::string> actions;
+    for (const auto& action : file->actions) actions.push_back(action.id());
+    EXPECT_EQ(actions, std::vector<std::string>{"open"});
+    auto open = file->find_action("open")->encode({});
+    ASSERT_TRUE(open);
+    app->set_screen(Screen::History);
+    EXPECT_EQ(dispatch_operation_plain(*app, open->operation_type, open->handler, open->arguments),
+              DispatchOutcome::done());
+    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+
+    const std::string stage = R"({"StageFile":{"path":"c.txt"}})";
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, stage), DispatchOutcome::error("file is no longer unstaged"));
+    on_toggle_entry(*app, ChangeSection::Conflicts, 0);
+    on_discard_entry(*app, ChangeSection::Conflicts, 0);
+    on_hunk_stage(*app, 0);
+    on_discard_hunk(*app, 0);
+    EXPECT_EQ(repo.status() + repo.read("c.txt"), before);
+}
+
 TEST(Dispatch, HunkHandlersWorkOnTheSelectedFile) {
     test::TempRepo repo;
     std::string lines;

@@ -162,5 +162,74 @@ TEST(ReadHistoryWindow, UnbornHeadStillListsOtherBranches) {
     EXPECT_EQ(loaded->first.commits[0].id, id);
 }
 
+// "id parent parent..." per commit, as git prints them.
+std::vector<std::string> commit_lines(const std::vector<CommitRecord>& commits) {
+    std::vector<std::string> lines;
+    for (const auto& commit : commits) {
+        std::string line = commit.id;
+        for (const auto& parent : commit.parents) line += " " + parent;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && line.back() == ' ') line.pop_back();  // "%P" of a root is empty
+        lines.push_back(line);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A shallow clone's window is what git lists in it, boundary commits without parents; a full
+// clone of the same history stays what it was.
+TEST(ReadHistoryWindow, ShallowAndFullClonesListWhatGitLists) {
+    test::TempRepo origin;
+    // Eight commits with distinct times: a side branch merged back after three on main.
+    std::string stream;
+    int tick = 0;
+    auto commit = [&](std::string_view ref, std::string_view extra) {
+        ++tick;
+        stream += "commit " + std::string(ref) + "\nmark :" + std::to_string(tick) + "\ncommitter T <t@e> " +
+                  std::to_string(1'600'000'000 + tick * 60) + " +0000\ndata 2\nc\n" + std::string(extra) +
+                  "M 644 inline f" + std::to_string(tick) + ".txt\ndata 2\nx\n\n";
+    };
+    commit("refs/heads/main", "");
+    commit("refs/heads/main", "");
+    commit("refs/heads/side", "from :2\n");
+    commit("refs/heads/main", "from :2\n");
+    commit("refs/heads/side", "from :3\n");
+    commit("refs/heads/main", "from :4\nmerge :5\n");
+    commit("refs/heads/main", "");
+    commit("refs/heads/main", "");
+    ASSERT_EQ(test::run_command({"git", "fast-import", "--quiet"}, origin.path(), stream).status, 0);
+    origin.git({"reset", "-q", "--hard", "main"});
+
+    test::TempDir parent;
+    const std::string url = "file://" + origin.path().string();
+    for (const char* depth : {"3", ""}) {
+        SCOPED_TRACE(*depth ? "shallow clone" : "full clone");
+        const std::filesystem::path where = parent.path() / (*depth ? "shallow" : "full");
+        std::vector<std::string> argv = {"git", "clone", "-q", "--no-single-branch"};
+        if (*depth) argv.insert(argv.end(), {"--depth", depth});
+        argv.insert(argv.end(), {url, where.string()});
+        ASSERT_EQ(test::run_command(argv, parent.path()).status, 0);
+        const test::TempRepo clone(where);
+        EXPECT_EQ(clone.exists(".git/shallow"), *depth != '\0');
+
+        auto loaded = load_snapshot(where);
+        ASSERT_TRUE(loaded);
+        const std::string listed =
+            clone.git({"log", "--date-order", "--format=%H %P", "HEAD", "--branches", "--remotes"});
+        EXPECT_EQ(commit_lines(loaded->first.commits), split_lines(listed));
+        EXPECT_FALSE(loaded->first.commits.empty());
+    }
+}
+
 }  // namespace
 }  // namespace gc

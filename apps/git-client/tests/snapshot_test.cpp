@@ -39,8 +39,11 @@ TEST(LoadSnapshot, EmptySnapshotAndFirstSection) {
     EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Unstaged);
     snapshot.staged.push_back({"s", std::nullopt, 0, 0, ChangeSection::Staged, ChangeKind::Added});
     EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Staged);
-    EXPECT_EQ(CHANGE_KIND_LETTERS, "AMDR?!");
+    snapshot.conflicts.push_back({"c", std::nullopt, 0, 0, ChangeSection::Conflicts, ChangeKind::Conflicted});
+    EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Conflicts);
+    EXPECT_EQ(CHANGE_KIND_LETTERS, "AMDR?!T");
     EXPECT_EQ(status_letter(ChangeKind::Conflicted), '!');
+    EXPECT_EQ(status_letter(ChangeKind::TypeChanged), 'T');
 }
 
 TEST(LoadSnapshot, FreshRepositoryFromDeepSubdirectory) {
@@ -89,8 +92,13 @@ TEST(LoadSnapshot, FileListsKindsAndSections) {
         std::sort(out.begin(), out.end());
         return out;
     };
+    // A rename is listed under its new name, as git lists it, and remembers the old one.
     EXPECT_EQ(paths(snapshot.staged),
-              (std::vector<std::string>{"added.txt:A", "both.txt:M", "rename_me.txt:R", "staged_delete.txt:D"}));
+              (std::vector<std::string>{"added.txt:A", "both.txt:M", "renamed.txt:R", "staged_delete.txt:D"}));
+    for (const auto& e : snapshot.staged) {
+        EXPECT_EQ(e.old_path, e.kind == ChangeKind::Renamed ? std::optional<std::string>("rename_me.txt") : std::nullopt)
+            << e.path;
+    }
     EXPECT_EQ(paths(snapshot.unstaged), (std::vector<std::string>{"both.txt:M", "deleted.txt:D", "modified.txt:M"}));
     EXPECT_EQ(paths(snapshot.untracked), (std::vector<std::string>{".gitignore:?", "untracked_dir/one.txt:?",
                                                                    "untracked_dir/two/three.txt:?"}));
@@ -99,7 +107,7 @@ TEST(LoadSnapshot, FileListsKindsAndSections) {
     for (const auto& e : snapshot.untracked) EXPECT_EQ(e.section, ChangeSection::Untracked) << e.path;
 }
 
-TEST(LoadSnapshot, ConflictedPathSitsInStagedWithUnstagedSection) {
+TEST(LoadSnapshot, ConflictedPathIsListedOnlyAsAConflict) {
     test::TempRepo repo;
     repo.write("c.txt", "base\n");
     repo.commit_all("base");
@@ -111,9 +119,29 @@ TEST(LoadSnapshot, ConflictedPathSitsInStagedWithUnstagedSection) {
     repo.commit_all("mine");
     EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
     const RepoSnapshot snapshot = load(repo.path());
-    ASSERT_EQ(snapshot.staged.size(), 1u);
-    EXPECT_EQ(snapshot.staged[0].kind, ChangeKind::Conflicted);
-    EXPECT_EQ(snapshot.staged[0].section, ChangeSection::Unstaged);
+    EXPECT_TRUE(snapshot.staged.empty() && snapshot.unstaged.empty() && snapshot.untracked.empty());
+    ASSERT_EQ(snapshot.conflicts.size(), 1u);
+    EXPECT_EQ(snapshot.conflicts[0].path, "c.txt");
+    EXPECT_EQ(snapshot.conflicts[0].kind, ChangeKind::Conflicted);
+    EXPECT_EQ(snapshot.conflicts[0].section, ChangeSection::Conflicts);
+    EXPECT_EQ(snapshot.conflicts[0].conflict, ConflictKind::BothModified);
+    EXPECT_EQ(first_nonempty_section(snapshot), ChangeSection::Conflicts);
+
+    // No staged diff is made up for it; its diff is the work-tree file, markers and all, against
+    // our side.
+    const auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->second.count(DiffKey{"c.txt", true}), 0u);
+    const auto diff = loaded->second.find(DiffKey{"c.txt", false});
+    ASSERT_NE(diff, loaded->second.end());
+    std::vector<std::string> changed;
+    for (const DiffLine& line : diff->second.lines) {
+        if (line.kind == DiffLineKind::Addition) changed.push_back("+" + line.text);
+        if (line.kind == DiffLineKind::Deletion) changed.push_back("-" + line.text);
+    }
+    EXPECT_EQ(changed, (std::vector<std::string>{"+<<<<<<< HEAD", "+=======", "+other", "+>>>>>>> other"}));
+    EXPECT_EQ(loaded->first.conflicts[0].additions, 4u);
+    EXPECT_EQ(loaded->first.conflicts[0].deletions, 0u);
 }
 
 TEST(LoadSnapshot, DetachedHeadAndBranches) {
@@ -232,16 +260,60 @@ TEST(LoadSnapshot, CorruptIndexEmptiesOnlyTheFileLists) {
     EXPECT_EQ(snapshot.commits.size(), 1u);
 }
 
-TEST(LoadSnapshot, InvalidUtf8BranchAndPathNamesAreSkipped) {
+TEST(LoadSnapshot, InvalidUtf8BranchIsSkippedButPathIsListedByItsBytes) {
     test::TempRepo repo;
     repo.write("ok.txt", "1\n");
     repo.commit_all("one");
     repo.git({"branch", "caf\xe9"});
+    // Two names that differ only in their invalid byte, and one name that is valid UTF-8 and
+    // reads the same as they do once replaced.
     repo.write("bad\xe9.txt", "x\n");
-    const RepoSnapshot snapshot = load(repo.path());
+    repo.write("bad\xea.txt", "y\ny\n");
+    repo.write("bad\xef\xbf\xbd.txt", "z\nz\nz\n");
+    const auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    const RepoSnapshot& snapshot = loaded->first;
     EXPECT_EQ(snapshot.branches.size(), 1u);
-    EXPECT_TRUE(snapshot.untracked.empty());
     for (const auto& label : snapshot.commits[0].labels) EXPECT_TRUE(is_valid_utf8(label.text));
+
+    ASSERT_EQ(snapshot.untracked.size(), 3u);
+    std::vector<std::string> bytes;
+    for (const auto& entry : snapshot.untracked) {
+        EXPECT_EQ(entry.path, "bad\xef\xbf\xbd.txt");
+        bytes.push_back(path_bytes(entry));
+        // Each has its own diff, found by its bytes.
+        auto diff = loaded->second.find(DiffKey{path_bytes(entry), false});
+        ASSERT_NE(diff, loaded->second.end()) << path_token(path_bytes(entry));
+        EXPECT_EQ(entry.additions, count_additions(diff->second));
+    }
+    std::sort(bytes.begin(), bytes.end());
+    EXPECT_EQ(bytes, (std::vector<std::string>{"bad\xe9.txt", "bad\xea.txt", "bad\xef\xbf\xbd.txt"}));
+    std::vector<uint32_t> additions;
+    for (const auto& entry : snapshot.untracked) additions.push_back(entry.additions);
+    std::sort(additions.begin(), additions.end());
+    EXPECT_EQ(additions, (std::vector<uint32_t>{1, 2, 3}));
+    // The valid name needs no separate bytes; the others do.
+    for (const auto& entry : snapshot.untracked) EXPECT_EQ(entry.raw_path.has_value(), !is_valid_utf8(path_bytes(entry)));
+}
+
+TEST(PathToken, RoundTripsAndKeepsNamesApart) {
+    const std::vector<std::string> paths = {
+        "plain.txt", "dir/sub/file", "caf\xc3\xa9.txt", "100%.txt", "bad\xe9.txt", "bad\xea.txt",
+        "bad\xef\xbf\xbd.txt", "%e9", "/e9", "trail\xc3", "\xff\xfe", "a\nb", "%25", "50%\xe9", "\xe2\x82", "\xf0\x9f\x98\x80x",
+    };
+    std::vector<std::string> tokens;
+    for (const auto& path : paths) {
+        const std::string token = path_token(path);
+        EXPECT_TRUE(is_valid_utf8(token)) << token;
+        EXPECT_EQ(path_from_token(token), path) << token;
+        tokens.push_back(token);
+    }
+    std::sort(tokens.begin(), tokens.end());
+    EXPECT_EQ(std::adjacent_find(tokens.begin(), tokens.end()), tokens.end()) << "two paths share a token";
+    EXPECT_EQ(path_token("caf\xc3\xa9.txt"), "caf\xc3\xa9.txt");
+    EXPECT_EQ(path_token("bad\xe9.txt"), "/bad%E9.txt");
+    EXPECT_EQ(path_token("50%\xe9"), "/50%25%E9");
+    for (std::string_view broken : {"/%", "/%e", "/%zz", "/a%4"}) EXPECT_EQ(path_from_token(broken), std::nullopt) << broken;
 }
 
 }  // namespace

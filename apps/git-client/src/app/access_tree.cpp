@@ -71,6 +71,8 @@ AccessNode build_access_tree(const GitClientApp& app) {
     toggle.checked = pane_open;
     add(nodes, r.navigation_toggle, std::move(toggle));
     add(nodes, r.status_line, node("git.status", app.status_text, AccessRole::Status));
+    // The whole text, even where the header had to elide it.
+    add(nodes, r.repo_state, node("git.repo-state", repo_state_text(app.snapshot), AccessRole::Status));
     for (const auto& [screen, rect] : r.switcher) {
         for (const auto& tab : screen_tabs()) {
             if (tab.screen != screen) continue;

@@ -22,6 +22,7 @@ std::string_view area_text(ChangeSection section) {
     switch (section) {
         case ChangeSection::Staged: return "staged";
         case ChangeSection::Unstaged: return "unstaged";
+        case ChangeSection::Conflicts: return "conflicts";
         case ChangeSection::Untracked: break;
     }
     return "untracked";
@@ -131,15 +132,20 @@ toolkit::Resource collection(std::string id, std::string label) {
     return toolkit::Resource{std::move(id), "git_client.collection", std::move(label), {}, {}};
 }
 
+// Paths travel as path_token text: JSON needs UTF-8, and the operation must reach exactly the
+// file listed, also when its name is not UTF-8. Unmerged paths only open for now.
 toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section) {
     const std::string area(area_text(section));
-    toolkit::Resource file{fmt::format("git_client.diff:{}:{}", area, hex_segment(entry.path)), "git_client.diff",
+    const std::string& bytes = path_bytes(entry);
+    const std::string token = path_token(bytes);
+    toolkit::Resource file{fmt::format("git_client.diff:{}:{}", area, hex_segment(bytes)), "git_client.diff",
                            fmt::format("{} — {}", entry.path, area), {}, {}};
-    add_operation(file, "open", "Open diff", OpenChange{area, entry.path});
+    add_operation(file, "open", "Open diff", OpenChange{area, token});
+    if (section == ChangeSection::Conflicts) return file;
     const bool worktree = section != ChangeSection::Staged;
-    if (worktree) add_operation(file, "stage", "Stage file", StageFile{entry.path});
-    if (!worktree) add_operation(file, "unstage", "Unstage file", UnstageFile{entry.path});
-    if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{entry.path}, /*destructive=*/true);
+    if (worktree) add_operation(file, "stage", "Stage file", StageFile{token});
+    if (!worktree) add_operation(file, "unstage", "Unstage file", UnstageFile{token});
+    if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{token}, /*destructive=*/true);
     return file;
 }
 
@@ -194,6 +200,7 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
     add_repository_actions(repository, persisted);
 
     toolkit::Resource changes = collection("git_client.changes", "Changes");
+    for (const FileEntry& entry : snapshot.conflicts) changes.with_child(changed_file(entry, ChangeSection::Conflicts));
     for (const FileEntry& entry : snapshot.staged) changes.with_child(changed_file(entry, ChangeSection::Staged));
     for (const FileEntry& entry : snapshot.unstaged) changes.with_child(changed_file(entry, ChangeSection::Unstaged));
     for (const FileEntry& entry : snapshot.untracked) changes.with_child(changed_file(entry, ChangeSection::Untracked));

@@ -37,20 +37,36 @@ struct SectionInfo {
     const char* title;
     const char* name;  // in accessibility identifiers
 };
-constexpr std::array<SectionInfo, 3> SECTIONS = {{
+// In the order drawn (CHANGE_SECTIONS_IN_ORDER).
+constexpr std::array<SectionInfo, 4> SECTIONS = {{
+    {ChangeSection::Conflicts, "Conflicts", "Conflicts"},
     {ChangeSection::Staged, "Staged Changes", "Staged"},
     {ChangeSection::Unstaged, "Unstaged Changes", "Unstaged"},
     {ChangeSection::Untracked, "Untracked Files", "Untracked"},
 }};
 
-const char* section_name(ChangeSection section) { return SECTIONS[static_cast<size_t>(section)].name; }
+const char* section_name(ChangeSection section) {
+    for (const auto& info : SECTIONS) {
+        if (info.section == section) return info.name;
+    }
+    return "";
+}
+
+// The conflicts section exists only while there are conflicts; the others always show, empty or not.
+bool section_shown(const RepoSnapshot& snapshot, ChangeSection section) {
+    return section != ChangeSection::Conflicts || !snapshot.conflicts.empty();
+}
+
+// Unmerged paths are only shown for now: staging one would record a resolution.
+bool has_file_buttons(ChangeSection section) { return section != ChangeSection::Conflicts; }
 
 
 Color kind_color(const toolkit::Theme& theme, ChangeKind kind) {
     switch (kind) {
         case ChangeKind::Added:
         case ChangeKind::Untracked: return theme.success;
-        case ChangeKind::Modified: return theme.warning;
+        case ChangeKind::Modified:
+        case ChangeKind::TypeChanged: return theme.warning;
         case ChangeKind::Deleted:
         case ChangeKind::Conflicted: return theme.danger;
         case ChangeKind::Renamed: return theme.info;
@@ -106,7 +122,7 @@ void draw_section_header(GitClientApp& app, toolkit::FrameContext& f, const Sect
 
     // The link claims its room first; the title gets what is left beside the pill.
     double link_x0 = header.x1 - 14;
-    if (count > 0) {
+    if (count > 0 && has_file_buttons(info.section)) {
         const bool staged = info.section == ChangeSection::Staged;
         const char* label = staged ? "Unstage all" : "Stage all";
         const double width = f.text.measure_weighted(label, 11, LABEL).width;
@@ -144,8 +160,10 @@ void draw_row(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics&
 
     const ChangeRowLayout layout = layout_change_row(f.text, theme, m, entry, row);
     const bool staged = section == ChangeSection::Staged;
-    toolkit::surface::card_filled(f.painter, theme, layout.button, 6, tint);
-    draw_centered(f, staged ? "\u2212" : "+", layout.button, 14, 0, staged ? theme.danger : theme.success);
+    if (has_file_buttons(section)) {
+        toolkit::surface::card_filled(f.painter, theme, layout.button, 6, tint);
+        draw_centered(f, staged ? "\u2212" : "+", layout.button, 14, 0, staged ? theme.danger : theme.success);
+    }
 
     const TextStyle name_style{.weight = LABEL};
     const double baseline = centered_baseline(f.text, row.y0, row.height(), 12.5, name_style);
@@ -164,7 +182,7 @@ void draw_row(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics&
         draw_on_baseline(f, layout.directory, layout.directory_x, baseline, 11, {}, theme.text_secondary);
     }
 
-    add_hit(app, ChangesHit::Kind::RowButton, section, index, layout.button, visible);
+    if (has_file_buttons(section)) add_hit(app, ChangesHit::Kind::RowButton, section, index, layout.button, visible);
     add_hit(app, ChangesHit::Kind::Row, section, index, layout.select, visible);
 }
 
@@ -284,9 +302,10 @@ std::string identity_line(const RepoSnapshot& snapshot) {
 ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Theme& theme,
                                   const ChangesMetrics& metrics, const FileEntry& entry, const Rect& row) {
     ChangeRowLayout l;
-    const double button_width = 20 * metrics.row / 30;
+    // A row without a button gives its room to the selection (an empty rectangle stays at the edge).
+    const double button_width = has_file_buttons(entry.section) ? 20 * metrics.row / 30 : 0;
     l.button = Rect{row.x1 - 8 - button_width, row.y0 + theme.inset, row.x1 - 8, row.y1 - theme.inset};
-    l.select = Rect{row.x0, row.y0, l.button.x0 - theme.inset, row.y1};
+    l.select = Rect{row.x0, row.y0, button_width > 0 ? l.button.x0 - theme.inset : row.x1, row.y1};
 
     double limit = l.button.x0 - 8;  // where the name and directory must end
     if (entry.additions != 0 || entry.deletions != 0) {
@@ -320,6 +339,7 @@ void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect&
     const Rect list{panel.x0, panel.y0, panel.x1, box_top};
     double content_height = 0;
     for (const auto& info : SECTIONS) {
+        if (!section_shown(app.snapshot, info.section)) continue;
         content_height += changes_section_height(m, theme, section_entries(app.snapshot, info.section).size());
     }
     app.records.changes_list = ScrollArea{list, content_height};
@@ -327,7 +347,9 @@ void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect&
     if (!list.empty()) {
         f.painter.push_clip(list);
         double top = list.y0 - app.changes_scroll;
-        for (const auto& info : SECTIONS) top = draw_section(app, f, m, info, top, panel, list);
+        for (const auto& info : SECTIONS) {
+            if (section_shown(app.snapshot, info.section)) top = draw_section(app, f, m, info, top, panel, list);
+        }
         f.painter.pop_clip();
     }
 
@@ -370,8 +392,10 @@ void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nod
                 if (hit.index >= entries.size()) break;
                 const FileEntry& entry = entries[hit.index];
                 AccessNode node;
-                node.id = fmt::format("git.change.open:{}:{}", section, entry.path);
-                node.label = fmt::format("Open {} diff, {}", entry.path, status_letter(entry.kind));
+                node.id = fmt::format("git.change.open:{}:{}", section, path_token(path_bytes(entry)));
+                node.label = entry.conflict
+                                 ? fmt::format("Open {} diff, {}", entry.path, conflict_text(*entry.conflict))
+                                 : fmt::format("Open {} diff, {}", entry.path, status_letter(entry.kind));
                 node.role = AccessRole::ListItem;
                 node.rect = hit.rect;
                 node.selected = app.selected_section == hit.section && app.selected_file == hit.index;
@@ -380,10 +404,11 @@ void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nod
             }
             case ChangesHit::Kind::RowButton: {
                 if (hit.index >= entries.size()) break;
-                const std::string& path = entries[hit.index].path;
+                const FileEntry& entry = entries[hit.index];
                 const char* verb = hit.section == ChangeSection::Staged ? "Unstage" : "Stage";
-                nodes.push_back(button_node(fmt::format("git.change.{}:{}:{}", verb, section, path),
-                                            fmt::format("{} {}", verb, path), hit.rect));
+                nodes.push_back(button_node(
+                    fmt::format("git.change.{}:{}:{}", verb, section, path_token(path_bytes(entry))),
+                    fmt::format("{} {}", verb, entry.path), hit.rect));
                 break;
             }
             case ChangesHit::Kind::StageAll:

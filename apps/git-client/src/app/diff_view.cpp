@@ -351,7 +351,10 @@ void draw_unified_line(GitClientApp& app, ViewContext& c, const FileDiff& diff, 
     const double text_x = x + m.gutter + 14;
     if (line.kind == DiffLineKind::HunkHeader) {
         const Rect row{view.x0, top, view.x1, top + L};
-        const double buttons_left = draw_hunk_buttons(app, c, view, row, line.hunk, view.x1 - c.theme.gap);
+        // An unmerged path has nothing to stage or discard hunk by hunk until it is resolved.
+        const bool actionable = app.selected_section != ChangeSection::Conflicts;
+        const double buttons_left = actionable ? draw_hunk_buttons(app, c, view, row, line.hunk, view.x1 - c.theme.gap)
+                                               : view.x1 - c.theme.gap;
         const std::string shown = ellipsize(c.f.text, line.text, buttons_left - c.theme.gap - text_x);
         c.f.text.draw_text_styled(c.f.painter, shown, {text_x, text_y}, CODE_SIZE, CODE, c.theme.info);
         return;

@@ -22,13 +22,16 @@ std::optional<ChangeSection> area_named(std::string_view text) {
     if (text == "staged") return ChangeSection::Staged;
     if (text == "unstaged") return ChangeSection::Unstaged;
     if (text == "untracked") return ChangeSection::Untracked;
+    if (text == "conflicts") return ChangeSection::Conflicts;
     return std::nullopt;
 }
 
-// The first entry of the list with exactly this path.
-std::optional<std::size_t> position_of(const std::vector<FileEntry>& entries, std::string_view path) {
+// The first entry of the list with exactly the bytes `token` names (path_token).
+std::optional<std::size_t> position_of(const std::vector<FileEntry>& entries, std::string_view token) {
+    const std::optional<std::string> bytes = path_from_token(token);
+    if (!bytes) return std::nullopt;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].path == path) return i;
+        if (path_bytes(entries[i]) == *bytes) return i;
     }
     return std::nullopt;
 }
@@ -183,6 +186,7 @@ RemoteProgress poll_operation_invocation(GitClientApp& app, const InvocationId& 
 }
 
 void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
+    if (area == ChangeSection::Conflicts) return;  // resolving is not offered yet
     if (refuse_if_remote_busy(app)) return;
     if (!app.repository_path) {
         sample_toggle_entry(app, area, index);
@@ -190,7 +194,7 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     }
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
-    const std::string path = entries[index].path;
+    const std::string path = path_bytes(entries[index]);
     app.finish_operation(area == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
                                                        : stage_file(*app.repository_path, path));
 }
@@ -198,7 +202,7 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
 void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
     if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
-    if (entry == nullptr) return;
+    if (entry == nullptr || *app.selected_section == ChangeSection::Conflicts) return;
     if (!app.repository_path) {
         // The demonstration repository moves the whole file.
         sample_toggle_entry(app, *app.selected_section, app.selected_file);
@@ -206,25 +210,28 @@ void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
     }
     const HunkDirection direction =
         *app.selected_section == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
-    const std::string path = entry->path;
+    const std::string path = path_bytes(*entry);
     app.finish_operation(apply_hunk(*app.repository_path, path, hunk, direction));
 }
 
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     if (refuse_if_remote_busy(app)) return;
     app.pending_confirmation = {};
-    if (!app.repository_path) return;
+    if (!app.repository_path || area == ChangeSection::Conflicts) return;
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
-    const std::string path = entries[index].path;
+    const std::string path = path_bytes(entries[index]);
     app.finish_operation(discard_file(*app.repository_path, path));
 }
 
 void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
     if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
-    if (entry == nullptr || !app.repository_path || *app.selected_section == ChangeSection::Staged) return;
-    const std::string path = entry->path;
+    if (entry == nullptr || !app.repository_path || *app.selected_section == ChangeSection::Staged ||
+        *app.selected_section == ChangeSection::Conflicts) {
+        return;
+    }
+    const std::string path = path_bytes(*entry);
     app.finish_operation(discard_hunk(*app.repository_path, path, hunk));
 }
 

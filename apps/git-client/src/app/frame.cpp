@@ -136,11 +136,24 @@ void draw_title_block(GitClientApp& app, toolkit::FrameContext& f, const Rect& r
 
     const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
     const double pill_width = f.text.measure(app.snapshot.head_label, 14).width + 12;
+    double used = name_width;
     if (!app.snapshot.head_label.empty() && name_width + 8 + pill_width <= available) {
         const Rect pill =
             Rect::from_size(room.x0 + name_width + 8, top + (h15 - pill_height) / 2, pill_width, pill_height);
         f.painter.fill_rounded_rect(pill, pill_height / 2, theme.accent);
         draw_centered_line(f, app.snapshot.head_label, pill.x0 + 6, pill, 14, 0, theme.white);
+        used = pill.x1 - room.x0;
+    }
+    // The state in progress takes what is left of the line, elided; it is never dropped
+    // entirely while there is room for a few letters, because it changes what a commit does.
+    const std::string state = repo_state_text(app.snapshot);
+    const double state_room = available - used - 10;
+    if (!state.empty() && state_room >= theme.min_text_width) {
+        const std::string shown = f.text.elide_to_width_weighted(state, 13, LABEL, state_room);
+        const double state_x = room.x0 + used + 10;
+        const Rect line{state_x, top, state_x + f.text.measure_weighted(shown, 13, LABEL).width, top + h15};
+        draw_centered_line(f, shown, state_x, line, 13, LABEL, theme.danger);
+        app.records.repo_state = line;
     }
 
     Color color = theme.text_secondary;
@@ -307,8 +320,18 @@ const std::vector<ScreenTab>& screen_tabs() {
     return tabs;
 }
 
+std::string repo_state_text(const RepoSnapshot& snapshot) {
+    const size_t conflicts = snapshot.conflicts.size();
+    const std::string count = conflicts == 0 ? std::string()
+                                             : fmt::format("{} conflict{}", conflicts, conflicts == 1 ? "" : "s");
+    if (snapshot.state_label.empty()) return count;
+    if (count.empty()) return snapshot.state_label;
+    return fmt::format("{} \u00b7 {}", snapshot.state_label, count);
+}
+
 std::string pending_changes_text(const RepoSnapshot& snapshot) {
-    const size_t count = snapshot.staged.size() + snapshot.unstaged.size() + snapshot.untracked.size();
+    const size_t count =
+        snapshot.conflicts.size() + snapshot.staged.size() + snapshot.unstaged.size() + snapshot.untracked.size();
     return fmt::format("{} pending change{}", count, count == 1 ? "" : "s");
 }
 

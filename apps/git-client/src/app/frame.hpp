@@ -41,8 +41,13 @@ struct HeaderLayout {
 
 HeaderLayout layout_header(toolkit::TextRenderer& text, const toolkit::Rect& window, Screen screen);
 
-// "{} pending change{}" over the three file lists.
+// "{} pending change{}" over the file lists.
 std::string pending_changes_text(const RepoSnapshot& snapshot);
+
+// What the header shows beside the branch: the operation in progress and the unmerged paths
+// left ("Merging other · 2 conflicts", "Rebasing main onto 1a2b3c4", "1 conflict"); empty when
+// neither applies.
+std::string repo_state_text(const RepoSnapshot& snapshot);
 
 // The history list's width on a wide window at the pane's reveal fraction.
 double history_list_width(double width, double reveal);

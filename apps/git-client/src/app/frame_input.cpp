@@ -38,7 +38,10 @@ toolkit::TextInput* focused_text_input(GitClientApp& app) {
 }
 
 void discard_selected_file(GitClientApp& app) {
-    if (!app.selected_section || *app.selected_section == ChangeSection::Staged) return;
+    if (!app.selected_section || *app.selected_section == ChangeSection::Staged ||
+        *app.selected_section == ChangeSection::Conflicts) {
+        return;
+    }
     on_discard_entry(app, *app.selected_section, app.selected_file);
 }
 
@@ -168,27 +171,30 @@ bool handle_wheel(GitClientApp& app, const toolkit::WheelEvent& wheel) {
     return true;
 }
 
-// The three lists taken as one sequence (staged, unstaged, untracked).
+// The lists taken as one sequence in the order the panel shows them.
 bool move_file_selection(GitClientApp& app, int delta) {
-    const size_t sizes[] = {app.snapshot.staged.size(), app.snapshot.unstaged.size(), app.snapshot.untracked.size()};
-    const size_t total = sizes[0] + sizes[1] + sizes[2];
+    size_t total = 0;
+    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) total += section_entries(app.snapshot, section).size();
     if (total == 0) return false;
     size_t position = 0;
     if (app.selected_section) {
-        const size_t section = static_cast<size_t>(*app.selected_section);
-        for (size_t k = 0; k < section; ++k) position += sizes[k];
+        for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
+            if (section == *app.selected_section) break;
+            position += section_entries(app.snapshot, section).size();
+        }
         position += app.selected_file;
     }
     const long long moved = std::clamp<long long>(static_cast<long long>(position) + delta, 0,
                                                   static_cast<long long>(total) - 1);
     size_t rest = static_cast<size_t>(moved);
-    for (size_t k = 0; k < 3; ++k) {
-        if (rest < sizes[k]) {
-            app.selected_section = static_cast<ChangeSection>(k);
+    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
+        const size_t size = section_entries(app.snapshot, section).size();
+        if (rest < size) {
+            app.selected_section = section;
             app.selected_file = rest;
             break;
         }
-        rest -= sizes[k];
+        rest -= size;
     }
     app.diff_scroll = 0;
     return true;

@@ -46,7 +46,7 @@ struct FrameRecords {
     toolkit::Rect window;
     std::optional<toolkit::Rect> repository_path_input, open_button, navigation_toggle, title_block, status_line,
         diff_layout_control, syntax_toggle, new_branch_input, branch_button, discard_file_button, scrim,
-        commit_message_input, pane;
+        commit_message_input, pane, repo_state;
     std::vector<std::pair<Screen, toolkit::Rect>> switcher;
     double header_height = 0;
     // Written by the panels.

@@ -234,7 +234,8 @@ void draw_row(GitClientApp& app, toolkit::FrameContext& f, const Geometry& g, si
 Color kind_color(const toolkit::Theme& theme, ChangeKind kind) {
     switch (kind) {
         case ChangeKind::Added: return theme.success;
-        case ChangeKind::Modified: return theme.warning;
+        case ChangeKind::Modified:
+        case ChangeKind::TypeChanged: return theme.warning;
         case ChangeKind::Deleted: return theme.danger;
         case ChangeKind::Renamed: return theme.info;
         case ChangeKind::Untracked: return theme.success;

@@ -226,7 +226,7 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
     auto& texts = *static_cast<std::map<std::string, std::string>*>(payload);
     const char* raw_path = delta_path(delta);
     if (raw_path == nullptr || *raw_path == '\0') return 0;
-    std::string& text = texts[utf8_lossy(raw_path)];
+    std::string& text = texts[raw_path];
     switch (line->origin) {
         case GIT_DIFF_LINE_ADDITION: text += '+'; break;
         case GIT_DIFF_LINE_DELETION: text += '-'; break;
@@ -259,43 +259,38 @@ std::map<std::string, std::string> render_patch_text(git_diff* diff) {
     return texts;
 }
 
-void merge_diff(git_diff* diff, std::vector<FileEntry>& staged, std::vector<FileEntry>& unstaged,
-                std::vector<FileEntry>& untracked, DiffMap& map, bool staged_flag) {
+void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> targets, DiffMap& map,
+                bool staged_flag) {
     // Deltas by path once, rather than a scan of every delta for every file.
-    std::unordered_map<std::string, git_delta_t> status_by_path;
+    std::unordered_map<std::string, const git_diff_delta*> delta_by_path;
     const size_t delta_count = git_diff_num_deltas(diff);
     for (size_t i = 0; i < delta_count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         const char* raw_path = delta_path(delta);
         if (raw_path == nullptr) continue;
-        status_by_path.try_emplace(utf8_lossy(raw_path), delta->status);
+        delta_by_path.try_emplace(raw_path, delta);
     }
     // First entry of each path, so a work tree with many changed files stays linear.
-    using EntryIndex = std::unordered_map<std::string_view, FileEntry*>;
-    auto index_entries = [](std::vector<FileEntry>& entries) {
-        EntryIndex index;
-        for (auto& entry : entries) index.try_emplace(entry.path, &entry);
-        return index;
-    };
-    EntryIndex primary = index_entries(staged_flag ? staged : unstaged);
-    EntryIndex secondary = staged_flag ? EntryIndex{} : index_entries(untracked);
-    auto fill_counts = [](EntryIndex& index, const std::string& path, uint32_t additions, uint32_t deletions) {
-        auto it = index.find(path);
-        if (it == index.end()) return false;
-        it->second->additions = additions;
-        it->second->deletions = deletions;
-        return true;
-    };
-    for (auto& [path, text] : render_patch_text(diff)) {
-        FileDiff parsed = parse_unified_diff(path, std::string(language_for_path(path)), text);
-        if (auto it = status_by_path.find(path); it != status_by_path.end()) {
-            if (it->second == GIT_DELTA_ADDED || it->second == GIT_DELTA_UNTRACKED) parsed.is_new = true;
-            if (it->second == GIT_DELTA_DELETED) parsed.is_deleted = true;
+    std::unordered_map<std::string_view, FileEntry*> entries;
+    for (std::vector<FileEntry>* list : targets) {
+        for (FileEntry& entry : *list) entries.try_emplace(path_bytes(entry), &entry);
+    }
+    for (auto& [bytes, text] : render_patch_text(diff)) {
+        const std::string shown = utf8_lossy(bytes);
+        FileDiff parsed = parse_unified_diff(shown, std::string(language_for_path(shown)), text);
+        if (auto it = delta_by_path.find(bytes); it != delta_by_path.end()) {
+            const git_diff_delta& delta = *it->second;
+            if (delta.status == GIT_DELTA_ADDED || delta.status == GIT_DELTA_UNTRACKED) parsed.is_new = true;
+            if (delta.status == GIT_DELTA_DELETED) parsed.is_deleted = true;
+            if (delta.status == GIT_DELTA_RENAMED && delta.old_file.path != nullptr) {
+                parsed.old_path = utf8_lossy(delta.old_file.path);
+            }
         }
-        const uint32_t additions = count_additions(parsed);
-        const uint32_t deletions = count_deletions(parsed);
-        if (!fill_counts(primary, path, additions, deletions)) fill_counts(secondary, path, additions, deletions);
-        map.insert_or_assign(DiffKey{path, staged_flag}, std::move(parsed));
+        if (auto it = entries.find(bytes); it != entries.end()) {
+            it->second->additions = count_additions(parsed);
+            it->second->deletions = count_deletions(parsed);
+        }
+        map.insert_or_assign(DiffKey{bytes, staged_flag}, std::move(parsed));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ struct FileDiff {
     bool is_binary = false;
 };
 
+// `path` holds the path's bytes (path_bytes of the entry), so that two names that differ only
+// in bytes that are not UTF-8 keep two diffs.
 struct DiffKey {
     std::string path;
     bool staged = false;
@@ -71,17 +74,16 @@ std::string_view language_for_path(std::string_view path);
 
 FileDiff parse_unified_diff(std::string path, std::string language, std::string_view patch);
 
-// Prints a libgit2 diff as patch text, one text per file path (new side, else old side).
-// Bytes that are not valid UTF-8 are replaced by U+FFFD.
+// Prints a libgit2 diff as patch text, one text per file path (new side, else old side), keyed
+// by the path's bytes. Content bytes that are not valid UTF-8 are replaced by U+FFFD.
 std::map<std::string, std::string> render_patch_text(git_diff* diff);
 
 uint32_t count_additions(const FileDiff& diff);
 uint32_t count_deletions(const FileDiff& diff);
 
-// Renders, parses and stores every file of `diff` under (path, staged) and writes the line
-// counts into the first matching entry: `staged` for the staged diff; `unstaged`, else
-// `untracked`, for the other.
-void merge_diff(git_diff* diff, std::vector<FileEntry>& staged, std::vector<FileEntry>& unstaged,
-                std::vector<FileEntry>& untracked, DiffMap& map, bool staged_flag);
+// Renders, parses and stores every file of `diff` under (path bytes, staged_flag) and writes the
+// line counts into the first entry with those path bytes, looking through `targets` in order.
+void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> targets, DiffMap& map,
+                bool staged_flag);
 
 }  // namespace gc

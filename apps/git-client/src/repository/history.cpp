@@ -1,7 +1,11 @@
 #include "repository/history.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <queue>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -30,6 +34,98 @@ void push_branch_targets(git_repository* repository, git_revwalk* walk, git_bran
     }
 }
 
+using CommitIdSet = std::unordered_set<std::string>;
+
+// The commits `shallow` names in the common git directory: the history a shallow clone was cut
+// at. git treats each as a root; their parents were never fetched.
+CommitIdSet read_shallow_boundary(git_repository* repository) {
+    CommitIdSet boundary;
+    const char* common = git_repository_commondir(repository);
+    if (common == nullptr) return boundary;
+    std::ifstream in(std::filesystem::path(common) / "shallow");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() == GIT_OID_HEXSZ) boundary.insert(line);
+    }
+    return boundary;
+}
+
+// Starting points of the window: HEAD and every branch, local and remote.
+std::vector<git_oid> window_tips(git_repository* repository) {
+    std::vector<git_oid> tips;
+    git_oid head;
+    if (git_reference_name_to_id(&head, repository, "HEAD") == 0) tips.push_back(head);
+    git_branch_iterator* raw = nullptr;
+    if (git_branch_iterator_new(&raw, repository, GIT_BRANCH_ALL) != 0) return tips;
+    BranchIteratorPtr iterator(raw);
+    git_reference* reference = nullptr;
+    git_branch_t type;
+    while (git_branch_next(&reference, &type, iterator.get()) == 0) {
+        ReferencePtr owned(reference);
+        if (const git_oid* target = git_reference_target(owned.get())) tips.push_back(*target);
+    }
+    return tips;
+}
+
+// libgit2 1.5's walk parses every parent before it looks at anything else, so in a shallow
+// clone it fails at the first boundary commit and yields nothing. This walk stops at the
+// boundary as git does, then orders like GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME: of the commits
+// whose children are all out, the newest goes next.
+std::vector<git_oid> walk_shallow(git_repository* repository, const CommitIdSet& boundary) {
+    struct Node {
+        git_oid id;
+        int64_t time = 0;
+        std::vector<std::string> parents;
+        size_t children = 0;
+    };
+    std::unordered_map<std::string, Node> nodes;
+    std::vector<std::string> pending;
+    for (const git_oid& tip : window_tips(repository)) pending.push_back(oid_text(tip));
+    while (!pending.empty()) {
+        const std::string key = std::move(pending.back());
+        pending.pop_back();
+        if (nodes.contains(key)) continue;
+        git_oid id;
+        if (git_oid_fromstr(&id, key.c_str()) != 0) continue;
+        git_commit* raw = nullptr;
+        // A tip that is no commit, or a parent that is missing, stays out of the window.
+        if (git_commit_lookup(&raw, repository, &id) != 0) continue;
+        CommitPtr commit(raw);
+        Node node{id, git_commit_time(commit.get()), {}, 0};
+        if (!boundary.contains(key)) {
+            for (unsigned k = 0; k < git_commit_parentcount(commit.get()); ++k) {
+                if (const git_oid* parent = git_commit_parent_id(commit.get(), k)) {
+                    node.parents.push_back(oid_text(*parent));
+                    pending.push_back(node.parents.back());
+                }
+            }
+        }
+        nodes.emplace(key, std::move(node));
+    }
+    for (auto& [key, node] : nodes) {
+        for (const std::string& parent : node.parents) {
+            if (auto it = nodes.find(parent); it != nodes.end()) ++it->second.children;
+        }
+    }
+    auto older = [&](const std::string* a, const std::string* b) { return nodes.at(*a).time < nodes.at(*b).time; };
+    std::priority_queue<const std::string*, std::vector<const std::string*>, decltype(older)> ready(older);
+    for (const auto& [key, node] : nodes) {
+        if (node.children == 0) ready.push(&key);
+    }
+    std::vector<git_oid> ids;
+    while (!ready.empty() && ids.size() < HISTORY_WINDOW) {
+        const std::string* key = ready.top();
+        ready.pop();
+        const Node& node = nodes.at(*key);
+        ids.push_back(node.id);
+        for (const std::string& parent : node.parents) {
+            auto it = nodes.find(parent);
+            if (it != nodes.end() && --it->second.children == 0) ready.push(&it->first);
+        }
+    }
+    return ids;
+}
+
 CommitRecord read_commit(git_commit* commit, const git_oid& id, const LabelMap& labels) {
     CommitRecord record;
     record.id = oid_text(id);
@@ -53,18 +149,15 @@ CommitRecord read_commit(git_commit* commit, const git_oid& id, const LabelMap& 
     return record;
 }
 
-}  // namespace
-
-std::vector<CommitRecord> read_history_window(git_repository* repository, const LabelMap& labels) {
-    std::vector<CommitRecord> commits;
+std::vector<git_oid> walk_window(git_repository* repository) {
+    std::vector<git_oid> ids;
     git_revwalk* raw = nullptr;
-    if (git_revwalk_new(&raw, repository) != 0) return commits;
+    if (git_revwalk_new(&raw, repository) != 0) return ids;
     RevwalkPtr walk(raw);
-    if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) return commits;
+    if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) return ids;
     if (git_revwalk_push_head(walk.get()) != 0) push_branch_targets(repository, walk.get(), GIT_BRANCH_LOCAL);
     push_branch_targets(repository, walk.get(), GIT_BRANCH_ALL);
 
-    std::vector<git_oid> ids;
     ids.reserve(HISTORY_WINDOW);
     git_oid id;
     // A failed step (a missing parent object, say) is skipped and the walk goes on; a walk that
@@ -81,12 +174,24 @@ std::vector<CommitRecord> read_history_window(git_repository* repository, const 
         failed_steps = 0;
         ids.push_back(id);
     }
+    return ids;
+}
+
+}  // namespace
+
+std::vector<CommitRecord> read_history_window(git_repository* repository, const LabelMap& labels) {
+    const CommitIdSet boundary = read_shallow_boundary(repository);
+    const std::vector<git_oid> ids = boundary.empty() ? walk_window(repository) : walk_shallow(repository, boundary);
+    std::vector<CommitRecord> commits;
     commits.reserve(ids.size());
     for (const git_oid& commit_id : ids) {
         git_commit* commit = nullptr;
         if (git_commit_lookup(&commit, repository, &commit_id) != 0) continue;
         CommitPtr owned(commit);
-        commits.push_back(read_commit(owned.get(), commit_id, labels));
+        CommitRecord record = read_commit(owned.get(), commit_id, labels);
+        // git shows a boundary commit without parents: they are not in the repository.
+        if (boundary.contains(record.id)) record.parents.clear();
+        commits.push_back(std::move(record));
     }
     return commits;
 }

@@ -1,5 +1,10 @@
 #include "repository/snapshot.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
 #include "common/text.hpp"
 #include "repository/history.hpp"
 
@@ -35,18 +40,12 @@ std::string read_head_label(git_repository* repository) {
     return "detached @ " + (target != nullptr ? short_id(*target) : std::string("HEAD"));
 }
 
-const char* status_path(const git_status_entry* entry) {
-    if (entry->head_to_index != nullptr) return entry->head_to_index->old_file.path;
-    if (entry->index_to_workdir != nullptr) return entry->index_to_workdir->old_file.path;
-    return nullptr;
-}
-
 std::optional<ChangeKind> index_kind(unsigned status) {
-    if (status & GIT_STATUS_CONFLICTED) return ChangeKind::Conflicted;
     if (status & GIT_STATUS_INDEX_NEW) return ChangeKind::Added;
     if (status & GIT_STATUS_INDEX_MODIFIED) return ChangeKind::Modified;
     if (status & GIT_STATUS_INDEX_DELETED) return ChangeKind::Deleted;
     if (status & GIT_STATUS_INDEX_RENAMED) return ChangeKind::Renamed;
+    if (status & GIT_STATUS_INDEX_TYPECHANGE) return ChangeKind::TypeChanged;
     return std::nullopt;
 }
 
@@ -54,10 +53,93 @@ std::optional<ChangeKind> workdir_kind(unsigned status) {
     if (status & GIT_STATUS_WT_MODIFIED) return ChangeKind::Modified;
     if (status & GIT_STATUS_WT_DELETED) return ChangeKind::Deleted;
     if (status & GIT_STATUS_WT_RENAMED) return ChangeKind::Renamed;
+    if (status & GIT_STATUS_WT_TYPECHANGE) return ChangeKind::TypeChanged;
     return std::nullopt;
 }
 
-// Fills the three lists; false when the status list cannot be read (a bare repository).
+// An entry for one side of a status delta: the new side's path, and the old side's when a
+// rename pairs two paths.
+FileEntry entry_for(const git_diff_delta& delta, ChangeSection section, ChangeKind kind) {
+    FileEntry entry;
+    entry.section = section;
+    entry.kind = kind;
+    const char* path = delta.new_file.path != nullptr ? delta.new_file.path : delta.old_file.path;
+    set_entry_path(entry, path != nullptr ? path : "");
+    if (kind == ChangeKind::Renamed && delta.old_file.path != nullptr) set_entry_old_path(entry, delta.old_file.path);
+    return entry;
+}
+
+bool has_index_flag(git_index* index, const char* path, uint16_t flags_extended) {
+    if (index == nullptr || path == nullptr) return false;
+    const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+    return entry != nullptr && (entry->flags_extended & flags_extended) != 0;
+}
+
+using ConflictIteratorPtr =
+    std::unique_ptr<git_index_conflict_iterator, Deleter<git_index_conflict_iterator_free>>;
+
+ConflictKind conflict_kind(bool ancestor, bool ours, bool theirs) {
+    if (ancestor && ours && theirs) return ConflictKind::BothModified;
+    if (ours && theirs) return ConflictKind::BothAdded;
+    if (ancestor && ours) return ConflictKind::DeletedByThem;
+    if (ancestor && theirs) return ConflictKind::DeletedByUs;
+    if (ours) return ConflictKind::AddedByUs;
+    if (theirs) return ConflictKind::AddedByThem;
+    return ConflictKind::BothDeleted;
+}
+
+// The unmerged paths straight from the index's stages: libgit2's status folds them into one
+// CONFLICTED bit and would have us guess which sides exist.
+void read_conflicts(git_index* index, RepoSnapshot& snapshot) {
+    git_index_conflict_iterator* raw = nullptr;
+    if (git_index_conflict_iterator_new(&raw, index) != 0) return;
+    ConflictIteratorPtr iterator(raw);
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    while (git_index_conflict_next(&ancestor, &ours, &theirs, iterator.get()) == 0) {
+        const git_index_entry* any = ancestor != nullptr ? ancestor : ours != nullptr ? ours : theirs;
+        if (any == nullptr || any->path == nullptr) continue;
+        FileEntry entry;
+        set_entry_path(entry, any->path);
+        entry.section = ChangeSection::Conflicts;
+        entry.kind = ChangeKind::Conflicted;
+        entry.conflict = conflict_kind(ancestor != nullptr, ours != nullptr, theirs != nullptr);
+        snapshot.conflicts.push_back(std::move(entry));
+    }
+}
+
+bool listed(const std::vector<FileEntry>& entries, std::string_view bytes) {
+    return std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return path_bytes(e) == bytes; });
+}
+
+// libgit2 compares an index entry marked assume-unchanged with nothing at all, even with HEAD,
+// so a new file so marked drops out of the staged list; git only skips its work-tree check.
+void add_hidden_assumed_unchanged(git_repository* repository, git_index* index, RepoSnapshot& snapshot) {
+    TreePtr head_tree;
+    git_object* peeled = nullptr;
+    if (git_revparse_single(&peeled, repository, "HEAD^{tree}") == 0) {
+        head_tree.reset(reinterpret_cast<git_tree*>(peeled));
+    }
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr || (entry->flags & GIT_INDEX_ENTRY_VALID) == 0) continue;
+        if (git_index_entry_stage(entry) != 0 || listed(snapshot.staged, entry->path)) continue;
+        git_tree_entry* in_head = nullptr;
+        if (head_tree && git_tree_entry_bypath(&in_head, head_tree.get(), entry->path) == 0) {
+            git_tree_entry_free(in_head);
+            continue;
+        }
+        FileEntry added;
+        set_entry_path(added, entry->path);
+        added.section = ChangeSection::Staged;
+        added.kind = ChangeKind::Added;
+        snapshot.staged.push_back(std::move(added));
+    }
+}
+
+// Fills the file lists; false when the status list cannot be read (a bare repository).
 bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot) {
     git_status_options options;
     git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
@@ -66,24 +148,87 @@ bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot) {
     git_status_list* raw = nullptr;
     if (git_status_list_new(&raw, repository, &options) != 0) return false;
     StatusListPtr list(raw);
+    git_index* raw_index = nullptr;
+    IndexPtr index(git_repository_index(&raw_index, repository) == 0 ? raw_index : nullptr);
+
+    if (index) read_conflicts(index.get(), snapshot);
     const size_t count = git_status_list_entrycount(list.get());
     for (size_t i = 0; i < count; ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
         if (entry == nullptr) continue;
         const unsigned status = static_cast<unsigned>(entry->status) & STATUS_MASK;
-        const std::string path = utf8_or_none(status_path(entry)).value_or("");
-        if (path.empty()) continue;
-        if (auto kind = index_kind(status)) {
-            const ChangeSection section = *kind == ChangeKind::Conflicted ? ChangeSection::Unstaged : ChangeSection::Staged;
-            snapshot.staged.push_back({path, std::nullopt, 0, 0, section, *kind});
+        // An unmerged path is listed once, with its sides, and nowhere else: git status does the same.
+        if (status & GIT_STATUS_CONFLICTED) continue;
+        if (entry->head_to_index != nullptr) {
+            if (auto kind = index_kind(status)) {
+                snapshot.staged.push_back(entry_for(*entry->head_to_index, ChangeSection::Staged, *kind));
+            }
         }
-        if (status & GIT_STATUS_WT_NEW) {
-            snapshot.untracked.push_back({path, std::nullopt, 0, 0, ChangeSection::Untracked, ChangeKind::Untracked});
-        } else if (auto kind = workdir_kind(status)) {
-            snapshot.unstaged.push_back({path, std::nullopt, 0, 0, ChangeSection::Unstaged, *kind});
+        const git_diff_delta* workdir = entry->index_to_workdir;
+        if (workdir == nullptr) continue;
+        // A skip-worktree entry is absent from the work tree on purpose (a sparse checkout):
+        // libgit2 1.5 reports it deleted, git does not. A rename libgit2 paired from such an
+        // entry is then only the untracked file it found.
+        const bool skipped = has_index_flag(index.get(), workdir->old_file.path, GIT_INDEX_ENTRY_SKIP_WORKTREE);
+        if (status & GIT_STATUS_WT_NEW || (skipped && (status & GIT_STATUS_WT_RENAMED))) {
+            snapshot.untracked.push_back(entry_for(*workdir, ChangeSection::Untracked, ChangeKind::Untracked));
+        } else if (auto kind = workdir_kind(status); kind && !(skipped && *kind == ChangeKind::Deleted)) {
+            snapshot.unstaged.push_back(entry_for(*workdir, ChangeSection::Unstaged, *kind));
         }
     }
+    if (index) add_hidden_assumed_unchanged(repository, index.get(), snapshot);
     return true;
+}
+
+using BlobPtr = std::unique_ptr<git_blob, Deleter<git_blob_free>>;
+using PatchPtr = std::unique_ptr<git_patch, Deleter<git_patch_free>>;
+
+std::optional<std::string> read_work_file(const char* workdir, const std::string& path) {
+    const std::filesystem::path file = std::filesystem::path(workdir) / path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An unmerged path has no one index side to compare with, and the staged diff would show it
+// deleted. Its diff is the work-tree file, conflict markers and all, against our side, as
+// `git diff --ours` shows it.
+void read_conflict_diffs(git_repository* repository, git_index* index, RepoSnapshot& snapshot, DiffMap& diffs) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return;
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = 3;
+    for (FileEntry& entry : snapshot.conflicts) {
+        const std::string& bytes = path_bytes(entry);
+        diffs.erase(DiffKey{bytes, true});
+        diffs.erase(DiffKey{bytes, false});
+        BlobPtr ours;
+        if (const git_index_entry* side = git_index_get_bypath(index, bytes.c_str(), 2)) {
+            git_blob* raw = nullptr;
+            if (git_blob_lookup(&raw, repository, &side->id) == 0) ours.reset(raw);
+        }
+        const std::optional<std::string> work = read_work_file(workdir, bytes);
+        const std::string content = work.value_or("");
+        git_patch* raw_patch = nullptr;
+        if (git_patch_from_blob_and_buffer(&raw_patch, ours.get(), bytes.c_str(), work ? content.data() : nullptr,
+                                           content.size(), bytes.c_str(), &options) != 0) {
+            continue;  // the row stays, without a diff
+        }
+        PatchPtr patch(raw_patch);
+        Buf text;
+        if (git_patch_to_buf(&text.value, patch.get()) != 0) continue;
+        const std::string_view patch_text(text.value.ptr, text.value.size);
+        FileDiff parsed = parse_unified_diff(entry.path, std::string(language_for_path(entry.path)),
+                                             is_valid_utf8(patch_text) ? std::string(patch_text) : utf8_lossy(patch_text));
+        parsed.is_new = !ours;
+        parsed.is_deleted = !work;
+        entry.additions = count_additions(parsed);
+        entry.deletions = count_deletions(parsed);
+        diffs.insert_or_assign(DiffKey{bytes, false}, std::move(parsed));
+    }
 }
 
 void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
@@ -95,13 +240,20 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
     git_diff_options_init(&unstaged_options, GIT_DIFF_OPTIONS_VERSION);
     // Without SHOW_UNTRACKED_CONTENT libgit2 prints nothing at all for an untracked file, and
     // the untracked list would show neither a diff nor line counts.
-    unstaged_options.flags =
-        GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    // TYPECHANGE keeps a file that became a link one delta, as the lists show it.
+    unstaged_options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                             GIT_DIFF_SHOW_UNTRACKED_CONTENT | GIT_DIFF_INCLUDE_TYPECHANGE;
     unstaged_options.context_lines = 3;
+    // The same pairing as the status list, so that a rename's diff sits under its new path.
+    git_diff_find_options unstaged_renames;
+    git_diff_find_options_init(&unstaged_renames, GIT_DIFF_FIND_OPTIONS_VERSION);
+    unstaged_renames.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED;
     git_diff* raw_diff = nullptr;
     if (git_diff_index_to_workdir(&raw_diff, repository, index.get(), &unstaged_options) == 0) {
         DiffPtr diff(raw_diff);
-        merge_diff(diff.get(), snapshot.staged, snapshot.unstaged, snapshot.untracked, diffs, false);
+        // Without the pairing the diffs are still right, only unpaired: nothing to report.
+        (void)git_diff_find_similar(diff.get(), &unstaged_renames);
+        merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked}, diffs, false);
     }
 
     // Without a HEAD tree every index entry shows as an addition.
@@ -116,12 +268,18 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
     }
     git_diff_options staged_options;
     git_diff_options_init(&staged_options, GIT_DIFF_OPTIONS_VERSION);
+    staged_options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
     staged_options.context_lines = 3;
+    git_diff_find_options staged_renames;
+    git_diff_find_options_init(&staged_renames, GIT_DIFF_FIND_OPTIONS_VERSION);
+    staged_renames.flags = GIT_DIFF_FIND_RENAMES;
     raw_diff = nullptr;
     if (git_diff_tree_to_index(&raw_diff, repository, head_tree.get(), index.get(), &staged_options) == 0) {
         DiffPtr diff(raw_diff);
-        merge_diff(diff.get(), snapshot.staged, snapshot.unstaged, snapshot.untracked, diffs, true);
+        (void)git_diff_find_similar(diff.get(), &staged_renames);
+        merge_diff(diff.get(), {&snapshot.staged}, diffs, true);
     }
+    read_conflict_diffs(repository, index.get(), snapshot, diffs);
 }
 
 LabelMap read_labels(git_repository* repository) {
@@ -250,10 +408,95 @@ void read_remotes(git_repository* repository, RepoSnapshot& snapshot) {
 
 RepoSnapshot empty_snapshot() { return RepoSnapshot{}; }
 
+std::string_view conflict_letters(ConflictKind kind) {
+    static constexpr std::string_view LETTERS[] = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+    return LETTERS[static_cast<size_t>(kind)];
+}
+
+std::string_view conflict_text(ConflictKind kind) {
+    static constexpr std::string_view TEXTS[] = {"both deleted", "added by us",   "deleted by them", "added by them",
+                                                 "deleted by us", "both added", "both modified"};
+    return TEXTS[static_cast<size_t>(kind)];
+}
+
+std::string path_token(std::string_view bytes) {
+    if (!bytes.starts_with('/') && is_valid_utf8(bytes)) return std::string(bytes);
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string token = "/";
+    token.reserve(bytes.size() + 8);
+    auto escape = [&](unsigned char byte) {
+        token += '%';
+        token += DIGITS[byte >> 4];
+        token += DIGITS[byte & 0x0f];
+    };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // One character at a time: the length its first byte announces, kept as text when the
+        // whole sequence is valid; otherwise this one byte is escaped.
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4                   ? 4
+                                                                       : 0;
+        if (length > bytes.size() - i || !is_valid_utf8(bytes.substr(i, length))) length = 0;
+        if (length == 0) {
+            escape(static_cast<unsigned char>(bytes[i]));
+            ++i;
+        } else if (length == 1 && bytes[i] == '%') {
+            escape('%');
+            ++i;
+        } else {
+            token.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return token;
+}
+
+std::optional<std::string> path_from_token(std::string_view token) {
+    if (!token.starts_with('/')) return std::string(token);
+    std::string bytes;
+    bytes.reserve(token.size());
+    for (size_t i = 1; i < token.size(); ++i) {
+        if (token[i] != '%') {
+            bytes += token[i];
+            continue;
+        }
+        unsigned value = 0;
+        if (token.size() - i < 3) return std::nullopt;
+        const char* first = token.data() + i + 1;
+        const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc() || end != first + 2) return std::nullopt;
+        bytes += static_cast<char>(value);
+        i += 2;
+    }
+    return bytes;
+}
+
+void set_entry_path(FileEntry& entry, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        entry.path = std::string(bytes);
+        entry.raw_path.reset();
+    } else {
+        entry.path = utf8_lossy(bytes);
+        entry.raw_path = std::string(bytes);
+    }
+}
+
+void set_entry_old_path(FileEntry& entry, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        entry.old_path = std::string(bytes);
+        entry.raw_old_path.reset();
+    } else {
+        entry.old_path = utf8_lossy(bytes);
+        entry.raw_old_path = std::string(bytes);
+    }
+}
+
 std::vector<FileEntry>& section_entries(RepoSnapshot& snapshot, ChangeSection section) {
     switch (section) {
         case ChangeSection::Staged: return snapshot.staged;
         case ChangeSection::Unstaged: return snapshot.unstaged;
+        case ChangeSection::Conflicts: return snapshot.conflicts;
         case ChangeSection::Untracked: break;
     }
     return snapshot.untracked;
@@ -264,9 +507,9 @@ const std::vector<FileEntry>& section_entries(const RepoSnapshot& snapshot, Chan
 }
 
 std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot) {
-    if (!snapshot.staged.empty()) return ChangeSection::Staged;
-    if (!snapshot.unstaged.empty()) return ChangeSection::Unstaged;
-    if (!snapshot.untracked.empty()) return ChangeSection::Untracked;
+    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
+        if (!section_entries(snapshot, section).empty()) return section;
+    }
     return std::nullopt;
 }
 
