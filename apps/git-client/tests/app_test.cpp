@@ -569,7 +569,7 @@ TEST(AccessTree, HeaderNamesTheStateInProgress) {
     const auto* header = find_node(root_node, "git.repo-state");
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->label, repo_state_text(app->snapshot));
-    EXPECT_EQ(header->label, "4 conflicts");
+    EXPECT_EQ(header->label, "Merging other \u00b7 4 conflicts");
 
     // Without anything in progress there is no such node.
     auto plain = sample_app();

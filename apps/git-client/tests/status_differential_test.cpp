@@ -35,6 +35,7 @@ enum class Expect : uint8_t {
 struct Row {
     std::string_view name;
     Expect expect;
+    std::string_view state = {};  // how the header's state label starts; empty: no state
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -48,12 +49,12 @@ constexpr Row ROWS[] = {
     {"separate_git_dir", Expect::SameAsGit},
     {"linked_worktree", Expect::SameAsGit},
     {"submodule", Expect::SameAsGit},
-    {"merge_clean", Expect::SameAsGit},
-    {"merge_conflicts", Expect::SameAsGit},
-    {"cherry_pick_conflict", Expect::SameAsGit},
-    {"revert_conflict", Expect::SameAsGit},
-    {"rebase_merge_backend", Expect::SameAsGit},
-    {"rebase_apply_backend", Expect::SameAsGit},
+    {"merge_clean", Expect::SameAsGit, "Merging other"},
+    {"merge_conflicts", Expect::SameAsGit, "Merging other"},
+    {"cherry_pick_conflict", Expect::SameAsGit, "Cherry-picking "},
+    {"revert_conflict", Expect::SameAsGit, "Reverting "},
+    {"rebase_merge_backend", Expect::SameAsGit, "Rebasing other onto "},
+    {"rebase_apply_backend", Expect::SameAsGit, "Rebasing other onto "},
     {"sparse_cone", Expect::SameAsGitOrRefused},
     {"sparse_non_cone", Expect::SameAsGitOrRefused},
     {"sparse_by_hand", Expect::SameAsGit},
@@ -204,6 +205,12 @@ TEST_P(StatusDifferential, ListsWhatGitLists) {
     } else {
         ASSERT_EQ(git.exit_status, 0) << git.error;
         EXPECT_EQ(snapshot_rows(snapshot), git.rows);
+    }
+
+    if (row.state.empty()) {
+        EXPECT_EQ(snapshot.state_label, "");
+    } else {
+        EXPECT_TRUE(snapshot.state_label.starts_with(row.state)) << snapshot.state_label;
     }
 
     std::vector<std::string> window;

@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "repository/history.hpp"
+#include "repository/repo_state.hpp"
 
 namespace gc {
 namespace {
@@ -528,6 +529,7 @@ std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesys
     }
     read_identity(repository, snapshot);
     snapshot.head_label = read_head_label(repository);
+    snapshot.state_label = read_in_progress(repository).label;
     if (read_file_lists(repository, snapshot)) read_diffs(repository, snapshot, diffs);
     const LabelMap labels = read_labels(repository);
     snapshot.commits = read_history_window(repository, labels);

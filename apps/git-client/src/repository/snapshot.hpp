@@ -62,7 +62,7 @@ struct FileEntry {
     // invalid sequence, and its bytes are in raw_path: never hand `path` to an operation, hand it
     // path_bytes(entry).
     std::string path;
-    std::optional<std::string> old_path;  // the other side of a rename, as text
+    std::optional<std::string> old_path = {};  // the other side of a rename, as text
     uint32_t additions = 0;
     uint32_t deletions = 0;
     ChangeSection section = ChangeSection::Staged;
