@@ -201,24 +201,19 @@ InProgress read_in_progress(git_repository* repository) {
 std::vector<BranchHolder> branch_holders(git_repository* repository, const std::string& branch) {
     std::vector<BranchHolder> holders;
     const std::filesystem::path common = git_repository_commondir(repository);
-    // The main worktree: the common directory's own work tree (none when it is bare).
-    git_repository* raw_main = nullptr;
-    if (git_repository_open_bare(&raw_main, common.c_str()) == 0) {
-        const RepositoryPtr main_repository(raw_main);
-        std::filesystem::path work_tree;
-        if (git_repository_is_worktree(repository) == 0) {
-            if (const char* workdir = git_repository_workdir(repository)) work_tree = workdir;
-        } else {
-            // Opened bare for speed; the main work tree is the common directory's parent unless
-            // core.worktree says otherwise.
-            git_repository* raw_full = nullptr;
-            if (git_repository_open(&raw_full, common.c_str()) == 0) {
-                const RepositoryPtr full(raw_full);
-                if (const char* workdir = git_repository_workdir(full.get())) work_tree = workdir;
-            }
+    // The main worktree: the common directory's own work tree (none when it is bare). Opened
+    // only from a linked worktree; otherwise it is this repository.
+    std::filesystem::path work_tree;
+    if (git_repository_is_worktree(repository) == 0) {
+        if (const char* workdir = git_repository_workdir(repository)) work_tree = workdir;
+    } else {
+        git_repository* raw_main = nullptr;
+        if (git_repository_open(&raw_main, common.c_str()) == 0) {
+            const RepositoryPtr main_repository(raw_main);
+            if (const char* workdir = git_repository_workdir(main_repository.get())) work_tree = workdir;
         }
-        holders_in(common, work_tree, branch, holders);
     }
+    holders_in(common, work_tree, branch, holders);
     StrArray names;
     if (git_worktree_list(&names.value, repository) != 0) return holders;
     for (size_t i = 0; i < names.value.count; ++i) {
