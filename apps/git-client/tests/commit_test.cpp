@@ -239,3 +239,25 @@ TEST(CommitStaged, LockedIndexIsRefusedAndLeftLocked) {
 
 }  // namespace
 }  // namespace gc
+
+namespace gc {
+namespace {
+
+// git commit refuses when the index equals HEAD; only a merge may be recorded without a change.
+TEST(CommitStaged, NothingStagedIsRefusedAsGitRefusesIt) {
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string head = repo.commit_all("base");
+    repo.write("a.txt", "unstaged edit\n");
+
+    const auto id = commit_staged(repo.path(), "empty");
+
+    ASSERT_FALSE(id);
+    EXPECT_EQ(error_text(id.error()), "nothing to commit: no changes are staged");
+    EXPECT_NE(repo.try_git({"commit", "-m", "empty"}).status, 0) << "git refuses the same";
+    EXPECT_EQ(repo.head_id(), head);
+    EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
+}
+
+}  // namespace
+}  // namespace gc

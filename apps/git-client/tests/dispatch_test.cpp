@@ -189,6 +189,41 @@ TEST(Dispatch, CommitsThroughTheInputAndShowsTheNewCommit) {
     changes.repo.expect_fsck_clean();
 }
 
+// During a merge the commit action (window, palette, command line) is asked for even without a
+// message or a staged change: unmerged files get git's refusal, a resolved merge takes MERGE_MSG.
+TEST(Dispatch, CommitDuringAMergeRefusesConflictsThenConcludesIt) {
+    test::TempRepo repo;
+    repo.write("a.txt", "base\n");
+    repo.commit_all("base");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("a.txt", "theirs\n");
+    const std::string theirs = repo.commit_all("theirs");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("a.txt", "ours\n");
+    const std::string ours = repo.commit_all("ours");
+    EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
+    auto app = open_app(repo.path());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->snapshot.in_progress, InProgressKind::Merge);
+
+    const DispatchOutcome refused = dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":""}})");
+
+    EXPECT_EQ(refused, DispatchOutcome::error("cannot commit: you have unmerged files (resolve the conflicts first): a.txt"));
+    EXPECT_EQ(repo.head_id(), ours);
+
+    // Resolved with our side: nothing differs from HEAD, yet the merge is still recorded.
+    repo.write("a.txt", "ours\n");
+    repo.git({"add", "a.txt"});
+    app->reload();
+    ASSERT_TRUE(app->snapshot.staged.empty());
+
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":""}})"), DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"rev-parse", "HEAD^1", "HEAD^2"}), ours + "\n" + theirs + "\n");
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "Merge branch 'other'\n");
+    EXPECT_EQ(app->snapshot.in_progress, InProgressKind::None);
+    repo.expect_fsck_clean();
+}
+
 TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     test::TempRepo repo;
     repo.write("a.txt", "a1\n");

@@ -291,7 +291,7 @@ std::string commit_button_label(size_t staged_count) {
 }
 
 bool commit_enabled(const GitClientApp& app) {
-    return !app.snapshot.staged.empty() && !trim(app.commit_message_input.text()).empty();
+    return commit_ready(app.snapshot, app.commit_message_input.text());
 }
 
 std::string identity_line(const RepoSnapshot& snapshot) {

@@ -102,8 +102,14 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         if (!app.repository_path) return DispatchOutcome::error("discard is unavailable in the demonstration repository");
         on_discard_entry(app, found->area, found->index);
     } else if (auto* message = std::get_if<Commit>(&operation)) {
-        if (app.snapshot.staged.empty()) return DispatchOutcome::error("there are no staged changes to commit");
-        if (trim(message->message).empty()) return DispatchOutcome::error("commit message cannot be empty");
+        if (app.snapshot.conflicts.empty()) {
+            if (!commit_ready(app.snapshot, "message")) {
+                return DispatchOutcome::error("there are no staged changes to commit");
+            }
+            if (!commit_ready(app.snapshot, message->message)) {
+                return DispatchOutcome::error("commit message cannot be empty");
+            }
+        }
         app.commit_message_input.set_text(message->message);
         on_commit(app);
     } else if (auto* create = std::get_if<CreateBranch>(&operation)) {
@@ -253,9 +259,18 @@ void on_unstage_all(GitClientApp& app) {
     app.finish_operation(unstage_all(*app.repository_path));
 }
 
+bool commit_ready(const RepoSnapshot& snapshot, std::string_view message) {
+    if (!snapshot.conflicts.empty()) return true;
+    const InProgressKind state = snapshot.in_progress;
+    const bool prepared_message =
+        state == InProgressKind::Merge || state == InProgressKind::CherryPick || state == InProgressKind::Revert;
+    const bool something_to_commit = !snapshot.staged.empty() || state == InProgressKind::Merge;
+    return something_to_commit && (prepared_message || !trim(message).empty());
+}
+
 void on_commit(GitClientApp& app) {
     if (refuse_if_remote_busy(app)) return;
-    if (app.snapshot.staged.empty() || trim(app.commit_message_input.text()).empty()) return;
+    if (!commit_ready(app.snapshot, app.commit_message_input.text())) return;
     if (!app.repository_path) {
         sample_commit(app);
         return;

@@ -79,6 +79,11 @@ void on_unstage_all(GitClientApp& app);
 // Commits with the text of the commit message input; on success the new commit is selected on
 // the History screen.
 void on_commit(GitClientApp& app);
+
+// Whether asking for a commit with `message` makes sense: something staged (a merge may also
+// conclude with no change), and a message unless git prepared one (merge, cherry-pick, revert).
+// With unmerged files it is always asked for, so that the refusal says why.
+bool commit_ready(const RepoSnapshot& snapshot, std::string_view message);
 // Creates and checks out the branch named in the new-branch input.
 void on_create_branch(GitClientApp& app);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);

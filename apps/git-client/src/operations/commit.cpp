@@ -123,6 +123,11 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     git_oid tree_id;
     TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
     const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
+    // As git commit: a change is needed, except to record a merge.
+    if (state.kind != InProgressKind::Merge && !plan.parents.empty() &&
+        git_oid_equal(&tree_id, git_commit_tree_id(plan.parents.front().get()))) {
+        return fail("nothing to commit: no changes are staged");
+    }
     std::vector<const git_commit*> parents;
     for (const auto& parent : plan.parents) parents.push_back(parent.get());
 

@@ -529,7 +529,11 @@ std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesys
     }
     read_identity(repository, snapshot);
     snapshot.head_label = read_head_label(repository);
-    snapshot.state_label = read_in_progress(repository).label;
+    {
+        const InProgress state = read_in_progress(repository);
+        snapshot.state_label = state.label;
+        snapshot.in_progress = state.kind;
+    }
     if (read_file_lists(repository, snapshot)) read_diffs(repository, snapshot, diffs);
     const LabelMap labels = read_labels(repository);
     snapshot.commits = read_history_window(repository, labels);

@@ -14,6 +14,7 @@
 #include "common/git_handles.hpp"
 #include "repository/diff_model.hpp"
 #include "repository/discovery.hpp"
+#include "repository/repo_state.hpp"
 
 namespace gc {
 
@@ -150,6 +151,9 @@ struct RepoSnapshot {
     // The operation in progress, as the header names it ("Merging other", "Rebasing main onto
     // 1a2b3c4"); empty when none is.
     std::string state_label;
+    // Which operation that is: a merge, cherry-pick or revert is concluded by the next commit,
+    // which may take git's prepared message.
+    InProgressKind in_progress = InProgressKind::None;
     std::string workdir;
     std::vector<FileEntry> staged;
     std::vector<FileEntry> unstaged;
