@@ -131,6 +131,7 @@ Result<std::unique_ptr<LockedIndex>> LockedIndex::acquire(git_repository* reposi
                      "cannot read the index"));
     locked->scratch_.reset(raw_scratch);
     TRY(git_check(git_repository_set_index(repository, locked->scratch_.get())));
+    locked->remember_flagged_entries();
     return locked;
 }
 
@@ -182,7 +183,61 @@ Status LockedIndex::smudge_racily_clean_entries() {
     return ok();
 }
 
+constexpr uint16_t FLAG_BITS = GIT_INDEX_ENTRY_VALID;
+constexpr uint16_t EXTENDED_FLAG_BITS = GIT_INDEX_ENTRY_SKIP_WORKTREE;
+
+void LockedIndex::remember_flagged_entries() {
+    const char* workdir = git_repository_workdir(repository_);
+    const size_t count = git_index_entrycount(scratch_.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(scratch_.get(), i);
+        if (entry == nullptr || git_index_entry_stage(entry) != 0) continue;
+        if ((entry->flags & FLAG_BITS) == 0 && (entry->flags_extended & EXTENDED_FLAG_BITS) == 0) continue;
+        FlaggedEntry kept{*entry, entry->path, false};
+        struct stat info {};
+        kept.file_existed = workdir != nullptr && ::lstat((std::string(workdir) + entry->path).c_str(), &info) == 0;
+        flagged_.push_back(std::move(kept));
+    }
+}
+
+Status LockedIndex::keep_flagged_entries() {
+    for (auto& kept : flagged_) {
+        kept.entry.path = kept.path.c_str();
+        TRY(with_reasonf(git_check(git_index_add(scratch_.get(), &kept.entry)), "cannot keep the index entry {}",
+                         kept.path));
+    }
+    return ok();
+}
+
+Status LockedIndex::restore_flags() {
+    const char* workdir = git_repository_workdir(repository_);
+    for (auto& kept : flagged_) {
+        const git_index_entry* now = git_index_get_bypath(scratch_.get(), kept.path.c_str(), 0);
+        if (now == nullptr) continue;
+        const bool skip = (kept.entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+        if (skip && !kept.file_existed && workdir != nullptr) {
+            const std::string file = std::string(workdir) + kept.path;
+            struct stat info {};
+            if (::lstat(file.c_str(), &info) == 0 && ::unlink(file.c_str()) != 0) {
+                return std::unexpected(errno_error(errno, fmt::format("cannot keep {} out of the work tree", file)));
+            }
+        }
+        if ((now->flags & FLAG_BITS) == (kept.entry.flags & FLAG_BITS) &&
+            (now->flags_extended & EXTENDED_FLAG_BITS) == (kept.entry.flags_extended & EXTENDED_FLAG_BITS)) {
+            continue;
+        }
+        git_index_entry copy = *now;
+        copy.flags = static_cast<uint16_t>((copy.flags & ~FLAG_BITS) | (kept.entry.flags & FLAG_BITS));
+        copy.flags_extended =
+            static_cast<uint16_t>((copy.flags_extended & ~EXTENDED_FLAG_BITS) | (kept.entry.flags_extended & EXTENDED_FLAG_BITS));
+        copy.path = kept.path.c_str();
+        TRY(with_reasonf(git_check(git_index_add(scratch_.get(), &copy)), "cannot keep the flags of {}", kept.path));
+    }
+    return ok();
+}
+
 Status LockedIndex::commit() {
+    TRY(with_reasonf(restore_flags(), "cannot write the index"));
     TRY(with_reasonf(smudge_racily_clean_entries(), "cannot write the index"));
     TRY(with_reasonf(git_check(git_index_write(scratch_.get())), "cannot write the index"));
     const std::string bytes = TRY(with_reasonf(read_whole(scratch_path_), "cannot write the index"));

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "common/error.hpp"
@@ -35,11 +36,30 @@ public:
 
     // Smudges racily clean entries, writes the copy, moves its bytes into the lock file and
     // renames the lock over the index. Called once, after the operation succeeded.
+    //
+    // Entries that were skip-worktree or assume-unchanged keep those flags wherever the path is
+    // still in the index (libgit2 drops them whenever it rewrites an entry), and a path outside
+    // a sparse checkout that the operation wrote into the work tree is taken out again, as git
+    // never writes it.
     Status commit();
+
+    // For operations that act on "every change" (stage all): git does not see changes behind
+    // those flags, so their entries are put back exactly as they were read.
+    Status keep_flagged_entries();
 
 private:
     LockedIndex() = default;
     Status smudge_racily_clean_entries();
+    void remember_flagged_entries();
+    Status restore_flags();
+
+    // An entry read with skip-worktree or assume-unchanged set, with what its path was on disk.
+    struct FlaggedEntry {
+        git_index_entry entry;
+        std::string path;
+        bool file_existed = false;
+    };
+    std::vector<FlaggedEntry> flagged_;
 
     git_repository* repository_ = nullptr;
     std::string index_path_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
@@ -158,6 +159,50 @@ Status refuse_if_unmerged(git_index* index, const std::string& path, std::string
     return ok();
 }
 
+
+// libgit2's reset compares flagged entries (assume-unchanged, skip-worktree) as unchanged and
+// leaves them; `git restore --staged` sets them to HEAD's side like any other. `only` limits the
+// reset to one path.
+Status reset_flagged_entries(git_index* index, const git_commit* head, const std::string* only) {
+    git_tree* raw_tree = nullptr;
+    TRY(git_check(git_commit_tree(&raw_tree, head)));
+    const TreePtr tree(raw_tree);
+    std::vector<std::string> removed;
+    std::vector<git_index_entry> changed;
+    std::vector<std::string> changed_paths;
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr || git_index_entry_stage(entry) != 0) continue;
+        if ((entry->flags & GIT_INDEX_ENTRY_VALID) == 0 && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) {
+            continue;
+        }
+        if (only != nullptr && *only != entry->path) continue;
+        git_tree_entry* raw_entry = nullptr;
+        if (git_tree_entry_bypath(&raw_entry, tree.get(), entry->path) != 0) {
+            removed.emplace_back(entry->path);
+            continue;
+        }
+        const std::unique_ptr<git_tree_entry, Deleter<git_tree_entry_free>> in_head(raw_entry);
+        if (git_oid_equal(git_tree_entry_id(in_head.get()), &entry->id) &&
+            static_cast<uint32_t>(git_tree_entry_filemode(in_head.get())) == entry->mode) {
+            continue;
+        }
+        git_index_entry copy = *entry;
+        git_oid_cpy(&copy.id, git_tree_entry_id(in_head.get()));
+        copy.mode = static_cast<uint32_t>(git_tree_entry_filemode(in_head.get()));
+        copy.file_size = 0;  // the stat data no longer describes this content
+        changed.push_back(copy);
+        changed_paths.emplace_back(entry->path);
+    }
+    for (const auto& path : removed) TRY(git_check(git_index_remove(index, path.c_str(), 0)));
+    for (size_t i = 0; i < changed.size(); ++i) {
+        changed[i].path = changed_paths[i].c_str();
+        TRY(git_check(git_index_add(index, &changed[i])));
+    }
+    return ok();
+}
+
 }  // namespace
 
 Status stage_file(const std::filesystem::path& repository, std::string_view path) {
@@ -182,6 +227,8 @@ Status unstage_file(const std::filesystem::path& repository, std::string_view pa
         SinglePathspec pathspec(owned);
         TRY(with_reasonf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
                           "cannot unstage {}", path));
+        TRY(with_reasonf(reset_flagged_entries(locked->index(), reinterpret_cast<const git_commit*>(commit->get()), &owned),
+                         "cannot unstage {}", path));
         return locked->commit();
     }
     // No commit yet: unstaging means leaving the index altogether.
@@ -231,6 +278,7 @@ Status stage_all(const std::filesystem::path& repository) {
     // whatever add_all made of them.
     TRY(with_reasonf(git_check(git_index_update_all(index, &pathspec.value, nullptr, nullptr)),
                      "cannot stage every change"));
+    TRY(locked->keep_flagged_entries());
     return locked->commit();
 }
 
@@ -243,6 +291,8 @@ Status unstage_all(const std::filesystem::path& repository) {
         std::string everything = "*";
         SinglePathspec pathspec(everything);
         TRY(with_reasonf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
+                         "cannot unstage every change"));
+        TRY(with_reasonf(reset_flagged_entries(locked->index(), reinterpret_cast<const git_commit*>(commit->get()), nullptr),
                          "cannot unstage every change"));
         return locked->commit();
     }
