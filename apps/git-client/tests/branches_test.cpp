@@ -296,5 +296,25 @@ TEST(DeleteBranch, FailuresLeaveEveryRefInPlace) {
     }
 }
 
+// libgit2 would drop the branch's configuration and then fail on the lock.
+TEST(DeleteBranch, LockedBranchIsRefusedWithItsConfigurationKept) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.git({"config", "branch.topic.remote", "origin"});
+    repo.write(".git/refs/heads/topic.lock", "");
+    const std::string before = refs(repo);
+
+    const Status result = delete_branch(repo.path(), "topic");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "another git process is updating refs/heads/topic: " + repo.path().string() +
+                                              "/.git/refs/heads/topic.lock exists (if no git process is running, "
+                                              "remove that file and try again)");
+    EXPECT_EQ(refs(repo), before);
+    EXPECT_EQ(repo.git({"config", "branch.topic.remote"}), "origin\n");
+    EXPECT_TRUE(repo.exists(".git/refs/heads/topic.lock"));
+    repo.remove(".git/refs/heads/topic.lock");
+}
+
 }  // namespace
 }  // namespace gc

@@ -195,6 +195,12 @@ Status delete_branch(const std::filesystem::path& repository_path, std::string_v
     const ReferencePtr branch =
         TRY(with_contextf(lookup_local_branch(repository.get(), name), "no such local branch {}", name));
     TRY(refuse_if_held_elsewhere(repository.get(), full_name, name, "delete"));
+    // libgit2 removes the branch's configuration before it locks the reference; a reference
+    // another process holds must be refused before that.
+    {
+        RefTransaction probe = TRY(RefTransaction::begin(repository.get()));
+        TRY(probe.lock(full_name));
+    }
     TRY(with_reasonf(git_check(git_branch_delete(branch.get())), "cannot delete branch {}", name));
     return ok();
 }
