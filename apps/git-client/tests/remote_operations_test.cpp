@@ -271,12 +271,52 @@ TEST(PullCurrentBranch, AModifiedFileTheUpstreamChangesBlocksTheFastForward) {
     const Status pulled = pull_current_branch(local.path(), std::nullopt);
 
     ASSERT_FALSE(pulled);
-    EXPECT_FALSE(after_prefix(full_text(pulled.error()), "cannot pull over local changes: ").empty());
+    EXPECT_TRUE(full_text(pulled.error())
+                    .starts_with("cannot pull over local changes: cannot pull: your local changes to these files would "
+                                 "be overwritten (commit or stash them first): f.txt"))
+        << full_text(pulled.error());
     EXPECT_EQ(rev(local.path(), "refs/heads/main"), fixture.base);
     EXPECT_EQ(rev(local.path(), "refs/remotes/origin/main"), theirs);
     EXPECT_EQ(local.read("f.txt"), "local edit\n");
     EXPECT_EQ(local.status(), " M f.txt\n");
     fixture.expect_fsck_clean();
+}
+
+// git pull refuses before it fetches while a merge waits for its conflicts or its commit.
+TEST(PullCurrentBranch, AMergeInProgressIsRefusedBeforeTheFetch) {
+    struct Case {
+        std::string name;
+        bool resolve;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"unmerged", false, "cannot pull: you have unmerged files (resolve the conflicts first): f.txt"},
+        {"resolved, not committed", true,
+         "cannot pull: you have not concluded your merge (MERGE_HEAD exists; commit it first)"},
+    };
+    for (const Case& c : cases) {
+        const Published fixture;
+        const TempRepo& local = fixture.local;
+        fixture.push_from_elsewhere("theirs.txt", "theirs\n");
+        local.git({"checkout", "-q", "-b", "side"});
+        local.write("f.txt", "side\n");
+        local.commit_all("side");
+        local.git({"checkout", "-q", "main"});
+        local.write("f.txt", "main\n");
+        local.commit_all("main");
+        EXPECT_NE(local.try_git({"merge", "-q", "side"}).status, 0) << c.name;
+        if (c.resolve) local.git({"add", "f.txt"});
+        const std::string tracking = rev(local.path(), "refs/remotes/origin/main");
+        const std::string status = local.status();
+
+        const Status pulled = pull_current_branch(local.path(), std::nullopt);
+
+        ASSERT_FALSE(pulled) << c.name;
+        EXPECT_EQ(full_text(pulled.error()), c.text) << c.name;
+        EXPECT_EQ(rev(local.path(), "refs/remotes/origin/main"), tracking) << c.name << ": nothing was fetched";
+        EXPECT_EQ(local.status(), status) << c.name;
+        EXPECT_TRUE(local.exists(".git/MERGE_HEAD")) << c.name;
+    }
 }
 
 TEST(PullCurrentBranch, ABranchWithoutUpstreamIsNamed) {

@@ -7,7 +7,11 @@
 #include <string_view>
 
 #include "common/git_handles.hpp"
+#include "operations/index_lock.hpp"
+#include "operations/ref_update.hpp"
+#include "operations/repository_steps.hpp"
 #include "remote/credential_helpers.hpp"
+#include "repository/repo_state.hpp"
 #include "repository/snapshot.hpp"
 #include "transport/network_context.hpp"
 
@@ -64,24 +68,29 @@ Result<ReferencePtr> upstream_of(git_repository* repository, const std::string& 
     return ReferencePtr(raw_upstream);
 }
 
+// The branch and the index are locked before the first file changes, so the files of the new
+// commit never end up under a branch that did not move.
 Status fast_forward(git_repository* repository, const std::string& branch, const git_oid& target) {
-    git_reference* raw_branch = nullptr;
-    TRY(git_check(git_reference_lookup(&raw_branch, repository, ("refs/heads/" + branch).c_str())));
-    const ReferencePtr reference(raw_branch);
+    const std::string full_name = "refs/heads/" + branch;
     git_commit* raw_commit = nullptr;
     TRY(git_check(git_commit_lookup(&raw_commit, repository, &target)));
     const CommitPtr commit(raw_commit);
 
+    RefTransaction transaction = TRY(RefTransaction::begin(repository));
+    TRY(transaction.lock(full_name));
+    const auto locked = TRY(LockedIndex::acquire(repository));
     git_checkout_options options;
     TRY(git_check(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION)));
     options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    TRY(with_context(git_check(git_checkout_tree(repository, reinterpret_cast<const git_object*>(commit.get()),
-                                                 &options)),
-                     "cannot pull over local changes"));
-    git_reference* raw_moved = nullptr;
-    TRY(git_check(git_reference_set_target(&raw_moved, reference.get(), &target, "pull: fast-forward")));
-    const ReferencePtr moved(raw_moved);
-    return ok();
+    OverwriteWatch watch;
+    watch.attach(options);
+    if (const int code = git_checkout_tree(repository, reinterpret_cast<const git_object*>(commit.get()), &options);
+        code < 0) {
+        return std::unexpected(add_context(watch.explain(git_error(code), "pull"), "cannot pull over local changes"));
+    }
+    TRY(locked->commit());
+    TRY(transaction.set_target(full_name, target, nullptr, "pull: fast-forward"));
+    return transaction.commit();
 }
 
 // libgit2 calls the credential and update callbacks of a push with one payload.
@@ -163,6 +172,15 @@ Result<std::string> fetch_remote(const std::filesystem::path& repository_path,
 }
 
 Status pull_current_branch(const std::filesystem::path& repository_path, const std::optional<std::string>& remote) {
+    {
+        // As git pull, refused before anything is fetched.
+        const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+        const InProgress state = read_in_progress(repository.get());
+        if (const auto refusal = unmerged_refusal(state, "pull")) return fail(*refusal);
+        if (state.kind == InProgressKind::Merge) {
+            return fail("cannot pull: you have not concluded your merge (MERGE_HEAD exists; commit it first)");
+        }
+    }
     TRY(fetch_remote(repository_path, remote));
     const RepositoryPtr repository = TRY(open_repository(repository_path));
     const CurrentBranch head = TRY(current_branch(repository.get(), "no HEAD to pull into", "not on a branch — cannot pull"));
