@@ -16,8 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
-#include <set>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -518,7 +517,7 @@ Fingerprint fingerprint(const fs::path& repo, const Layout& layout) {
         stash.push_back(fmt::format("{:03} {}", stash.size(), entry.substr(entry.find('\t') + 1)));
     }
     add_lines(print, "stash", std::move(stash));
-    add_lines(print, "files", layout.work_tree.empty() ? std::vector<std::string>{} : work_tree_files(layout.work_tree));
+    if (!layout.work_tree.empty()) add_lines(print, "files", work_tree_files(layout.work_tree));
     add_lines(print, "state", state_files(layout));
     print.index_bytes = test::read_all(layout.git_dir / "index");
     return print;
@@ -624,7 +623,9 @@ TEST_P(OperationsDifferential, EveryOperationDoesWhatGitDoesOrRefusesAndChangesN
         const Fingerprint program_after = fingerprint(repo.path, layout);
         if (!program.ok) {
             const CommandResult fsck = git(repo.path, {"fsck", "--strict", "--no-progress"});
-            if (fsck.status != 0) ADD_FAILURE() << row << ": git fsck --strict after the refusal: " << fsck.out << fsck.err;
+            if (fsck.status != 0) {
+                ADD_FAILURE() << row << ": git fsck --strict after the refusal: " << fsck.out << fsck.err;
+            }
         }
 
         std::string report;
