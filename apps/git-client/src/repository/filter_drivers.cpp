@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -53,13 +54,19 @@ struct PreparedSmudge {
     std::string output;
 };
 
+// Which smudge a prepared result stands for: the path, the blob id and the driver (its name
+// and command line), since the attributes that choose the driver may change during a checkout.
+using PreparedKey = std::tuple<std::string, std::string, std::string>;
+
+std::string driver_key(const DriverChoice& choice) { return choice.name + '\n' + choice.program; }
+
 // The long-running processes of one repository handle, by command line and directory, and
-// the smudges prepare_checkout ran, by path and blob id.
+// the smudges prepare_checkout ran.
 struct DriverSession {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LongRunningFilter>> processes;
     bool preparing = false;
-    std::map<std::pair<std::string, std::string>, PreparedSmudge> prepared;
+    std::map<PreparedKey, PreparedSmudge> prepared;
 };
 
 // An object database backend that holds no objects: libgit2 frees its backends exactly when it
@@ -228,7 +235,7 @@ Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source*
     if (session == nullptr) return run_command(choice, repository, path, blob, content);
     {
         std::lock_guard lock(session->mutex);
-        auto found = session->prepared.find({path, blob});
+        auto found = session->prepared.find({path, blob, driver_key(choice)});
         if (found != session->prepared.end()) {
             auto kept = std::move(found->second);
             session->prepared.erase(found);
@@ -238,7 +245,7 @@ Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source*
     auto filtered = run_command(choice, repository, path, blob, content);
     std::lock_guard lock(session->mutex);
     if (filtered && session->preparing) {
-        session->prepared[{path, blob}] =
+        session->prepared[{path, blob, driver_key(choice)}] =
             PreparedSmudge{std::string(content), filtered->has_value() ? **filtered : std::string(content)};
     }
     return filtered;
@@ -448,15 +455,48 @@ private:
     DriverSession& session_;
 };
 
-Status prepare_smudge(git_repository* repository, const std::string& path, const git_oid& id) {
+// The filter attribute of `path` as the checkout reads it now, or with the .gitattributes of
+// `commit` added, whose rules count where the work tree's and the index's say nothing.
+Result<std::string> filter_attribute(git_repository* repository, const std::string& path, const git_oid* commit) {
+    git_attr_options options = GIT_ATTR_OPTIONS_INIT;
+    if (commit != nullptr) {
+        options.flags |= GIT_ATTR_CHECK_INCLUDE_COMMIT;
+        options.attr_commit_id = *commit;
+    }
+    const char* value = nullptr;
+    TRY(git_check(git_attr_get_ext(&value, repository, &options, path.c_str(), "filter")));
+    return std::string(value != nullptr && GIT_ATTR_IS_TRUE(value) == 0 && GIT_ATTR_IS_FALSE(value) == 0 ? value : "");
+}
+
+Status run_prepared_smudge(git_repository* repository, git_blob* blob, const std::string& path, const git_oid* commit) {
+    git_filter_options options = GIT_FILTER_OPTIONS_INIT;
+    if (commit != nullptr) {
+        options.flags |= GIT_FILTER_ATTRIBUTES_FROM_COMMIT;
+        options.attr_commit_id = *commit;
+    }
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load_ext(&raw, repository, blob, path.c_str(), GIT_FILTER_TO_WORKTREE, &options)));
+    const FilterListPtr filters(raw);
+    if (!filters || git_filter_list_contains(filters.get(), FILTER_NAME) == 0) return ok();
+    // Checkout filters binary content too, so no binary check here either.
+    Buf smudged;
+    return git_check(git_filter_list_apply_to_blob(&smudged.value, filters.get(), blob));
+}
+
+// Smudges `id` for `path` with the driver the checkout would choose now, and, when `attributes`
+// names the commit being checked out and its .gitattributes choose another driver, with that
+// one too: libgit2 reads a .gitattributes it has just written for the files after it.
+Status prepare_smudge(git_repository* repository, const std::string& path, const git_oid& id,
+                      const std::optional<git_oid>& attributes) {
     git_blob* raw = nullptr;
     TRY(git_check(git_blob_lookup(&raw, repository, &id)));
     const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw);
-    // Checkout filters binary content too, so no binary check here either.
-    const FilterListPtr filters = TRY(driver_filters(repository, blob.get(), path, GIT_FILTER_TO_WORKTREE));
-    if (!filters) return ok();
-    Buf smudged;
-    return git_check(git_filter_list_apply_to_blob(&smudged.value, filters.get(), blob.get()));
+    TRY(run_prepared_smudge(repository, blob.get(), path, nullptr));
+    if (!attributes) return ok();
+    const std::string now = TRY(filter_attribute(repository, path, nullptr));
+    const std::string then = TRY(filter_attribute(repository, path, &*attributes));
+    if (now == then) return ok();
+    return run_prepared_smudge(repository, blob.get(), path, &*attributes);
 }
 
 // New objects of `repository` go to memory from now on, and are gone with the handle.
@@ -517,7 +557,8 @@ Status register_filter_drivers() {
     return ok();
 }
 
-Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath> paths) {
+Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath> paths,
+                        const std::optional<git_oid>& attributes) {
     const char* workdir = git_repository_workdir(repository);
     if (workdir == nullptr) return ok();
     for (const CheckoutPath& change : paths) TRY(clean_work_file(repository, workdir, change.path));
@@ -526,7 +567,7 @@ Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath
     if (session == nullptr) return ok();
     const Preparing preparing(*session);
     for (const CheckoutPath& change : paths) {
-        for (const git_oid& blob : change.blobs) TRY(prepare_smudge(repository, change.path, blob));
+        for (const git_oid& blob : change.blobs) TRY(prepare_smudge(repository, change.path, blob, attributes));
     }
     return ok();
 }
@@ -538,10 +579,10 @@ Status prepare_checkout(git_repository* repository, std::string_view path) {
     const IndexPtr index_owner(index);
     const git_index_entry* entry = git_index_get_bypath(index, change.path.c_str(), 0);
     if (entry != nullptr && is_regular_blob(entry->mode)) change.blobs.push_back(entry->id);
-    return prepare_checkout(repository, std::span(&change, 1));
+    return prepare_checkout(repository, std::span(&change, 1), std::nullopt);
 }
 
-std::vector<CheckoutPath> checkout_paths(git_diff* diff) {
+std::vector<CheckoutPath> checkout_paths(git_diff* diff, DiffSide target) {
     std::vector<CheckoutPath> paths;
     const size_t count = git_diff_num_deltas(diff);
     for (size_t i = 0; i < count; ++i) {
@@ -554,13 +595,12 @@ std::vector<CheckoutPath> checkout_paths(git_diff* diff) {
             case GIT_DELTA_CONFLICTED: continue;
             default: break;
         }
-        CheckoutPath change{.path = delta->new_file.path, .blobs = {}};
-        if (delta->status != GIT_DELTA_DELETED && is_regular_blob(delta->new_file.mode)) {
-            change.blobs.push_back(delta->new_file.id);
-        }
-        if (std::string_view(delta->old_file.path) != delta->new_file.path) {
-            paths.push_back(CheckoutPath{.path = delta->old_file.path, .blobs = {}});
-        }
+        const git_diff_file& wanted = target == DiffSide::New ? delta->new_file : delta->old_file;
+        const git_diff_file& other = target == DiffSide::New ? delta->old_file : delta->new_file;
+        const git_delta_t gone = target == DiffSide::New ? GIT_DELTA_DELETED : GIT_DELTA_ADDED;
+        CheckoutPath change{.path = wanted.path, .blobs = {}};
+        if (delta->status != gone && is_regular_blob(wanted.mode)) change.blobs.push_back(wanted.id);
+        if (std::string_view(other.path) != wanted.path) paths.push_back(CheckoutPath{.path = other.path, .blobs = {}});
         paths.push_back(std::move(change));
     }
     return paths;
@@ -601,7 +641,7 @@ Status prepare_apply(git_repository* repository, git_diff* diff, const git_apply
     DriverSession* session = session_for(repository);
     if (session == nullptr) return ok();
     const Preparing preparing(*session);
-    for (const CheckoutPath& change : paths) TRY(prepare_smudge(repository, change.path, change.blobs.front()));
+    for (const CheckoutPath& change : paths) TRY(prepare_smudge(repository, change.path, change.blobs.front(), std::nullopt));
     return ok();
 }
 

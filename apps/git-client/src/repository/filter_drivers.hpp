@@ -22,6 +22,7 @@
 
 #include <git2.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,15 +52,19 @@ struct CheckoutPath {
     // before the checkout) when it will hold conflict markers.
     std::vector<git_oid> blobs;
 };
-Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath> paths);
+// `attributes`: the commit being checked out, whose .gitattributes the checkout writes before
+// the files they cover; the drivers they choose are prepared as well.
+Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath> paths,
+                        const std::optional<git_oid>& attributes);
 
 // One path checked out from the index, as git checkout -- <path> does.
 Status prepare_checkout(git_repository* repository, std::string_view path);
 
-// The paths of `diff` with its new side as the checkout's target: every added, modified or
-// type-changed file with its new blob when that is a regular file, every deleted file with
-// none. Conflicted deltas are left out; the caller names their sides.
-std::vector<CheckoutPath> checkout_paths(git_diff* diff);
+// The paths of `diff` with one side as the checkout's target: every file that side adds,
+// changes or changes the type of, with its blob when that is a regular file, and every file it
+// lacks, with none. Conflicted deltas are left out; the caller names their sides.
+enum class DiffSide { Old, New };
+std::vector<CheckoutPath> checkout_paths(git_diff* diff, DiffSide target);
 
 // git_apply to the work tree checks its postimage out through the same checkout. This runs the
 // apply's reading and patching of `diff` first, with `options` (whose callbacks run once more
