@@ -468,19 +468,25 @@ Result<std::string> filter_attribute(git_repository* repository, const std::stri
     return std::string(value != nullptr && GIT_ATTR_IS_TRUE(value) == 0 && GIT_ATTR_IS_FALSE(value) == 0 ? value : "");
 }
 
-Status run_prepared_smudge(git_repository* repository, git_blob* blob, const std::string& path, const git_oid* commit) {
+// The blob is read only once a driver is known to run for it.
+Status run_prepared_smudge(git_repository* repository, const std::string& path, const git_oid& id,
+                           const git_oid* commit) {
     git_filter_options options = GIT_FILTER_OPTIONS_INIT;
     if (commit != nullptr) {
         options.flags |= GIT_FILTER_ATTRIBUTES_FROM_COMMIT;
         options.attr_commit_id = *commit;
     }
     git_filter_list* raw = nullptr;
-    TRY(git_check(git_filter_list_load_ext(&raw, repository, blob, path.c_str(), GIT_FILTER_TO_WORKTREE, &options)));
+    TRY(git_check(git_filter_list_load_ext(&raw, repository, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, &options)));
     const FilterListPtr filters(raw);
     if (!filters || git_filter_list_contains(filters.get(), FILTER_NAME) == 0) return ok();
-    // Checkout filters binary content too, so no binary check here either.
+    git_blob* raw_blob = nullptr;
+    TRY(git_check(git_blob_lookup(&raw_blob, repository, &id)));
+    const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw_blob);
+    // Checkout filters binary content too, so no binary check here either. The drivers see the
+    // blob's id, as in the checkout.
     Buf smudged;
-    return git_check(git_filter_list_apply_to_blob(&smudged.value, filters.get(), blob));
+    return git_check(git_filter_list_apply_to_blob(&smudged.value, filters.get(), blob.get()));
 }
 
 // Smudges `id` for `path` with the driver the checkout would choose now, and, when `attributes`
@@ -488,15 +494,12 @@ Status run_prepared_smudge(git_repository* repository, git_blob* blob, const std
 // one too: libgit2 reads a .gitattributes it has just written for the files after it.
 Status prepare_smudge(git_repository* repository, const std::string& path, const git_oid& id,
                       const std::optional<git_oid>& attributes) {
-    git_blob* raw = nullptr;
-    TRY(git_check(git_blob_lookup(&raw, repository, &id)));
-    const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw);
-    TRY(run_prepared_smudge(repository, blob.get(), path, nullptr));
+    TRY(run_prepared_smudge(repository, path, id, nullptr));
     if (!attributes) return ok();
     const std::string now = TRY(filter_attribute(repository, path, nullptr));
     const std::string then = TRY(filter_attribute(repository, path, &*attributes));
     if (now == then) return ok();
-    return run_prepared_smudge(repository, blob.get(), path, &*attributes);
+    return run_prepared_smudge(repository, path, id, &*attributes);
 }
 
 // New objects of `repository` go to memory from now on, and are gone with the handle.
