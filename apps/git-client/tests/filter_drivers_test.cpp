@@ -487,6 +487,29 @@ TEST(FilterDrivers, WritingOperationsMatchGit) {
     }
 }
 
+// The checkout takes the smudges run ahead of it instead of running the driver again.
+TEST(FilterDrivers, CheckoutRunsEachSmudgeOnce) {
+    TempRepo repo;
+    const auto log = repo.path() / ".git" / "smudges.log";
+    repo.git({"config", "filter.counted.smudge", "echo %f >> '" + log.string() + "'; cat"});
+    repo.write(".gitattributes", "*.txt filter=counted\n");
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "two\n");
+    repo.commit_all("base");
+    repo.git({"switch", "-q", "-c", "other"});
+    repo.write("a.txt", "one more\n");
+    repo.write("b.txt", "two more\n");
+    repo.commit_all("other");
+    repo.git({"switch", "-q", "main"});
+    std::filesystem::remove(log);
+
+    const Status done = checkout_branch(repo.path(), "other");
+
+    ASSERT_TRUE(done) << full_text(done.error());
+    EXPECT_EQ(test::read_all(log), "a.txt\nb.txt\n");
+    EXPECT_EQ(repo.read("b.txt"), "two more\n");
+}
+
 // An operation that must run the failing driver "gone" on the case's file, and write a.txt,
 // which has no driver, before it. The committed text is in capitals, which the process filter's
 // clean leaves as it is, so the files stay unchanged in git's eyes once it is armed.
