@@ -44,7 +44,9 @@ Status register_filter_drivers();
 // for it. A failure here leaves every file, the index and the references as they were. Only
 // paths whose filter attribute names a driver cost anything. Call it right before the checkout.
 //
-// Every smudged file is held in memory until the checkout takes it.
+// A work-tree file is cleaned whether or not it changed, so a clean that fails refuses the
+// checkout even where git, trusting the index's stat data, would not have run it. Every
+// smudged file is held in memory until the checkout takes it.
 struct CheckoutPath {
     std::string path;
     // The blobs whose smudge the checkout runs for this path: none when the file goes, the
@@ -53,7 +55,9 @@ struct CheckoutPath {
     std::vector<git_oid> blobs;
 };
 // `attributes`: the commit being checked out, whose .gitattributes the checkout writes before
-// the files they cover; the drivers they choose are prepared as well.
+// the files they cover; the drivers they choose are prepared as well. Its rules count where the
+// work tree's and the index's say nothing, which covers attributes a branch brings, not a
+// .gitattributes it changes in place.
 Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath> paths,
                         const std::optional<git_oid>& attributes);
 
