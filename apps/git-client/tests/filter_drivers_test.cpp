@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "operations/local_operations.hpp"
@@ -263,15 +267,21 @@ std::vector<FailureCase> failure_cases() {
     };
 }
 
-// Sets up the failing driver as "gone" over a committed file. The process cases reuse the
-// working process filter under that name, so the file can be committed with the CLI first.
-void configure_failure(const TempRepo& repo, const FailureCase& c, std::string_view content) {
+// Points the driver "gone" at the failing setup. The process cases reuse the working process
+// filter under that name, so whatever the test commits or stashes with the CLI beforehand goes
+// through no driver at all.
+void arm_failure(const TempRepo& repo, const FailureCase& c) {
     const auto process_filter = install_script(repo, "process-filter", PROCESS_FILTER).string();
+    if (c.config.empty()) repo.git({"config", "filter.gone.process", process_filter});
+    for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+}
+
+// The failing driver "gone" over a committed file.
+void configure_failure(const TempRepo& repo, const FailureCase& c, std::string_view content) {
     repo.write(".gitattributes", "*.txt filter=gone\n");
     repo.write(c.path, content);
     repo.commit_all("base");
-    if (c.config.empty()) repo.git({"config", "filter.gone.process", process_filter});
-    for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+    arm_failure(repo, c);
 }
 
 void expect_reason(const Status& result, const FailureCase& c) {
@@ -310,6 +320,295 @@ TEST(FilterDrivers, FailingSmudgeLeavesIndexAndFilesAlone) {
         EXPECT_EQ(repo.read(c.path), "work in progress\n");
         repo.expect_fsck_clean();
     }
+}
+
+// Everything an operation may change, read without running git, whose own filters would fail.
+struct Snapshot {
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> git_dir;  // index, HEAD, references, stash log
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+void read_tree_into(std::map<std::string, std::string>& into, const std::filesystem::path& root,
+                    const std::filesystem::path& skip = {}) {
+    if (!std::filesystem::exists(root)) return;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+         ++it) {
+        if (!skip.empty() && it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) into[it->path().lexically_relative(root).string()] = test::read_all(it->path());
+    }
+}
+
+Snapshot snapshot(const TempRepo& repo) {
+    Snapshot taken;
+    const auto git_dir = repo.path() / ".git";
+    read_tree_into(taken.files, repo.path(), git_dir);
+    for (const char* file : {"index", "HEAD", "packed-refs", "logs/refs/stash", "ORIG_HEAD"}) {
+        taken.git_dir[file] = test::read_all(git_dir / file);
+    }
+    std::map<std::string, std::string> refs;
+    read_tree_into(refs, git_dir / "refs");
+    for (auto& [name, value] : refs) taken.git_dir["refs/" + name] = std::move(value);
+    return taken;
+}
+
+// The line break `content` uses.
+std::string_view eol_of(std::string_view content) {
+    return content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
+// Twelve numbered lines after `content`; lines 2 and 11 differ when `changed`, which makes two
+// hunks.
+std::string numbered_lines(std::string_view content, bool changed) {
+    std::string text(content);
+    const std::string_view eol = eol_of(content);
+    for (int line = 1; line <= 12; ++line) {
+        text += fmt::format("line {}{}", line, changed && (line == 2 || line == 11) ? " changed" : "");
+        text += eol;
+    }
+    return text;
+}
+
+// `git diff` of one file cut down to its header and hunk `wanted`.
+std::string one_hunk_patch(const std::string& diff, size_t wanted) {
+    std::string header, hunk;
+    size_t seen = 0;
+    bool in_hunks = false;
+    for (size_t at = 0; at < diff.size();) {
+        const size_t end = std::min(diff.find('\n', at), diff.size() - 1) + 1;
+        const std::string_view line(diff.data() + at, end - at);
+        if (line.starts_with("@@")) {
+            if (in_hunks) ++seen;
+            in_hunks = true;
+        }
+        if (!in_hunks) header += line;
+        else if (seen == wanted) hunk += line;
+        at = end;
+    }
+    return header + hunk;
+}
+
+// An operation through the program and through the git CLI, from the same starting state.
+struct TwinOperation {
+    std::string_view name;
+    void (*setup)(const TempRepo&, const DifferentialCase&);
+    Status (*ours)(const TempRepo&, const DifferentialCase&);
+    void (*theirs)(const TempRepo&, const DifferentialCase&);
+};
+
+std::string more(const DifferentialCase& c) { return std::string(c.content) + "more" + std::string(eol_of(c.content)); }
+std::string sibling(const DifferentialCase& c) { return std::string(c.path) + ".txt"; }
+
+void commit_base(const TempRepo& repo, const DifferentialCase& c) {
+    repo.write(".gitattributes", c.attributes);
+    repo.write(c.path, c.content);
+    repo.commit_all("base");
+}
+
+const TwinOperation TWIN_OPERATIONS[] = {
+    {"check out a branch",
+     [](const TempRepo& repo, const DifferentialCase& c) {
+         commit_base(repo, c);
+         repo.git({"switch", "-q", "-c", "other"});
+         repo.write(c.path, more(c));
+         repo.write(sibling(c), c.content);
+         repo.commit_all("other");
+         repo.git({"switch", "-q", "main"});
+     },
+     [](const TempRepo& repo, const DifferentialCase&) { return checkout_branch(repo.path(), "other"); },
+     [](const TempRepo& repo, const DifferentialCase&) { repo.git({"checkout", "-q", "other"}); }},
+    {"check out a branch that brings the attributes",
+     [](const TempRepo& repo, const DifferentialCase& c) {
+         repo.write(c.path, "before\n");
+         repo.commit_all("base");
+         repo.git({"switch", "-q", "-c", "other"});
+         commit_base(repo, c);
+         repo.git({"switch", "-q", "main"});
+     },
+     [](const TempRepo& repo, const DifferentialCase&) { return checkout_branch(repo.path(), "other"); },
+     [](const TempRepo& repo, const DifferentialCase&) { repo.git({"checkout", "-q", "other"}); }},
+    {"save a stash",
+     [](const TempRepo& repo, const DifferentialCase& c) {
+         commit_base(repo, c);
+         repo.write(c.path, more(c));
+     },
+     [](const TempRepo& repo, const DifferentialCase&) { return save_stash(repo.path(), "work"); },
+     [](const TempRepo& repo, const DifferentialCase&) { repo.git({"stash", "push", "-q", "-m", "work"}); }},
+    {"apply a stash",
+     [](const TempRepo& repo, const DifferentialCase& c) {
+         commit_base(repo, c);
+         repo.write(c.path, more(c));
+         repo.git({"stash", "push", "-q", "-m", "work"});
+     },
+     [](const TempRepo& repo, const DifferentialCase&) { return apply_stash(repo.path(), 0); },
+     [](const TempRepo& repo, const DifferentialCase&) { repo.git({"stash", "apply", "-q"}); }},
+    {"discard a hunk",
+     [](const TempRepo& repo, const DifferentialCase& c) {
+         repo.write(".gitattributes", c.attributes);
+         repo.write(c.path, numbered_lines(c.content, false));
+         repo.commit_all("base");
+         repo.write(c.path, numbered_lines(c.content, true));
+     },
+     [](const TempRepo& repo, const DifferentialCase& c) { return discard_hunk(repo.path(), c.path, 1); },
+     [](const TempRepo& repo, const DifferentialCase& c) {
+         const std::string patch = one_hunk_patch(repo.git({"diff", "--", std::string(c.path)}), 1);
+         const auto applied = test::run_command({"git", "apply", "-R"}, repo.path(), patch);
+         EXPECT_EQ(applied.status, 0) << applied.err << patch;
+     }},
+};
+
+// What git shows of a repository after an operation, beside the files themselves.
+std::string git_view(const TempRepo& repo) {
+    return repo.git({"ls-files", "-s"}) + repo.git({"stash", "list", "--format=%T %s"}) +
+           repo.git({"rev-parse", "HEAD^{tree}", "--symbolic-full-name", "HEAD"});
+}
+
+// With working drivers each operation leaves the files, the index and the stash git leaves.
+TEST(FilterDrivers, WritingOperationsMatchGit) {
+    for (const TwinOperation& operation : TWIN_OPERATIONS) {
+        for (const DifferentialCase& c : DIFFERENTIAL_CASES) {
+            SCOPED_TRACE(fmt::format("{}, {}", operation.name, c.name));
+            TempRepo ours, theirs;
+            for (const TempRepo* repo : {&ours, &theirs}) {
+                configure_drivers(*repo);
+                operation.setup(*repo, c);
+            }
+            const Status done = operation.ours(ours, c);
+            ASSERT_TRUE(done) << full_text(done.error());
+            operation.theirs(theirs, c);
+            EXPECT_EQ(snapshot(ours).files, snapshot(theirs).files);
+            EXPECT_EQ(git_view(ours), git_view(theirs));
+            ours.expect_fsck_clean();
+        }
+    }
+}
+
+// The checkout takes the smudges run ahead of it instead of running the driver again.
+TEST(FilterDrivers, CheckoutRunsEachSmudgeOnce) {
+    TempRepo repo;
+    const auto log = repo.path() / ".git" / "smudges.log";
+    repo.git({"config", "filter.counted.smudge", "echo %f >> '" + log.string() + "'; cat"});
+    repo.write(".gitattributes", "*.txt filter=counted\n");
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "two\n");
+    repo.commit_all("base");
+    repo.git({"switch", "-q", "-c", "other"});
+    repo.write("a.txt", "one more\n");
+    repo.write("b.txt", "two more\n");
+    repo.commit_all("other");
+    repo.git({"switch", "-q", "main"});
+    std::filesystem::remove(log);
+
+    const Status done = checkout_branch(repo.path(), "other");
+
+    ASSERT_TRUE(done) << full_text(done.error());
+    EXPECT_EQ(test::read_all(log), "a.txt\nb.txt\n");
+    EXPECT_EQ(repo.read("b.txt"), "two more\n");
+}
+
+// An operation that must run the failing driver "gone" on the case's file, and write a.txt,
+// which has no driver, before it. The committed text is in capitals, which the process filter's
+// clean leaves as it is, so the files stay unchanged in git's eyes once it is armed.
+struct GuardedOperation {
+    std::string_view name;
+    // Runs before the driver is armed, so the CLI can build the state.
+    void (*setup)(const TempRepo&, const FailureCase&);
+    Status (*run)(const TempRepo&, const FailureCase&);
+};
+
+void commit_two(const TempRepo& repo, const FailureCase& c, std::string_view content) {
+    repo.write(".gitattributes", "*.txt filter=gone\na.txt !filter\n");
+    repo.write("a.txt", "ALPHA\n");
+    repo.write(c.path, content);
+    repo.commit_all("base");
+}
+
+const GuardedOperation GUARDED_OPERATIONS[] = {
+    {"check out a branch",
+     [](const TempRepo& repo, const FailureCase& c) {
+         commit_two(repo, c, "COMMITTED\n");
+         repo.git({"switch", "-q", "-c", "other"});
+         repo.write("a.txt", "ALPHA TWO\n");
+         repo.write(c.path, c.content);
+         repo.commit_all("other");
+         repo.git({"switch", "-q", "main"});
+     },
+     [](const TempRepo& repo, const FailureCase&) { return checkout_branch(repo.path(), "other"); }},
+    {"check out a branch that brings the attributes",
+     [](const TempRepo& repo, const FailureCase& c) {
+         repo.write("a.txt", "ALPHA\n");
+         repo.write(c.path, "COMMITTED\n");
+         repo.commit_all("base");
+         repo.git({"switch", "-q", "-c", "other"});
+         repo.write(".gitattributes", "*.txt filter=gone\na.txt !filter\n");
+         repo.write("a.txt", "ALPHA TWO\n");
+         repo.write(c.path, c.content);
+         repo.commit_all("other");
+         repo.git({"switch", "-q", "main"});
+     },
+     [](const TempRepo& repo, const FailureCase&) { return checkout_branch(repo.path(), "other"); }},
+    {"apply a stash",
+     [](const TempRepo& repo, const FailureCase& c) {
+         commit_two(repo, c, "COMMITTED\n");
+         repo.write("a.txt", "ALPHA TWO\n");
+         repo.write(c.path, c.content);
+         repo.git({"stash", "push", "-q"});
+     },
+     [](const TempRepo& repo, const FailureCase&) { return apply_stash(repo.path(), 0); }},
+    {"save a stash",
+     [](const TempRepo& repo, const FailureCase& c) {
+         commit_two(repo, c, c.content);
+         repo.write("a.txt", "ALPHA TWO\n");
+         repo.write(c.path, "WORK IN PROGRESS\n");
+     },
+     [](const TempRepo& repo, const FailureCase&) { return save_stash(repo.path(), "work"); }},
+    {"discard a hunk",
+     [](const TempRepo& repo, const FailureCase& c) {
+         commit_two(repo, c, c.content);
+         repo.write(c.path, "WORK IN PROGRESS\n");
+     },
+     [](const TempRepo& repo, const FailureCase& c) { return discard_hunk(repo.path(), c.path, 0); }},
+};
+
+// A driver that cannot run refuses the operation before it writes anything: libgit2 alone
+// would truncate files, or write some and not others.
+TEST(FilterDrivers, FailingDriverRefusesWritingOperationsBeforeAnyChange) {
+    for (const GuardedOperation& operation : GUARDED_OPERATIONS) {
+        for (const FailureCase& c : failure_cases()) {
+            SCOPED_TRACE(fmt::format("{}, {}", operation.name, c.name));
+            TempRepo repo;
+            operation.setup(repo, c);
+            arm_failure(repo, c);
+            const Snapshot before = snapshot(repo);
+
+            expect_reason(operation.run(repo, c), c);
+
+            const Snapshot after = snapshot(repo);
+            EXPECT_EQ(after.files, before.files);
+            EXPECT_EQ(after.git_dir, before.git_dir);
+            repo.expect_fsck_clean();
+        }
+    }
+}
+
+// Creating a branch writes references only, so a driver that cannot run does not stop it.
+TEST(FilterDrivers, CreatingABranchRunsNoDriver) {
+    const FailureCase c = failure_cases().front();
+    TempRepo repo;
+    configure_failure(repo, c, "committed\n");
+    repo.write(c.path, "work in progress\n");
+    const std::string index_before = index_bytes(repo);
+
+    const Status created = create_branch(repo.path(), "topic");
+
+    ASSERT_TRUE(created) << full_text(created.error());
+    EXPECT_EQ(test::read_all(repo.path() / ".git" / "HEAD"), "ref: refs/heads/topic\n");
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(repo.read(c.path), "work in progress\n");
 }
 
 // Git LFS through its own configuration (`git lfs install --local`): the pointer in the index

@@ -13,6 +13,7 @@
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
 #include "repository/discovery.hpp"
+#include "repository/filter_drivers.hpp"
 #include "repository/repo_state.hpp"
 
 namespace gc {
@@ -81,6 +82,24 @@ Status checkout_tree(git_repository* repository, const git_object* target, std::
     const int code = git_checkout_tree(repository, target, &options);
     if (code < 0) return std::unexpected(watch.explain(git_error(code), fmt::format("check out {}", name)));
     return ok();
+}
+
+// Runs the filter drivers of every file a safe checkout from HEAD to `target` writes or
+// removes, so that one that cannot run refuses the checkout before its first file.
+Status prepare_tree_checkout(git_repository* repository, const git_object* target) {
+    git_object* raw_tree = nullptr;
+    TRY(git_check(git_object_peel(&raw_tree, target, GIT_OBJECT_TREE)));
+    const ObjectPtr tree(raw_tree);
+    const auto head_tree = peeled_head(repository, GIT_OBJECT_TREE);
+    git_diff* raw_diff = nullptr;
+    TRY(git_check(git_diff_tree_to_tree(&raw_diff, repository,
+                                        head_tree ? reinterpret_cast<git_tree*>(head_tree->get()) : nullptr,
+                                        reinterpret_cast<git_tree*>(tree.get()), nullptr)));
+    const DiffPtr diff(raw_diff);
+    git_object* raw_commit = nullptr;
+    TRY(git_check(git_object_peel(&raw_commit, target, GIT_OBJECT_COMMIT)));
+    const ObjectPtr commit(raw_commit);
+    return prepare_checkout(repository, checkout_paths(diff.get(), DiffSide::New), *git_object_id(commit.get()));
 }
 
 std::string describe_head(git_repository* repository) {
@@ -172,6 +191,7 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
     RefTransaction transaction = TRY(RefTransaction::begin(repository.get()));
     TRY(transaction.lock("HEAD"));
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    TRY(with_reasonf(prepare_tree_checkout(repository.get(), revision.object.get()), "cannot check out {}", name));
     TRY(checkout_tree(repository.get(), revision.object.get(), name));
     const std::string reflog = fmt::format("checkout: moving from {} to {}", from, name);
     if (branch) {

@@ -337,6 +337,12 @@ Status discard_hunk(const std::filesystem::path& repository, std::string_view pa
     TRY(with_reasonf(git_check(git_diff_index_to_workdir(&raw, repo.get(), nullptr, &diff_options)),
                      "cannot read the changes to discard"));
     const DiffPtr diff(raw);
+    // git_apply checks the patched file out through its filters, which truncates the file
+    // before a failing smudge; the rehearsal runs them first. The pickers count hunks as they
+    // go, so each run has its own.
+    HunkPicker rehearsal{.path = path, .wanted = hunk};
+    TRY(with_reasonf(prepare_apply(repo.get(), diff.get(), picking_options(rehearsal)), "cannot discard hunk {} of {}",
+                     hunk, path));
     HunkPicker picker{.path = path, .wanted = hunk};
     const auto options = picking_options(picker);
     TRY(with_reasonf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_WORKDIR, &options)),

@@ -12,6 +12,7 @@
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
 #include "repository/discovery.hpp"
+#include "repository/filter_drivers.hpp"
 #include "repository/repo_state.hpp"
 
 namespace gc {
@@ -34,6 +35,96 @@ std::vector<std::string> conflicted_paths(git_index* index) {
     return paths;
 }
 
+using ReflogPtr = std::unique_ptr<git_reflog, Deleter<git_reflog_free>>;
+
+// Reads the repository's index, which is the locked copy while the operation holds it.
+Result<DiffPtr> head_to_work_tree(git_repository* repository, git_tree* head) {
+    git_diff* raw = nullptr;
+    TRY(git_check(git_diff_tree_to_workdir_with_index(&raw, repository, head, nullptr)));
+    return DiffPtr(raw);
+}
+
+// Runs the filter drivers of every file the stash's reset of the work tree to HEAD writes or
+// removes: the changed tracked files.
+Status prepare_stash_save(git_repository* repository) {
+    const auto head = peeled_head(repository, GIT_OBJECT_TREE);
+    // libgit2 refuses to stash on an unborn branch, before it writes anything.
+    if (!head) return ok();
+    const DiffPtr diff = TRY(head_to_work_tree(repository, reinterpret_cast<git_tree*>(head->get())));
+    return prepare_checkout(repository, checkout_paths(diff.get(), DiffSide::Old), std::nullopt);
+}
+
+Result<TreePtr> tree_of(const git_commit* commit) {
+    git_tree* raw = nullptr;
+    TRY(git_check(git_commit_tree(&raw, commit)));
+    return TreePtr(raw);
+}
+
+Result<CommitPtr> parent_of(const git_commit* commit, unsigned int which) {
+    git_commit* raw = nullptr;
+    TRY(git_check(git_commit_parent(&raw, commit, which)));
+    return CommitPtr(raw);
+}
+
+// Runs the filter drivers of every file git_stash_apply writes, removes or leaves in conflict:
+// its merge of the stash into HEAD (the index must equal HEAD), done here first, and the
+// stash's untracked files.
+Status prepare_stash_apply(git_repository* repository, git_index* index, size_t position) {
+    const auto head = peeled_head(repository, GIT_OBJECT_TREE);
+    git_reflog* raw_reflog = nullptr;
+    TRY(git_check(git_reflog_read(&raw_reflog, repository, "refs/stash")));
+    const ReflogPtr reflog(raw_reflog);
+    const git_reflog_entry* entry = git_reflog_entry_byindex(reflog.get(), position);
+    // libgit2 refuses these before it writes anything: no such stash, no commit to apply it
+    // to, staged changes.
+    if (entry == nullptr || !head) return ok();
+    auto* head_tree = reinterpret_cast<git_tree*>(head->get());
+    git_diff* raw_staged = nullptr;
+    TRY(git_check(git_diff_tree_to_index(&raw_staged, repository, head_tree, index, nullptr)));
+    if (const DiffPtr staged(raw_staged); git_diff_num_deltas(staged.get()) > 0) return ok();
+
+    git_commit* raw_stash = nullptr;
+    TRY(git_check(git_commit_lookup(&raw_stash, repository, git_reflog_entry_id_new(entry))));
+    const CommitPtr stash(raw_stash);
+    const TreePtr stash_tree = TRY(tree_of(stash.get()));
+    const CommitPtr base = TRY(parent_of(stash.get(), 0));
+    const TreePtr base_tree = TRY(tree_of(base.get()));
+    git_index* raw_merged = nullptr;
+    TRY(git_check(git_merge_trees(&raw_merged, repository, base_tree.get(), head_tree, stash_tree.get(), nullptr)));
+    const IndexPtr merged(raw_merged);
+    git_diff* raw_changes = nullptr;
+    TRY(git_check(git_diff_tree_to_index(&raw_changes, repository, head_tree, merged.get(), nullptr)));
+    const DiffPtr changes(raw_changes);
+    std::vector<CheckoutPath> paths = checkout_paths(changes.get(), DiffSide::New);
+
+    git_index_conflict_iterator* raw_conflicts = nullptr;
+    TRY(git_check(git_index_conflict_iterator_new(&raw_conflicts, merged.get())));
+    const std::unique_ptr<git_index_conflict_iterator, Deleter<git_index_conflict_iterator_free>> conflicts(
+        raw_conflicts);
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    while (git_index_conflict_next(&ancestor, &ours, &theirs, conflicts.get()) == 0) {
+        CheckoutPath change{.path = (ours != nullptr ? ours : theirs != nullptr ? theirs : ancestor)->path, .blobs = {}};
+        for (const git_index_entry* side : {ours, theirs}) {
+            if (side != nullptr && (side->mode == GIT_FILEMODE_BLOB || side->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
+                change.blobs.push_back(side->id);
+            }
+        }
+        paths.push_back(std::move(change));
+    }
+
+    if (git_commit_parentcount(stash.get()) > 2) {
+        const CommitPtr untracked = TRY(parent_of(stash.get(), 2));
+        const TreePtr untracked_tree = TRY(tree_of(untracked.get()));
+        git_diff* raw_untracked = nullptr;
+        TRY(git_check(git_diff_tree_to_tree(&raw_untracked, repository, nullptr, untracked_tree.get(), nullptr)));
+        const DiffPtr added(raw_untracked);
+        for (CheckoutPath& change : checkout_paths(added.get(), DiffSide::New)) paths.push_back(std::move(change));
+    }
+    return prepare_checkout(repository, paths, *git_commit_id(stash.get()));
+}
+
 }  // namespace
 
 Status save_stash(const std::filesystem::path& repository_path, std::string_view message) {
@@ -49,6 +140,7 @@ Status save_stash(const std::filesystem::path& repository_path, std::string_view
         TRY(probe.lock("refs/stash"));
     }
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    TRY(with_reasonf(prepare_stash_save(repository.get()), "cannot stash the changes"));
     TRY(with_reasonf(push_stash(repository.get(), stasher.get(), text), "cannot stash the changes"));
     TRY(with_context(locked->commit(),
                      "the changes were stashed as stash@{0} and removed from the work tree, but the index could not "
@@ -62,6 +154,7 @@ Status apply_stash(const std::filesystem::path& repository_path, size_t index) {
         return fail(*refusal);
     }
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    TRY(with_reasonf(prepare_stash_apply(repository.get(), locked->index(), index), "cannot apply stash@{{{}}}", index));
     git_stash_apply_options options;
     TRY(git_check(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION)));
     OverwriteWatch watch;

@@ -1,14 +1,20 @@
 #include "repository/filter_drivers.hpp"
 
 #include <git2/sys/filter.h>
+#include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -48,13 +54,19 @@ struct PreparedSmudge {
     std::string output;
 };
 
+// Which smudge a prepared result stands for: the path, the blob id and the driver (its name
+// and command line), since the attributes that choose the driver may change during a checkout.
+using PreparedKey = std::tuple<std::string, std::string, std::string>;
+
+std::string driver_key(const DriverChoice& choice) { return choice.name + '\n' + choice.program; }
+
 // The long-running processes of one repository handle, by command line and directory, and
-// the smudges prepare_checkout ran, by path and blob id.
+// the smudges prepare_checkout ran.
 struct DriverSession {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LongRunningFilter>> processes;
     bool preparing = false;
-    std::map<std::pair<std::string, std::string>, PreparedSmudge> prepared;
+    std::map<PreparedKey, PreparedSmudge> prepared;
 };
 
 // An object database backend that holds no objects: libgit2 frees its backends exactly when it
@@ -76,6 +88,8 @@ SessionRegistry* const registry = new SessionRegistry;
 
 // Below every real backend, so lookups reach it last.
 constexpr int SESSION_BACKEND_PRIORITY = -1000;
+// Above every real backend, so writes reach it first.
+constexpr int MEMORY_BACKEND_PRIORITY = 1000;
 
 int session_backend_foreach(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
 
@@ -221,7 +235,7 @@ Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source*
     if (session == nullptr) return run_command(choice, repository, path, blob, content);
     {
         std::lock_guard lock(session->mutex);
-        auto found = session->prepared.find({path, blob});
+        auto found = session->prepared.find({path, blob, driver_key(choice)});
         if (found != session->prepared.end()) {
             auto kept = std::move(found->second);
             session->prepared.erase(found);
@@ -231,7 +245,7 @@ Result<Filtered> run_driver(const DriverChoice& choice, const git_filter_source*
     auto filtered = run_command(choice, repository, path, blob, content);
     std::lock_guard lock(session->mutex);
     if (filtered && session->preparing) {
-        session->prepared[{path, blob}] =
+        session->prepared[{path, blob, driver_key(choice)}] =
             PreparedSmudge{std::string(content), filtered->has_value() ? **filtered : std::string(content)};
     }
     return filtered;
@@ -396,6 +410,143 @@ std::once_flag registration_once;
 // The first registration's failure text; empty when it succeeded.
 std::string registration_failure;
 
+bool is_regular_blob(uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
+
+using FilterListPtr = std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>>;
+
+// The filters libgit2 would run for `path` in `mode`; null when none of them is a driver, so a
+// path without one costs no read of its content.
+Result<FilterListPtr> driver_filters(git_repository* repository, git_blob* blob, const std::string& path,
+                                     git_filter_mode_t mode) {
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load(&raw, repository, blob, path.c_str(), mode, GIT_FILTER_DEFAULT)));
+    FilterListPtr filters(raw);
+    if (!filters || git_filter_list_contains(filters.get(), FILTER_NAME) == 0) return FilterListPtr();
+    return filters;
+}
+
+// Runs the clean of the work-tree file, when it is a regular file with a driver, so that a
+// failure shows before the checkout decides the file is unchanged.
+Status clean_work_file(git_repository* repository, const char* workdir, const std::string& path) {
+    struct stat info {};
+    if (::lstat((std::filesystem::path(workdir) / path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok();
+    const FilterListPtr filters = TRY(driver_filters(repository, nullptr, path, GIT_FILTER_TO_ODB));
+    if (!filters) return ok();
+    // Not git_repository_hashfile: libgit2 1.5 leaks the file's content there when a filter fails.
+    Buf cleaned;
+    return git_check(git_filter_list_apply_to_file(&cleaned.value, filters.get(), repository, path.c_str()));
+}
+
+// Marks the smudges run while it lives as ones to keep for the checkout.
+class Preparing {
+public:
+    explicit Preparing(DriverSession& session) : session_(session) {
+        std::lock_guard lock(session_.mutex);
+        session_.preparing = true;
+    }
+    Preparing(const Preparing&) = delete;
+    Preparing& operator=(const Preparing&) = delete;
+    ~Preparing() {
+        std::lock_guard lock(session_.mutex);
+        session_.preparing = false;
+    }
+
+private:
+    DriverSession& session_;
+};
+
+// The filter attribute of `path` as the checkout reads it now, or with the .gitattributes of
+// `commit` added, whose rules count where the work tree's and the index's say nothing.
+Result<std::string> filter_attribute(git_repository* repository, const std::string& path, const git_oid* commit) {
+    git_attr_options options = GIT_ATTR_OPTIONS_INIT;
+    if (commit != nullptr) {
+        options.flags |= GIT_ATTR_CHECK_INCLUDE_COMMIT;
+        options.attr_commit_id = *commit;
+    }
+    const char* value = nullptr;
+    TRY(git_check(git_attr_get_ext(&value, repository, &options, path.c_str(), "filter")));
+    return std::string(value != nullptr && GIT_ATTR_IS_TRUE(value) == 0 && GIT_ATTR_IS_FALSE(value) == 0 ? value : "");
+}
+
+// The blob is read only once a driver is known to run for it.
+Status run_prepared_smudge(git_repository* repository, const std::string& path, const git_oid& id,
+                           const git_oid* commit) {
+    git_filter_options options = GIT_FILTER_OPTIONS_INIT;
+    if (commit != nullptr) {
+        options.flags |= GIT_FILTER_ATTRIBUTES_FROM_COMMIT;
+        options.attr_commit_id = *commit;
+    }
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load_ext(&raw, repository, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, &options)));
+    const FilterListPtr filters(raw);
+    if (!filters || git_filter_list_contains(filters.get(), FILTER_NAME) == 0) return ok();
+    git_blob* raw_blob = nullptr;
+    TRY(git_check(git_blob_lookup(&raw_blob, repository, &id)));
+    const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw_blob);
+    // Checkout filters binary content too, so no binary check here either. The drivers see the
+    // blob's id, as in the checkout.
+    Buf smudged;
+    return git_check(git_filter_list_apply_to_blob(&smudged.value, filters.get(), blob.get()));
+}
+
+// Smudges `id` for `path` with the driver the checkout would choose now, and, when `attributes`
+// names the commit being checked out and its .gitattributes choose another driver, with that
+// one too: libgit2 reads a .gitattributes it has just written for the files after it.
+Status prepare_smudge(git_repository* repository, const std::string& path, const git_oid& id,
+                      const std::optional<git_oid>& attributes) {
+    TRY(run_prepared_smudge(repository, path, id, nullptr));
+    if (!attributes) return ok();
+    const std::string now = TRY(filter_attribute(repository, path, nullptr));
+    const std::string then = TRY(filter_attribute(repository, path, &*attributes));
+    if (now == then) return ok();
+    return run_prepared_smudge(repository, path, id, &*attributes);
+}
+
+// New objects of `repository` go to memory from now on, and are gone with the handle.
+Status keep_new_objects_in_memory(git_repository* repository) {
+    git_odb* raw = nullptr;
+    TRY(git_check(git_repository_odb(&raw, repository)));
+    const OdbPtr odb(raw);
+    git_odb_backend* backend = nullptr;
+    TRY(git_check(git_mempack_new(&backend)));
+    if (const int code = git_odb_add_backend(odb.get(), backend, MEMORY_BACKEND_PRIORITY); code < 0) {
+        Error error = git_error(code);
+        backend->free(backend);
+        return std::unexpected(std::move(error));
+    }
+    return ok();
+}
+
+// Adds the work-tree file at `path` to `index` as git_apply's work-tree reader reads it: a
+// regular file cleaned, a symbolic link as its target. A missing file is left out; the apply
+// then fails on it as it would have.
+Status add_work_file(git_repository* repository, const char* workdir, git_index* index, const std::string& path) {
+    const std::filesystem::path file = std::filesystem::path(workdir) / path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return ok();
+    git_index_entry entry{};
+    entry.path = path.c_str();
+    std::string content;
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code failed;
+        content = std::filesystem::read_symlink(file, failed).string();
+        if (failed) return std::unexpected(add_context(os_error(failed), fmt::format("read link {}", path)));
+        entry.mode = GIT_FILEMODE_LINK;
+    } else if (S_ISREG(info.st_mode)) {
+        git_filter_list* raw = nullptr;
+        TRY(git_check(git_filter_list_load(&raw, repository, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)));
+        const FilterListPtr filters(raw);
+        Buf cleaned;
+        TRY(git_check(git_filter_list_apply_to_file(&cleaned.value, filters.get(), repository, path.c_str())));
+        content.assign(cleaned.value.ptr, cleaned.value.size);
+        entry.mode = (info.st_mode & S_IXUSR) != 0 ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    } else {
+        return ok();
+    }
+    TRY(git_check(git_blob_create_from_buffer(&entry.id, repository, content.data(), content.size())));
+    return git_check(git_index_add(index, &entry));
+}
+
 }  // namespace
 
 Status register_filter_drivers() {
@@ -409,45 +560,92 @@ Status register_filter_drivers() {
     return ok();
 }
 
-Status prepare_checkout(git_repository* repository, std::string_view path) {
+Status prepare_checkout(git_repository* repository, std::span<const CheckoutPath> paths,
+                        const std::optional<git_oid>& attributes) {
     const char* workdir = git_repository_workdir(repository);
     if (workdir == nullptr) return ok();
-    const std::string owned(path);
-    struct stat info {};
-    if (::lstat((std::filesystem::path(workdir) / owned).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        // Not git_repository_hashfile: libgit2 1.5 leaks the file's content there when a filter fails.
-        git_filter_list* filters = nullptr;
-        TRY(git_check(git_filter_list_load(&filters, repository, nullptr, owned.c_str(), GIT_FILTER_TO_ODB,
-                                           GIT_FILTER_DEFAULT)));
-        const std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>> owner(filters);
-        Buf cleaned;
-        if (filters != nullptr) {
-            TRY(git_check(git_filter_list_apply_to_file(&cleaned.value, filters, repository, owned.c_str())));
-        }
+    for (const CheckoutPath& change : paths) TRY(clean_work_file(repository, workdir, change.path));
+    DriverSession* session = session_for(repository);
+    // Without a session nothing could be kept for the checkout, so the smudges run there only.
+    if (session == nullptr) return ok();
+    const Preparing preparing(*session);
+    for (const CheckoutPath& change : paths) {
+        for (const git_oid& blob : change.blobs) TRY(prepare_smudge(repository, change.path, blob, attributes));
     }
+    return ok();
+}
+
+Status prepare_checkout(git_repository* repository, std::string_view path) {
+    CheckoutPath change{.path = std::string(path), .blobs = {}};
     git_index* index = nullptr;
     TRY(git_check(git_repository_index(&index, repository)));
     const IndexPtr index_owner(index);
-    const git_index_entry* entry = git_index_get_bypath(index, owned.c_str(), 0);
-    if (entry == nullptr || !S_ISREG(entry->mode)) return ok();
-    git_blob* raw = nullptr;
-    TRY(git_check(git_blob_lookup(&raw, repository, &entry->id)));
-    const std::unique_ptr<git_blob, Deleter<git_blob_free>> blob(raw);
+    const git_index_entry* entry = git_index_get_bypath(index, change.path.c_str(), 0);
+    if (entry != nullptr && is_regular_blob(entry->mode)) change.blobs.push_back(entry->id);
+    return prepare_checkout(repository, std::span(&change, 1), std::nullopt);
+}
+
+std::vector<CheckoutPath> checkout_paths(git_diff* diff, DiffSide target) {
+    std::vector<CheckoutPath> paths;
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        switch (delta->status) {
+            case GIT_DELTA_UNMODIFIED:
+            case GIT_DELTA_IGNORED:
+            case GIT_DELTA_UNTRACKED:
+            case GIT_DELTA_UNREADABLE:
+            case GIT_DELTA_CONFLICTED: continue;
+            default: break;
+        }
+        const git_diff_file& wanted = target == DiffSide::New ? delta->new_file : delta->old_file;
+        const git_diff_file& other = target == DiffSide::New ? delta->old_file : delta->new_file;
+        const git_delta_t gone = target == DiffSide::New ? GIT_DELTA_DELETED : GIT_DELTA_ADDED;
+        CheckoutPath change{.path = wanted.path, .blobs = {}};
+        if (delta->status != gone && is_regular_blob(wanted.mode)) change.blobs.push_back(wanted.id);
+        if (std::string_view(other.path) != wanted.path) paths.push_back(CheckoutPath{.path = other.path, .blobs = {}});
+        paths.push_back(std::move(change));
+    }
+    return paths;
+}
+
+Status prepare_apply(git_repository* repository, git_diff* diff, const git_apply_options& options) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return ok();
+    TRY(keep_new_objects_in_memory(repository));
+    // The preimage as git_apply's work-tree reader takes it: each old file, cleaned.
+    git_index* raw_index = nullptr;
+    TRY(git_check(git_index_new(&raw_index)));
+    const IndexPtr preimage(raw_index);
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (delta->status == GIT_DELTA_ADDED) continue;
+        TRY(add_work_file(repository, workdir, preimage.get(), delta->old_file.path));
+    }
+    git_oid tree_id;
+    TRY(git_check(git_index_write_tree_to(&tree_id, preimage.get(), repository)));
+    git_tree* raw_tree = nullptr;
+    TRY(git_check(git_tree_lookup(&raw_tree, repository, &tree_id)));
+    const TreePtr tree(raw_tree);
+    git_index* raw_post = nullptr;
+    TRY(git_check(git_apply_to_tree(&raw_post, repository, tree.get(), diff, &options)));
+    const IndexPtr postimage(raw_post);
+    // Only the files the apply changes are written; the rest of the postimage is the preimage.
+    std::vector<CheckoutPath> paths;
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        const git_index_entry* entry = git_index_get_bypath(postimage.get(), delta->new_file.path, 0);
+        if (entry == nullptr || !is_regular_blob(entry->mode)) continue;
+        const git_index_entry* before = git_index_get_bypath(preimage.get(), delta->new_file.path, 0);
+        if (before != nullptr && git_oid_equal(&before->id, &entry->id)) continue;
+        paths.push_back(CheckoutPath{.path = entry->path, .blobs = {entry->id}});
+    }
     DriverSession* session = session_for(repository);
     if (session == nullptr) return ok();
-    {
-        std::lock_guard lock(session->mutex);
-        session->preparing = true;
-    }
-    git_blob_filter_options options;
-    git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
-    // Checkout filters binary content too.
-    options.flags = 0;
-    Buf smudged;
-    const int code = git_blob_filter(&smudged.value, blob.get(), owned.c_str(), &options);
-    std::lock_guard lock(session->mutex);
-    session->preparing = false;
-    return git_check(code);
+    const Preparing preparing(*session);
+    for (const CheckoutPath& change : paths) TRY(prepare_smudge(repository, change.path, change.blobs.front(), std::nullopt));
+    return ok();
 }
 
 std::string expand_filter_command(std::string_view command, std::string_view path) {
