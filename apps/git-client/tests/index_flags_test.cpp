@@ -39,6 +39,9 @@ struct Row {
     std::function<void(const fs::path&)> prepare;  // run in both twins before the operation
     std::function<Status(const fs::path&)> ours;
     std::vector<std::string> git;
+    // Set where the program refuses on purpose: libgit2 1.5 cannot keep a checkout sparse (it
+    // would write new paths the patterns leave out), so the refusal must leave everything as it was.
+    std::string refusal = {};
 };
 
 TEST(IndexFlags, OperationsLeaveFlaggedAndSparsePathsAsGitDoes) {
@@ -75,7 +78,9 @@ TEST(IndexFlags, OperationsLeaveFlaggedAndSparsePathsAsGitDoes) {
          {"git", "add", "-A"}},
         {"sparse: check out a branch that changes a path left out", test::corpus::sparse_by_hand,
          side_branch_changing_out, [](const auto& p) { return checkout_branch(p, "side"); },
-         {"git", "checkout", "-q", "side"}},
+         {"git", "checkout", "-q", "side"},
+         "cannot check out side: the work tree is a sparse checkout (core.sparseCheckout), which this program cannot "
+         "keep sparse"},
     };
     for (const Row& row : rows) {
         TempDir ours_root;
@@ -86,7 +91,14 @@ TEST(IndexFlags, OperationsLeaveFlaggedAndSparsePathsAsGitDoes) {
         row.prepare(theirs);
         ASSERT_EQ(observable(ours), observable(theirs)) << row.name << ": the twins start equal";
 
+        const std::string before = observable(ours);
         const Status result = row.ours(ours);
+        if (!row.refusal.empty()) {
+            ASSERT_FALSE(result) << row.name;
+            EXPECT_EQ(error_text(result.error()), row.refusal) << row.name;
+            EXPECT_EQ(observable(ours), before) << row.name;
+            continue;
+        }
         const auto git = test::run_command(row.git, theirs);
 
         ASSERT_TRUE(result) << row.name << ": " << full_text(result.error());

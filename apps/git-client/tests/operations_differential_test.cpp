@@ -104,6 +104,34 @@ struct ClassPlan {
     Opening opening = Opening::Opens;
 };
 
+// Where git goes ahead but the program refuses on purpose, because libgit2 1.5 would do the work
+// unsoundly: the row holds only when the refusal is this one (its text starts so) and the
+// repository is left exactly as it was.
+struct SoundRefusal {
+    std::string_view row;
+    std::string_view starts_with;
+    std::string_view why;
+};
+constexpr SoundRefusal SOUND_REFUSALS[] = {
+    {"plain_changes/save_stash(saved)", "cannot stash: these files changed between a file and a symbolic link",
+     "libgit2's stash resets such a path through the link and overwrites the link's target"},
+    {"sparse_by_hand/checkout_branch(side)", "cannot check out side: the work tree is a sparse checkout",
+     "libgit2 ignores the sparse patterns and would write every path they leave out"},
+    {"sparse_by_hand/save_stash(saved)", "cannot stash: the work tree is a sparse checkout",
+     "the stash's reset would bring back the paths left out and clear their skip-worktree bits"},
+    {"sparse_by_hand/apply_stash(0)", "cannot apply a stash: the work tree is a sparse checkout",
+     "as for the stash's reset"},
+    {"bare/delete_branch(main)", "cannot delete main: it is the bare repository's HEAD",
+     "git leaves HEAD naming a branch that no longer exists"},
+};
+
+const SoundRefusal* sound_refusal(const std::string& row, const std::string& text) {
+    for (const SoundRefusal& refusal : SOUND_REFUSALS) {
+        if (refusal.row == row && text.starts_with(refusal.starts_with)) return &refusal;
+    }
+    return nullptr;
+}
+
 bool names_worktree_config(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.find("extensions.worktreeconfig") != std::string::npos;
@@ -301,7 +329,8 @@ CommandResult run_git(const Op& op, const fs::path& repo, size_t equivalent) {
         case OpKind::DiscardHunk:
             return apply_first_hunk(repo, {literal, "diff", "--no-color", "--no-ext-diff", "--", a},
                                     {"apply", "-R"});
-        case OpKind::CommitStaged: return git(repo, {"commit", "-q", "-m", a});
+        // The program stores a message given to it byte for byte; `-m` would complete its last line.
+        case OpKind::CommitStaged: return git(repo, {"commit", "-q", "--cleanup=verbatim", "-F", "-"}, a);
         case OpKind::CreateBranch:
             if (equivalent == 0) return git(repo, {"switch", "-q", "-c", a});
             return git(repo, {"checkout", "-q", "-b", a});
@@ -328,7 +357,7 @@ std::string git_command_text(const Op& op, size_t equivalent) {
         case OpKind::StageHunk: return "first hunk of git diff -- PATH | git apply --cached";
         case OpKind::UnstageHunk: return "first hunk of git diff --cached -- PATH | git apply --cached -R";
         case OpKind::DiscardHunk: return "first hunk of git diff -- PATH | git apply -R";
-        case OpKind::CommitStaged: return "git commit -m MESSAGE";
+        case OpKind::CommitStaged: return "git commit --cleanup=verbatim -F - (MESSAGE)";
         case OpKind::CreateBranch: return equivalent == 0 ? "git switch -c NAME" : "git checkout -b NAME";
         case OpKind::CheckoutBranch:
             return equivalent == 0 ? "git switch NAME (not a branch: --detach)" : "git checkout --no-guess NAME --";
@@ -655,6 +684,11 @@ TEST_P(OperationsDifferential, EveryOperationDoesWhatGitDoesOrRefusesAndChangesN
                 matched = diff.empty();
                 report += fmt::format("the program refused for extensions.worktreeConfig but changed the "
                                       "repository:\n{}", diff);
+            } else if (const SoundRefusal* refusal = sound_refusal(row, program.text)) {
+                const std::string diff = differences(before, program_after, "before", "program", true);
+                matched = diff.empty();
+                report += fmt::format("the program refused on purpose ({}) but changed the repository:\n{}",
+                                      refusal->why, diff);
             } else {
                 report += fmt::format("the program refused ({}), git succeeded ({})\n{}", printable(program.text),
                                       command, differences(before, program_after, "before", "program", true));

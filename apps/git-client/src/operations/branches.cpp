@@ -152,6 +152,9 @@ Status create_branch(const std::filesystem::path& repository_path, std::string_v
     }
     const InProgress state = read_in_progress(repository.get());
     if (const auto refusal = unmerged_refusal(state, fmt::format("create and check out {}", name))) return fail(*refusal);
+    if (const auto refusal = in_progress_refusal(state, fmt::format("create and check out {}", name))) {
+        return fail(*refusal);
+    }
     const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
                                               "no identity for the reflog — set user.name and user.email"));
     const std::string from = describe_head(repository.get());
@@ -177,6 +180,8 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
         TRY(with_contextf(parse_revision(repository.get(), name), "no such branch {}", name));
     const InProgress state = read_in_progress(repository.get());
     if (const auto refusal = unmerged_refusal(state, fmt::format("check out {}", name))) return fail(*refusal);
+    if (const auto refusal = in_progress_refusal(state, fmt::format("check out {}", name))) return fail(*refusal);
+    TRY(refuse_if_sparse(repository.get(), fmt::format("check out {}", name)));
     std::optional<std::string> branch;
     if (revision.reference && git_reference_is_branch(revision.reference.get())) {
         branch = git_reference_name(revision.reference.get());
@@ -209,6 +214,10 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
 Status delete_branch(const std::filesystem::path& repository_path, std::string_view name) {
     const RepositoryPtr repository = TRY(open_repository(repository_path));
     const std::string full_name = "refs/heads/" + std::string(name);
+    // git deletes a bare repository's HEAD branch and leaves HEAD naming nothing; refused here.
+    if (git_repository_is_bare(repository.get()) && head_branch(repository.get()) == full_name) {
+        return fail(fmt::format("cannot delete {}: it is the bare repository's HEAD", name));
+    }
     if (head_branch(repository.get()) == full_name) {
         return fail(fmt::format("cannot delete the checked-out branch {}", name));
     }

@@ -87,21 +87,6 @@ Result<CommitPlan> plan_commit(git_repository* repository, const InProgress& sta
     return plan;
 }
 
-// After the commit git forgets the merge, cherry-pick or revert it concluded; a rebase or
-// bisect goes on, and so does a sequence of picks (its directory stays for --continue).
-void forget_concluded_state(git_repository* repository, const InProgress& state) {
-    if (state.kind != InProgressKind::Merge && state.kind != InProgressKind::CherryPick &&
-        state.kind != InProgressKind::Revert) {
-        return;
-    }
-    const std::filesystem::path git_dir = git_repository_path(repository);
-    for (const char* name :
-         {"MERGE_HEAD", "MERGE_MODE", "MERGE_MSG", "SQUASH_MSG", "AUTO_MERGE", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-        std::error_code ignored;  // absent files are the common case
-        std::filesystem::remove(git_dir / name, ignored);
-    }
-}
-
 std::string first_line_of(std::string_view message) {
     const std::string_view trimmed = trim(message);
     return std::string(trimmed.substr(0, trimmed.find('\n')));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -160,45 +161,84 @@ Status refuse_if_unmerged(git_index* index, const std::string& path, std::string
 }
 
 
-// libgit2's reset compares flagged entries (assume-unchanged, skip-worktree) as unchanged and
-// leaves them; `git restore --staged` sets them to HEAD's side like any other. `only` limits the
-// reset to one path.
-Status reset_flagged_entries(git_index* index, const git_commit* head, const std::string* only) {
-    git_tree* raw_tree = nullptr;
-    TRY(git_check(git_commit_tree(&raw_tree, head)));
-    const TreePtr tree(raw_tree);
-    std::vector<std::string> removed;
-    std::vector<git_index_entry> changed;
-    std::vector<std::string> changed_paths;
+using TreeEntryPtr = std::unique_ptr<git_tree_entry, Deleter<git_tree_entry_free>>;
+
+// Sets one index entry to HEAD's side, or drops it when HEAD has no such path, keeping its
+// flags. An entry whose content changes keeps no stat data, so it is compared afresh.
+Status reset_path_to_head(git_index* index, git_tree* head, const std::string& path) {
+    git_tree_entry* raw = nullptr;
+    const git_index_entry* current = git_index_get_bypath(index, path.c_str(), 0);
+    if (git_tree_entry_bypath(&raw, head, path.c_str()) != 0) {
+        if (current != nullptr) TRY(git_check(git_index_remove(index, path.c_str(), 0)));
+        return ok();
+    }
+    const TreeEntryPtr in_head(raw);
+    const auto mode = static_cast<uint32_t>(git_tree_entry_filemode(in_head.get()));
+    if (mode == GIT_FILEMODE_TREE) return ok();
+    if (current != nullptr && current->mode == mode && git_oid_equal(&current->id, git_tree_entry_id(in_head.get()))) {
+        return ok();
+    }
+    git_index_entry entry{};
+    if (current != nullptr) entry = *current;
+    entry.mode = mode;
+    git_oid_cpy(&entry.id, git_tree_entry_id(in_head.get()));
+    entry.file_size = 0;
+    entry.mtime = {};
+    entry.ctime = {};
+    entry.path = path.c_str();
+    return git_check(git_index_add(index, &entry));
+}
+
+// `git restore --staged` of every path: HEAD's side for each stage-0 entry and each HEAD path.
+// libgit2's reset is not used: it drops a staged file that became a symbolic link instead of
+// restoring it, and it passes over assume-unchanged entries.
+Status reset_all_to_head(git_index* index, git_tree* head, std::vector<std::string> paths) {
     const size_t count = git_index_entrycount(index);
     for (size_t i = 0; i < count; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index, i);
-        if (entry == nullptr || git_index_entry_stage(entry) != 0) continue;
-        if ((entry->flags & GIT_INDEX_ENTRY_VALID) == 0 && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) {
-            continue;
-        }
-        if (only != nullptr && *only != entry->path) continue;
-        git_tree_entry* raw_entry = nullptr;
-        if (git_tree_entry_bypath(&raw_entry, tree.get(), entry->path) != 0) {
-            removed.emplace_back(entry->path);
-            continue;
-        }
-        const std::unique_ptr<git_tree_entry, Deleter<git_tree_entry_free>> in_head(raw_entry);
-        if (git_oid_equal(git_tree_entry_id(in_head.get()), &entry->id) &&
-            static_cast<uint32_t>(git_tree_entry_filemode(in_head.get())) == entry->mode) {
-            continue;
-        }
-        git_index_entry copy = *entry;
-        git_oid_cpy(&copy.id, git_tree_entry_id(in_head.get()));
-        copy.mode = static_cast<uint32_t>(git_tree_entry_filemode(in_head.get()));
-        copy.file_size = 0;  // the stat data no longer describes this content
-        changed.push_back(copy);
-        changed_paths.emplace_back(entry->path);
+        if (entry != nullptr && git_index_entry_stage(entry) == 0) paths.emplace_back(entry->path);
     }
-    for (const auto& path : removed) TRY(git_check(git_index_remove(index, path.c_str(), 0)));
-    for (size_t i = 0; i < changed.size(); ++i) {
-        changed[i].path = changed_paths[i].c_str();
-        TRY(git_check(git_index_add(index, &changed[i])));
+    TRY(git_check(git_tree_walk(
+        head, GIT_TREEWALK_PRE,
+        [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+            if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
+                static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) + git_tree_entry_name(entry));
+            }
+            return 0;
+        },
+        &paths)));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const auto& path : paths) TRY(reset_path_to_head(index, head, path));
+    return ok();
+}
+
+// git restore --staged has no side to take for an unmerged path HEAD does not have.
+Status require_in_head(git_repository* repo, const std::string& path) {
+    const auto head = peeled_head(repo, GIT_OBJECT_TREE);
+    git_tree_entry* raw = nullptr;
+    if (head && git_tree_entry_bypath(&raw, reinterpret_cast<git_tree*>(head->get()), path.c_str()) == 0) {
+        git_tree_entry_free(raw);
+        return ok();
+    }
+    return fail(fmt::format("cannot unstage {}: it is unmerged and HEAD has no such file (resolve it first)", path));
+}
+
+Result<TreePtr> head_tree_of(const ObjectPtr& commit) {
+    git_tree* raw = nullptr;
+    TRY(git_check(git_commit_tree(&raw, reinterpret_cast<const git_commit*>(commit.get()))));
+    return TreePtr(raw);
+}
+
+// git add refuses a path the sparse checkout leaves out, and an ignored file it does not track.
+Status refuse_to_stage(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+    if (entry != nullptr && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
+        return fail(fmt::format("cannot stage {}: it is outside the sparse checkout (skip-worktree)", path));
+    }
+    int ignored = 0;
+    if (entry == nullptr && git_ignore_path_is_ignored(&ignored, repo, path.c_str()) == 0 && ignored != 0) {
+        return fail(fmt::format("cannot stage {}: it is ignored by a .gitignore file", path));
     }
     return ok();
 }
@@ -210,6 +250,12 @@ Status stage_file(const std::filesystem::path& repository, std::string_view path
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
     git_index* index = locked->index();
     std::string owned(path);
+    TRY(refuse_to_stage(repo.get(), index, owned));
+    // git does not look behind assume-unchanged: there is nothing it would stage.
+    if (const git_index_entry* entry = git_index_get_bypath(index, owned.c_str(), 0);
+        entry != nullptr && (entry->flags & GIT_INDEX_ENTRY_VALID)) {
+        return ok();
+    }
     if (exists_in_workdir(repo.get(), path)) {
         TRY(with_reasonf(git_check(git_index_add_bypath(index, owned.c_str())), "cannot stage {}", path));
     } else {
@@ -223,12 +269,17 @@ Status unstage_file(const std::filesystem::path& repository, std::string_view pa
     const auto repo = TRY(open_work_tree(repository));
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
     std::string owned(path);
+    // As git restore --staged, an unmerged path takes HEAD's side and leaves the conflict.
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    if (git_index_conflict_get(&ancestor, &ours, &theirs, locked->index(), owned.c_str()) == 0) {
+        TRY(require_in_head(repo.get(), owned));
+        TRY(git_check(git_index_conflict_remove(locked->index(), owned.c_str())));
+    }
     if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
-        SinglePathspec pathspec(owned);
-        TRY(with_reasonf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
-                          "cannot unstage {}", path));
-        TRY(with_reasonf(reset_flagged_entries(locked->index(), reinterpret_cast<const git_commit*>(commit->get()), &owned),
-                         "cannot unstage {}", path));
+        const TreePtr head = TRY(head_tree_of(*commit));
+        TRY(with_reasonf(reset_path_to_head(locked->index(), head.get(), owned), "cannot unstage {}", path));
         return locked->commit();
     }
     // No commit yet: unstaging means leaving the index altogether.
@@ -241,9 +292,9 @@ Status unstage_file(const std::filesystem::path& repository, std::string_view pa
 Status discard_file(const std::filesystem::path& repository, std::string_view path) {
     TRY(require_inside_work_tree(path));
     const auto repo = TRY(open_work_tree(repository));
-    const auto locked = TRY(LockedIndex::acquire(repo.get()));
     std::string owned(path);
-    TRY(refuse_if_unmerged(locked->index(), owned, "discard"));
+    // An untracked file is only removed, as git clean does: the index is not written, so it
+    // needs no lock.
     if (is_untracked(repo.get(), owned)) {
         const auto file = workdir_path(repo.get(), path);
         // Already gone, or nowhere to look: nothing left to discard.
@@ -252,6 +303,12 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
         std::filesystem::remove(*file, removed);
         if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove untracked {}", path)));
         return ok();
+    }
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    TRY(refuse_if_unmerged(locked->index(), owned, "discard"));
+    if (const git_index_entry* entry = git_index_get_bypath(locked->index(), owned.c_str(), 0);
+        entry != nullptr && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
+        return fail(fmt::format("cannot discard {}: it is outside the sparse checkout (skip-worktree)", path));
     }
     TRY(with_reasonf(prepare_checkout(repo.get(), owned), "cannot discard the changes of {}", path));
     SinglePathspec pathspec(owned);
@@ -285,15 +342,22 @@ Status stage_all(const std::filesystem::path& repository) {
 Status unstage_all(const std::filesystem::path& repository) {
     const auto repo = TRY(open_work_tree(repository));
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    std::vector<std::string> conflicted;
+    {
+        const size_t count = git_index_entrycount(locked->index());
+        for (size_t i = 0; i < count; ++i) {
+            const git_index_entry* entry = git_index_get_byindex(locked->index(), i);
+            if (entry != nullptr && git_index_entry_stage(entry) != 0) conflicted.emplace_back(entry->path);
+        }
+    }
     if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
         // `git restore --staged`, not a mixed reset: libgit2's reset also deletes the state of a
         // merge, rebase or bisect in progress.
-        std::string everything = "*";
-        SinglePathspec pathspec(everything);
-        TRY(with_reasonf(git_check(git_reset_default(repo.get(), commit->get(), &pathspec.value)),
-                         "cannot unstage every change"));
-        TRY(with_reasonf(reset_flagged_entries(locked->index(), reinterpret_cast<const git_commit*>(commit->get()), nullptr),
-                         "cannot unstage every change"));
+        const TreePtr head = TRY(head_tree_of(*commit));
+        // As git restore --staged, unmerged paths take HEAD's side too.
+        for (const auto& path : conflicted) TRY(require_in_head(repo.get(), path));
+        TRY(git_check(git_index_conflict_cleanup(locked->index())));
+        TRY(with_reasonf(reset_all_to_head(locked->index(), head.get(), conflicted), "cannot unstage every change"));
         return locked->commit();
     }
     TRY(with_reasonf(git_check(git_index_clear(locked->index())), "cannot unstage every change"));
@@ -326,9 +390,19 @@ Status apply_hunk(const std::filesystem::path& repository, std::string_view path
 Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk) {
     const auto repo = TRY(open_work_tree(repository));
     std::string owned(path);
+    bool other_conflicts = false;
     {
         const auto index = TRY(repository_index(repo.get()));
         TRY(refuse_if_unmerged(index.get(), owned, "discard a hunk of"));
+        other_conflicts = git_index_has_conflicts(index.get()) != 0;
+    }
+    // libgit2's apply refuses any work-tree patch while some other file has a conflict; git
+    // only minds the file it patches. The apply then reads a private copy of the index without
+    // the conflicts, which is never written back.
+    std::unique_ptr<LockedIndex> conflict_free;
+    if (other_conflicts) {
+        conflict_free = TRY(LockedIndex::acquire(repo.get()));
+        TRY(git_check(git_index_conflict_cleanup(conflict_free->index())));
     }
     SinglePathspec pathspec(owned);
     // Untracked files stay out of this diff: discarding is for changes the index can restore.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 namespace gc {
 
 Result<IndexPtr> repository_index(git_repository* repository) {
@@ -24,6 +26,62 @@ std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t ty
     git_object* raw = nullptr;
     if (git_reference_peel(&raw, head.get(), type) < 0) return std::nullopt;
     return ObjectPtr(raw);
+}
+
+Status refuse_if_sparse(git_repository* repository, std::string_view what) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) != 0) return ok();
+    const ConfigPtr config(raw);
+    int sparse = 0;
+    if (git_config_get_bool(&sparse, config.get(), "core.sparsecheckout") == 0 && sparse != 0) {
+        return fail(fmt::format("cannot {}: the work tree is a sparse checkout (core.sparseCheckout), which this "
+                                "program cannot keep sparse",
+                                what));
+    }
+    return ok();
+}
+
+Status refuse_if_flagged_entries(git_index* index, std::string_view what) {
+    std::vector<std::string> flagged;
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr) continue;
+        if ((entry->flags & GIT_INDEX_ENTRY_VALID) || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
+            flagged.emplace_back(entry->path);
+        }
+    }
+    if (flagged.empty()) return ok();
+    return fail(fmt::format("cannot {}: changes to files marked assume-unchanged or skip-worktree would be lost "
+                            "(git update-index --no-assume-unchanged / --no-skip-worktree first): {}",
+                            what, fmt::join(flagged, ", ")));
+}
+
+Status refuse_if_type_changes(git_repository* repository, git_index* index, std::string_view what) {
+    const auto head = peeled_head(repository, GIT_OBJECT_TREE);
+    if (!head) return ok();
+    git_diff_options options;
+    TRY(git_check(git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION)));
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    std::vector<std::string> changed;
+    for (const bool work_tree : {false, true}) {
+        git_diff* raw = nullptr;
+        auto* tree = reinterpret_cast<git_tree*>(head->get());
+        TRY(git_check(work_tree ? git_diff_tree_to_workdir_with_index(&raw, repository, tree, &options)
+                                : git_diff_tree_to_index(&raw, repository, tree, index, &options)));
+        const DiffPtr diff(raw);
+        for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+            const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+            if (delta->status == GIT_DELTA_TYPECHANGE &&
+                std::find(changed.begin(), changed.end(), delta->new_file.path) == changed.end()) {
+                changed.emplace_back(delta->new_file.path);
+            }
+        }
+    }
+    if (changed.empty()) return ok();
+    return fail(fmt::format("cannot {}: these files changed between a file and a symbolic link, which this program "
+                            "cannot set aside safely (use git stash): {}",
+                            what, fmt::join(changed, ", ")));
 }
 
 namespace {

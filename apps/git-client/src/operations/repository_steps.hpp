@@ -20,6 +20,19 @@ Result<SignaturePtr> default_signature(git_repository* repository);
 // which callers treat as "no commit yet".
 std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t type);
 
+// libgit2 1.5 knows nothing of sparse checkouts: an operation that rewrites the work tree from a
+// tree (checkout, stash) would write every path the sparse patterns leave out. Refused with
+// "cannot {what}: …" when core.sparseCheckout is on.
+Status refuse_if_sparse(git_repository* repository, std::string_view what);
+
+// Entries whose changes git does not look at (skip-worktree, assume-unchanged): an operation
+// that resets the work tree would lose what is behind them. Refused naming the paths.
+Status refuse_if_flagged_entries(git_index* index, std::string_view what);
+
+// A file that became a symbolic link or the reverse, between HEAD and the index or the work
+// tree: libgit2 1.5's stash resets such a path through the link and overwrites its target.
+Status refuse_if_type_changes(git_repository* repository, git_index* index, std::string_view what);
+
 // Collects the files a safe checkout would overwrite, so that its refusal can name them.
 struct OverwriteWatch {
     std::vector<std::string> paths;

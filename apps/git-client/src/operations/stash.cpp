@@ -129,7 +129,8 @@ Status prepare_stash_apply(git_repository* repository, git_index* index, size_t 
 
 Status save_stash(const std::filesystem::path& repository_path, std::string_view message) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
-    if (const auto refusal = unmerged_refusal(read_in_progress(repository.get()), "stash")) return fail(*refusal);
+    const InProgress state = read_in_progress(repository.get());
+    if (const auto refusal = unmerged_refusal(state, "stash")) return fail(*refusal);
     const SignaturePtr stasher =
         TRY(with_context(default_signature(repository.get()), "no identity — set user.name and user.email"));
     const std::string_view text = trim(message).empty() ? std::string_view("WIP") : message;
@@ -139,12 +140,18 @@ Status save_stash(const std::filesystem::path& repository_path, std::string_view
         RefTransaction probe = TRY(RefTransaction::begin(repository.get()));
         TRY(probe.lock("refs/stash"));
     }
+    TRY(refuse_if_sparse(repository.get(), "stash"));
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    TRY(refuse_if_flagged_entries(locked->index(), "stash"));
+    TRY(refuse_if_type_changes(repository.get(), locked->index(), "stash"));
     TRY(with_reasonf(prepare_stash_save(repository.get()), "cannot stash the changes"));
     TRY(with_reasonf(push_stash(repository.get(), stasher.get(), text), "cannot stash the changes"));
     TRY(with_context(locked->commit(),
                      "the changes were stashed as stash@{0} and removed from the work tree, but the index could not "
                      "be written (git stash pop brings them back)"));
+    // git's stash ends with a hard reset, which also forgets a merge, cherry-pick or revert:
+    // its changes are in the stash now.
+    forget_concluded_state(repository.get(), state);
     return ok();
 }
 
@@ -153,6 +160,7 @@ Status apply_stash(const std::filesystem::path& repository_path, size_t index) {
     if (const auto refusal = unmerged_refusal(read_in_progress(repository.get()), "apply a stash")) {
         return fail(*refusal);
     }
+    TRY(refuse_if_sparse(repository.get(), "apply a stash"));
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
     TRY(with_reasonf(prepare_stash_apply(repository.get(), locked->index(), index), "cannot apply stash@{{{}}}", index));
     git_stash_apply_options options;

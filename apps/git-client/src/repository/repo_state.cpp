@@ -213,7 +213,8 @@ std::vector<BranchHolder> branch_holders(git_repository* repository, const std::
             if (const char* workdir = git_repository_workdir(main_repository.get())) work_tree = workdir;
         }
     }
-    holders_in(common, work_tree, branch, holders);
+    // A bare repository's HEAD checks nothing out.
+    if (!work_tree.empty()) holders_in(common, work_tree, branch, holders);
     StrArray names;
     if (git_worktree_list(&names.value, repository) != 0) return holders;
     for (size_t i = 0; i < names.value.count; ++i) {
@@ -224,6 +225,34 @@ std::vector<BranchHolder> branch_holders(git_repository* repository, const std::
         holders_in(common / "worktrees" / names.value.strings[i], path != nullptr ? path : "", branch, holders);
     }
     return holders;
+}
+
+void forget_concluded_state(git_repository* repository, const InProgress& state) {
+    if (state.kind != InProgressKind::Merge && state.kind != InProgressKind::CherryPick &&
+        state.kind != InProgressKind::Revert) {
+        return;
+    }
+    const std::filesystem::path git_dir = git_repository_path(repository);
+    for (const char* name :
+         {"MERGE_HEAD", "MERGE_MODE", "MERGE_MSG", "SQUASH_MSG", "AUTO_MERGE", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+        std::error_code ignored;  // absent files are the common case
+        std::filesystem::remove(git_dir / name, ignored);
+    }
+}
+
+std::optional<std::string> in_progress_refusal(const InProgress& state, std::string_view what) {
+    const char* doing = nullptr;
+    switch (state.kind) {
+        case InProgressKind::Merge: doing = "a merge"; break;
+        case InProgressKind::CherryPick: doing = "a cherry-pick"; break;
+        case InProgressKind::Revert: doing = "a revert"; break;
+        case InProgressKind::Rebase:
+        case InProgressKind::RebaseApply: doing = "a rebase"; break;
+        case InProgressKind::ApplyMailbox: doing = "git am"; break;
+        case InProgressKind::None:
+        case InProgressKind::Bisect: return std::nullopt;
+    }
+    return fmt::format("cannot {}: {} is in progress (commit or abort it first)", what, doing);
 }
 
 std::optional<std::string> unmerged_refusal(const InProgress& state, std::string_view what) {

@@ -55,6 +55,15 @@ std::vector<BranchHolder> branch_holders(git_repository* repository, const std::
 // "cannot {what}: you have unmerged files (resolve the conflicts first): a.txt, b.txt".
 std::optional<std::string> unmerged_refusal(const InProgress& state, std::string_view what);
 
+// Forgets a merge, cherry-pick or revert as git does once it is concluded (by a commit) or its
+// changes are set aside (by a stash): MERGE_HEAD, MERGE_MSG and the like go. A rebase, a bisect
+// and a sequence of picks (its directory, for --continue) are left alone.
+void forget_concluded_state(git_repository* repository, const InProgress& state);
+
+// git switch's refusal while an operation waits to be concluded (merge, cherry-pick, revert,
+// rebase, am): "cannot {what}: a merge is in progress (commit or abort it first)".
+std::optional<std::string> in_progress_refusal(const InProgress& state, std::string_view what);
+
 // The contents of a file in the git directory, absent when it does not exist or is unreadable.
 std::optional<std::string> read_git_file(git_repository* repository, std::string_view name);
 
