@@ -57,6 +57,15 @@ inline std::optional<std::string> config_string(git_config* config, const char* 
     return std::string(value.value.ptr, value.value.size);
 }
 
+// Whether the repository's configuration sets `key` to true; false when unset or unreadable.
+inline bool repository_flag(git_repository* repository, const char* key) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) != 0) return false;
+    const ConfigPtr config(raw);
+    int value = 0;
+    return git_config_get_bool(&value, config.get(), key) == 0 && value != 0;
+}
+
 // libgit2 keeps global state (allocators, TLS, search paths) that must exist before any call.
 // Initialised once per process and never shut down: worker threads may still use it at exit.
 void ensure_libgit2();

@@ -29,11 +29,7 @@ std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t ty
 }
 
 Status refuse_if_sparse(git_repository* repository, std::string_view what) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repository) != 0) return ok();
-    const ConfigPtr config(raw);
-    int sparse = 0;
-    if (git_config_get_bool(&sparse, config.get(), "core.sparsecheckout") == 0 && sparse != 0) {
+    if (repository_flag(repository, "core.sparsecheckout")) {
         return fail(fmt::format("cannot {}: the work tree is a sparse checkout (core.sparseCheckout), which this "
                                 "program cannot keep sparse",
                                 what));

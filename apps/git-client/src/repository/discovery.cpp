@@ -167,11 +167,7 @@ Error explain_open_failure(Error error, const std::filesystem::path& path) {
 // writes it there); libgit2 1.5 then opens the repository but never reads config.worktree, so
 // it would work with the wrong settings (the sparse patterns among them).
 Status check_format_extensions(git_repository* repository, const std::filesystem::path& path) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repository) != 0) return ok();
-    const ConfigPtr config(raw);
-    int enabled = 0;
-    if (git_config_get_bool(&enabled, config.get(), "extensions.worktreeconfig") == 0 && enabled != 0) {
+    if (repository_flag(repository, "extensions.worktreeconfig")) {
         return fail(fmt::format("cannot open the repository at {}: it uses extensions.worktreeConfig "
                                 "(written by git sparse-checkout and git config --worktree), which this program "
                                 "cannot read",
