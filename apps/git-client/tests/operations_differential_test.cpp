@@ -209,6 +209,9 @@ std::vector<ClassPlan> plans() {
         {"index_lock_held", "a.txt",
          {stage("a.txt"), unstage("c.txt"), discard("a.txt"), discard("u.txt"), stage_hunk("a.txt"),
           remove_branch("main")}},
+        {"broken_objects", "kept.txt",
+         {stage("kept.txt"), stage("new.txt"), stage("lost.txt"), discard("kept.txt"), discard("lost.txt"),
+          stage_hunk("kept.txt")}},
     };
 }
 
@@ -601,7 +604,8 @@ void prepare(const fs::path& repo, const fs::path& scratch, const std::string& m
         ASSERT_EQ(with_index({"update-index", "--add", "--cacheinfo", "100644," + first_line(blob.out) + "," + path})
                       .status,
                   0);
-        const CommandResult tree = with_index({"write-tree"});
+        // --missing-ok: a class may lack objects on purpose.
+        const CommandResult tree = with_index({"write-tree", "--missing-ok"});
         const CommandResult commit = git(repo, {"commit-tree", first_line(tree.out), "-p", "HEAD", "-m", branch});
         ASSERT_EQ(commit.status, 0) << commit.err;
         ASSERT_EQ(git(repo, {"branch", branch, first_line(commit.out)}).status, 0);
@@ -627,6 +631,8 @@ TEST_P(OperationsDifferential, EveryOperationDoesWhatGitDoesOrRefusesAndChangesN
     ASSERT_FALSE(HasFailure()) << "the branches side and clash could not be made";
     const Layout layout = read_layout(repo.path);
     const Fingerprint initial = fingerprint(repo.path, layout);
+    // A class may be broken on purpose; a refusal must then leave fsck saying just what it said.
+    const CommandResult fsck_before = git(repo.path, {"fsck", "--strict", "--no-progress"});
     // cp -a keeps the times, so the index's stat data means the same in every copy.
     ASSERT_EQ(test::run_command({"cp", "-a", live.string(), pristine.string()}, root.path()).status, 0);
     const auto fresh_copy = [&] {
@@ -652,7 +658,16 @@ TEST_P(OperationsDifferential, EveryOperationDoesWhatGitDoesOrRefusesAndChangesN
         const Fingerprint program_after = fingerprint(repo.path, layout);
         if (!program.ok) {
             const CommandResult fsck = git(repo.path, {"fsck", "--strict", "--no-progress"});
-            if (fsck.status != 0) {
+            // Objects a refused step wrote and nothing reaches are harmless (git leaves them too).
+            const auto damage = [](const CommandResult& result) {
+                std::vector<std::string> kept;
+                for (const std::string& line : split(result.out + result.err, '\n')) {
+                    if (!line.starts_with("dangling ")) kept.push_back(line);
+                }
+                std::sort(kept.begin(), kept.end());  // fsck reports in no fixed order
+                return kept;
+            };
+            if (fsck.status != 0 && damage(fsck) != damage(fsck_before)) {
                 ADD_FAILURE() << row << ": git fsck --strict after the refusal: " << fsck.out << fsck.err;
             }
         }

@@ -387,6 +387,25 @@ CorpusRepo shallow_clone(const fs::path& root) {
     return {clone, "git clone --depth 3 of six commits, with a change"};
 }
 
+CorpusRepo broken_objects(const fs::path& root) {
+    const fs::path repo = init_repo(root / "repo");
+    write(repo / "kept.txt", "kept\n");
+    write(repo / "lost.txt", "the blob of this file goes missing\n");
+    write(repo / "history.txt", "old\n");
+    commit_all(repo, "base");
+    const std::string old_blob = run_command({"git", "rev-parse", "HEAD:history.txt"}, repo).out;
+    write(repo / "history.txt", "new\n");
+    commit_all(repo, "newer");
+    const std::string lost_blob = run_command({"git", "rev-parse", "HEAD:lost.txt"}, repo).out;
+    for (std::string id : {old_blob, lost_blob}) {
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        fs::remove(repo / ".git" / "objects" / id.substr(0, 2) / id.substr(2));
+    }
+    write(repo / "kept.txt", "kept, changed\n");
+    write(repo / "new.txt", "new\n");
+    return {repo, "the blobs of an unchanged file and of an older version are missing"};
+}
+
 CorpusRepo index_lock_held(const fs::path& root) {
     const fs::path repo = init_repo(root / "repo");
     write(repo / "a.txt", "a\n");
@@ -424,6 +443,7 @@ const std::vector<CorpusClass>& all_corpus_classes() {
         {"index_flags", index_flags},
         {"shallow_clone", shallow_clone},
         {"index_lock_held", index_lock_held},
+        {"broken_objects", broken_objects},
     };
     return classes;
 }

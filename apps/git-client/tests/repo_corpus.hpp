@@ -67,6 +67,9 @@ CorpusRepo index_flags(const std::filesystem::path& root);
 CorpusRepo shallow_clone(const std::filesystem::path& root);
 // .git/index.lock exists, as while another git process holds the index, beside changes.
 CorpusRepo index_lock_held(const std::filesystem::path& root);
+// A repository missing objects: the blob of an unchanged file (HEAD's and the index's) and the
+// blob of an older version of another, beside ordinary changes.
+CorpusRepo broken_objects(const std::filesystem::path& root);
 
 struct CorpusClass {
     std::string_view name;

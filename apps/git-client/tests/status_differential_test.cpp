@@ -62,6 +62,7 @@ constexpr Row ROWS[] = {
     {"index_flags", Expect::SameAsGit},
     {"shallow_clone", Expect::SameAsGit},
     {"index_lock_held", Expect::SameAsGit},
+    {"broken_objects", Expect::SameAsGit},
 };
 
 const CorpusClass& corpus_class(std::string_view name) {
