@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "bench_screens.hpp"
 #include "bench_support.hpp"
 #include "repo_generator.hpp"
@@ -343,10 +343,10 @@ void BM_RenderChangesFrame(benchmark::State& state) {
     // pane as a first start has it.
     for (const char* name : {"GIT_CLIENT_SCREEN", "GIT_CLIENT_SPLIT", "GIT_CLIENT_FLAP_OPEN"}) unsetenv(name);
     auto [snapshot, diffs] = gc::build_sample_snapshot();
-    gc::GitClientApp app(std::move(snapshot), std::move(diffs));
-    app.set_screen(gc::Screen::Changes);
+    gc::GitClientWindow window(std::make_unique<gc::GitClientApp>(std::move(snapshot), std::move(diffs)));
+    window.app.set_screen(gc::Screen::Changes);
     toolkit::UiState ui;
-    toolkit::FrameHarness harness(ui, app, FRAME_WIDTH, FRAME_HEIGHT, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(ui, window, FRAME_WIDTH, FRAME_HEIGHT, toolkit::ThemeKind::Light);
 
     const auto first = Clock::now();
     harness.render();
@@ -513,7 +513,7 @@ void print_summary() {
                     *figures.start_median_seconds * 1e3, START_TARGET_MS, START_RUNS, figures.start_min_seconds * 1e3,
                     figures.start_max_seconds * 1e3, mib(figures.start_peak_kib).c_str(), START_PEAK_TARGET_MIB,
                     mib(figures.floor_peak_kib).c_str());
-        std::printf("  measures process start, toolkit and app construction and the first frame drawn headless: the\n"
+        std::printf("  measures process start, toolkit and window construction and the first frame drawn headless: the\n"
                     "  window's first frame minus the X connection");
         if (figures.png_median_seconds && figures.render_median_seconds) {
             std::printf(",\n  and about %.0f ms of encoding and writing the PNG (warm render_png %.1f ms minus a render)",

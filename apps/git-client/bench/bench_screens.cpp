@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "bench_screens.hpp"
 #include "highlight/highlight.hpp"
 #include "repository/diff_model.hpp"
@@ -107,21 +107,21 @@ void BM_RenderLongDiffScrolled(benchmark::State& state) {
                                           .kind = ChangeKind::Modified});
     DiffMap diffs;
     diffs.emplace(DiffKey{"src/render.rs", false}, std::move(diff));
-    GitClientApp app(std::move(snapshot), std::move(diffs));
-    app.view_settings.syntax_highlight = true;
-    app.selected_section = ChangeSection::Unstaged;
-    app.selected_file = 0;
+    GitClientWindow window(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
+    window.app.view_settings.syntax_highlight = true;
+    window.app.selected_section = ChangeSection::Unstaged;
+    window.app.selected_file = 0;
     toolkit::UiState ui;
-    toolkit::FrameHarness harness(ui, app, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(ui, window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     harness.render();
 
     std::vector<double> frames;
     for (auto _ : state) {
         // A screen further each frame, back to the top after the end.
-        const auto& area = app.records.diff_view;
+        const auto& area = window.records.diff_view;
         const double page = area ? area->rect.height() : HEIGHT;
         const double end = area ? area->max_offset() : 0;
-        app.diff_scroll = app.diff_scroll + page > end ? 0 : app.diff_scroll + page;
+        window.diff_scroll = window.diff_scroll + page > end ? 0 : window.diff_scroll + page;
         const auto start = Clock::now();
         harness.render();
         frames.push_back(seconds_since(start));
@@ -175,21 +175,21 @@ void BM_RenderHistoryScreen(benchmark::State& state) {
     snapshot.name = "render";
     snapshot.head_label = "main";
     snapshot.commits = laned_history();
-    GitClientApp app(std::move(snapshot), DiffMap{});
-    screen_figures.history_lanes = app.history_graph.lane_count;
-    app.set_screen(Screen::History);
+    GitClientWindow window(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
+    screen_figures.history_lanes = window.app.history_graph.lane_count;
+    window.app.set_screen(Screen::History);
     toolkit::UiState ui;
-    toolkit::FrameHarness harness(ui, app, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(ui, window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     harness.render();
 
     std::vector<double> frames;
     size_t frame = 0;
     for (auto _ : state) {
         // Scroll through the list and move the selection, as reading the history does.
-        const auto& area = app.records.history_list;
+        const auto& area = window.records.history_list;
         const double end = area ? area->max_offset() : 0;
-        app.history_scroll = end > 0 ? std::fmod(frame * 240.0, end) : 0;
-        app.selected_commit = frame % HISTORY_COMMITS;
+        window.history_scroll = end > 0 ? std::fmod(frame * 240.0, end) : 0;
+        window.app.selected_commit = frame % HISTORY_COMMITS;
         ++frame;
         const auto start = Clock::now();
         harness.render();

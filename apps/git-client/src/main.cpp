@@ -1,3 +1,3 @@
-#include "app/entry.hpp"
+#include "screens/window_entry.hpp"
 
 int main(int argc, char** argv) { gc::start(argc, argv); }

@@ -1,5 +1,5 @@
 #pragma once
-// Application objects for the tests of the window's units (those that link the app library).
+// Application objects and windows for the tests of the core and of the screens.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "sample/sample.hpp"
 
 namespace gc::test {
@@ -27,6 +28,16 @@ inline std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path)
     auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
     app->repository_path = path;
     return app;
+}
+
+// The window on the demonstration repository.
+inline std::unique_ptr<GitClientWindow> sample_window() { return std::make_unique<GitClientWindow>(sample_app()); }
+
+// The window on the repository at `path`; a failed read fails the test.
+inline std::unique_ptr<GitClientWindow> open_window(const std::filesystem::path& path) {
+    auto app = open_app(path);
+    if (!app) return nullptr;
+    return std::make_unique<GitClientWindow>(std::move(app));
 }
 
 }  // namespace gc::test

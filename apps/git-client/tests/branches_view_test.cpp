@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "app/branches_view.hpp"
+#include "screens/branches_view.hpp"
 #include "common/text.hpp"
 #include "sample/sample.hpp"
 #include "test_support.hpp"
@@ -23,15 +23,15 @@ BranchRecord branch(std::string name, bool is_head, bool is_remote, std::optiona
     return {std::move(name), "abc1234", std::move(upstream), ahead, behind, is_head, is_remote};
 }
 
-const BranchHit* find_hit(const GitClientApp& app, Kind kind, std::string_view name, size_t number = 0) {
-    for (const BranchHit& hit : app.records.branch_hits) {
+const BranchHit* find_hit(const GitClientWindow& view, Kind kind, std::string_view name, size_t number = 0) {
+    for (const BranchHit& hit : view.records.branch_hits) {
         if (hit.kind == kind && hit.name == name && hit.number == number) return &hit;
     }
     return nullptr;
 }
 
-bool press(GitClientApp& app, Point p, toolkit::UiState& state) {
-    return app.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, p, toolkit::PointerButton::Left}, state);
+bool press(GitClientWindow& view, Point p, toolkit::UiState& state) {
+    return view.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, p, toolkit::PointerButton::Left}, state);
 }
 
 TEST(BranchesHeader, TrackingLine) {
@@ -56,10 +56,10 @@ TEST(BranchesHeader, TrackingLine) {
     }
 }
 
-std::unique_ptr<GitClientApp> dashboard_app(RepoSnapshot snapshot) {
-    auto app = std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{});
-    app->screen = Screen::Branches;
-    return app;
+std::unique_ptr<GitClientWindow> dashboard_app(RepoSnapshot snapshot) {
+    auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
+    view->app.screen = Screen::Branches;
+    return view;
 }
 
 TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
@@ -68,9 +68,9 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     snapshot.branches = {branch("main", true, false, "origin/main"), branch("topic", false, false),
                          branch("origin/main", false, true)};
     snapshot.stashes = {{"WIP on main: one", "main", 0}, {"WIP on topic: two", "topic", 1}};
-    auto app = dashboard_app(std::move(snapshot));
+    auto view = dashboard_app(std::move(snapshot));
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
 
     struct Expect {
@@ -94,9 +94,9 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
         {Kind::ApplyStash, "", 0, true, "git.stash.apply:0", "Apply stash 0"},
         {Kind::ApplyStash, "", 1, true, "git.stash.apply:1", "Apply stash 1"},
     };
-    const toolkit::AccessNode root = app->accessibility();
+    const toolkit::AccessNode root = view->accessibility();
     for (const auto& e : expects) {
-        const BranchHit* hit = find_hit(*app, e.kind, e.name, e.number);
+        const BranchHit* hit = find_hit(*view, e.kind, e.name, e.number);
         EXPECT_EQ(hit != nullptr, e.present) << e.access_id;
         const toolkit::AccessNode* node = toolkit::find_access_node(root, e.access_id);
         ASSERT_EQ(node != nullptr, e.present) << e.access_id;
@@ -105,10 +105,10 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
         EXPECT_EQ(node->role, toolkit::AccessRole::Button) << e.access_id;
         EXPECT_EQ(node->rect, hit->rect) << e.access_id;
     }
-    EXPECT_EQ(app->records.branch_hits.size(), 3u + 2u + 1u + 2u);
+    EXPECT_EQ(view->records.branch_hits.size(), 3u + 2u + 1u + 2u);
 
     // No two entries overlap, so a press always means one thing.
-    const auto& hits = app->records.branch_hits;
+    const auto& hits = view->records.branch_hits;
     for (size_t a = 0; a < hits.size(); ++a) {
         for (size_t b = a + 1; b < hits.size(); ++b) {
             EXPECT_TRUE(hits[a].rect.intersect(hits[b].rect).empty()) << a << " and " << b;
@@ -116,29 +116,29 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     }
 
     // Hovering an entry marks it; leaving it clears the mark.
-    const Point on_push = find_hit(*app, Kind::RemoteOperation, "", 2)->rect.center();
-    app->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, on_push}, state);
-    ASSERT_TRUE(app->hovered_dashboard_item);
-    EXPECT_EQ(hits[*app->hovered_dashboard_item].number, 2u);
-    app->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, {5, 790}}, state);
-    EXPECT_FALSE(app->hovered_dashboard_item);
+    const Point on_push = find_hit(*view, Kind::RemoteOperation, "", 2)->rect.center();
+    view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, on_push}, state);
+    ASSERT_TRUE(view->hovered_dashboard_item);
+    EXPECT_EQ(hits[*view->hovered_dashboard_item].number, 2u);
+    view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, {5, 790}}, state);
+    EXPECT_FALSE(view->hovered_dashboard_item);
 }
 
 TEST(BranchesDashboard, WithoutStashesThereIsNothingToApply) {
     RepoSnapshot snapshot = empty_snapshot();
     snapshot.branches = {branch("main", true, false)};
-    auto app = dashboard_app(std::move(snapshot));
+    auto view = dashboard_app(std::move(snapshot));
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Dark);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
     harness.render();
     if (const char* dir = std::getenv("GC_SHOT_DIR")) {
         EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-no-stash.png"));
     }
-    for (const BranchHit& hit : app->records.branch_hits) {
+    for (const BranchHit& hit : view->records.branch_hits) {
         EXPECT_NE(hit.kind, Kind::ApplyStash);
         EXPECT_NE(hit.kind, Kind::Checkout) << "the only branch is the current one";
     }
-    const toolkit::AccessNode root = app->accessibility();
+    const toolkit::AccessNode root = view->accessibility();
     for (const toolkit::AccessNode& node : root.children) {
         EXPECT_FALSE(node.id.starts_with("git.stash.apply")) << node.id;
     }
@@ -146,41 +146,41 @@ TEST(BranchesDashboard, WithoutStashesThereIsNothingToApply) {
 
 TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseChanges) {
     auto [snapshot, diffs] = build_sample_snapshot();
-    auto app = std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
-    app->screen = Screen::Branches;
+    auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
+    view->app.screen = Screen::Branches;
     BranchRecord* head = nullptr;
-    for (auto& b : app->snapshot.branches) {
+    for (auto& b : view->app.snapshot.branches) {
         if (b.is_head) head = &b;
     }
     ASSERT_NE(head, nullptr);
     head->ahead = 2;
     head->behind = 3;
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
 
-    EXPECT_TRUE(press(*app, find_hit(*app, Kind::RemoteOperation, "", 2)->rect.center(), state));
+    EXPECT_TRUE(press(*view, find_hit(*view, Kind::RemoteOperation, "", 2)->rect.center(), state));
     EXPECT_EQ(head->ahead, 0u);
     EXPECT_EQ(head->behind, 3u);
-    EXPECT_TRUE(press(*app, find_hit(*app, Kind::RemoteOperation, "", 1)->rect.center(), state));
+    EXPECT_TRUE(press(*view, find_hit(*view, Kind::RemoteOperation, "", 1)->rect.center(), state));
     EXPECT_EQ(head->behind, 0u);
 
     // Check-out, delete and apply have no repository to act on: the data stays as it is.
-    const size_t branches = app->snapshot.branches.size(), stashes = app->snapshot.stashes.size();
+    const size_t branches = view->app.snapshot.branches.size(), stashes = view->app.snapshot.stashes.size();
     const BranchHit* checkout = nullptr;
     const BranchHit* remove = nullptr;
-    for (const BranchHit& hit : app->records.branch_hits) {
+    for (const BranchHit& hit : view->records.branch_hits) {
         if (hit.kind == Kind::Checkout && !checkout) checkout = &hit;
         if (hit.kind == Kind::Delete && !remove) remove = &hit;
     }
     ASSERT_TRUE(checkout && remove);
     const Point checkout_at = checkout->rect.center(), remove_at = remove->rect.center();
-    const Point apply_at = find_hit(*app, Kind::ApplyStash, "", 0)->rect.center();
-    for (Point p : {checkout_at, remove_at, apply_at}) EXPECT_TRUE(press(*app, p, state));
-    EXPECT_EQ(app->snapshot.branches.size(), branches);
-    EXPECT_EQ(app->snapshot.stashes.size(), stashes);
+    const Point apply_at = find_hit(*view, Kind::ApplyStash, "", 0)->rect.center();
+    for (Point p : {checkout_at, remove_at, apply_at}) EXPECT_TRUE(press(*view, p, state));
+    EXPECT_EQ(view->app.snapshot.branches.size(), branches);
+    EXPECT_EQ(view->app.snapshot.stashes.size(), stashes);
     EXPECT_TRUE(head->is_head);
-    EXPECT_FALSE(app->notice);
+    EXPECT_FALSE(view->app.notice);
 }
 
 // main with the branches merged (at main's commit) and topic (one commit ahead), and one stash
@@ -206,52 +206,52 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     ASSERT_EQ(repo.read("a.txt"), "one\n");
     auto loaded = load_snapshot(repo.path());
     ASSERT_TRUE(loaded);
-    auto app = dashboard_app(std::move(loaded->first));
-    app->repository_path = repo.path();
+    auto view = dashboard_app(std::move(loaded->first));
+    view->app.repository_path = repo.path();
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
     if (const char* dir = std::getenv("GC_SHOT_DIR")) {
         EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-real.png"));
     }
 
     // The remote buttons keep to the 300 px the new-branch controls leave them.
-    ASSERT_TRUE(app->records.branch_button);
-    const double x1 = app->records.window.x1;
+    ASSERT_TRUE(view->records.branch_button);
+    const double x1 = view->records.window.x1;
     for (size_t k = 0; k < 3; ++k) {
-        const BranchHit* button = find_hit(*app, Kind::RemoteOperation, "", k);
+        const BranchHit* button = find_hit(*view, Kind::RemoteOperation, "", k);
         ASSERT_NE(button, nullptr) << k;
         EXPECT_GE(button->rect.x0, x1 - 300) << k;
         EXPECT_LE(button->rect.x1, x1 - 16) << k;
-        EXPECT_TRUE(button->rect.intersect(*app->records.branch_button).empty()) << k;
-        if (app->records.new_branch_input) {
-            EXPECT_TRUE(button->rect.intersect(*app->records.new_branch_input).empty()) << k;
+        EXPECT_TRUE(button->rect.intersect(*view->records.branch_button).empty()) << k;
+        if (view->records.new_branch_input) {
+            EXPECT_TRUE(button->rect.intersect(*view->records.new_branch_input).empty()) << k;
         }
     }
 
-    ASSERT_NE(find_hit(*app, Kind::Checkout, "topic"), nullptr);
-    EXPECT_TRUE(press(*app, find_hit(*app, Kind::Checkout, "topic")->rect.center(), state));
-    EXPECT_EQ(app->notice, std::nullopt);
+    ASSERT_NE(find_hit(*view, Kind::Checkout, "topic"), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, Kind::Checkout, "topic")->rect.center(), state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(trim(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
-    EXPECT_EQ(app->snapshot.head_label, "topic") << "the snapshot was reloaded";
+    EXPECT_EQ(view->app.snapshot.head_label, "topic") << "the snapshot was reloaded";
     harness.render();
-    EXPECT_EQ(find_hit(*app, Kind::Checkout, "topic"), nullptr) << "the current branch is not offered";
-    EXPECT_EQ(find_hit(*app, Kind::Delete, "topic"), nullptr);
+    EXPECT_EQ(find_hit(*view, Kind::Checkout, "topic"), nullptr) << "the current branch is not offered";
+    EXPECT_EQ(find_hit(*view, Kind::Delete, "topic"), nullptr);
 
-    ASSERT_NE(find_hit(*app, Kind::Delete, "merged"), nullptr);
-    EXPECT_TRUE(press(*app, find_hit(*app, Kind::Delete, "merged")->rect.center(), state));
-    EXPECT_EQ(app->notice, std::nullopt);
+    ASSERT_NE(find_hit(*view, Kind::Delete, "merged"), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, Kind::Delete, "merged")->rect.center(), state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "");
     harness.render();
-    EXPECT_EQ(find_hit(*app, Kind::Checkout, "merged"), nullptr);
+    EXPECT_EQ(find_hit(*view, Kind::Checkout, "merged"), nullptr);
 
-    ASSERT_NE(find_hit(*app, Kind::ApplyStash, "", 0), nullptr);
-    EXPECT_TRUE(press(*app, find_hit(*app, Kind::ApplyStash, "", 0)->rect.center(), state));
-    EXPECT_EQ(app->notice, std::nullopt);
+    ASSERT_NE(find_hit(*view, Kind::ApplyStash, "", 0), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, Kind::ApplyStash, "", 0)->rect.center(), state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.read("a.txt"), "stashed\n");
     EXPECT_EQ(trim(repo.git({"stash", "list"})).empty(), false) << "applying keeps the entry";
     harness.render();
-    EXPECT_NE(find_hit(*app, Kind::ApplyStash, "", 0), nullptr);
+    EXPECT_NE(find_hit(*view, Kind::ApplyStash, "", 0), nullptr);
     repo.expect_fsck_clean();
 }
 
@@ -259,16 +259,16 @@ TEST(BranchesDashboard, FailuresEndInTheNotice) {
     DashboardRepo fixture;
     auto loaded = load_snapshot(fixture.repo.path());
     ASSERT_TRUE(loaded);
-    auto app = dashboard_app(std::move(loaded->first));
-    app->repository_path = fixture.repo.path();
+    auto view = dashboard_app(std::move(loaded->first));
+    view->app.repository_path = fixture.repo.path();
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
     // A local change that the stash would overwrite makes the apply refuse.
     fixture.repo.write("a.txt", "conflicting\n");
-    EXPECT_TRUE(press(*app, find_hit(*app, Kind::ApplyStash, "", 0)->rect.center(), state));
-    ASSERT_TRUE(app->notice);
-    EXPECT_EQ(*app->notice,
+    EXPECT_TRUE(press(*view, find_hit(*view, Kind::ApplyStash, "", 0)->rect.center(), state));
+    ASSERT_TRUE(view->app.notice);
+    EXPECT_EQ(*view->app.notice,
               "cannot apply stash@{0}: your local changes to these files would be overwritten (commit or stash them "
               "first): a.txt");
     EXPECT_EQ(fixture.repo.read("a.txt"), "conflicting\n");
@@ -287,13 +287,13 @@ TEST(BranchesRender, DemonstrationInBothThemesAndWidths) {
                           {"branches-dark-narrow", 600, toolkit::ThemeKind::Dark}};
     for (const auto& c : cases) {
         auto [snapshot, diffs] = build_sample_snapshot();
-        GitClientApp app(std::move(snapshot), std::move(diffs));
-        app.screen = Screen::Branches;
+        GitClientWindow view(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
+        view.app.screen = Screen::Branches;
         toolkit::UiState state;
-        toolkit::FrameHarness harness(state, app, c.width, 800, c.theme);
+        toolkit::FrameHarness harness(state, view, c.width, 800, c.theme);
         harness.render();
         std::set<Kind> kinds;
-        for (const BranchHit& hit : app.records.branch_hits) {
+        for (const BranchHit& hit : view.records.branch_hits) {
             kinds.insert(hit.kind);
             EXPECT_GE(hit.rect.x0, 0) << c.name;
             EXPECT_LE(hit.rect.x1, c.width) << c.name;

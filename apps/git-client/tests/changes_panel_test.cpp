@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/changes_panel.hpp"
+#include "screens/changes_panel.hpp"
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
 #include "repo_corpus.hpp"
@@ -31,9 +31,9 @@ toolkit::PointerEvent press_at(toolkit::Point p) {
     return press;
 }
 
-std::vector<ChangesHit> hits_of(const GitClientApp& app, Kind kind, std::optional<ChangeSection> section = {}) {
+std::vector<ChangesHit> hits_of(const GitClientWindow& view, Kind kind, std::optional<ChangeSection> section = {}) {
     std::vector<ChangesHit> out;
-    for (const auto& hit : app.records.changes_hits) {
+    for (const auto& hit : view.records.changes_hits) {
         if (hit.kind == kind && (!section || hit.section == *section)) out.push_back(hit);
     }
     return out;
@@ -44,17 +44,17 @@ const std::vector<FileEntry>& entries_of(const RepoSnapshot& s, ChangeSection se
 }
 
 // The hit of one kind for the entry with this path; fails the test when the frame has none.
-std::optional<toolkit::Rect> row_hit(const GitClientApp& app, Kind kind, ChangeSection section, std::string_view path) {
-    const auto& entries = entries_of(app.snapshot, section);
-    for (const auto& hit : hits_of(app, kind, section)) {
+std::optional<toolkit::Rect> row_hit(const GitClientWindow& view, Kind kind, ChangeSection section, std::string_view path) {
+    const auto& entries = entries_of(view.app.snapshot, section);
+    for (const auto& hit : hits_of(view, kind, section)) {
         if (hit.index < entries.size() && entries[hit.index].path == path) return hit.rect;
     }
     ADD_FAILURE() << "no hit for " << path;
     return std::nullopt;
 }
 
-std::optional<toolkit::Rect> only_hit(const GitClientApp& app, Kind kind, std::optional<ChangeSection> section = {}) {
-    const auto hits = hits_of(app, kind, section);
+std::optional<toolkit::Rect> only_hit(const GitClientWindow& view, Kind kind, std::optional<ChangeSection> section = {}) {
+    const auto hits = hits_of(view, kind, section);
     if (hits.size() != 1) {
         ADD_FAILURE() << hits.size() << " hits of kind " << static_cast<int>(kind);
         return std::nullopt;
@@ -66,21 +66,21 @@ std::optional<toolkit::Rect> only_hit(const GitClientApp& app, Kind kind, std::o
 struct Window {
     toolkit::UiState state;
     toolkit::FrameHarness harness;
-    GitClientApp& app;
-    Window(GitClientApp& app, double width = 1280, double height = 800,
+    GitClientWindow& view;
+    Window(GitClientWindow& view, double width = 1280, double height = 800,
            toolkit::ThemeKind theme = toolkit::ThemeKind::Light)
-        : harness(state, app, width, height, theme), app(app) {
+        : harness(state, view, width, height, theme), view(view) {
         harness.render();
     }
     void press(const std::optional<toolkit::Rect>& rect) {
         ASSERT_TRUE(rect);
-        app.handle_event(press_at(rect->center()), state);
+        view.handle_event(press_at(rect->center()), state);
         harness.render();
     }
     void key(toolkit::Key which) {
         toolkit::KeyEvent key;
         key.key = which;
-        app.handle_event(key, state);
+        view.handle_event(key, state);
         harness.render();
     }
 };
@@ -89,7 +89,7 @@ struct Window {
 // new.txt untracked.
 struct RepoWithEveryList {
     test::TempRepo repo;
-    std::unique_ptr<GitClientApp> app;
+    std::unique_ptr<GitClientWindow> window;
     RepoWithEveryList() {
         repo.write("a.txt", "one\n");
         repo.write("b.txt", "one\n");
@@ -103,8 +103,9 @@ struct RepoWithEveryList {
             ADD_FAILURE() << "no snapshot of " << repo.path();
             loaded.emplace();
         }
-        app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
+        auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
         app->repository_path = repo.path();
+        window = std::make_unique<GitClientWindow>(std::move(app));
     }
     std::string cached() const { return repo.git({"diff", "--cached", "--name-only"}); }
     std::string subject() const { return repo.git({"log", "-1", "--format=%s"}); }
@@ -125,14 +126,15 @@ TEST(CommitButton, LabelAndEnabledFollowTheStagedCountAndTheMessage) {
         {2, "", "Commit 2 files", false},
     };
     for (const auto& c : cases) {
-        auto app = sample_app();
+        auto view = test::sample_window();
+        GitClientApp* app = &view->app;
         app->snapshot.staged.resize(c.staged);
-        app->commit_message_input.set_text(c.message);
-        Window window(*app);
+        view->commit_message_input.set_text(c.message);
+        Window window(*view);
         EXPECT_EQ(commit_button_label(app->snapshot.staged.size()), c.label) << c.staged << " " << c.message;
-        EXPECT_EQ(commit_enabled(*app), c.enabled) << c.staged << " " << c.message;
+        EXPECT_EQ(commit_enabled(*view), c.enabled) << c.staged << " " << c.message;
 
-        const toolkit::AccessNode root = app->accessibility();
+        const toolkit::AccessNode root = view->accessibility();
         const auto* commit = toolkit::find_access_node(root, "git.changes.commit");
         ASSERT_NE(commit, nullptr) << c.staged << " " << c.message;
         EXPECT_EQ(commit->label, "Commit staged changes");
@@ -140,7 +142,7 @@ TEST(CommitButton, LabelAndEnabledFollowTheStagedCountAndTheMessage) {
 
         // Activating the button commits only when it is enabled.
         const size_t commits = app->snapshot.commits.size();
-        toolkit::click_access_node(*app, root, "git.changes.commit", window.state);
+        toolkit::click_access_node(*view, root, "git.changes.commit", window.state);
         EXPECT_EQ(app->snapshot.commits.size(), commits + (c.enabled ? 1 : 0)) << c.staged << " " << c.message;
     }
 }
@@ -155,9 +157,10 @@ TEST(CommitBox, IdentityLine) {
 }
 
 TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
-    auto app = sample_app();  // 3 staged, 3 unstaged, 2 untracked
-    Window window(*app);
-    const auto& r = app->records;
+    auto view = test::sample_window();
+    GitClientApp* app = &view->app;  // 3 staged, 3 unstaged, 2 untracked
+    Window window(*view);
+    const auto& r = view->records;
     ASSERT_TRUE(r.pane && r.changes_list && r.commit_message_input);
     toolkit::TextRenderer text;
     const toolkit::Theme theme = toolkit::light_theme();
@@ -165,8 +168,8 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
 
     for (ChangeSection section : {ChangeSection::Staged, ChangeSection::Unstaged, ChangeSection::Untracked}) {
         const size_t n = entries_of(app->snapshot, section).size();
-        const auto rows = hits_of(*app, Kind::Row, section);
-        const auto buttons = hits_of(*app, Kind::RowButton, section);
+        const auto rows = hits_of(*view, Kind::Row, section);
+        const auto buttons = hits_of(*view, Kind::RowButton, section);
         ASSERT_EQ(rows.size(), n) << static_cast<int>(section);
         ASSERT_EQ(buttons.size(), n) << static_cast<int>(section);
         for (size_t i = 0; i < n; ++i) {
@@ -178,13 +181,13 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
             EXPECT_DOUBLE_EQ(rows[i].rect.height(), m.row);
         }
         const bool staged = section == ChangeSection::Staged;
-        EXPECT_EQ(hits_of(*app, Kind::StageAll, section).size(), staged ? 0u : 1u);
-        EXPECT_EQ(hits_of(*app, Kind::UnstageAll, section).size(), staged ? 1u : 0u);
+        EXPECT_EQ(hits_of(*view, Kind::StageAll, section).size(), staged ? 0u : 1u);
+        EXPECT_EQ(hits_of(*view, Kind::UnstageAll, section).size(), staged ? 1u : 0u);
     }
-    EXPECT_EQ(only_hit(*app, Kind::MessageInput), r.commit_message_input);
+    EXPECT_EQ(only_hit(*view, Kind::MessageInput), r.commit_message_input);
     EXPECT_DOUBLE_EQ(r.changes_list->rect.y1, r.pane->y1 - m.commit_box) << "the list ends at the commit box";
     EXPECT_DOUBLE_EQ(r.changes_list->content_height, 3 * m.section_header + 8 * m.row + 3 * 8);
-    const auto commit = only_hit(*app, Kind::Commit);
+    const auto commit = only_hit(*view, Kind::Commit);
     ASSERT_TRUE(commit);
     EXPECT_DOUBLE_EQ(commit->y1, r.pane->y1 - theme.padding);
     EXPECT_DOUBLE_EQ(commit->x1, r.pane->x1 - theme.padding);
@@ -194,11 +197,11 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
     // An empty section has no link and a "nothing here" line instead of rows.
     app->snapshot.untracked.clear();
     window.harness.render();
-    EXPECT_TRUE(hits_of(*app, Kind::Row, ChangeSection::Untracked).empty());
-    EXPECT_TRUE(hits_of(*app, Kind::StageAll, ChangeSection::Untracked).empty());
+    EXPECT_TRUE(hits_of(*view, Kind::Row, ChangeSection::Untracked).empty());
+    EXPECT_TRUE(hits_of(*view, Kind::StageAll, ChangeSection::Untracked).empty());
     EXPECT_DOUBLE_EQ(r.changes_list->content_height,
                      3 * m.section_header + 6 * m.row + 2 * 8 + theme.inset + m.empty_line);
-    const toolkit::AccessNode root = app->accessibility();
+    const toolkit::AccessNode root = view->accessibility();
     EXPECT_EQ(toolkit::find_access_node(root, "git.changes.stage-all:Untracked"), nullptr);
     ASSERT_NE(toolkit::find_access_node(root, "git.changes.stage-all:Unstaged"), nullptr);
     EXPECT_EQ(toolkit::find_access_node(root, "git.changes.stage-all:Unstaged")->label, "Stage all changes");
@@ -215,7 +218,8 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
 TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
     test::TempDir root;
     const test::corpus::CorpusRepo made = test::corpus::merge_conflicts(root.path());
-    auto app = test::open_app(made.path);
+    auto view = test::open_window(made.path);
+    GitClientApp* app = view ? &view->app : nullptr;
     ASSERT_TRUE(app);
     const RepoSnapshot& s = app->snapshot;
     ASSERT_EQ(s.conflicts.size(), 4u);
@@ -223,28 +227,28 @@ TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
     ASSERT_EQ(s.unstaged.size(), 1u);
     ASSERT_EQ(s.untracked.size(), 1u);
     EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
-    Window window(*app);
-    const auto& r = app->records;
+    Window window(*view);
+    const auto& r = view->records;
     ASSERT_TRUE(r.pane && r.changes_list);
     toolkit::TextRenderer text;
     const toolkit::Theme theme = toolkit::light_theme();
     const ChangesMetrics m = changes_metrics(text, theme);
 
-    const auto conflict_rows = hits_of(*app, Kind::Row, ChangeSection::Conflicts);
+    const auto conflict_rows = hits_of(*view, Kind::Row, ChangeSection::Conflicts);
     ASSERT_EQ(conflict_rows.size(), 4u);
-    const auto staged_rows = hits_of(*app, Kind::Row, ChangeSection::Staged);
+    const auto staged_rows = hits_of(*view, Kind::Row, ChangeSection::Staged);
     ASSERT_EQ(staged_rows.size(), 1u);
     for (const auto& row : conflict_rows) {
         EXPECT_LT(row.rect.y1, staged_rows[0].rect.y0) << "conflicts are listed above the staged files";
         EXPECT_DOUBLE_EQ(row.rect.x1, r.pane->x1) << "a row without a button selects up to the edge";
     }
-    EXPECT_TRUE(hits_of(*app, Kind::RowButton, ChangeSection::Conflicts).empty());
-    EXPECT_TRUE(hits_of(*app, Kind::StageAll, ChangeSection::Conflicts).empty());
-    EXPECT_TRUE(hits_of(*app, Kind::UnstageAll, ChangeSection::Conflicts).empty());
-    EXPECT_EQ(hits_of(*app, Kind::RowButton).size(), 3u) << "the other sections keep theirs";
+    EXPECT_TRUE(hits_of(*view, Kind::RowButton, ChangeSection::Conflicts).empty());
+    EXPECT_TRUE(hits_of(*view, Kind::StageAll, ChangeSection::Conflicts).empty());
+    EXPECT_TRUE(hits_of(*view, Kind::UnstageAll, ChangeSection::Conflicts).empty());
+    EXPECT_EQ(hits_of(*view, Kind::RowButton).size(), 3u) << "the other sections keep theirs";
     EXPECT_DOUBLE_EQ(r.changes_list->content_height, 4 * m.section_header + 7 * m.row + 4 * 8);
 
-    const toolkit::AccessNode root_node = app->accessibility();
+    const toolkit::AccessNode root_node = view->accessibility();
     const toolkit::AccessNode* both = toolkit::find_access_node(root_node, "git.change.open:Conflicts:both.txt");
     ASSERT_NE(both, nullptr);
     EXPECT_EQ(both->label, "Open both.txt diff, both modified");
@@ -270,7 +274,7 @@ TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
     EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
     EXPECT_EQ(app->selected_file, 3u);
     // No hunk of a conflict offers to stage or discard.
-    EXPECT_TRUE(app->records.hunk_hits.empty());
+    EXPECT_TRUE(view->records.hunk_hits.empty());
 }
 
 TEST(ChangesPanel, RowLayoutLeavesOutZeroCountsAndGivesTheNameTheRoom) {
@@ -311,38 +315,40 @@ TEST(ChangesPanel, RowLayoutLeavesOutZeroCountsAndGivesTheNameTheRoom) {
 }
 
 TEST(ChangesPanel, ClickingARowSelectsItAndResetsTheDiffScroll) {
-    auto app = sample_app();
-    Window window(*app);
-    app->diff_scroll = 40;
+    auto view = test::sample_window();
+    GitClientApp* app = &view->app;
+    Window window(*view);
+    view->diff_scroll = 40;
     const std::string path = app->snapshot.untracked[1].path;
-    window.press(row_hit(*app, Kind::Row, ChangeSection::Untracked, path));
+    window.press(row_hit(*view, Kind::Row, ChangeSection::Untracked, path));
     EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
     EXPECT_EQ(app->selected_file, 1u);
-    EXPECT_EQ(app->diff_scroll, 0);
+    EXPECT_EQ(view->diff_scroll, 0);
     EXPECT_EQ(app->snapshot.untracked.size(), 2u) << "selecting stages nothing";
 }
 
 TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
-    auto app = sample_app();
-    Window window(*app, 1280, 420);  // a list shorter than its content
-    const ScrollArea area = *app->records.changes_list;
+    auto view = test::sample_window();
+    GitClientApp* app = &view->app;
+    Window window(*view, 1280, 420);  // a list shorter than its content
+    const ScrollArea area = *view->records.changes_list;
     ASSERT_GT(area.max_offset(), 0);
     const std::string first = app->snapshot.staged[0].path, last = app->snapshot.untracked[1].path;
-    EXPECT_EQ(hits_of(*app, Kind::Row, ChangeSection::Untracked).size(), 0u) << "rows below the list are skipped";
+    EXPECT_EQ(hits_of(*view, Kind::Row, ChangeSection::Untracked).size(), 0u) << "rows below the list are skipped";
 
     toolkit::WheelEvent wheel;
     wheel.position = area.rect.center();
     wheel.dy = 10000;
-    app->handle_event(wheel, window.state);
-    EXPECT_DOUBLE_EQ(app->changes_scroll, area.max_offset());
+    view->handle_event(wheel, window.state);
+    EXPECT_DOUBLE_EQ(view->changes_scroll, area.max_offset());
     window.harness.render();
-    for (const auto& hit : app->records.changes_hits) {
+    for (const auto& hit : view->records.changes_hits) {
         if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit) continue;
         EXPECT_GE(hit.rect.y0, area.rect.y0) << static_cast<int>(hit.kind);
         EXPECT_LE(hit.rect.y1, area.rect.y1) << static_cast<int>(hit.kind);
     }
-    EXPECT_TRUE(hits_of(*app, Kind::Row, ChangeSection::Staged).empty()) << "rows above the list are skipped";
-    const auto last_row = row_hit(*app, Kind::Row, ChangeSection::Untracked, last);
+    EXPECT_TRUE(hits_of(*view, Kind::Row, ChangeSection::Staged).empty()) << "rows above the list are skipped";
+    const auto last_row = row_hit(*view, Kind::Row, ChangeSection::Untracked, last);
     ASSERT_TRUE(last_row);
     EXPECT_NEAR(last_row->y1, area.rect.y1 - 8, 1e-9) << "the end of the content meets the end of the list";
 
@@ -354,23 +360,24 @@ TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
 
 TEST(ChangesPanel, RowButtonsAndSectionLinksStageAndUnstageInARealRepository) {
     RepoWithEveryList fixture;
-    GitClientApp& app = *fixture.app;
-    Window window(app);
+    GitClientWindow& view = *fixture.window;
+    GitClientApp& app = view.app;
+    Window window(view);
     ASSERT_EQ(fixture.cached(), "b.txt\n");
 
-    window.press(row_hit(app, Kind::RowButton, ChangeSection::Unstaged, "a.txt"));
+    window.press(row_hit(view, Kind::RowButton, ChangeSection::Unstaged, "a.txt"));
     EXPECT_EQ(fixture.cached(), "a.txt\nb.txt\n");
     EXPECT_FALSE(app.notice);
     EXPECT_EQ(app.snapshot.staged.size(), 2u) << "the snapshot was reloaded";
 
-    window.press(row_hit(app, Kind::RowButton, ChangeSection::Staged, "b.txt"));
+    window.press(row_hit(view, Kind::RowButton, ChangeSection::Staged, "b.txt"));
     EXPECT_EQ(fixture.cached(), "a.txt\n");
 
-    window.press(only_hit(app, Kind::StageAll, ChangeSection::Untracked));
+    window.press(only_hit(view, Kind::StageAll, ChangeSection::Untracked));
     EXPECT_EQ(fixture.cached(), "a.txt\nb.txt\nnew.txt\n") << "Stage all stages every list";
     EXPECT_TRUE(app.snapshot.unstaged.empty() && app.snapshot.untracked.empty());
 
-    window.press(only_hit(app, Kind::UnstageAll, ChangeSection::Staged));
+    window.press(only_hit(view, Kind::UnstageAll, ChangeSection::Staged));
     EXPECT_EQ(fixture.cached(), "");
     EXPECT_EQ(fixture.repo.read("a.txt"), "two\n") << "the work tree is untouched";
     fixture.repo.expect_fsck_clean();
@@ -378,24 +385,25 @@ TEST(ChangesPanel, RowButtonsAndSectionLinksStageAndUnstageInARealRepository) {
 
 TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
     RepoWithEveryList fixture;
-    GitClientApp& app = *fixture.app;
-    Window window(app);
+    GitClientWindow& view = *fixture.window;
+    GitClientApp& app = view.app;
+    Window window(view);
     const std::string before = fixture.repo.head_id();
 
-    app.commit_message_input.set_text("   ");
+    view.commit_message_input.set_text("   ");
     window.harness.render();
-    window.press(only_hit(app, Kind::Commit));
+    window.press(only_hit(view, Kind::Commit));
     EXPECT_EQ(fixture.repo.head_id(), before) << "a blank message commits nothing";
     EXPECT_EQ(app.screen, Screen::Changes);
 
-    app.commit_message_input.set_text("Second version of b\n\nWith a body.");
+    view.commit_message_input.set_text("Second version of b\n\nWith a body.");
     window.harness.render();
-    window.press(only_hit(app, Kind::Commit));
+    window.press(only_hit(view, Kind::Commit));
     EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "Second version of b\n\nWith a body.\n");
     EXPECT_EQ(fixture.cached(), "");
-    EXPECT_EQ(app.commit_message_input.text(), "");
-    EXPECT_EQ(app.focused_input, FocusedInput::None);
-    EXPECT_FALSE(app.commit_message_input.focused());
+    EXPECT_EQ(view.commit_message_input.text(), "");
+    EXPECT_EQ(view.focused_input, FocusedInput::None);
+    EXPECT_FALSE(view.commit_message_input.focused());
     EXPECT_EQ(app.screen, Screen::History);
     EXPECT_EQ(app.snapshot.commits.size(), 2u) << "the snapshot was reloaded";
     EXPECT_FALSE(app.notice);
@@ -404,15 +412,16 @@ TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
 
 TEST(ChangesPanel, EnterInTheFocusedMessageCommits) {
     RepoWithEveryList fixture;
-    GitClientApp& app = *fixture.app;
-    Window window(app);
-    window.press(app.records.commit_message_input);
-    ASSERT_EQ(app.focused_input, FocusedInput::CommitMessage);
-    app.commit_message_input.set_text("From the keyboard");
+    GitClientWindow& view = *fixture.window;
+    GitClientApp& app = view.app;
+    Window window(view);
+    window.press(view.records.commit_message_input);
+    ASSERT_EQ(view.focused_input, FocusedInput::CommitMessage);
+    view.commit_message_input.set_text("From the keyboard");
     window.key(toolkit::Key::Enter);
     EXPECT_EQ(fixture.subject(), "From the keyboard\n");
-    EXPECT_EQ(app.commit_message_input.text(), "");
-    EXPECT_EQ(app.focused_input, FocusedInput::None);
+    EXPECT_EQ(view.commit_message_input.text(), "");
+    EXPECT_EQ(view.focused_input, FocusedInput::None);
     EXPECT_EQ(app.screen, Screen::History);
 }
 
@@ -422,40 +431,43 @@ TEST(ChangesPanel, CommitWithoutIdentityShowsTheErrorAndKeepsTheMessage) {
     repo.git({"add", "a.txt"});
     auto loaded = load_snapshot(repo.path());
     ASSERT_TRUE(loaded);
-    GitClientApp app(std::move(loaded->first), std::move(loaded->second));
+    GitClientWindow view(std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second)));
+    GitClientApp& app = view.app;
     app.repository_path = repo.path();
-    Window window(app);
-    app.commit_message_input.set_text("First");
+    Window window(view);
+    view.commit_message_input.set_text("First");
     window.harness.render();
-    window.press(only_hit(app, Kind::Commit));
+    window.press(only_hit(view, Kind::Commit));
     EXPECT_EQ(app.notice, "no committer identity \u2014 set user.name and user.email");
-    EXPECT_EQ(app.commit_message_input.text(), "First") << "the message survives a failed commit";
+    EXPECT_EQ(view.commit_message_input.text(), "First") << "the message survives a failed commit";
     EXPECT_EQ(app.screen, Screen::Changes);
     EXPECT_NE(repo.try_git({"rev-parse", "--verify", "HEAD"}).status, 0) << "nothing was committed";
 }
 
 TEST(ChangesPanel, DemonstrationCommitStaysOnChanges) {
-    auto app = sample_app();
-    Window window(*app);
+    auto view = test::sample_window();
+    GitClientApp* app = &view->app;
+    Window window(*view);
     const size_t commits = app->snapshot.commits.size();
-    window.press(app->records.commit_message_input);
-    app->commit_message_input.set_text("Tidy the renderer");
+    window.press(view->records.commit_message_input);
+    view->commit_message_input.set_text("Tidy the renderer");
     window.harness.render();
-    window.press(only_hit(*app, Kind::Commit));
+    window.press(only_hit(*view, Kind::Commit));
     ASSERT_EQ(app->snapshot.commits.size(), commits + 1);
     EXPECT_EQ(app->snapshot.commits.front().summary, "Tidy the renderer");
     EXPECT_TRUE(app->snapshot.staged.empty());
-    EXPECT_EQ(app->commit_message_input.text(), "");
-    EXPECT_EQ(app->focused_input, FocusedInput::None);
+    EXPECT_EQ(view->commit_message_input.text(), "");
+    EXPECT_EQ(view->focused_input, FocusedInput::None);
     EXPECT_EQ(app->screen, Screen::Changes);
 }
 
 TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {
-    auto app = sample_app();
-    Window window(*app);
+    auto view = test::sample_window();
+    GitClientApp* app = &view->app;
+    Window window(*view);
     const FileEntry staged = app->snapshot.staged[0];
     const FileEntry unstaged = app->snapshot.unstaged[1];
-    toolkit::AccessNode root = app->accessibility();
+    toolkit::AccessNode root = view->accessibility();
 
     const auto* open = toolkit::find_access_node(root, "git.change.open:Unstaged:" + unstaged.path);
     ASSERT_NE(open, nullptr);
@@ -475,22 +487,22 @@ TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {
     ASSERT_NE(toolkit::find_access_node(root, "git.changes.commit"), nullptr);
     EXPECT_TRUE(toolkit::find_access_node(root, "git.changes.commit")->disabled) << "no message yet";
 
-    EXPECT_TRUE(toolkit::click_access_node(*app, root, "git.change.open:Unstaged:" + unstaged.path, window.state));
+    EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.change.open:Unstaged:" + unstaged.path, window.state));
     EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
     EXPECT_EQ(app->selected_file, 1u);
     window.harness.render();
-    root = app->accessibility();
+    root = view->accessibility();
     EXPECT_TRUE(toolkit::find_access_node(root, "git.change.open:Unstaged:" + unstaged.path)->selected);
     EXPECT_FALSE(toolkit::find_access_node(root, "git.change.open:Staged:" + staged.path)->selected);
 
-    EXPECT_TRUE(app->access_action("git.change.Unstage:Staged:" + staged.path, toolkit::AccessAction::Press,
+    EXPECT_TRUE(view->access_action("git.change.Unstage:Staged:" + staged.path, toolkit::AccessAction::Press,
                                    window.state));
     EXPECT_EQ(app->snapshot.unstaged.back().path, staged.path) << "moved like a click on its button";
     EXPECT_EQ(app->snapshot.staged.size(), 2u);
 
-    app->commit_message_input.set_text("Ready");
+    view->commit_message_input.set_text("Ready");
     window.harness.render();
-    root = app->accessibility();
+    root = view->accessibility();
     EXPECT_FALSE(toolkit::find_access_node(root, "git.changes.commit")->disabled);
 }
 

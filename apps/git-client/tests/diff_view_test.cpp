@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/diff_view.hpp"
+#include "screens/diff_view.hpp"
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
 #include "test_support.hpp"
@@ -165,15 +165,15 @@ void select(GitClientApp& app, ChangeSection section) {
 }
 
 // The two-hunk repository opened with its first file of `section` selected.
-std::unique_ptr<GitClientApp> open_selected(const TwoHunkRepo& fixture, ChangeSection section) {
-    auto app = open_app(fixture.repo.path());
-    if (app) select(*app, section);
-    return app;
+std::unique_ptr<GitClientWindow> open_selected(const TwoHunkRepo& fixture, ChangeSection section) {
+    auto view = test::open_window(fixture.repo.path());
+    if (view) select(view->app, section);
+    return view;
 }
 
-std::vector<HunkHit> hits_of(const GitClientApp& app, HunkHit::Kind kind) {
+std::vector<HunkHit> hits_of(const GitClientWindow& view, HunkHit::Kind kind) {
     std::vector<HunkHit> out;
-    for (const HunkHit& hit : app.records.hunk_hits) {
+    for (const HunkHit& hit : view.records.hunk_hits) {
         if (hit.kind == kind) out.push_back(hit);
     }
     return out;
@@ -181,41 +181,41 @@ std::vector<HunkHit> hits_of(const GitClientApp& app, HunkHit::Kind kind) {
 
 struct Window {
     toolkit::UiState state;
-    GitClientApp& app;
+    GitClientWindow& view;
     toolkit::FrameHarness harness;
-    explicit Window(GitClientApp& a, double width = 1280, double height = 800)
-        : app(a), harness(state, a, width, height, toolkit::ThemeKind::Light) {
+    explicit Window(GitClientWindow& a, double width = 1280, double height = 800)
+        : view(a), harness(state, a, width, height, toolkit::ThemeKind::Light) {
         harness.render();
     }
     void press(Point p) {
-        app.handle_event(press_at(p), state);
+        view.handle_event(press_at(p), state);
         harness.render();
     }
 };
 
 TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
     TwoHunkRepo fixture;
-    auto app = open_selected(fixture, ChangeSection::Unstaged);
-    ASSERT_TRUE(app);
-    Window window(*app);
-    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    auto view = open_selected(fixture, ChangeSection::Unstaged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    const auto stage = hits_of(*view, HunkHit::Kind::Stage);
     ASSERT_EQ(stage.size(), 2u);
     EXPECT_EQ(stage[0].hunk, 0u);
     EXPECT_EQ(stage[1].hunk, 1u);
     EXPECT_LT(stage[0].rect.y1, stage[1].rect.y0);
-    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Discard).size(), 2u);
+    EXPECT_EQ(hits_of(*view, HunkHit::Kind::Discard).size(), 2u);
 
     window.press(stage[1].rect.center());
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(view->app.notice, std::nullopt);
     expect_only_second_hunk_staged(fixture);
 }
 
 TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
     TwoHunkRepo fixture;
-    auto app = open_selected(fixture, ChangeSection::Unstaged);
-    ASSERT_TRUE(app);
-    Window window(*app);
-    const toolkit::AccessNode root = app->accessibility();
+    auto view = open_selected(fixture, ChangeSection::Unstaged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    const toolkit::AccessNode root = view->accessibility();
     const toolkit::AccessNode* toggle = toolkit::find_access_node(root, "git.hunk:1:Toggle");
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->label, "Stage hunk");
@@ -223,43 +223,43 @@ TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
     EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:0:Discard")->label, "Discard hunk");
     EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:2:Toggle"), nullptr);
 
-    EXPECT_TRUE(toolkit::click_access_node(*app, root, "git.hunk:1:Toggle", window.state));
+    EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.hunk:1:Toggle", window.state));
     expect_only_second_hunk_staged(fixture);
 }
 
 TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
     TwoHunkRepo fixture;
-    auto app = open_selected(fixture, ChangeSection::Unstaged);
-    ASSERT_TRUE(app);
-    Window window(*app);
+    auto view = open_selected(fixture, ChangeSection::Unstaged);
+    ASSERT_TRUE(view);
+    Window window(*view);
     const PendingConfirmation none{};
     const auto row = [](size_t hunk) { return PendingConfirmation{PendingConfirmation::Kind::Row, hunk}; };
-    auto discard = hits_of(*app, HunkHit::Kind::Discard);
+    auto discard = hits_of(*view, HunkHit::Kind::Discard);
     ASSERT_EQ(discard.size(), 2u);
     const double resting_width = discard[0].rect.width();
 
     window.press(discard[0].rect.center());
-    EXPECT_EQ(app->pending_confirmation, row(0));
-    discard = hits_of(*app, HunkHit::Kind::Discard);
+    EXPECT_EQ(view->app.pending_confirmation, row(0));
+    discard = hits_of(*view, HunkHit::Kind::Discard);
     EXPECT_GT(discard[0].rect.width(), resting_width) << "armed label is \"Discard?\"";
     EXPECT_DOUBLE_EQ(discard[1].rect.width(), resting_width);
 
     window.press(discard[1].rect.center());
-    EXPECT_EQ(app->pending_confirmation, row(1)) << "another hunk's Discard moves the arming";
-    discard = hits_of(*app, HunkHit::Kind::Discard);
+    EXPECT_EQ(view->app.pending_confirmation, row(1)) << "another hunk's Discard moves the arming";
+    discard = hits_of(*view, HunkHit::Kind::Discard);
     EXPECT_DOUBLE_EQ(discard[0].rect.width(), resting_width);
 
-    const toolkit::Rect view = app->records.diff_view->rect;
-    window.press({view.x0 + 200, view.y1 - 20});
-    EXPECT_EQ(app->pending_confirmation, none) << "a click elsewhere disarms";
+    const toolkit::Rect area = view->records.diff_view->rect;
+    window.press({area.x0 + 200, area.y1 - 20});
+    EXPECT_EQ(view->app.pending_confirmation, none) << "a click elsewhere disarms";
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28));
 
     window.press(discard[1].rect.center());
-    EXPECT_EQ(app->pending_confirmation, row(1));
+    EXPECT_EQ(view->app.pending_confirmation, row(1));
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28)) << "one click never discards";
     window.press(discard[1].rect.center());
-    EXPECT_EQ(app->notice, std::nullopt);
-    EXPECT_EQ(app->pending_confirmation, none);
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.pending_confirmation, none);
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, -1));
     EXPECT_EQ(fixture.repo.git({"diff", "--cached"}), "");
 }
@@ -267,13 +267,13 @@ TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
 TEST(DiffViewRepository, StagedFileOffersUnstageAndNoDiscard) {
     TwoHunkRepo fixture;
     fixture.repo.git({"add", "f.txt"});
-    auto app = open_selected(fixture, ChangeSection::Staged);
-    ASSERT_TRUE(app);
-    Window window(*app);
-    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Discard).size(), 0u);
-    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    auto view = open_selected(fixture, ChangeSection::Staged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    EXPECT_EQ(hits_of(*view, HunkHit::Kind::Discard).size(), 0u);
+    const auto stage = hits_of(*view, HunkHit::Kind::Stage);
     ASSERT_EQ(stage.size(), 2u);
-    const toolkit::AccessNode root = app->accessibility();
+    const toolkit::AccessNode root = view->accessibility();
     ASSERT_NE(toolkit::find_access_node(root, "git.hunk:0:Toggle"), nullptr);
     EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:0:Toggle")->label, "Unstage hunk");
     EXPECT_EQ(toolkit::find_access_node(root, "git.hunk:0:Discard"), nullptr);
@@ -287,29 +287,29 @@ TEST(DiffViewRepository, StagedFileOffersUnstageAndNoDiscard) {
 
 TEST(DiffViewRepository, HoveredHunkFollowsThePointer) {
     TwoHunkRepo fixture;
-    auto app = open_selected(fixture, ChangeSection::Unstaged);
-    ASSERT_TRUE(app);
-    Window window(*app);
-    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
-    const auto discard = hits_of(*app, HunkHit::Kind::Discard);
+    auto view = open_selected(fixture, ChangeSection::Unstaged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    const auto stage = hits_of(*view, HunkHit::Kind::Stage);
+    const auto discard = hits_of(*view, HunkHit::Kind::Discard);
     ASSERT_EQ(stage.size(), 2u);
     ASSERT_EQ(discard.size(), 2u);
-    app->handle_event(move_to(stage[1].rect.center()), window.state);
-    EXPECT_EQ(app->hovered_hunk, std::optional<size_t>(1));
-    app->handle_event(move_to(discard[0].rect.center()), window.state);
-    EXPECT_EQ(app->hovered_hunk, std::optional<size_t>(0));
-    app->handle_event(move_to({discard[0].rect.x0 - 30, discard[0].rect.center().y}), window.state);
-    EXPECT_EQ(app->hovered_hunk, std::nullopt);
+    view->handle_event(move_to(stage[1].rect.center()), window.state);
+    EXPECT_EQ(view->hovered_hunk, std::optional<size_t>(1));
+    view->handle_event(move_to(discard[0].rect.center()), window.state);
+    EXPECT_EQ(view->hovered_hunk, std::optional<size_t>(0));
+    view->handle_event(move_to({discard[0].rect.x0 - 30, discard[0].rect.center().y}), window.state);
+    EXPECT_EQ(view->hovered_hunk, std::nullopt);
 }
 
-// A demonstration app whose selected file shows `diff` instead.
-std::unique_ptr<GitClientApp> app_showing(FileDiff diff) {
+// A demonstration view whose selected file shows `diff` instead.
+std::unique_ptr<GitClientWindow> app_showing(FileDiff diff) {
     auto [snapshot, diffs] = build_sample_snapshot();
-    auto app = std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
-    select(*app, ChangeSection::Unstaged);
-    diff.path = app->selected_entry()->path;
-    app->diff_map[{diff.path, false}] = std::move(diff);
-    return app;
+    auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
+    select(view->app, ChangeSection::Unstaged);
+    diff.path = view->app.selected_entry()->path;
+    view->app.diff_map[{diff.path, false}] = std::move(diff);
+    return view;
 }
 
 FileDiff numbered_additions(size_t count, std::string_view extra_line = {}) {
@@ -323,80 +323,80 @@ FileDiff numbered_additions(size_t count, std::string_view extra_line = {}) {
 }
 
 TEST(DiffViewScroll, WheelClampsToTheRowsAndMargin) {
-    auto app = app_showing(numbered_additions(200));
-    Window window(*app);
-    ASSERT_TRUE(app->records.diff_view);
-    const ScrollArea area = *app->records.diff_view;
-    const DiffMetrics m = diff_metrics(window.state.text(), toolkit::light_theme(), *app->selected_diff());
-    const size_t rows = app->selected_diff()->lines.size();
+    auto view = app_showing(numbered_additions(200));
+    Window window(*view);
+    ASSERT_TRUE(view->records.diff_view);
+    const ScrollArea area = *view->records.diff_view;
+    const DiffMetrics m = diff_metrics(window.state.text(), toolkit::light_theme(), *view->app.selected_diff());
+    const size_t rows = view->app.selected_diff()->lines.size();
     EXPECT_DOUBLE_EQ(area.content_height, double(rows) * m.line_pitch + 8);
     const Point inside = area.rect.center();
-    app->handle_event(toolkit::WheelEvent{inside, 0, 1e7}, window.state);
-    EXPECT_DOUBLE_EQ(app->diff_scroll, double(rows) * m.line_pitch + 8 - area.rect.height());
-    app->handle_event(toolkit::WheelEvent{inside, 0, -120}, window.state);
-    EXPECT_DOUBLE_EQ(app->diff_scroll, double(rows) * m.line_pitch + 8 - area.rect.height() - 120);
-    app->handle_event(toolkit::WheelEvent{inside, 0, -1e7}, window.state);
-    EXPECT_EQ(app->diff_scroll, 0);
+    view->handle_event(toolkit::WheelEvent{inside, 0, 1e7}, window.state);
+    EXPECT_DOUBLE_EQ(view->diff_scroll, double(rows) * m.line_pitch + 8 - area.rect.height());
+    view->handle_event(toolkit::WheelEvent{inside, 0, -120}, window.state);
+    EXPECT_DOUBLE_EQ(view->diff_scroll, double(rows) * m.line_pitch + 8 - area.rect.height() - 120);
+    view->handle_event(toolkit::WheelEvent{inside, 0, -1e7}, window.state);
+    EXPECT_EQ(view->diff_scroll, 0);
 
     // The first hunk's header is row 1; scrolled half out, its buttons are hit only where they show.
-    app->handle_event(toolkit::WheelEvent{inside, 0, 1.5 * m.line_pitch}, window.state);
+    view->handle_event(toolkit::WheelEvent{inside, 0, 1.5 * m.line_pitch}, window.state);
     window.harness.render();
-    const auto stage = hits_of(*app, HunkHit::Kind::Stage);
+    const auto stage = hits_of(*view, HunkHit::Kind::Stage);
     ASSERT_EQ(stage.size(), 1u);
     EXPECT_DOUBLE_EQ(stage[0].rect.y0, area.rect.y0);
     EXPECT_DOUBLE_EQ(stage[0].rect.y1, area.rect.y0 + m.line_pitch / 2 - 2);
 }
 
 TEST(DiffViewWrap, LongLineAddsRowsAndButtonsStayOnHeaderRows) {
-    auto app = app_showing(numbered_additions(5, std::string(600, 'w')));
-    Window window(*app);
-    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *app->selected_diff()).line_pitch;
-    const double flat_height = app->records.diff_view->content_height;
-    const auto flat = hits_of(*app, HunkHit::Kind::Stage);
+    auto view = app_showing(numbered_additions(5, std::string(600, 'w')));
+    Window window(*view);
+    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *view->app.selected_diff()).line_pitch;
+    const double flat_height = view->records.diff_view->content_height;
+    const auto flat = hits_of(*view, HunkHit::Kind::Stage);
     ASSERT_EQ(flat.size(), 2u);
 
-    app->view_settings.wrap_lines = true;
+    view->app.view_settings.wrap_lines = true;
     window.harness.render();
-    const double wrapped_height = app->records.diff_view->content_height;
+    const double wrapped_height = view->records.diff_view->content_height;
     const double extra_rows = (wrapped_height - flat_height) / L;
     EXPECT_GE(extra_rows, 2.0) << "600 cells need several rows at this width";
     EXPECT_DOUBLE_EQ(extra_rows, std::round(extra_rows));
-    const auto wrapped = hits_of(*app, HunkHit::Kind::Stage);
+    const auto wrapped = hits_of(*view, HunkHit::Kind::Stage);
     ASSERT_EQ(wrapped.size(), 2u);
     EXPECT_DOUBLE_EQ(wrapped[0].rect.y0, flat[0].rect.y0) << "the first hunk's header is above the long line";
     EXPECT_DOUBLE_EQ(wrapped[1].rect.y0, flat[1].rect.y0 + extra_rows * L);
 
     // The scroll range follows the wrapped rows, not the line count.
-    app->diff_scroll = wrapped_height;  // clamped by the frame
+    view->diff_scroll = wrapped_height;  // clamped by the frame
     window.harness.render();
-    EXPECT_DOUBLE_EQ(app->diff_scroll, app->records.diff_view->max_offset());
+    EXPECT_DOUBLE_EQ(view->diff_scroll, view->records.diff_view->max_offset());
 }
 
 TEST(DiffViewLarge, HundredThousandLinesAndCharactersDraw) {
-    auto app = app_showing(numbered_additions(100'000));
-    Window window(*app);
-    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *app->selected_diff()).line_pitch;
-    const size_t rows = app->selected_diff()->lines.size();
-    EXPECT_DOUBLE_EQ(app->records.diff_view->content_height, double(rows) * L + 8);
-    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Stage).size(), 1u) << "only the visible first header has buttons";
-    app->diff_scroll = double(rows) * L;  // past the end: the frame clamps to the last page
+    auto view = app_showing(numbered_additions(100'000));
+    Window window(*view);
+    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *view->app.selected_diff()).line_pitch;
+    const size_t rows = view->app.selected_diff()->lines.size();
+    EXPECT_DOUBLE_EQ(view->records.diff_view->content_height, double(rows) * L + 8);
+    EXPECT_EQ(hits_of(*view, HunkHit::Kind::Stage).size(), 1u) << "only the visible first header has buttons";
+    view->diff_scroll = double(rows) * L;  // past the end: the frame clamps to the last page
     window.harness.render();
-    EXPECT_DOUBLE_EQ(app->diff_scroll, app->records.diff_view->max_offset());
-    ASSERT_EQ(hits_of(*app, HunkHit::Kind::Stage).size(), 1u);
-    EXPECT_EQ(hits_of(*app, HunkHit::Kind::Stage)[0].hunk, 1u);
+    EXPECT_DOUBLE_EQ(view->diff_scroll, view->records.diff_view->max_offset());
+    ASSERT_EQ(hits_of(*view, HunkHit::Kind::Stage).size(), 1u);
+    EXPECT_EQ(hits_of(*view, HunkHit::Kind::Stage)[0].hunk, 1u);
 
     auto wide = app_showing(numbered_additions(3, std::string(100'000, 'q') + "\t \"open string"));
-    wide->view_settings.show_whitespace = true;
+    wide->app.view_settings.show_whitespace = true;
     Window wide_window(*wide);
     EXPECT_EQ(hits_of(*wide, HunkHit::Kind::Stage).size(), 2u);
     const double flat = wide->records.diff_view->content_height;
-    wide->view_settings.wrap_lines = true;
+    wide->app.view_settings.wrap_lines = true;
     wide_window.harness.render();
     EXPECT_GT(wide->records.diff_view->content_height, flat + 100 * L) << "the long line wraps into many rows";
     wide->diff_scroll = wide->records.diff_view->content_height / 2;
     wide_window.harness.render();
     EXPECT_GT(wide->diff_scroll, 0);
-    wide->view_settings.split_layout = true;
+    wide->app.view_settings.split_layout = true;
     wide_window.harness.render();
     EXPECT_TRUE(wide->records.hunk_hits.empty()) << "the split layout has no hunk buttons";
 }
@@ -406,12 +406,12 @@ TEST(DiffViewStates, EmptyBinaryAndMissingDiffsRecordNoButtons) {
         parse_unified_diff("x.bin", "text", "diff --git a/x.bin b/x.bin\nBinary files a/x.bin and b/x.bin differ\n");
     ASSERT_TRUE(binary.is_binary);
     for (FileDiff diff : {binary, FileDiff{}}) {
-        auto app = app_showing(diff);
-        Window window(*app);
-        EXPECT_TRUE(app->records.hunk_hits.empty());
+        auto view = app_showing(diff);
+        Window window(*view);
+        EXPECT_TRUE(view->records.hunk_hits.empty());
     }
     auto [snapshot, diffs] = build_sample_snapshot();
-    GitClientApp nothing(std::move(snapshot), {});
+    GitClientWindow nothing(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
     Window window(nothing);
     EXPECT_TRUE(nothing.records.hunk_hits.empty());
     EXPECT_EQ(nothing.records.diff_view, std::nullopt);
@@ -419,17 +419,17 @@ TEST(DiffViewStates, EmptyBinaryAndMissingDiffsRecordNoButtons) {
 
 TEST(DiffViewSample, StageButtonMovesTheWholeEntry) {
     auto [snapshot, diffs] = build_sample_snapshot();
-    GitClientApp app(std::move(snapshot), std::move(diffs));
-    select(app, ChangeSection::Unstaged);
-    const std::string path = app.selected_entry()->path;
-    const size_t staged_before = app.snapshot.staged.size();
-    Window window(app);
-    const auto stage = hits_of(app, HunkHit::Kind::Stage);
+    GitClientWindow view(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
+    select(view.app, ChangeSection::Unstaged);
+    const std::string path = view.app.selected_entry()->path;
+    const size_t staged_before = view.app.snapshot.staged.size();
+    Window window(view);
+    const auto stage = hits_of(view, HunkHit::Kind::Stage);
     ASSERT_FALSE(stage.empty());
     window.press(stage[0].rect.center());
-    ASSERT_EQ(app.snapshot.staged.size(), staged_before + 1);
-    EXPECT_EQ(app.snapshot.staged.back().path, path);
-    for (const FileEntry& entry : app.snapshot.unstaged) EXPECT_NE(entry.path, path);
+    ASSERT_EQ(view.app.snapshot.staged.size(), staged_before + 1);
+    EXPECT_EQ(view.app.snapshot.staged.back().path, path);
+    for (const FileEntry& entry : view.app.snapshot.unstaged) EXPECT_NE(entry.path, path);
 }
 
 }  // namespace

@@ -164,11 +164,14 @@ TEST(Dispatch, StagesAndUnstagesFilesOfARealRepository) {
     changes.repo.expect_fsck_clean();
 }
 
-TEST(Dispatch, CommitsThroughTheInputAndShowsTheNewCommit) {
+// The message arrives as given, never through the window's input: a draft typed there stays.
+TEST(Dispatch, CommitsTheGivenMessageAndShowsTheNewCommit) {
     Changes changes;
-    auto app = open_app(changes.repo.path());
-    ASSERT_TRUE(app);
-    app->history_scroll = 40;
+    auto window = test::open_window(changes.repo.path());
+    ASSERT_TRUE(window);
+    GitClientApp* app = &window->app;
+    window->history_scroll = 40;
+    window->commit_message_input.set_text("a draft");
     const std::string message = "Change b\n\nWith a body.\n";
     const std::string json = R"({"Commit":{"message":"Change b\n\nWith a body.\n"}})";
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, json), DispatchOutcome::done());
@@ -178,8 +181,9 @@ TEST(Dispatch, CommitsThroughTheInputAndShowsTheNewCommit) {
     EXPECT_EQ(changes.repo.status(), " M a.txt\n?? c.txt\n");
     EXPECT_EQ(app->screen, Screen::History);
     EXPECT_EQ(app->selected_commit, 0u);
-    EXPECT_EQ(app->history_scroll, 0);
-    EXPECT_EQ(app->commit_message_input.text(), "");
+    window->follow_app();
+    EXPECT_EQ(window->history_scroll, 0);
+    EXPECT_EQ(window->commit_message_input.text(), "a draft");
     ASSERT_FALSE(app->snapshot.commits.empty());
     EXPECT_EQ(app->snapshot.commits[0].id, changes.repo.head_id());
 
@@ -229,13 +233,15 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     repo.write("a.txt", "a1\n");
     repo.commit_all("base");
     repo.git({"branch", "topic"});
-    auto app = open_app(repo.path());
-    ASSERT_TRUE(app);
+    auto window = test::open_window(repo.path());
+    ASSERT_TRUE(window);
+    GitClientApp* app = &window->app;
+    window->branch_name_input.set_text("typed");
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateBranch":{"name":"  feature/new "}})"),
               DispatchOutcome::done());
     EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "feature/new\n");
-    EXPECT_EQ(app->branch_name_input.text(), "");
+    EXPECT_EQ(window->branch_name_input.text(), "typed");
     EXPECT_EQ(app->snapshot.head_label, "feature/new");
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CheckoutBranch":{"name":"topic"}})"),
@@ -284,10 +290,11 @@ TEST(Dispatch, DiscardThroughDispatchRestoresTheFile) {
 
 TEST(Dispatch, NavigationSelectsWhatItNames) {
     Changes changes;
-    auto app = open_app(changes.repo.path());
-    ASSERT_TRUE(app);
-    app->diff_scroll = 55;
-    app->details_scroll = 12;
+    auto window = test::open_window(changes.repo.path());
+    ASSERT_TRUE(window);
+    GitClientApp* app = &window->app;
+    window->diff_scroll = 55;
+    window->details_scroll = 12;
 
     EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"("ShowBranches")"), DispatchOutcome::done());
     EXPECT_EQ(app->screen, Screen::Branches);
@@ -296,13 +303,15 @@ TEST(Dispatch, NavigationSelectsWhatItNames) {
     EXPECT_EQ(app->screen, Screen::Changes);
     EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
     EXPECT_EQ(app->selected_file, 0u);
-    EXPECT_EQ(app->diff_scroll, 0);
+    window->follow_app();
+    EXPECT_EQ(window->diff_scroll, 0);
 
     const std::string open_commit = R"({"OpenCommit":{"id":")" + changes.base + R"("}})";
     EXPECT_EQ(dispatch_operation(*app, INVOCATION, NAVIGATION, OP, open_commit), DispatchOutcome::done());
     EXPECT_EQ(app->screen, Screen::History);
     EXPECT_EQ(app->selected_commit, 0u);
-    EXPECT_EQ(app->details_scroll, 0);
+    window->follow_app();
+    EXPECT_EQ(window->details_scroll, 0);
 
     // A stale notice does not turn a navigation into an error.
     app->notice = "earlier failure";

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/history_view.hpp"
+#include "screens/history_view.hpp"
 #include "repository/history.hpp"
 #include "sample/sample.hpp"
 #include "test_support.hpp"
@@ -33,53 +33,53 @@ struct MergeRepo {
     }
 };
 
-std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
+std::unique_ptr<GitClientWindow> open_app(const std::filesystem::path& path) {
     auto loaded = load_snapshot(path);
     EXPECT_TRUE(loaded.has_value());
-    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-    app->repository_path = path;
-    app->screen = Screen::History;
-    app->pane_open = true;
-    return app;
+    auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second)));
+    view->app.repository_path = path;
+    view->app.screen = Screen::History;
+    view->pane_open = true;
+    return view;
 }
 
-Point center_of_row(const GitClientApp& app, size_t commit) {
-    for (const auto& [index, rect] : app.records.history_rows) {
+Point center_of_row(const GitClientWindow& view, size_t commit) {
+    for (const auto& [index, rect] : view.records.history_rows) {
         if (index == commit) return rect.center();
     }
     ADD_FAILURE() << "row " << commit << " was not drawn";
     return {};
 }
 
-bool press(GitClientApp& app, Point p, toolkit::UiState& state) {
-    return app.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, p, toolkit::PointerButton::Left}, state);
+bool press(GitClientWindow& view, Point p, toolkit::UiState& state) {
+    return view.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, p, toolkit::PointerButton::Left}, state);
 }
 
-bool key(GitClientApp& app, toolkit::Key which, toolkit::UiState& state) {
-    return app.handle_event(toolkit::KeyEvent{which, toolkit::NoModifier, ""}, state);
+bool key(GitClientWindow& view, toolkit::Key which, toolkit::UiState& state) {
+    return view.handle_event(toolkit::KeyEvent{which, toolkit::NoModifier, ""}, state);
 }
 
 TEST(HistoryList, RealMergeRecordsEveryRowAndKeysAndClicksSelect) {
     MergeRepo fixture;
-    auto app = open_app(fixture.repo.path());
-    ASSERT_EQ(app->snapshot.commits.size(), 4u);
-    EXPECT_EQ(app->history_graph.lane_count, 2u);
-    EXPECT_EQ(app->snapshot.commits[0].parents.size(), 2u) << "the merge comes first";
+    auto view = open_app(fixture.repo.path());
+    ASSERT_EQ(view->app.snapshot.commits.size(), 4u);
+    EXPECT_EQ(view->app.history_graph.lane_count, 2u);
+    EXPECT_EQ(view->app.snapshot.commits[0].parents.size(), 2u) << "the merge comes first";
 
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    const auto& rows = app->records.history_rows;
+    const auto& rows = view->records.history_rows;
     ASSERT_EQ(rows.size(), 4u);
     const HistoryMetrics m = history_metrics(state.text(), toolkit::light_theme());
-    ASSERT_TRUE(app->records.history_list);
-    const toolkit::Rect pane = app->records.history_list->rect;
+    ASSERT_TRUE(view->records.history_list);
+    const toolkit::Rect pane = view->records.history_list->rect;
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].first, i);
         EXPECT_DOUBLE_EQ(rows[i].second.y0, pane.y0 + static_cast<double>(i) * m.pitch) << i;
         EXPECT_DOUBLE_EQ(rows[i].second.height(), m.row) << i;
     }
-    EXPECT_DOUBLE_EQ(app->records.history_list->content_height, 4 * m.pitch + 8);
+    EXPECT_DOUBLE_EQ(view->records.history_list->content_height, 4 * m.pitch + 8);
 
     // Keys walk the list and stop at both ends; each move shows the details from their top.
     struct Step {
@@ -90,45 +90,45 @@ TEST(HistoryList, RealMergeRecordsEveryRowAndKeysAndClicksSelect) {
                           {toolkit::Key::Down, 3}, {toolkit::Key::Up, 2},   {toolkit::Key::Up, 1},
                           {toolkit::Key::Up, 0},   {toolkit::Key::Up, 0}};
     for (size_t k = 0; k < std::size(steps); ++k) {
-        app->details_scroll = 30;
-        EXPECT_TRUE(key(*app, steps[k].key, state)) << "step " << k;
-        EXPECT_EQ(app->selected_commit, steps[k].expected) << "step " << k;
-        EXPECT_EQ(app->details_scroll, 0) << "step " << k;
+        view->details_scroll = 30;
+        EXPECT_TRUE(key(*view, steps[k].key, state)) << "step " << k;
+        EXPECT_EQ(view->app.selected_commit, steps[k].expected) << "step " << k;
+        EXPECT_EQ(view->details_scroll, 0) << "step " << k;
     }
 
-    app->details_scroll = 30;
-    EXPECT_TRUE(press(*app, center_of_row(*app, 2), state));
-    EXPECT_EQ(app->selected_commit, 2u);
-    EXPECT_EQ(app->details_scroll, 0);
+    view->details_scroll = 30;
+    EXPECT_TRUE(press(*view, center_of_row(*view, 2), state));
+    EXPECT_EQ(view->app.selected_commit, 2u);
+    EXPECT_EQ(view->details_scroll, 0);
     harness.render();
-    EXPECT_FALSE(press(*app, {pane.x0 + 40, pane.y0 + 4 * m.pitch + 20}, state)) << "below the last row";
-    EXPECT_EQ(app->selected_commit, 2u);
+    EXPECT_FALSE(press(*view, {pane.x0 + 40, pane.y0 + 4 * m.pitch + 20}, state)) << "below the last row";
+    EXPECT_EQ(view->app.selected_commit, 2u);
 }
 
 TEST(HistoryList, AccessibilityListsCommitsAndActivationSelects) {
     MergeRepo fixture;
-    auto app = open_app(fixture.repo.path());
+    auto view = open_app(fixture.repo.path());
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Dark);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
     harness.render();
-    toolkit::AccessNode root = app->accessibility();
-    for (size_t i = 0; i < app->snapshot.commits.size(); ++i) {
-        const CommitRecord& c = app->snapshot.commits[i];
+    toolkit::AccessNode root = view->accessibility();
+    for (size_t i = 0; i < view->app.snapshot.commits.size(); ++i) {
+        const CommitRecord& c = view->app.snapshot.commits[i];
         const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.commit:" + c.id);
         ASSERT_NE(node, nullptr) << c.summary;
         EXPECT_EQ(node->label, c.summary + " by " + c.author_name + ", " + c.relative_time);
         EXPECT_EQ(node->role, toolkit::AccessRole::ListItem);
         EXPECT_EQ(node->selected, i == 0) << c.summary;
     }
-    EXPECT_EQ(app->snapshot.commits[0].summary, "Merge feature");
+    EXPECT_EQ(view->app.snapshot.commits[0].summary, "Merge feature");
 
-    const std::string last = app->snapshot.commits[3].id;
-    EXPECT_TRUE(toolkit::click_access_node(*app, root, "git.commit:" + last, state));
-    EXPECT_EQ(app->selected_commit, 3u);
+    const std::string last = view->app.snapshot.commits[3].id;
+    EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.commit:" + last, state));
+    EXPECT_EQ(view->app.selected_commit, 3u);
     harness.render();
-    root = app->accessibility();
+    root = view->accessibility();
     EXPECT_TRUE(toolkit::find_access_node(root, "git.commit:" + last)->selected);
-    EXPECT_FALSE(toolkit::find_access_node(root, "git.commit:" + app->snapshot.commits[0].id)->selected);
+    EXPECT_FALSE(toolkit::find_access_node(root, "git.commit:" + view->app.snapshot.commits[0].id)->selected);
 }
 
 TEST(HistoryList, WheelClampsToTheEndAndOnlyVisibleRowsAreRecorded) {
@@ -136,22 +136,22 @@ TEST(HistoryList, WheelClampsToTheEndAndOnlyVisibleRowsAreRecorded) {
     repo.write("a.txt", "0\n");
     repo.commit_all("first");
     for (int i = 1; i < 24; ++i) repo.git({"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)});
-    auto app = open_app(repo.path());
-    ASSERT_EQ(app->snapshot.commits.size(), 24u);
+    auto view = open_app(repo.path());
+    ASSERT_EQ(view->app.snapshot.commits.size(), 24u);
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
     const HistoryMetrics m = history_metrics(state.text(), toolkit::light_theme());
-    const toolkit::Rect pane = app->records.history_list->rect;
-    EXPECT_LT(app->records.history_rows.size(), 24u);
-    EXPECT_EQ(app->records.history_rows.back().first + 1, app->records.history_rows.size());
+    const toolkit::Rect pane = view->records.history_list->rect;
+    EXPECT_LT(view->records.history_rows.size(), 24u);
+    EXPECT_EQ(view->records.history_rows.back().first + 1, view->records.history_rows.size());
 
     const Point inside{pane.x0 + 60, pane.y0 + 100};
-    EXPECT_TRUE(app->handle_event(toolkit::WheelEvent{inside, 0, 1e6}, state));
+    EXPECT_TRUE(view->handle_event(toolkit::WheelEvent{inside, 0, 1e6}, state));
     const double end = 24 * m.pitch + 8 - pane.height();
-    EXPECT_DOUBLE_EQ(app->history_scroll, end);
+    EXPECT_DOUBLE_EQ(view->history_scroll, end);
     harness.render();
-    const auto& rows = app->records.history_rows;
+    const auto& rows = view->records.history_rows;
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().first, 23u) << "the last commit is in view";
     for (const auto& [index, rect] : rows) {
@@ -159,10 +159,10 @@ TEST(HistoryList, WheelClampsToTheEndAndOnlyVisibleRowsAreRecorded) {
         EXPECT_DOUBLE_EQ(rect.y0, pane.y0 - end + static_cast<double>(index) * m.pitch) << index;
     }
     // A press on the part of the first row hidden above the list selects nothing.
-    EXPECT_FALSE(press(*app, {pane.x0 + 60, pane.y0 - 2}, state));
+    EXPECT_FALSE(press(*view, {pane.x0 + 60, pane.y0 - 2}, state));
 
-    EXPECT_TRUE(app->handle_event(toolkit::WheelEvent{inside, 0, -1e6}, state));
-    EXPECT_EQ(app->history_scroll, 0);
+    EXPECT_TRUE(view->handle_event(toolkit::WheelEvent{inside, 0, -1e6}, state));
+    EXPECT_EQ(view->history_scroll, 0);
 }
 
 TEST(HistoryLayout, LanesAndTheTextColumn) {
@@ -209,20 +209,20 @@ TEST(CommitDetails, TheRootCommitDrawsOneFactRowLessThanItsChild) {
     repo.commit_all("first");
     repo.write("a.txt", "2\n");
     repo.commit_all("second");
-    auto app = open_app(repo.path());
-    ASSERT_EQ(app->snapshot.commits.size(), 2u);
+    auto view = open_app(repo.path());
+    ASSERT_EQ(view->app.snapshot.commits.size(), 2u);
     // "second" carries the branch labels; without them the two differ only in their parents.
-    ASSERT_FALSE(app->snapshot.commits[0].labels.empty());
-    app->snapshot.commits[0].labels.clear();
+    ASSERT_FALSE(view->app.snapshot.commits[0].labels.empty());
+    view->app.snapshot.commits[0].labels.clear();
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
-    app->selected_commit = 0;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    view->app.selected_commit = 0;
     harness.render();
-    ASSERT_TRUE(app->records.details);
-    const double child = app->records.details->content_height;
-    app->selected_commit = 1;
+    ASSERT_TRUE(view->records.details);
+    const double child = view->records.details->content_height;
+    view->app.selected_commit = 1;
     harness.render();
-    const double root = app->records.details->content_height;
+    const double root = view->records.details->content_height;
     EXPECT_DOUBLE_EQ(child - root, 22) << "no parents row for the root commit";
 }
 
@@ -266,26 +266,26 @@ TEST(HistoryRender, DemonstrationInBothThemesAndWidths) {
                           {"history-dark-narrow", 600, toolkit::ThemeKind::Dark}};
     for (const auto& c : cases) {
         auto [snapshot, diffs] = build_sample_snapshot();
-        GitClientApp app(std::move(snapshot), std::move(diffs));
-        app.screen = Screen::History;
-        app.pane_open = true;
+        GitClientWindow view(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
+        view.app.screen = Screen::History;
+        view.pane_open = true;
         toolkit::UiState state;
-        toolkit::FrameHarness harness(state, app, c.width, 800, c.theme);
+        toolkit::FrameHarness harness(state, view, c.width, 800, c.theme);
         harness.render();
-        ASSERT_TRUE(app.records.history_list) << c.name;
-        const toolkit::Rect pane = app.records.history_list->rect;
+        ASSERT_TRUE(view.records.history_list) << c.name;
+        const toolkit::Rect pane = view.records.history_list->rect;
         const double pitch = history_metrics(state.text(), toolkit::theme_for(c.theme)).pitch;
         size_t expected = 0;
-        while (expected < app.snapshot.commits.size() && pane.y0 + static_cast<double>(expected) * pitch < pane.y1) {
+        while (expected < view.app.snapshot.commits.size() && pane.y0 + static_cast<double>(expected) * pitch < pane.y1) {
             ++expected;
         }
-        EXPECT_EQ(app.records.history_rows.size(), expected) << c.name;
-        EXPECT_TRUE(app.records.details.has_value()) << c.name;
+        EXPECT_EQ(view.records.history_rows.size(), expected) << c.name;
+        EXPECT_TRUE(view.records.details.has_value()) << c.name;
         if (const char* dir = std::getenv("GC_SHOT_DIR")) {
             EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + ".png")) << c.name;
-            app.pane_open = false;
-            app.pane_progress = 0;
-            app.selected_commit = 0;
+            view.pane_open = false;
+            view.pane_progress = 0;
+            view.app.selected_commit = 0;
             EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + "-details.png")) << c.name;
         }
     }

@@ -1,4 +1,4 @@
-#include "app/palette.hpp"
+#include "screens/palette.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,19 +44,20 @@ using test::open_app;
 // A headless window with scripted input; every event is followed by a frame, as in the window.
 struct Window {
     toolkit::UiState state;
-    std::unique_ptr<GitClientApp> app;
+    std::unique_ptr<GitClientWindow> view;
+    GitClientApp* app;
     std::unique_ptr<toolkit::FrameHarness> harness;
 
     explicit Window(std::unique_ptr<GitClientApp> made, toolkit::StateDocument* document = nullptr,
                     toolkit::ThemeKind theme = toolkit::ThemeKind::Light, double width = 1100, double height = 720)
-        : app(std::move(made)) {
+        : view(std::make_unique<GitClientWindow>(std::move(made))), app(&view->app) {
         state.set_document(document);
         register_view_actions(state.action_registry());
-        harness = std::make_unique<toolkit::FrameHarness>(state, *app, width, height, theme);
+        harness = std::make_unique<toolkit::FrameHarness>(state, *view, width, height, theme);
         harness->render();
     }
     bool send(const toolkit::Event& event) {
-        const bool used = app->handle_event(event, state);
+        const bool used = view->handle_event(event, state);
         harness->render();
         return used;
     }
@@ -78,8 +79,8 @@ struct Window {
         open();
         type(query);
     }
-    bool is_open() const { return palette_is_open(*app); }
-    CommandPalette& palette() { return *app->palette; }
+    bool is_open() const { return palette_is_open(*view); }
+    CommandPalette& palette() { return *view->palette; }
     const PaletteEntry* first() {
         if (!is_open() || palette().matches().empty()) return nullptr;
         return &palette().entries()[palette().matches().front()];
@@ -114,13 +115,13 @@ TEST(Palette, ShortcutsOpenItAndEscapeOrAPressOutsideCloseIt) {
 
     // The commit message had the focus: the palette takes it and gives it back.
     Window w(open_app(fixture.repo.path()));
-    w.app->set_focus(FocusedInput::CommitMessage);
+    w.view->set_focus(FocusedInput::CommitMessage);
     w.open();
-    EXPECT_FALSE(w.app->commit_message_input.focused());
+    EXPECT_FALSE(w.view->commit_message_input.focused());
     EXPECT_TRUE(w.palette().query_input().focused());
     w.press({3, 710});  // the window's corner, outside the card
     EXPECT_FALSE(w.is_open());
-    EXPECT_EQ(w.app->focused_input, FocusedInput::CommitMessage);
+    EXPECT_EQ(w.view->focused_input, FocusedInput::CommitMessage);
 
     // Without a repository there is nothing to list.
     auto none = open_app(fixture.repo.path());
@@ -258,7 +259,7 @@ TEST(Palette, CommitAsksForTheMessageAndEscapeGoesBack) {
     w.key(Key::Enter);
     ASSERT_TRUE(w.is_open());
     EXPECT_TRUE(w.palette().asking_parameter());
-    const toolkit::AccessNode tree = w.app->accessibility();
+    const toolkit::AccessNode tree = w.view->accessibility();
     const toolkit::AccessNode* field = toolkit::find_access_node(tree, "git.palette.parameter");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->label, "Commit message");
@@ -292,7 +293,7 @@ TEST(Palette, DestructiveActionsWaitForASecondEnter) {
     EXPECT_TRUE(w.palette().armed());
     EXPECT_EQ(fixture.repo.read("a.txt"), "a2\n");
     const std::string item = "git.palette.item:" + w.selected().resource_id + ":discard";
-    const toolkit::AccessNode tree = w.app->accessibility();
+    const toolkit::AccessNode tree = w.view->accessibility();
     const toolkit::AccessNode* row = toolkit::find_access_node(tree, item);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->description, "Press Enter again to discard file changes");
@@ -356,10 +357,10 @@ TEST(Palette, WhileOpenTheWindowGetsNoKeysOrPresses) {
     EXPECT_EQ(w.palette().query_input().text(), "12d3");
     EXPECT_EQ(w.app->screen, Screen::Changes);
     EXPECT_EQ(w.app->view_settings.split_layout, split);
-    EXPECT_EQ(w.app->focused_input, FocusedInput::None);
+    EXPECT_EQ(w.view->focused_input, FocusedInput::None);
 
     // A press inside the card but on no row leaves the palette open and the window alone.
-    const toolkit::AccessNode tree = w.app->accessibility();
+    const toolkit::AccessNode tree = w.view->accessibility();
     const toolkit::AccessNode* group = toolkit::find_access_node(tree, "git.palette");
     ASSERT_NE(group, nullptr);
     w.press({group->rect.x0 + 4, group->rect.y1 - 2});
@@ -375,7 +376,7 @@ TEST(Palette, AccessibilityTreeNamesTheNodesAndActivatingAnItemRunsIt) {
     Changes fixture;
     Window w(open_app(fixture.repo.path()));
     w.search("stage file");
-    const toolkit::AccessNode tree = w.app->accessibility();
+    const toolkit::AccessNode tree = w.view->accessibility();
     const toolkit::AccessNode* group = toolkit::find_access_node(tree, "git.palette");
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->label, "Command palette");
@@ -404,10 +405,10 @@ TEST(Palette, AccessibilityTreeNamesTheNodesAndActivatingAnItemRunsIt) {
     EXPECT_FALSE(c_item->selected);
 
     // Focus requests on the query are answered without closing anything.
-    EXPECT_TRUE(w.app->access_action("git.palette.query", toolkit::AccessAction::Focus, w.state));
+    EXPECT_TRUE(w.view->access_action("git.palette.query", toolkit::AccessAction::Focus, w.state));
     EXPECT_TRUE(w.is_open());
 
-    EXPECT_TRUE(w.app->access_action(c_id, toolkit::AccessAction::Press, w.state));
+    EXPECT_TRUE(w.view->access_action(c_id, toolkit::AccessAction::Press, w.state));
     w.harness->render();
     EXPECT_FALSE(w.is_open());
     EXPECT_EQ(fixture.staged(), "b.txt\nc.txt\n");
@@ -420,7 +421,7 @@ TEST(Palette, ManyRowsScrollToKeepTheSelectionVisible) {
     w.search("stage file");
     ASSERT_EQ(w.palette().matches().size(), 20u);
     for (int i = 0; i < 14; ++i) w.key(Key::Down);
-    const toolkit::AccessNode tree = w.app->accessibility();
+    const toolkit::AccessNode tree = w.view->accessibility();
     const toolkit::AccessNode* list = toolkit::find_access_node(tree, "git.palette.list");
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->children.size(), 10u);
@@ -430,7 +431,7 @@ TEST(Palette, ManyRowsScrollToKeepTheSelectionVisible) {
     Window small(open_app(repo.path()), nullptr, toolkit::ThemeKind::Light, 700, 300);
     small.search("stage file");
     for (int i = 0; i < 6; ++i) small.key(Key::Down);
-    const toolkit::AccessNode short_tree = small.app->accessibility();
+    const toolkit::AccessNode short_tree = small.view->accessibility();
     const toolkit::AccessNode* short_list = toolkit::find_access_node(short_tree, "git.palette.list");
     ASSERT_NE(short_list, nullptr);
     EXPECT_LT(short_list->children.size(), 10u);

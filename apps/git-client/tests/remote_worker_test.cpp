@@ -336,21 +336,18 @@ TEST_F(RemoteWorkerTest, LocalOperationsAreRefusedWhileAWorkerRuns) {
         {"unstage all", [](GitClientApp& a) { on_unstage_all(a); }},
         {"commit",
          [](GitClientApp& a) {
-             a.commit_message_input.set_text("message");
-             on_commit(a);
+             on_commit(a, "message");
          }},
         {"create a branch",
          [](GitClientApp& a) {
-             a.branch_name_input.set_text("fresh");
-             a.create_branch_from_input();
+             on_create_branch(a, "fresh");
          }},
         {"check out", [](GitClientApp& a) { run_branch_command(a, BranchCheckout{"other"}); }},
         {"delete", [](GitClientApp& a) { run_branch_command(a, BranchDelete{"other"}); }},
         {"apply a stash", [&](GitClientApp& a) { run_branch_command(a, StashApply{0}); }},
         {"open another repository",
          [&](GitClientApp& a) {
-             a.repository_path_input.set_text(elsewhere.path().string());
-             a.open_repository_from_input();
+             a.open_repository(elsewhere.path().string());
          }},
     };
     for (const Case& c : cases) {
@@ -425,18 +422,19 @@ TEST_F(RemoteWorkerTest, TheOutcomeWakesTheWindowAndTheStatusLineFollowsTheWorke
     test::TempRepo repo;
     repo.write("a.txt", "a\n");
     repo.commit_all("first");
-    auto app = open_app(repo.path());
+    auto window = test::open_window(repo.path());
+    GitClientApp* app = window ? &window->app : nullptr;
     WakingState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    EXPECT_EQ(app->status_text, "0 pending changes");
+    EXPECT_EQ(window->status_text, "0 pending changes");
 
     HeldOperation held;
     app->request_remote_operation(RemoteKind::Fetch);
     held.wait_started();
     app->notice = BUSY;  // as a refused click would leave it
     harness.render();
-    EXPECT_EQ(app->status_text, RUNNING);
+    EXPECT_EQ(window->status_text, RUNNING);
     {
         std::lock_guard lock(state.mutex);
         EXPECT_EQ(state.wakes, 0) << "nothing to draw until the outcome arrives";
@@ -446,7 +444,7 @@ TEST_F(RemoteWorkerTest, TheOutcomeWakesTheWindowAndTheStatusLineFollowsTheWorke
     state.wait_for_wake();
     harness.render();  // the frame the wake-up asks for collects the outcome
     EXPECT_FALSE(app->remote_worker);
-    EXPECT_EQ(app->status_text, "git fetch origin: unreachable");
+    EXPECT_EQ(window->status_text, "git fetch origin: unreachable");
 }
 
 }  // namespace

@@ -236,17 +236,19 @@ TEST(Settings, ActionJsonRefusalsSayWhatIsWrong) {
 
 TEST(Settings, WindowToggleFlipsAtOnceAndStoresThroughTheActionHost) {
     StateHome home;
-    auto app = sample_app();
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;
     StateDocument document = StateDocument::open(APP_NAME);
     sync_settings(*app, document);
     toolkit::ActionRegistry registry;
     register_view_actions(registry);
     toolkit::ActionHost host(registry, document);
 
-    app->diff_scroll = 120;
+    window->diff_scroll = 120;
     set_view_setting_from_window(*app, SetDiffLayout{"split"}, host);
     EXPECT_TRUE(app->view_settings.split_layout);
-    EXPECT_EQ(app->diff_scroll, 0);
+    window->follow_app();
+    EXPECT_EQ(window->diff_scroll, 0);
     set_view_setting_from_window(*app, SetSyntaxHighlight{false}, host);
     EXPECT_FALSE(app->view_settings.syntax_highlight);
 
@@ -329,17 +331,18 @@ TEST(Settings, WindowKeysAndToolbarStoreInTheDocumentAndEveryUpdateReadsItBack) 
     toolkit::UiState state;
     state.set_document(&document);
     register_view_actions(state.action_registry());
-    auto app = sample_app();
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
     EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "unified") << "the first update normalises";
 
-    EXPECT_TRUE(app->handle_event(toolkit::KeyEvent{toolkit::Key::Other, toolkit::NoModifier, "d"}, state));
+    EXPECT_TRUE(window->handle_event(toolkit::KeyEvent{toolkit::Key::Other, toolkit::NoModifier, "d"}, state));
     EXPECT_TRUE(app->view_settings.split_layout);
     EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "split");
-    ASSERT_TRUE(app->records.syntax_toggle);
-    const toolkit::Point syntax = app->records.syntax_toggle->center();
-    app->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, syntax, toolkit::PointerButton::Left}, state);
+    ASSERT_TRUE(window->records.syntax_toggle);
+    const toolkit::Point syntax = window->records.syntax_toggle->center();
+    window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, syntax, toolkit::PointerButton::Left}, state);
     EXPECT_EQ(stored(home.file())["settings"]["syntax_highlight"], false);
     harness.render();
     EXPECT_EQ(app->view_settings, settings(true, false, false, false));

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "test_support.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "x_session.hpp"
@@ -75,23 +75,23 @@ bool eventually(Check check) {
 // The window's state as the drawing code sees it, for a repository on disk.
 struct Model {
     toolkit::UiState state;
-    std::unique_ptr<GitClientApp> app;
+    std::unique_ptr<GitClientWindow> view;
     std::unique_ptr<toolkit::FrameHarness> harness;
 
     explicit Model(const std::filesystem::path& repository) {
         auto loaded = load_snapshot(repository);
         if (!loaded) return;
-        app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-        app->repository_path = repository;
-        harness = std::make_unique<toolkit::FrameHarness>(state, *app, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
+        view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second)));
+        view->app.repository_path = repository;
+        harness = std::make_unique<toolkit::FrameHarness>(state, *view, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
         harness->render();
     }
 
     std::optional<toolkit::Point> centre_of(ChangesHit::Kind kind, ChangeSection section, std::string_view path) {
-        for (const auto& hit : app->records.changes_hits) {
+        for (const auto& hit : view->records.changes_hits) {
             if (hit.kind != kind) continue;
             if (kind == ChangesHit::Kind::RowButton || kind == ChangesHit::Kind::Row) {
-                const auto& list = section_entries(app->snapshot, section);
+                const auto& list = section_entries(view->app.snapshot, section);
                 if (hit.section != section || hit.index >= list.size() || list[hit.index].path != path) continue;
             }
             return hit.rect.center();
@@ -197,7 +197,7 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
 
     // Stage notes.txt with the "+" button of its row.
     Model before(repo.path());
-    ASSERT_TRUE(before.app);
+    ASSERT_TRUE(before.view);
     const auto stage_button = before.centre_of(ChangesHit::Kind::RowButton, ChangeSection::Unstaged, "notes.txt");
     ASSERT_TRUE(stage_button) << "no stage button for notes.txt at this size";
     click(*stage_button);
@@ -218,12 +218,12 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
 
     // The window went to History: its first row shows the new commit exactly as drawn offscreen.
     Model after(repo.path());
-    after.app->set_screen(Screen::History);
+    after.view->app.set_screen(Screen::History);
     after.harness->render();
-    ASSERT_FALSE(after.app->records.history_rows.empty());
-    const auto [first_commit, row] = after.app->records.history_rows.front();
+    ASSERT_FALSE(after.view->records.history_rows.empty());
+    const auto [first_commit, row] = after.view->records.history_rows.front();
     EXPECT_EQ(first_commit, 0u);
-    EXPECT_EQ(after.app->snapshot.commits.front().summary, "Record the second note");
+    EXPECT_EQ(after.view->app.snapshot.commits.front().summary, "Record the second note");
     // Line 1 of the row (the branch pill, the summary and the id); line 2 holds a relative time
     // that may differ by the seconds between the two renders.
     const RegionMatch first_row =
@@ -259,13 +259,13 @@ TEST(WindowFlow, PushFromTheBranchesScreenAndTheHeaderCatchesUp) {
     ASSERT_TRUE(w.start({"GIT_CLIENT_SCREEN=panels"}));
     auto branches_model = [&] {
         auto model = std::make_unique<Model>(repo.path());
-        model->app->set_screen(Screen::Branches);
+        model->view->app.set_screen(Screen::Branches);
         model->harness->render();
         return model;
     };
     const auto before = branches_model();
     const BranchHit* push = nullptr;
-    for (const BranchHit& hit : before->app->records.branch_hits) {
+    for (const BranchHit& hit : before->view->records.branch_hits) {
         if (hit.kind == BranchHit::Kind::RemoteOperation && hit.number == 2) push = &hit;
     }
     ASSERT_NE(push, nullptr) << "no Push button at this size";
@@ -276,7 +276,7 @@ TEST(WindowFlow, PushFromTheBranchesScreenAndTheHeaderCatchesUp) {
     ASSERT_TRUE(eventually([&] { return remote_main() == head; })) << "the remote did not get the commit";
 
     const auto after = branches_model();
-    EXPECT_EQ(after->app->snapshot.branches.front().ahead, 0u);
+    EXPECT_EQ(after->view->app.snapshot.branches.front().ahead, 0u);
     // Where the two renders of the header differ (the tracking line's counts), with a margin:
     // the real window must look like the second there.
     const std::vector<uint8_t> was = before->harness->pixels(), is = after->harness->pixels();

@@ -20,7 +20,6 @@
 #include "app/git_client_app.hpp"
 #include "app/settings.hpp"
 #include "toolkit/actions.hpp"
-#include "toolkit/launch.hpp"
 #include "toolkit/state_document.hpp"
 
 namespace gc {
@@ -94,18 +93,14 @@ std::expected<ActionsCommand, std::string> parse_actions_command(int argc, char*
     return command;
 }
 
-// The application the window would open for this command line: the launch's own choice
-// between the plain factory and the launch factory, with PATH naming the repository as it does
-// for every mode of the program.
+// The application the window would open for this command line, with PATH naming the repository
+// as it does for every mode of the program.
 std::expected<std::unique_ptr<GitClientApp>, std::string> open_app(const std::optional<std::string>& path) {
-    toolkit::LaunchArgs args;
-    args.path = path;
     if (path && setenv("GIT_CLIENT_REPO", path->c_str(), 1) != 0) {
         return std::unexpected(std::string("cannot set GIT_CLIENT_REPO"));
     }
-    const toolkit::LaunchDescription description = launch_description();
-    if (description.use_plain_factory(args)) return open_from_environment();
-    return prepare_environment(/*screenshot=*/false, /*scene=*/std::nullopt);
+    if (!start_opens_environment(path.has_value())) prefer_sample_without_repository();
+    return open_from_environment();
 }
 
 Json action_json(const toolkit::ActionSpec& spec) {

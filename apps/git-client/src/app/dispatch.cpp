@@ -54,9 +54,7 @@ std::optional<DispatchOutcome> open_change(GitClientApp& app, const OpenChange& 
     const auto index = position_of(section_entries(app.snapshot, *area), open.path);
     if (!index) return DispatchOutcome::error("changed file no longer exists");
     app.set_screen(Screen::Changes);
-    app.selected_section = area;
-    app.selected_file = *index;
-    app.diff_scroll = 0;
+    app.select_file(*area, *index);
     return std::nullopt;
 }
 
@@ -64,8 +62,7 @@ std::optional<DispatchOutcome> open_commit(GitClientApp& app, const OpenCommit& 
     for (std::size_t row = 0; row < app.snapshot.commits.size(); ++row) {
         if (app.snapshot.commits[row].id != open.id) continue;
         app.set_screen(Screen::History);
-        app.selected_commit = row;
-        app.details_scroll = 0;
+        app.select_commit(row);
         return std::nullopt;
     }
     return DispatchOutcome::error("commit is outside the current history window");
@@ -110,13 +107,11 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
                 return DispatchOutcome::error("commit message cannot be empty");
             }
         }
-        app.commit_message_input.set_text(message->message);
-        on_commit(app);
+        on_commit(app, message->message);
     } else if (auto* create = std::get_if<CreateBranch>(&operation)) {
         if (trim(create->name).empty()) return DispatchOutcome::error("branch name cannot be empty");
         if (!app.repository_path) return DispatchOutcome::error("branch creation requires a real repository");
-        app.branch_name_input.set_text(create->name);
-        on_create_branch(app);
+        on_create_branch(app, create->name);
     } else if (auto* checkout = std::get_if<CheckoutBranch>(&operation)) {
         run_branch_command(app, BranchCheckout{checkout->name});
     } else if (auto* remove = std::get_if<DeleteBranch>(&operation)) {
@@ -268,24 +263,27 @@ bool commit_ready(const RepoSnapshot& snapshot, std::string_view message) {
     return something_to_commit && (prepared_message || !trim(message).empty());
 }
 
-void on_commit(GitClientApp& app) {
-    if (refuse_if_remote_busy(app)) return;
-    if (!commit_ready(app.snapshot, app.commit_message_input.text())) return;
-    if (!app.repository_path) {
-        sample_commit(app);
-        return;
-    }
-    const Result<std::string> committed = commit_staged(*app.repository_path, app.commit_message_input.text());
+bool on_commit(GitClientApp& app, std::string_view message) {
+    if (refuse_if_remote_busy(app)) return false;
+    if (!commit_ready(app.snapshot, message)) return false;
+    if (!app.repository_path) return sample_commit(app, message);
+    const Result<std::string> committed = commit_staged(*app.repository_path, message);
     app.finish_operation(committed ? ok() : Status(std::unexpected(committed.error())));
-    if (!committed) return;
-    app.commit_message_input.set_text("");
-    app.set_focus(FocusedInput::None);
+    if (!committed) return false;
     app.set_screen(Screen::History);
     app.selected_commit = 0;
-    app.history_scroll = 0;
+    ++app.generations.history;
+    return true;
 }
 
-void on_create_branch(GitClientApp& app) { app.create_branch_from_input(); }
+bool on_create_branch(GitClientApp& app, std::string_view typed) {
+    if (refuse_if_remote_busy(app)) return false;
+    const std::string name(trim(typed));
+    if (name.empty() || !app.repository_path) return false;
+    const Status created = create_branch(*app.repository_path, name);
+    app.finish_operation(created);
+    return created.has_value();
+}
 
 void run_branch_command(GitClientApp& app, const BranchCommand& command) {
     if (refuse_if_remote_busy(app)) return;

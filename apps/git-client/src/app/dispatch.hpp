@@ -76,16 +76,18 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index);
 void on_discard_hunk(GitClientApp& app, std::size_t hunk);
 void on_stage_all(GitClientApp& app);
 void on_unstage_all(GitClientApp& app);
-// Commits with the text of the commit message input; on success the new commit is selected on
-// the History screen.
-void on_commit(GitClientApp& app);
+// Commits the staged changes with `message` as given. True when a commit was made: then a real
+// repository shows the new commit selected on the History screen (the demonstration stays on
+// Changes). Does nothing, answering false, while commit_ready says no.
+bool on_commit(GitClientApp& app, std::string_view message);
 
 // Whether asking for a commit with `message` makes sense: something staged (a merge may also
 // conclude with no change), and a message unless git prepared one (merge, cherry-pick, revert).
 // With unmerged files it is always asked for, so that the refusal says why.
 bool commit_ready(const RepoSnapshot& snapshot, std::string_view message);
-// Creates and checks out the branch named in the new-branch input.
-void on_create_branch(GitClientApp& app);
+// Creates and checks out the branch `name` (surrounding white space is not part of it). True
+// when it was created; a blank name or the demonstration repository does nothing.
+bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);
 
 }  // namespace gc

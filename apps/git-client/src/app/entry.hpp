@@ -1,42 +1,50 @@
 #pragma once
-// Process entry: the message bundles, the choice of repository from the environment, the
-// scenes, and the launch description handed to the toolkit.
+// Process entry on the core's side: the message bundles, the choice of repository from the
+// environment, and the headless job that needs no window. The window's launch (scenes, shots,
+// the toolkit's main loop) is the screens' part and builds on these.
 
 #include <expected>
+#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/git_client_app.hpp"
-#include "toolkit/launch.hpp"
 
 namespace gc {
 
 inline constexpr const char* APP_ID = "dev.gitclient.GitClient";
-inline constexpr double SHOT_WIDTH = 680;
-inline constexpr double SHOT_HEIGHT = 860;
 
 // (locale tag, bundle text), "en-US" first.
 const std::vector<std::pair<std::string, std::string>>& message_bundles();
 
+// Installs the message bundles for the system's locale; the error says why it could not.
+std::expected<void, std::string> install_messages();
+
 // The demonstration repository when GIT_CLIENT_SAMPLE asks for it; otherwise the repository at
-// or above GIT_CLIENT_REPO (or the current directory), or the no-repository state.
+// or above GIT_CLIENT_REPO (or the current directory), or the no-repository state, whose notice
+// says why when a repository was found but cannot be used.
 std::unique_ptr<GitClientApp> open_from_environment();
 
-std::unique_ptr<GitClientApp> create_app_for_scene(const std::optional<std::string>& scene);
+// The no-repository state, with nothing to say about it.
+std::unique_ptr<GitClientApp> no_repository_app();
 
-// Sets GIT_CLIENT_SAMPLE when GIT_CLIENT_REPO is absent and GIT_CLIENT_FLAP_OPEN for a
-// screenshot, then builds the application for the scene.
-std::unique_ptr<GitClientApp> prepare_environment(bool screenshot, const std::optional<std::string>& scene);
+// Whether a start opens what the environment names (a PATH on the command line,
+// GIT_CLIENT_REPO, GIT_CLIENT_SAMPLE, or a start inside a repository); otherwise a newcomer gets
+// the demonstration repository.
+bool start_opens_environment(bool path_given);
 
-// The headless jobs: "--stage-commit MESSAGE" and "--shots-narrow FILE".
-std::expected<bool, std::string> handle_launch_arguments(const toolkit::LaunchArgs& args);
+// Sets GIT_CLIENT_SAMPLE when GIT_CLIENT_REPO is absent.
+void prefer_sample_without_repository();
 
-toolkit::LaunchDescription launch_description();
+// Sets one variable of the process environment; a failure ends the process, since every later
+// choice would be made on the wrong ground.
+void set_env(const char* name, const char* value);
 
-// Installs the message bundles and runs the toolkit's main loop; never returns.
-[[noreturn]] void start(int argc, char** argv);
+// The headless "--stage-commit MESSAGE" job on the repository the environment names: stages
+// every change and commits it. The id of the new commit, or the one-line failure.
+std::expected<std::string, std::string> stage_and_commit(const std::filesystem::path& repository,
+                                                         const std::string& message);
 
 }  // namespace gc

@@ -67,9 +67,8 @@ void sample_unstage_all(GitClientApp& app) {
     reset_selection(app);
 }
 
-void sample_commit(GitClientApp& app) {
-    const std::string& message = app.commit_message_input.text();
-    if (app.snapshot.staged.empty() || trim(message).empty()) return;
+bool sample_commit(GitClientApp& app, std::string_view message) {
+    if (app.snapshot.staged.empty() || trim(message).empty()) return false;
 
     CommitRecord commit;
     commit.files = std::move(app.snapshot.staged);
@@ -95,9 +94,8 @@ void sample_commit(GitClientApp& app) {
     app.history_graph = build_history_graph(app.snapshot.commits);
     app.snapshot.graph_width = app.history_graph.lane_count;
 
-    app.commit_message_input.set_text("");
-    app.set_focus(FocusedInput::None);
     reset_selection(app);
+    return true;
 }
 
 }  // namespace gc

@@ -273,7 +273,7 @@ void set_view_setting_locally(GitClientApp& app, const GitClientAction& action) 
             using T = std::remove_cvref_t<decltype(value)>;
             if constexpr (std::is_same_v<T, SetDiffLayout>) {
                 app.view_settings.split_layout = value.layout == LAYOUT_SPLIT;
-                app.diff_scroll = 0;
+                ++app.generations.diff;
             } else if constexpr (std::is_same_v<T, SetShowWhitespace>) {
                 app.view_settings.show_whitespace = value.on;
             } else if constexpr (std::is_same_v<T, SetSyntaxHighlight>) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "toolkit/access.hpp"
 
 namespace toolkit {
@@ -32,7 +32,7 @@ double changes_section_height(const ChangesMetrics& metrics, const toolkit::Them
 // "Commit", or "Commit {} file{}" for a staged count above 0.
 std::string commit_button_label(size_t staged_count);
 // Something is staged and the trimmed message is not empty.
-bool commit_enabled(const GitClientApp& app);
+bool commit_enabled(const GitClientWindow& window);
 // The commit box's identity line: "{name} <{email}>", or "Set git identity" without a name.
 std::string identity_line(const RepoSnapshot& snapshot);
 
@@ -53,17 +53,13 @@ ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Th
 // Draws the panel into `panel` and records its hit regions, the message input's rectangle and
 // the file list's scroll area. The Commit button is recorded even while it is disabled, so that
 // the accessibility tree can show it as such; a press on it then does nothing.
-void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& panel);
+void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& panel);
 
 // A primary press at `p` on the panel (focusing the message input is the caller's); true when it
 // landed on one of the panel's regions.
-bool press_changes_panel(GitClientApp& app, toolkit::Point p);
-
-// Commits the staged changes with the typed message; on success the message is cleared and
-// unfocused, and a real repository switches to History. Does nothing while Commit is disabled.
-void commit_from_input(GitClientApp& app);
+bool press_changes_panel(GitClientWindow& window, toolkit::Point p);
 
 // The panel's accessibility nodes, from the last frame's records.
-void append_changes_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+void append_changes_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

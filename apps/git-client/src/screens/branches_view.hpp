@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "toolkit/access.hpp"
 
 namespace toolkit {
@@ -21,14 +21,14 @@ std::string head_tracking_line(const RepoSnapshot& snapshot);
 std::vector<toolkit::Rect> remote_button_rects(toolkit::TextRenderer& text, const toolkit::Rect& content);
 
 // Draws the dashboard into `content` and records its hit entries.
-void draw_branches_panel(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& content);
+void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& content);
 
 // Pointer movement: the hit entry under the pointer.
-void hover_branches(GitClientApp& app, toolkit::Point p);
+void hover_branches(GitClientWindow& window, toolkit::Point p);
 
 // A primary press at `p`; true when it landed on a hit entry.
-bool press_branches(GitClientApp& app, toolkit::Point p);
+bool press_branches(GitClientWindow& window, toolkit::Point p);
 
-void append_branches_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

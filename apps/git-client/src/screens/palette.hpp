@@ -19,7 +19,7 @@
 
 namespace gc {
 
-class GitClientApp;
+class GitClientWindow;
 
 // One action of the tree as the palette lists it.
 struct PaletteEntry {
@@ -47,11 +47,11 @@ public:
 
     bool is_open() const { return open_; }
     // Builds the list from the application's resource tree, labelled from the state's document.
-    void open(GitClientApp& app, toolkit::UiState& state);
+    void open(GitClientWindow& window, toolkit::UiState& state);
     void close();
 
     // Every event while open; always used.
-    bool handle_event(GitClientApp& app, const toolkit::Event& event, toolkit::UiState& state);
+    bool handle_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state);
     void draw(toolkit::FrameContext& frame);
     // The palette's group, for the window's tree while open.
     toolkit::AccessNode accessibility() const;
@@ -68,16 +68,16 @@ public:
 
 private:
     // Closes and gives the window's input its focus back.
-    void dismiss(GitClientApp& app);
+    void dismiss(GitClientWindow& window);
     void refilter();
     void move_selection(long long delta);
     void keep_selection_visible();
     // Enter on the selected row, or a press on it.
-    void activate(GitClientApp& app, toolkit::UiState& state);
-    void run(GitClientApp& app, toolkit::UiState& state, const toolkit::ActionArgs& args);
+    void activate(GitClientWindow& window, toolkit::UiState& state);
+    void run(GitClientWindow& window, toolkit::UiState& state, const toolkit::ActionArgs& args);
     const PaletteEntry* selected_entry() const;
-    bool handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiState& state);
-    bool handle_pointer(GitClientApp& app, const toolkit::PointerEvent& pointer, toolkit::UiState& state);
+    bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::UiState& state);
+    bool handle_pointer(GitClientWindow& window, const toolkit::PointerEvent& pointer, toolkit::UiState& state);
 
     bool open_ = false;
     std::optional<toolkit::Resource> tree_;
@@ -100,9 +100,9 @@ private:
 };
 
 // The hooks of the window: whether the palette is open, its event routing, opening it.
-bool palette_is_open(const GitClientApp& app);
-bool palette_handle_event(GitClientApp& app, const toolkit::Event& event, toolkit::UiState& state);
+bool palette_is_open(const GitClientWindow& window);
+bool palette_handle_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state);
 // Opens the palette unless no repository is open; true when it opened.
-bool open_palette(GitClientApp& app, toolkit::UiState& state);
+bool open_palette(GitClientWindow& window, toolkit::UiState& state);
 
 }  // namespace gc

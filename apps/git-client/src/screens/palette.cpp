@@ -1,4 +1,4 @@
-#include "app/palette.hpp"
+#include "screens/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "app/action_registry.hpp"
 #include "app/dispatch.hpp"
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "app/settings.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/state_document.hpp"
@@ -155,19 +155,19 @@ CommandPalette::CommandPalette()
                  .with_size(15.0)),
       parameter_(toolkit::TextInput::local().with_id("git.palette.parameter").with_size(14.0)) {}
 
-void CommandPalette::open(GitClientApp& app, toolkit::UiState& state) {
+void CommandPalette::open(GitClientWindow& window, toolkit::UiState& state) {
     if (toolkit::StateDocument* document = state.document()) {
-        tree_ = build_resource_tree(app, *document);
+        tree_ = build_resource_tree(window.app, *document);
     } else {
         const toolkit::StateDocument scratch = toolkit::StateDocument::in_memory();
-        tree_ = build_resource_tree(app, scratch);
+        tree_ = build_resource_tree(window.app, scratch);
     }
     entries_.clear();
     if (tree_) collect_entries(*tree_, entries_);
     open_ = true;
-    previous_focus_ = static_cast<std::uint8_t>(app.focused_input);
-    app.set_focus(FocusedInput::None);
-    app.pending_confirmation = {};
+    previous_focus_ = static_cast<std::uint8_t>(window.focused_input);
+    window.set_focus(FocusedInput::None);
+    window.app.pending_confirmation = {};
     query_.set_text("");
     query_.set_focused(true);
     parameter_.set_text("");
@@ -190,9 +190,9 @@ void CommandPalette::close() {
     card_ = query_rect_ = parameter_rect_ = Rect{};
 }
 
-void CommandPalette::dismiss(GitClientApp& app) {
+void CommandPalette::dismiss(GitClientWindow& window) {
     close();
-    app.set_focus(static_cast<FocusedInput>(previous_focus_));
+    window.set_focus(static_cast<FocusedInput>(previous_focus_));
 }
 
 void CommandPalette::refilter() {
@@ -221,7 +221,7 @@ void CommandPalette::keep_selection_visible() {
     if (selected_ >= first_visible_ + rows) first_visible_ = selected_ + 1 - rows;
 }
 
-void CommandPalette::activate(GitClientApp& app, toolkit::UiState& state) {
+void CommandPalette::activate(GitClientWindow& window, toolkit::UiState& state) {
     const PaletteEntry* entry = selected_entry();
     if (entry == nullptr) return;
     if (entry->has_parameter && !parameter_step_) {
@@ -247,10 +247,10 @@ void CommandPalette::activate(GitClientApp& app, toolkit::UiState& state) {
     }
     toolkit::ActionArgs args;
     if (parameter_step_) args.with_text(parameter_name_, parameter_.text());
-    run(app, state, args);
+    run(window, state, args);
 }
 
-void CommandPalette::run(GitClientApp& app, toolkit::UiState& state, const toolkit::ActionArgs& args) {
+void CommandPalette::run(GitClientWindow& window, toolkit::UiState& state, const toolkit::ActionArgs& args) {
     const PaletteEntry* entry = selected_entry();
     const toolkit::Resource* resource = entry && tree_ ? tree_->find(entry->resource_id) : nullptr;
     const toolkit::ActionSpec* spec = resource ? resource->find_action(entry->action_id) : nullptr;
@@ -262,16 +262,16 @@ void CommandPalette::run(GitClientApp& app, toolkit::UiState& state, const toolk
     const std::string title = spec->label();
     close();
     if (!encoded) {
-        app.notice = encoded.error().message;
+        window.app.notice = encoded.error().message;
         return;
     }
     if (encoded->handler == OPERATION_HANDLER) {
         const InvocationId invocation = fresh_invocation_id();
         const DispatchOutcome outcome =
-            dispatch_operation(app, invocation, encoded->operation_type, encoded->handler, encoded->arguments);
-        if (outcome.kind == DispatchOutcome::Kind::Error) app.notice = outcome.text;
+            dispatch_operation(window.app, invocation, encoded->operation_type, encoded->handler, encoded->arguments);
+        if (outcome.kind == DispatchOutcome::Kind::Error) window.app.notice = outcome.text;
         // The window is this invocation's lifecycle: the update ticks claim its outcome.
-        if (outcome.kind == DispatchOutcome::Kind::Started) app.followed_invocation = invocation;
+        if (outcome.kind == DispatchOutcome::Kind::Started) window.app.followed_invocation = invocation;
         return;
     }
     if (encoded->handler == ACTION_HANDLER) {
@@ -282,26 +282,26 @@ void CommandPalette::run(GitClientApp& app, toolkit::UiState& state, const toolk
             const toolkit::ActionContext context{
                 {std::string(WINDOW_ACTION_SOURCE_ID), std::string(WINDOW_ACTION_SOURCE_NAME)}, title};
             if (auto done = host.dispatch_with_context(*encoded, context); !done) {
-                app.notice = done.error().message;
+                window.app.notice = done.error().message;
                 return;
             }
             // The next update reads the stored value back; the window shows it already.
-            if (action) set_view_setting_locally(app, *action);
+            if (action) set_view_setting_locally(window.app, *action);
             return;
         }
         if (!action) {
-            app.notice = error_text(action.error());
+            window.app.notice = error_text(action.error());
             return;
         }
-        set_view_setting_locally(app, *action);
+        set_view_setting_locally(window.app, *action);
         return;
     }
-    app.notice = fmt::format("No handler for the action \"{}\"", title);
+    window.app.notice = fmt::format("No handler for the action \"{}\"", title);
 }
 
-bool CommandPalette::handle_key(GitClientApp& app, const toolkit::KeyEvent& key, toolkit::UiState& state) {
+bool CommandPalette::handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::UiState& state) {
     if (is_palette_shortcut(key)) {
-        dismiss(app);
+        dismiss(window);
         return true;
     }
     const bool enter = key.key == toolkit::Key::Enter && !(key.modifiers & (toolkit::Control | toolkit::Alt));
@@ -314,7 +314,7 @@ bool CommandPalette::handle_key(GitClientApp& app, const toolkit::KeyEvent& key,
             return true;
         }
         if (enter) {
-            activate(app, state);
+            activate(window, state);
             return true;
         }
         const std::string before = parameter_.text();
@@ -323,7 +323,7 @@ bool CommandPalette::handle_key(GitClientApp& app, const toolkit::KeyEvent& key,
         return true;
     }
     switch (key.key) {
-        case toolkit::Key::Escape: dismiss(app); return true;
+        case toolkit::Key::Escape: dismiss(window); return true;
         case toolkit::Key::Up: move_selection(-1); return true;
         case toolkit::Key::Down: move_selection(1); return true;
         case toolkit::Key::PageUp: move_selection(-static_cast<long long>(std::max<size_t>(visible_rows_, 1))); return true;
@@ -332,7 +332,7 @@ bool CommandPalette::handle_key(GitClientApp& app, const toolkit::KeyEvent& key,
         default: break;
     }
     if (enter) {
-        activate(app, state);
+        activate(window, state);
         return true;
     }
     const std::string before = query_.text();
@@ -341,7 +341,7 @@ bool CommandPalette::handle_key(GitClientApp& app, const toolkit::KeyEvent& key,
     return true;
 }
 
-bool CommandPalette::handle_pointer(GitClientApp& app, const toolkit::PointerEvent& pointer, toolkit::UiState& state) {
+bool CommandPalette::handle_pointer(GitClientWindow& window, const toolkit::PointerEvent& pointer, toolkit::UiState& state) {
     toolkit::TextInput& focused = parameter_step_ ? parameter_ : query_;
     if (pointer.kind != toolkit::PointerKind::Press) {
         // Drags and releases select text in the focused input.
@@ -351,7 +351,7 @@ bool CommandPalette::handle_pointer(GitClientApp& app, const toolkit::PointerEve
     if (pointer.button != toolkit::PointerButton::Left) return true;
     const toolkit::Point p = pointer.position;
     if (!hit(card_, p)) {
-        dismiss(app);
+        dismiss(window);
         return true;
     }
     if (hit(query_rect_, p)) {
@@ -374,15 +374,15 @@ bool CommandPalette::handle_pointer(GitClientApp& app, const toolkit::PointerEve
             selected_ = position;
             armed_ = false;
         }
-        activate(app, state);
+        activate(window, state);
         return true;
     }
     return true;
 }
 
-bool CommandPalette::handle_event(GitClientApp& app, const toolkit::Event& event, toolkit::UiState& state) {
-    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) return handle_key(app, *key, state);
-    if (const auto* pointer = std::get_if<toolkit::PointerEvent>(&event)) return handle_pointer(app, *pointer, state);
+bool CommandPalette::handle_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state) {
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) return handle_key(window, *key, state);
+    if (const auto* pointer = std::get_if<toolkit::PointerEvent>(&event)) return handle_pointer(window, *pointer, state);
     if (const auto* wheel = std::get_if<toolkit::WheelEvent>(&event)) {
         if (!parameter_step_ && matches_.size() > visible_rows_ && wheel->dy != 0) {
             const long long steps = static_cast<long long>(std::lround(wheel->dy / ROW_HEIGHT));
@@ -576,17 +576,17 @@ toolkit::AccessNode CommandPalette::accessibility() const {
 
 void CommandPaletteDeleter::operator()(CommandPalette* palette) const { delete palette; }
 
-bool palette_is_open(const GitClientApp& app) { return app.palette && app.palette->is_open(); }
+bool palette_is_open(const GitClientWindow& window) { return window.palette && window.palette->is_open(); }
 
-bool palette_handle_event(GitClientApp& app, const toolkit::Event& event, toolkit::UiState& state) {
-    if (!palette_is_open(app)) return false;
-    return app.palette->handle_event(app, event, state);
+bool palette_handle_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state) {
+    if (!palette_is_open(window)) return false;
+    return window.palette->handle_event(window, event, state);
 }
 
-bool open_palette(GitClientApp& app, toolkit::UiState& state) {
-    if (app.no_repository) return false;
-    if (!app.palette) app.palette.reset(new CommandPalette());
-    app.palette->open(app, state);
+bool open_palette(GitClientWindow& window, toolkit::UiState& state) {
+    if (window.app.no_repository) return false;
+    if (!window.palette) window.palette.reset(new CommandPalette());
+    window.palette->open(window, state);
     return true;
 }
 

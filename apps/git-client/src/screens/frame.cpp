@@ -1,15 +1,15 @@
-#include "app/frame.hpp"
+#include "screens/frame.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "app/branches_view.hpp"
-#include "app/changes_panel.hpp"
-#include "app/diff_view.hpp"
-#include "app/history_view.hpp"
-#include "app/palette.hpp"
+#include "screens/branches_view.hpp"
+#include "screens/changes_panel.hpp"
+#include "screens/diff_view.hpp"
+#include "screens/history_view.hpp"
+#include "screens/palette.hpp"
 #include "common/text.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
@@ -28,8 +28,8 @@ constexpr int TITLE = 3;
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
-double pane_reveal(const GitClientApp& app) { return toolkit::FlapState{app.pane_progress}.reveal(); }
-double pane_slide(const GitClientApp& app) { return toolkit::FlapState{app.pane_progress}.slide(); }
+double pane_reveal(const GitClientWindow& window) { return toolkit::FlapState{window.pane_progress}.reveal(); }
+double pane_slide(const GitClientWindow& window) { return toolkit::FlapState{window.pane_progress}.slide(); }
 
 // Text vertically centred in `rect`, from x.
 void draw_centered_line(toolkit::FrameContext& f, std::string_view text, double x, const Rect& rect, double size,
@@ -66,7 +66,7 @@ void draw_fork_icon(toolkit::Painter& painter, const Rect& box, Color color) {
     painter.fill_circle({cx, bottom - r}, r, color);
 }
 
-void draw_open_screen(GitClientApp& app, toolkit::FrameContext& f) {
+void draw_open_screen(GitClientWindow& window, toolkit::FrameContext& f) {
     const Rect& w = f.window;
     const toolkit::Theme& theme = f.theme;
     const double card_width = std::min(w.width() - 48, 520.0);
@@ -93,23 +93,23 @@ void draw_open_screen(GitClientApp& app, toolkit::FrameContext& f) {
     const double row_top = hint_top + 40;
     const Rect input = {left, row_top, left + card_width - 92 - 10, row_top + 40};
     const Rect open = {input.x1 + 10, row_top, left + card_width, row_top + 40};
-    app.repository_path_input.apply_layout_external(input);
-    app.repository_path_input.draw(f.painter, f.text, theme, f.state);
-    const bool disabled = trim(app.repository_path_input.text()).empty();
-    const bool hovered = app.pointer && open.contains(*app.pointer);
+    window.repository_path_input.apply_layout_external(input);
+    window.repository_path_input.draw(f.painter, f.text, theme, f.state);
+    const bool disabled = trim(window.repository_path_input.text()).empty();
+    const bool hovered = window.pointer && open.contains(*window.pointer);
     toolkit::Button::paint(f.painter, f.text, theme, open, "Open", 14, 8, hovered, disabled, 2, 1);
-    app.records.repository_path_input = input;
-    app.records.open_button = open;
+    window.records.repository_path_input = input;
+    window.records.open_button = open;
 
-    if (app.notice) {
-        const std::string text = f.text.elide_to_width(*app.notice, 12.5, card_width);
+    if (window.app.notice) {
+        const std::string text = f.text.elide_to_width(*window.app.notice, 12.5, card_width);
         const double width = f.text.measure(text, 12.5).width;
         f.text.draw_text(f.painter, text, {card.center().x - width / 2, row_top + 56}, 12.5, theme.danger);
     }
 }
 
-void draw_navigation_toggle(GitClientApp& app, toolkit::FrameContext& f, const Rect& r) {
-    const bool open = app.pane_effectively_open(f.window.width());
+void draw_navigation_toggle(GitClientWindow& window, toolkit::FrameContext& f, const Rect& r) {
+    const bool open = window.pane_effectively_open(f.window.width());
     Color icon = f.theme.text_secondary;
     if (open) {
         f.painter.fill_rounded_rect(r, 8, f.theme.accent);
@@ -121,81 +121,81 @@ void draw_navigation_toggle(GitClientApp& app, toolkit::FrameContext& f, const R
     for (int bar = 0; bar < 3; ++bar) {
         f.painter.fill_rounded_rect({r.x0 + 8, first + bar * 6, r.x1 - 8, first + bar * 6 + 2}, 1, icon);
     }
-    app.records.navigation_toggle = r;
+    window.records.navigation_toggle = r;
 }
 
-void draw_title_block(GitClientApp& app, toolkit::FrameContext& f, const Rect& room) {
+void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const Rect& room) {
     const toolkit::Theme& theme = f.theme;
     const double h15 = line_height(f.text, 15), h115 = line_height(f.text, 11.5);
     const double available = std::max(room.width(), 40.0);
     const double top = room.y0 + (room.height() - (h15 + 3 + h115)) / 2;
 
-    const std::string name = f.text.elide_to_width_weighted(app.snapshot.name, 15, TITLE, available);
+    const std::string name = f.text.elide_to_width_weighted(window.app.snapshot.name, 15, TITLE, available);
     const double name_width = f.text.measure_weighted(name, 15, TITLE).width;
     f.text.draw_text_weighted(f.painter, name, {room.x0, top}, 15, TITLE, theme.text_primary);
 
     const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
-    const double pill_width = f.text.measure(app.snapshot.head_label, 14).width + 12;
+    const double pill_width = f.text.measure(window.app.snapshot.head_label, 14).width + 12;
     double used = name_width;
-    if (!app.snapshot.head_label.empty() && name_width + 8 + pill_width <= available) {
+    if (!window.app.snapshot.head_label.empty() && name_width + 8 + pill_width <= available) {
         const Rect pill =
             Rect::from_size(room.x0 + name_width + 8, top + (h15 - pill_height) / 2, pill_width, pill_height);
         f.painter.fill_rounded_rect(pill, pill_height / 2, theme.accent);
-        draw_centered_line(f, app.snapshot.head_label, pill.x0 + 6, pill, 14, 0, theme.white);
+        draw_centered_line(f, window.app.snapshot.head_label, pill.x0 + 6, pill, 14, 0, theme.white);
         used = pill.x1 - room.x0;
     }
     // The state in progress takes what is left of the line, elided; it is never dropped
     // entirely while there is room for a few letters, because it changes what a commit does.
-    const std::string state = repo_state_text(app.snapshot);
+    const std::string state = repo_state_text(window.app.snapshot);
     const double state_room = available - used - 10;
     if (!state.empty() && state_room >= theme.min_text_width) {
         const std::string shown = f.text.elide_to_width_weighted(state, 13, LABEL, state_room);
         const double state_x = room.x0 + used + 10;
         const Rect line{state_x, top, state_x + f.text.measure_weighted(shown, 13, LABEL).width, top + h15};
         draw_centered_line(f, shown, state_x, line, 13, LABEL, theme.danger);
-        app.records.repo_state = line;
+        window.records.repo_state = line;
     }
 
     Color color = theme.text_secondary;
     std::string status;
-    if (app.remote_worker) {
+    if (window.app.remote_worker) {
         status = remote_running_text();
-    } else if (app.notice) {
-        status = *app.notice;
+    } else if (window.app.notice) {
+        status = *window.app.notice;
         color = theme.danger;
     } else {
-        status = pending_changes_text(app.snapshot);
+        status = pending_changes_text(window.app.snapshot);
     }
-    app.status_text = status;
+    window.status_text = status;
     const double status_top = top + h15 + 3;
     f.text.draw_text(f.painter, f.text.elide_to_width(status, 11.5, available), {room.x0, status_top}, 11.5, color);
-    app.records.title_block = Rect{room.x0, top, room.x0 + available, top + h15};
-    app.records.status_line = Rect{room.x0, status_top, room.x0 + available, status_top + h115};
+    window.records.title_block = Rect{room.x0, top, room.x0 + available, top + h15};
+    window.records.status_line = Rect{room.x0, status_top, room.x0 + available, status_top + h115};
 }
 
-void draw_switcher(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayout& header) {
+void draw_switcher(GitClientWindow& window, toolkit::FrameContext& f, const HeaderLayout& header) {
     const double x = header.switcher_x;
     const Rect card{x - 6, header.switcher_y, x + header.switcher_width + 6, header.switcher_y + header.control_height};
     toolkit::surface::card_filled(f.painter, f.theme, card, 9, f.theme.surface_control);
-    app.records.switcher.clear();
+    window.records.switcher.clear();
     double tab_x = x;
     const auto& tabs = screen_tabs();
     for (size_t i = 0; i < tabs.size(); ++i) {
         const Rect tab{tab_x, card.y0 + 4, tab_x + header.tab_widths[i], card.y1 - 4};
-        const bool current = tabs[i].screen == app.screen;
+        const bool current = tabs[i].screen == window.app.screen;
         if (current) f.painter.fill_rounded_rect(tab, 7, f.theme.accent);
         draw_centered_text(f, tabs[i].label, tab, 13, LABEL, current ? f.theme.white : f.theme.text_secondary);
-        app.records.switcher.emplace_back(tabs[i].screen, tab);
+        window.records.switcher.emplace_back(tabs[i].screen, tab);
         tab_x = tab.x1 + 6;
     }
 }
 
-void draw_toolbar(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayout& header) {
+void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const HeaderLayout& header) {
     const toolkit::Theme& theme = f.theme;
     const Rect& control = header.layout_control;
     toolkit::surface::card_filled(f.painter, theme, control, 9, theme.surface_control);
     const double middle = control.center().x;
-    const bool split = app.view_settings.split_layout;
+    const bool split = window.app.view_settings.split_layout;
     const Rect unified_half{control.x0, control.y0, middle, control.y1};
     const Rect split_half{middle, control.y0, control.x1, control.y1};
     const Rect selected = split ? Rect{middle, control.y0 + 3, control.x1 - 3, control.y1 - 3}
@@ -203,40 +203,40 @@ void draw_toolbar(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayou
     f.painter.fill_rounded_rect(selected, 7, theme.accent);
     draw_centered_text(f, "Unified", unified_half, 12, LABEL, split ? theme.text_secondary : theme.white);
     draw_centered_text(f, "Split", split_half, 12, LABEL, split ? theme.white : theme.text_secondary);
-    app.records.diff_layout_control = control;
+    window.records.diff_layout_control = control;
 
     const Rect& toggle = header.syntax_toggle;
-    const bool on = app.view_settings.syntax_highlight;
+    const bool on = window.app.view_settings.syntax_highlight;
     if (on) {
         f.painter.fill_rounded_rect(toggle, 9, theme.accent);
     } else {
         toolkit::surface::card(f.painter, theme, toggle, 9);
     }
     draw_centered_text(f, "Syntax", toggle, 12, LABEL, on ? theme.white : theme.text_secondary);
-    app.records.syntax_toggle = toggle;
+    window.records.syntax_toggle = toggle;
 }
 
-void draw_header(GitClientApp& app, toolkit::FrameContext& f, const HeaderLayout& header) {
+void draw_header(GitClientWindow& window, toolkit::FrameContext& f, const HeaderLayout& header) {
     const Rect bar{f.window.x0, f.window.y0, f.window.x1, f.window.y0 + header.height};
     f.painter.fill_rect(bar, f.theme.surface_panel);
     toolkit::surface::edge_on(f.painter, f.theme, bar, toolkit::surface::Edge::Bottom);
     if (header.navigation_toggle) {
-        draw_navigation_toggle(app, f, *header.navigation_toggle);
+        draw_navigation_toggle(window, f, *header.navigation_toggle);
     } else {
-        app.records.navigation_toggle.reset();
+        window.records.navigation_toggle.reset();
     }
-    draw_title_block(app, f, header.title);
-    draw_switcher(app, f, header);
-    draw_toolbar(app, f, header);
+    draw_title_block(window, f, header.title);
+    draw_switcher(window, f, header);
+    draw_toolbar(window, f, header);
 }
 
-void draw_diff_header(GitClientApp& app, toolkit::FrameContext& f, const Rect& r) {
+void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const Rect& r) {
     const toolkit::Theme& theme = f.theme;
     f.painter.fill_rect(r, theme.surface_panel);
     toolkit::surface::edge_on(f.painter, theme, r, toolkit::surface::Edge::Bottom);
-    app.records.discard_file_button.reset();
+    window.records.discard_file_button.reset();
 
-    const FileDiff* diff = app.selected_diff();
+    const FileDiff* diff = window.app.selected_diff();
     if (diff == nullptr) {
         draw_centered_line(f, "Select a file to view its diff", r.x0 + 16, r, 13, 0, theme.text_secondary);
         return;
@@ -248,16 +248,16 @@ void draw_diff_header(GitClientApp& app, toolkit::FrameContext& f, const Rect& r
     draw_centered_line(f, counts, counts_x, r, 12, 0, theme.text_secondary);
 
     double path_limit = counts_x;
-    const bool discardable = app.repository_path && (*app.selected_section == ChangeSection::Unstaged ||
-                                                     *app.selected_section == ChangeSection::Untracked);
+    const bool discardable = window.app.repository_path && (*window.app.selected_section == ChangeSection::Unstaged ||
+                                                     *window.app.selected_section == ChangeSection::Untracked);
     if (discardable) {
-        const bool armed = app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile;
+        const bool armed = window.app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile;
         const std::string label = armed ? "Discard file?" : "Discard file";
         const double width = f.text.measure(label, 11.5).width + 20;
         const Rect button{counts_x - 12 - width, r.y0 + 6, counts_x - 12, r.y1 - 6};
-        const bool hovered = app.pointer && button.contains(*app.pointer);
+        const bool hovered = window.pointer && button.contains(*window.pointer);
         toolkit::Button::paint(f.painter, f.text, theme, button, label, 11.5, 6, hovered, false, 1, armed ? 2 : 4);
-        app.records.discard_file_button = button;
+        window.records.discard_file_button = button;
         path_limit = button.x0;
     }
     const std::string path =
@@ -267,45 +267,45 @@ void draw_diff_header(GitClientApp& app, toolkit::FrameContext& f, const Rect& r
                        theme.text_primary);
 }
 
-void draw_branch_controls(GitClientApp& app, toolkit::FrameContext& f, const Rect& content) {
-    app.records.new_branch_input.reset();
-    app.records.branch_button.reset();
-    if (!app.repository_path) return;
+void draw_branch_controls(GitClientWindow& window, toolkit::FrameContext& f, const Rect& content) {
+    window.records.new_branch_input.reset();
+    window.records.branch_button.reset();
+    if (!window.app.repository_path) return;
     const double x1 = f.window.x1, x0 = f.window.x0;
     const double top = content.y0 + 14;
     const Rect input{std::max(x1 - 558, x0 + 180), top, x1 - 378, top + 28};
     if (input.width() >= 60) {
-        app.branch_name_input.apply_layout_external(input);
-        app.branch_name_input.draw(f.painter, f.text, f.theme, f.state);
-        app.records.new_branch_input = input;
+        window.branch_name_input.apply_layout_external(input);
+        window.branch_name_input.draw(f.painter, f.text, f.theme, f.state);
+        window.records.new_branch_input = input;
     }
     const Rect button{x1 - 370, top, x1 - 300, top + 28};
-    const bool disabled = trim(app.branch_name_input.text()).empty();
-    const bool hovered = app.pointer && button.contains(*app.pointer);
+    const bool disabled = trim(window.branch_name_input.text()).empty();
+    const bool hovered = window.pointer && button.contains(*window.pointer);
     toolkit::Button::paint(f.painter, f.text, f.theme, button, "Branch", 12, 6, hovered, disabled, 1, 1);
-    app.records.branch_button = button;
+    window.records.branch_button = button;
 }
 
-void draw_content(GitClientApp& app, toolkit::FrameContext& f, const ContentLayout& layout) {
-    app.records.scrim = layout.scrim;
-    app.records.pane = layout.pane;
-    if (app.screen == Screen::Branches) {
-        draw_branches_panel(app, f, layout.main);
-        draw_branch_controls(app, f, layout.content);
+void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const ContentLayout& layout) {
+    window.records.scrim = layout.scrim;
+    window.records.pane = layout.pane;
+    if (window.app.screen == Screen::Branches) {
+        draw_branches_panel(window, f, layout.main);
+        draw_branch_controls(window, f, layout.content);
         return;
     }
-    if (app.screen == Screen::Changes) {
-        draw_diff_header(app, f, *layout.diff_header);
-        draw_diff_view(app, f, Rect{layout.main.x0, layout.diff_header->y1, layout.main.x1, layout.main.y1});
-    } else if (app.selected_commit < app.snapshot.commits.size()) {
-        draw_commit_details(app, f, layout.main);
+    if (window.app.screen == Screen::Changes) {
+        draw_diff_header(window, f, *layout.diff_header);
+        draw_diff_view(window, f, Rect{layout.main.x0, layout.diff_header->y1, layout.main.x1, layout.main.y1});
+    } else if (window.app.selected_commit < window.app.snapshot.commits.size()) {
+        draw_commit_details(window, f, layout.main);
     }
-    if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(0.86f * pane_reveal(app)));
+    if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(0.86f * pane_reveal(window)));
     if (!layout.pane) return;
-    if (app.screen == Screen::Changes) {
-        draw_changes_panel(app, f, *layout.pane);
+    if (window.app.screen == Screen::Changes) {
+        draw_changes_panel(window, f, *layout.pane);
     } else {
-        draw_history_list(app, f, *layout.pane);
+        draw_history_list(window, f, *layout.pane);
     }
 }
 
@@ -399,45 +399,45 @@ HeaderLayout layout_header(toolkit::TextRenderer& text, const Rect& window, Scre
     return h;
 }
 
-ContentLayout layout_content(const GitClientApp& app, toolkit::TextRenderer& text, const Rect& window,
+ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRenderer& text, const Rect& bounds,
                              double header_height) {
     ContentLayout c;
-    c.content = {window.x0, window.y0 + header_height, window.x1, window.y1};
+    c.content = {bounds.x0, bounds.y0 + header_height, bounds.x1, bounds.y1};
     c.main = c.content;
-    if (app.screen == Screen::Branches) return c;
-    const double width = window.width();
-    const double reveal = pane_reveal(app);
-    const bool narrow = is_narrow(width, app.screen);
+    if (window.app.screen == Screen::Branches) return c;
+    const double width = bounds.width();
+    const double reveal = pane_reveal(window);
+    const bool narrow = is_narrow(width, window.app.screen);
     if (!narrow) {
-        const double pane_width = app.screen == Screen::Changes ? PANE_WIDTH * reveal : history_list_width(width, reveal);
+        const double pane_width = window.app.screen == Screen::Changes ? PANE_WIDTH * reveal : history_list_width(width, reveal);
         if (pane_width > 0.5) c.pane = Rect{c.content.x0, c.content.y0, c.content.x0 + pane_width, c.content.y1};
         c.main.x0 = c.content.x0 + pane_width;
     } else if (reveal > 0.001) {
         c.scrim = c.content;
-        const double x = window.x0 - (1 - pane_slide(app)) * PANE_WIDTH;
+        const double x = bounds.x0 - (1 - pane_slide(window)) * PANE_WIDTH;
         c.pane = Rect{x, c.content.y0, x + PANE_WIDTH, c.content.y1};
     }
-    if (app.screen == Screen::Changes) {
+    if (window.app.screen == Screen::Changes) {
         const double height = std::max(line_height(text, 13) + 18, 36.0);
         c.diff_header = Rect{c.main.x0, c.main.y0, c.main.x1, c.main.y0 + height};
     }
     return c;
 }
 
-void draw_frame(GitClientApp& app, toolkit::FrameContext& f) {
-    app.records = FrameRecords{};
-    app.records.window = f.window;
+void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
+    window.records = FrameRecords{};
+    window.records.window = f.window;
     f.painter.fill_rect(f.window, f.theme.surface_control);
-    if (app.no_repository) {
-        draw_open_screen(app, f);
+    if (window.app.no_repository) {
+        draw_open_screen(window, f);
         return;
     }
-    const HeaderLayout header = layout_header(f.text, f.window, app.screen);
-    app.records.header_height = header.height;
-    const ContentLayout content = layout_content(app, f.text, f.window, header.height);
-    draw_content(app, f, content);
-    draw_header(app, f, header);
-    if (palette_is_open(app)) app.palette->draw(f);
+    const HeaderLayout header = layout_header(f.text, f.window, window.app.screen);
+    window.records.header_height = header.height;
+    const ContentLayout content = layout_content(window, f.text, f.window, header.height);
+    draw_content(window, f, content);
+    draw_header(window, f, header);
+    if (palette_is_open(window)) window.palette->draw(f);
 }
 
 }  // namespace gc

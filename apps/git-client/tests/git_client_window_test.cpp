@@ -1,16 +1,21 @@
+// The window: its launch and scenes, the frame's layout, keys and pointer, the side pane and
+// the accessibility tree.
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "app/access_tree.hpp"
 #include "app/entry.hpp"
 #include "app/environment.hpp"
-#include "app/frame.hpp"
 #include "app/git_client_app.hpp"
-#include "sample/sample.hpp"
 #include "app_fixtures.hpp"
 #include "repo_corpus.hpp"
+#include "sample/sample.hpp"
+#include "screens/access_tree.hpp"
+#include "screens/frame.hpp"
+#include "screens/git_client_window.hpp"
+#include "screens/window_entry.hpp"
 #include "test_support.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -66,66 +71,16 @@ struct RepoWithChanges {
     }
 };
 
-TEST(Environment, ScreenSplitAndFlapVariables) {
-    struct Case {
-        const char* screen;
-        Screen expected;
-    };
-    const Case screens[] = {{"history", Screen::History}, {"panels", Screen::Branches}, {"branches", Screen::Changes},
-                            {"", Screen::Changes},       {"HISTORY", Screen::Changes}};
-    for (const auto& c : screens) {
-        Environment env;
-        env.set("GIT_CLIENT_SCREEN", c.screen);
-        EXPECT_EQ(sample_app()->screen, c.expected) << c.screen;
-    }
-    for (const char* split : {"", "0", "1"}) {
-        Environment env;
-        env.set("GIT_CLIENT_SPLIT", split);
-        auto app = sample_app();
-        EXPECT_TRUE(app->view_settings.split_layout) << "presence alone counts: '" << split << "'";
-        EXPECT_TRUE(app->layout_from_environment) << split;
-    }
+TEST(Environment, FlapVariableOpensThePane) {
     {
         Environment env;
-        auto app = sample_app();
-        EXPECT_FALSE(app->view_settings.split_layout);
-        EXPECT_FALSE(app->layout_from_environment);
-        EXPECT_EQ(app->pane_open, std::nullopt);
+        EXPECT_EQ(test::sample_window()->pane_open, std::nullopt);
     }
     for (const auto& [value, open] : std::vector<std::pair<std::string, std::optional<bool>>>{
              {"1", true}, {"yes", true}, {"0", std::nullopt}, {"", std::nullopt}}) {
         Environment env;
         env.set("GIT_CLIENT_FLAP_OPEN", value);
-        EXPECT_EQ(sample_app()->pane_open, open) << value;
-    }
-}
-
-TEST(Environment, NotUtf8CountsAsAbsent) {
-    Environment env;
-    env.set("GIT_CLIENT_SCREEN", "hist\xffory");
-    EXPECT_EQ(env_text("GIT_CLIENT_SCREEN"), std::nullopt);
-}
-
-TEST(OpenFromEnvironment, SampleFlagAndRealRepositories) {
-    RepoWithChanges fixture;
-    test::TempRepo& repo = fixture.repo;
-    repo.write("deep/dir/file.txt", "x\n");
-    {
-        Environment env;
-        env.set("GIT_CLIENT_SAMPLE", "1");
-        env.set("GIT_CLIENT_REPO", repo.path().string());
-        auto app = open_from_environment();
-        EXPECT_EQ(app->snapshot.name, "renderer");
-        EXPECT_EQ(app->repository_path, std::nullopt);
-    }
-    for (const char* sample : {"0", ""}) {
-        Environment env;
-        env.set("GIT_CLIENT_SAMPLE", sample);
-        env.set("GIT_CLIENT_REPO", (repo.path() / "deep" / "dir").string());
-        auto app = open_from_environment();
-        EXPECT_FALSE(app->no_repository) << sample;
-        EXPECT_EQ(app->repository_path, repo.path() / "") << "the work-tree root, not the start path";
-        EXPECT_EQ(app->snapshot.name, repo.path().filename().string());
+        EXPECT_EQ(test::sample_window()->pane_open, open) << value;
     }
 }
 
@@ -133,10 +88,11 @@ TEST(OpenFromEnvironment, NoRepositoryPrefillsTheCurrentDirectory) {
     Environment env;
     test::TempDir empty;
     CurrentDirectory cd(empty.path());
-    auto app = open_from_environment();
+    auto window = window_from_environment();
+    GitClientApp* app = &window->app;
     EXPECT_TRUE(app->no_repository);
     EXPECT_EQ(app->repository_path, std::nullopt);
-    EXPECT_EQ(app->repository_path_input.text(), empty.path().string());
+    EXPECT_EQ(window->repository_path_input.text(), empty.path().string());
     EXPECT_EQ(app->notice, std::nullopt);
 }
 
@@ -149,7 +105,7 @@ TEST(Launch, LaunchFactoryShowsTheSampleWithoutRepoVariable) {
     EXPECT_EQ(open_from_environment()->repository_path, repo.path() / "");
     // The launch path sets GIT_CLIENT_SAMPLE first, so it shows the demonstration.
     auto launched = prepare_environment(false, std::nullopt);
-    EXPECT_EQ(launched->snapshot.name, "renderer");
+    EXPECT_EQ(launched->app.snapshot.name, "renderer");
     EXPECT_EQ(env_text("GIT_CLIENT_SAMPLE"), "1");
     EXPECT_EQ(env_text("GIT_CLIENT_FLAP_OPEN"), std::nullopt);
     auto shot = prepare_environment(true, std::nullopt);
@@ -161,175 +117,75 @@ TEST(Launch, ScenesApplyTheirPresets) {
     test::TempRepo& repo = fixture.repo;
     Environment env;
     env.set("GIT_CLIENT_SAMPLE", "1");
-    EXPECT_TRUE(create_app_for_scene("split")->view_settings.split_layout);
-    EXPECT_TRUE(create_app_for_scene("split")->layout_from_environment);
-    EXPECT_EQ(create_app_for_scene("history")->screen, Screen::History);
-    EXPECT_EQ(create_app_for_scene("branches")->screen, Screen::Branches);
-    EXPECT_EQ(create_app_for_scene("commit")->commit_message_input.text(), "Flush the blur pass before presenting");
-    EXPECT_EQ(create_app_for_scene("discard")->pending_confirmation.kind, PendingConfirmation::Kind::DiscardFile);
-    EXPECT_EQ(create_app_for_scene("changes")->screen, Screen::Changes);
-    EXPECT_EQ(create_app_for_scene(std::nullopt)->screen, Screen::Changes);
+    EXPECT_TRUE(create_window_for_scene("split")->app.view_settings.split_layout);
+    EXPECT_TRUE(create_window_for_scene("split")->app.layout_from_environment);
+    EXPECT_EQ(create_window_for_scene("history")->app.screen, Screen::History);
+    EXPECT_EQ(create_window_for_scene("branches")->app.screen, Screen::Branches);
+    EXPECT_EQ(create_window_for_scene("commit")->commit_message_input.text(), "Flush the blur pass before presenting");
+    EXPECT_EQ(create_window_for_scene("discard")->app.pending_confirmation.kind, PendingConfirmation::Kind::DiscardFile);
+    EXPECT_EQ(create_window_for_scene("changes")->app.screen, Screen::Changes);
+    EXPECT_EQ(create_window_for_scene(std::nullopt)->app.screen, Screen::Changes);
     // "empty" shows the no-repository screen even when GIT_CLIENT_REPO names a repository.
     env.set("GIT_CLIENT_REPO", repo.path().string());
     unsetenv("GIT_CLIENT_SAMPLE");
-    auto empty = create_app_for_scene("empty");
-    EXPECT_TRUE(empty->no_repository);
-    EXPECT_TRUE(empty->snapshot.name.empty());
+    auto empty = create_window_for_scene("empty");
+    EXPECT_TRUE(empty->app.no_repository);
+    EXPECT_TRUE(empty->app.snapshot.name.empty());
     EXPECT_EQ(empty->repository_path_input.text(), "");
 }
 
-TEST(GitClientApp, OpenFromInputTrimsAndReportsTheTrimmedPath) {
+TEST(GitClientWindow, AReloadShowsTheDiffFromItsTop) {
+    RepoWithChanges fixture;
+    auto window = test::open_window(fixture.repo.path());
+    ASSERT_TRUE(window);
+    window->diff_scroll = 40;
+    window->app.reload();
+    window->follow_app();
+    EXPECT_EQ(window->diff_scroll, 0);
+}
+
+TEST(GitClientWindow, OpenFromInputTrimsAndReportsTheTrimmedPath) {
     RepoWithChanges fixture;
     test::TempRepo& repo = fixture.repo;
     Environment env;
-    auto app = std::make_unique<GitClientApp>(empty_snapshot(), DiffMap{});
-    app->no_repository = true;
-    app->set_focus(FocusedInput::RepositoryPath);
+    auto window = std::make_unique<GitClientWindow>(no_repository_app());
+    GitClientApp* app = &window->app;
+    window->set_focus(FocusedInput::RepositoryPath);
 
-    app->repository_path_input.set_text("   ");
-    app->open_repository_from_input();
+    window->repository_path_input.set_text("   ");
+    window->open_repository_from_input();
     EXPECT_TRUE(app->no_repository);
     EXPECT_EQ(app->notice, std::nullopt) << "blank input does nothing";
 
     test::TempDir empty;
-    app->repository_path_input.set_text("  " + empty.path().string() + "  ");
-    app->open_repository_from_input();
+    window->repository_path_input.set_text("  " + empty.path().string() + "  ");
+    window->open_repository_from_input();
     EXPECT_EQ(app->notice, "No git repository at " + empty.path().string());
     EXPECT_TRUE(app->no_repository);
 
-    app->repository_path_input.set_text(" " + (repo.path() / "").string() + "\t");
+    window->repository_path_input.set_text(" " + (repo.path() / "").string() + "\t");
     app->screen = Screen::History;
-    app->open_repository_from_input();
+    window->open_repository_from_input();
     EXPECT_FALSE(app->no_repository);
     EXPECT_EQ(app->notice, std::nullopt);
     EXPECT_EQ(app->repository_path, repo.path() / "");
     EXPECT_EQ(app->screen, Screen::Changes);
-    EXPECT_EQ(app->focused_input, FocusedInput::None);
+    EXPECT_EQ(window->focused_input, FocusedInput::None);
     EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
     EXPECT_EQ(app->snapshot.graph_width, 1u);
 }
 
-TEST(GitClientApp, FinishOperationSetsNoticeOrReloads) {
-    RepoWithChanges fixture;
-    test::TempRepo& repo = fixture.repo;
-    Environment env;
-    env.set("GIT_CLIENT_REPO", repo.path().string());
-    auto app = open_from_environment();
-    ASSERT_TRUE(app->repository_path);
-    ASSERT_EQ(app->snapshot.unstaged.size(), 1u);
-    app->selected_section = ChangeSection::Untracked;
-    app->selected_commit = 0;
-
-    app->finish_operation(std::unexpected(add_context(make_error("libgit2 reason"), "git add a.txt")));
-    EXPECT_EQ(app->notice, "git add a.txt");
-    EXPECT_EQ(app->selected_section, ChangeSection::Untracked) << "no reload after a failure";
-
-    repo.git({"add", "-A"});
-    app->finish_operation(ok());
-    EXPECT_EQ(app->notice, std::nullopt);
-    EXPECT_EQ(app->snapshot.staged.size(), 2u);
-    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
-    EXPECT_EQ(app->selected_file, 0u);
-
-    app->selected_commit = 5;  // beyond the one-commit history
-    app->diff_scroll = 40;
-    app->reload();
-    EXPECT_EQ(app->selected_commit, 0u);
-    EXPECT_EQ(app->diff_scroll, 0);
-}
-
-TEST(GitClientApp, ReloadNeverReadsDiskInTheDemonstration) {
-    auto app = sample_app();
-    sample_stage_all(*app);
-    app->finish_operation(ok());
-    EXPECT_EQ(app->snapshot.staged.size(), 8u) << "the simulated state survives";
-}
-
-TEST(GitClientApp, SwitchingScreensDisarmsAndUnfocuses) {
-    auto app = sample_app();
+TEST(GitClientWindow, SwitchingScreensDisarmsAndUnfocuses) {
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;
     app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
-    app->set_focus(FocusedInput::CommitMessage);
-    EXPECT_TRUE(app->commit_message_input.focused());
+    window->set_focus(FocusedInput::CommitMessage);
+    EXPECT_TRUE(window->commit_message_input.focused());
     app->set_screen(Screen::History);
     EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::None);
-    EXPECT_EQ(app->focused_input, FocusedInput::None);
-    EXPECT_FALSE(app->commit_message_input.focused());
-}
-
-TEST(SampleOperations, CommitsGetTheirIdsLabelsAndFiles) {
-    auto app = sample_app();
-    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
-    const std::vector<FileEntry> staged = app->snapshot.staged;
-    app->commit_message_input.set_text("Word\n\n    indented paragraph  \n");
-    sample_commit(*app);
-    ASSERT_EQ(app->snapshot.commits.size(), 9u);
-    const CommitRecord& made = app->snapshot.commits[0];
-    EXPECT_EQ(made.id, "00019c8");
-    EXPECT_EQ(made.summary, "Word");
-    EXPECT_EQ(made.body, "indented paragraph");
-    EXPECT_EQ(made.parents, (std::vector<std::string>{"a1b2c3d"}));
-    EXPECT_EQ(made.labels, (std::vector<RefLabel>{{"HEAD", RefLabelKind::Head}, {"main", RefLabelKind::LocalBranch}}));
-    EXPECT_EQ(made.files, staged);
-    EXPECT_EQ(made.relative_time, "just now");
-    EXPECT_EQ(made.author_name, app->snapshot.user_name);
-    EXPECT_TRUE(app->snapshot.commits[1].labels.empty());
-    EXPECT_TRUE(app->snapshot.staged.empty());
-    EXPECT_EQ(app->commit_message_input.text(), "");
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
-    EXPECT_EQ(app->history_graph.lanes.size(), 9u);
-
-    // Nothing staged: no effect.
-    app->commit_message_input.set_text("Again");
-    sample_commit(*app);
-    EXPECT_EQ(app->snapshot.commits.size(), 9u);
-    EXPECT_EQ(app->commit_message_input.text(), "Again");
-
-    sample_toggle_entry(*app, ChangeSection::Unstaged, 0);
-    app->commit_message_input.set_text("   ");
-    sample_commit(*app);
-    EXPECT_EQ(app->snapshot.commits.size(), 9u) << "blank message";
-    app->commit_message_input.set_text("Second");
-    sample_commit(*app);
-    ASSERT_EQ(app->snapshot.commits.size(), 10u);
-    EXPECT_EQ(app->snapshot.commits[0].id, "0001bbf");
-    EXPECT_EQ(app->snapshot.commits[0].parents, (std::vector<std::string>{"00019c8"}));
-}
-
-TEST(SampleOperations, SplitCommitMessage) {
-    using Split = std::pair<std::string, std::string>;
-    EXPECT_EQ(split_commit_message("Word\n\n    indented paragraph  \n"), (Split{"Word", "indented paragraph"}));
-    EXPECT_EQ(split_commit_message("  one line  "), (Split{"  one line  ", ""}));
-    EXPECT_EQ(split_commit_message("title\n"), (Split{"title", ""}));
-    EXPECT_EQ(split_commit_message(""), (Split{"", ""}));
-}
-
-TEST(SampleOperations, ToggleStageAllAndUnstageAll) {
-    auto app = sample_app();
-    sample_stage_all(*app);
-    EXPECT_EQ(app->snapshot.staged.size(), 8u);
-    EXPECT_TRUE(app->snapshot.unstaged.empty() && app->snapshot.untracked.empty());
-    sample_unstage_all(*app);
-    ASSERT_EQ(app->snapshot.unstaged.size(), 8u);
-    size_t added = 0;
-    for (const auto& entry : app->snapshot.unstaged) {
-        EXPECT_EQ(entry.section, ChangeSection::Unstaged);
-        added += entry.kind == ChangeKind::Added;
-    }
-    EXPECT_EQ(added, 3u) << "the new pipeline file and the two former untracked files";
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
-
-    auto fresh = sample_app();
-    const std::string untracked = fresh->snapshot.untracked[1].path;
-    sample_toggle_entry(*fresh, ChangeSection::Untracked, 1);
-    EXPECT_EQ(fresh->snapshot.staged.back().path, untracked);
-    EXPECT_EQ(fresh->snapshot.staged.back().kind, ChangeKind::Added);
-    EXPECT_EQ(fresh->snapshot.staged.back().section, ChangeSection::Staged);
-    const size_t before = fresh->snapshot.staged.size();
-    sample_toggle_entry(*fresh, ChangeSection::Staged, 99);
-    EXPECT_EQ(fresh->snapshot.staged.size(), before) << "an index outside the list moves nothing";
-    fresh->selected_file = 3;
-    sample_toggle_entry(*fresh, ChangeSection::Staged, 0);
-    EXPECT_EQ(fresh->selected_file, 0u);
+    window->follow_app();
+    EXPECT_EQ(window->focused_input, FocusedInput::None);
+    EXPECT_FALSE(window->commit_message_input.focused());
 }
 
 TEST(FrameLayout, RepoStateTextJoinsTheStateAndTheConflictCount) {
@@ -393,48 +249,48 @@ TEST(FrameLayout, HeaderRowsByWidth) {
 }
 
 TEST(FramePane, FirstFrameSetsTheStateAndCrossingTheBreakpointAnimates) {
-    auto app = sample_app();
+    auto window = test::sample_window();
     const auto t0 = std::chrono::steady_clock::now();
-    app->last_frame = t0;
-    app->track_pane_mode(600);  // narrow: closed at once, no animation
-    app->step_pane(600, t0 + std::chrono::milliseconds(16));
-    EXPECT_EQ(app->pane_mode, PaneMode::Narrow);
-    EXPECT_EQ(app->pane_progress, 0.0);
-    EXPECT_FALSE(app->wants_next_frame());
+    window->last_frame = t0;
+    window->track_pane_mode(600);  // narrow: closed at once, no animation
+    window->step_pane(600, t0 + std::chrono::milliseconds(16));
+    EXPECT_EQ(window->pane_mode, PaneMode::Narrow);
+    EXPECT_EQ(window->pane_progress, 0.0);
+    EXPECT_FALSE(window->wants_next_frame());
 
-    app->track_pane_mode(1280);  // wide now: undecided, animates towards the default (open)
-    EXPECT_EQ(app->pane_mode, PaneMode::Wide);
-    EXPECT_EQ(app->pane_open, std::nullopt);
-    app->step_pane(1280, t0 + std::chrono::milliseconds(32));
-    EXPECT_GT(app->pane_progress, 0.0);
-    EXPECT_LT(app->pane_progress, 1.0);
-    EXPECT_TRUE(app->wants_next_frame());
+    window->track_pane_mode(1280);  // wide now: undecided, animates towards the default (open)
+    EXPECT_EQ(window->pane_mode, PaneMode::Wide);
+    EXPECT_EQ(window->pane_open, std::nullopt);
+    window->step_pane(1280, t0 + std::chrono::milliseconds(32));
+    EXPECT_GT(window->pane_progress, 0.0);
+    EXPECT_LT(window->pane_progress, 1.0);
+    EXPECT_TRUE(window->wants_next_frame());
     auto t = t0 + std::chrono::milliseconds(32);
-    for (int i = 0; i < 200 && app->wants_next_frame(); ++i) {
+    for (int i = 0; i < 200 && window->wants_next_frame(); ++i) {
         t += std::chrono::milliseconds(16);
-        app->step_pane(1280, t);
+        window->step_pane(1280, t);
     }
-    EXPECT_EQ(app->pane_progress, 1.0);
-    EXPECT_FALSE(app->wants_next_frame());
+    EXPECT_EQ(window->pane_progress, 1.0);
+    EXPECT_FALSE(window->wants_next_frame());
 
-    auto wide_first = sample_app();
+    auto wide_first = test::sample_window();
     wide_first->track_pane_mode(1280);
     EXPECT_EQ(wide_first->pane_progress, 1.0);
 }
 
 TEST(FrameRender, ShotOfTheSampleRecordsTheFrameControls) {
-    auto app = sample_app();
-    app->pane_open = true;
+    auto window = test::sample_window();
+    window->pane_open = true;
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, SHOT_WIDTH, SHOT_HEIGHT, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *window, SHOT_WIDTH, SHOT_HEIGHT, toolkit::ThemeKind::Light);
     harness.render();
     EXPECT_EQ(harness.pixel_width(), 680);
     EXPECT_EQ(harness.pixel_height(), 860);
-    EXPECT_TRUE(app->records.navigation_toggle.has_value()) << "680 is narrow";
-    EXPECT_EQ(app->records.switcher.size(), 3u);
-    EXPECT_TRUE(app->records.scrim.has_value()) << "the open pane dims the diff area";
-    EXPECT_EQ(app->status_text, "8 pending changes");
-    EXPECT_FALSE(app->records.discard_file_button.has_value()) << "no discard in the demonstration";
+    EXPECT_TRUE(window->records.navigation_toggle.has_value()) << "680 is narrow";
+    EXPECT_EQ(window->records.switcher.size(), 3u);
+    EXPECT_TRUE(window->records.scrim.has_value()) << "the open pane dims the diff area";
+    EXPECT_EQ(window->status_text, "8 pending changes");
+    EXPECT_FALSE(window->records.discard_file_button.has_value()) << "no discard in the demonstration";
 }
 
 toolkit::KeyEvent typed(std::string text) {
@@ -445,35 +301,36 @@ toolkit::KeyEvent typed(std::string text) {
 }
 
 TEST(FrameKeys, DigitsSwitchScreensAndDFlipsTheLayout) {
-    auto app = sample_app();
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;
     toolkit::UiState state;
-    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
-    EXPECT_TRUE(app->handle_event(typed("2"), state));
+    EXPECT_TRUE(window->handle_event(typed("2"), state));
     EXPECT_EQ(app->screen, Screen::History);
-    EXPECT_TRUE(app->handle_event(typed("3"), state));
+    EXPECT_TRUE(window->handle_event(typed("3"), state));
     EXPECT_EQ(app->screen, Screen::Branches);
-    EXPECT_TRUE(app->handle_event(typed("1"), state));
+    EXPECT_TRUE(window->handle_event(typed("1"), state));
     EXPECT_EQ(app->screen, Screen::Changes);
-    app->diff_scroll = 30;
-    EXPECT_TRUE(app->handle_event(typed("d"), state));
+    window->diff_scroll = 30;
+    EXPECT_TRUE(window->handle_event(typed("d"), state));
     EXPECT_TRUE(app->view_settings.split_layout);
-    EXPECT_EQ(app->diff_scroll, 0);
-    EXPECT_FALSE(app->handle_event(typed("x"), state));
+    EXPECT_EQ(window->diff_scroll, 0);
+    EXPECT_FALSE(window->handle_event(typed("x"), state));
 
     // The narrow pane open: characters do nothing, even the digits; Escape closes the pane.
-    auto narrow_app = sample_app();
+    auto narrow_app = test::sample_window();
     narrow_app->pane_open = true;
     toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
     narrow.render();
     EXPECT_FALSE(narrow_app->handle_event(typed("2"), state));
-    EXPECT_EQ(narrow_app->screen, Screen::Changes);
+    EXPECT_EQ(narrow_app->app.screen, Screen::Changes);
     toolkit::KeyEvent escape;
     escape.key = toolkit::Key::Escape;
     EXPECT_TRUE(narrow_app->handle_event(escape, state));
     EXPECT_EQ(narrow_app->pane_open, false);
     EXPECT_TRUE(narrow_app->handle_event(typed("2"), state));
-    EXPECT_EQ(narrow_app->screen, Screen::History);
+    EXPECT_EQ(narrow_app->app.screen, Screen::History);
 }
 
 toolkit::PointerEvent press_at(toolkit::Point p) {
@@ -485,23 +342,24 @@ toolkit::PointerEvent press_at(toolkit::Point p) {
 }
 
 TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
-    auto app = sample_app();
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;
     toolkit::UiState state;
-    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
-    const toolkit::Rect history = app->records.switcher[1].second;
-    EXPECT_TRUE(app->handle_event(press_at(history.center()), state));
+    const toolkit::Rect history = window->records.switcher[1].second;
+    EXPECT_TRUE(window->handle_event(press_at(history.center()), state));
     EXPECT_EQ(app->screen, Screen::History);
     wide.render();
-    const toolkit::Rect layout = *app->records.diff_layout_control;
-    app->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
+    const toolkit::Rect layout = *window->records.diff_layout_control;
+    window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
     EXPECT_TRUE(app->view_settings.split_layout);
-    app->handle_event(press_at({layout.x0 + 4, layout.center().y}), state);
+    window->handle_event(press_at({layout.x0 + 4, layout.center().y}), state);
     EXPECT_FALSE(app->view_settings.split_layout);
-    app->handle_event(press_at(app->records.syntax_toggle->center()), state);
+    window->handle_event(press_at(window->records.syntax_toggle->center()), state);
     EXPECT_FALSE(app->view_settings.syntax_highlight);
 
-    auto narrow_app = sample_app();
+    auto narrow_app = test::sample_window();
     toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
     narrow.render();
     ASSERT_TRUE(narrow_app->records.navigation_toggle);
@@ -510,41 +368,42 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     narrow.render();
     const toolkit::Rect tab = narrow_app->records.switcher[1].second;
     EXPECT_TRUE(narrow_app->handle_event(press_at(tab.center()), state));
-    EXPECT_EQ(narrow_app->screen, Screen::Changes) << "the header ignores presses while the pane is open";
+    EXPECT_EQ(narrow_app->app.screen, Screen::Changes) << "the header ignores presses while the pane is open";
     narrow_app->handle_event(press_at({500, 600}), state);
     EXPECT_EQ(narrow_app->pane_open, false) << "a press right of the pane closes it";
     narrow.render();
     narrow_app->handle_event(press_at(narrow_app->records.switcher[1].second.center()), state);
-    EXPECT_EQ(narrow_app->screen, Screen::History);
+    EXPECT_EQ(narrow_app->app.screen, Screen::History);
 }
 
 TEST(FrameKeys, DownAndUpMoveTheSelection) {
-    auto app = sample_app();  // 3 staged, 3 unstaged, 2 untracked; the first staged file selected
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;  // 3 staged, 3 unstaged, 2 untracked; the first staged file selected
     toolkit::UiState state;
-    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
     toolkit::KeyEvent down, up;
     down.key = toolkit::Key::Down;
     up.key = toolkit::Key::Up;
-    EXPECT_TRUE(app->handle_event(up, state));
+    EXPECT_TRUE(window->handle_event(up, state));
     EXPECT_EQ(app->selected_section, ChangeSection::Staged);
     EXPECT_EQ(app->selected_file, 0u) << "clamped at the first entry";
-    for (int i = 0; i < 3; ++i) app->handle_event(down, state);
+    for (int i = 0; i < 3; ++i) window->handle_event(down, state);
     EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
     EXPECT_EQ(app->selected_file, 0u);
-    app->diff_scroll = 50;
-    for (int i = 0; i < 10; ++i) app->handle_event(down, state);
+    window->diff_scroll = 50;
+    for (int i = 0; i < 10; ++i) window->handle_event(down, state);
     EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
     EXPECT_EQ(app->selected_file, 1u) << "clamped at the last entry";
-    EXPECT_EQ(app->diff_scroll, 0);
+    EXPECT_EQ(window->diff_scroll, 0);
 
     app->set_screen(Screen::History);
-    app->details_scroll = 20;
-    app->handle_event(up, state);
+    window->details_scroll = 20;
+    window->handle_event(up, state);
     EXPECT_EQ(app->selected_commit, 0u) << "Up at row 0 keeps it";
-    for (int i = 0; i < 20; ++i) app->handle_event(down, state);
+    for (int i = 0; i < 20; ++i) window->handle_event(down, state);
     EXPECT_EQ(app->selected_commit, 7u) << "stops at the last loaded commit";
-    EXPECT_EQ(app->details_scroll, 0);
+    EXPECT_EQ(window->details_scroll, 0);
 }
 
 const toolkit::AccessNode* find_node(const toolkit::AccessNode& root, std::string_view id) {
@@ -558,32 +417,33 @@ const toolkit::AccessNode* find_node(const toolkit::AccessNode& root, std::strin
 TEST(AccessTree, HeaderNamesTheStateInProgress) {
     test::TempDir root;
     const test::corpus::CorpusRepo made = test::corpus::merge_conflicts(root.path());
-    auto app = test::open_app(made.path);
+    auto window = test::open_window(made.path);
+    GitClientApp* app = window ? &window->app : nullptr;
     ASSERT_TRUE(app);
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    ASSERT_TRUE(app->records.repo_state && app->records.title_block);
-    EXPECT_GT(app->records.repo_state->x0, app->records.title_block->x0) << "beside the name and the branch";
-    const toolkit::AccessNode root_node = build_access_tree(*app);
+    ASSERT_TRUE(window->records.repo_state && window->records.title_block);
+    EXPECT_GT(window->records.repo_state->x0, window->records.title_block->x0) << "beside the name and the branch";
+    const toolkit::AccessNode root_node = build_access_tree(*window);
     const auto* header = find_node(root_node, "git.repo-state");
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->label, repo_state_text(app->snapshot));
     EXPECT_EQ(header->label, "Merging other \u00b7 4 conflicts");
 
     // Without anything in progress there is no such node.
-    auto plain = sample_app();
+    auto plain = test::sample_window();
     toolkit::FrameHarness plain_harness(state, *plain, 1280, 800, toolkit::ThemeKind::Light);
     plain_harness.render();
     EXPECT_EQ(find_node(build_access_tree(*plain), "git.repo-state"), nullptr);
 }
 
 TEST(AccessTree, FrameControlsAfterAFrame) {
-    auto app = sample_app();
+    auto window = test::sample_window();
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    const toolkit::AccessNode root = build_access_tree(*app);
+    const toolkit::AccessNode root = build_access_tree(*window);
     EXPECT_EQ(root.label, "Git Client");
     EXPECT_EQ(root.description, "Repository changes, history, branches and remotes");
     const auto* changes = find_node(root, "git.screen.changes");
@@ -606,12 +466,11 @@ TEST(AccessTree, FrameControlsAfterAFrame) {
 }
 
 TEST(AccessTree, OpenScreenAndZeroSizedControls) {
-    GitClientApp app(empty_snapshot(), DiffMap{});
-    app.no_repository = true;
+    GitClientWindow window(no_repository_app());
     toolkit::UiState state;
-    toolkit::FrameHarness harness(state, app, 680, 860, toolkit::ThemeKind::Dark);
+    toolkit::FrameHarness harness(state, window, 680, 860, toolkit::ThemeKind::Dark);
     harness.render();
-    toolkit::AccessNode root = build_access_tree(app);
+    toolkit::AccessNode root = build_access_tree(window);
     EXPECT_EQ(root.description, "Open a repository");
     ASSERT_EQ(root.children.size(), 2u);
     EXPECT_EQ(root.children[0].id, "git.open-path");
@@ -620,35 +479,35 @@ TEST(AccessTree, OpenScreenAndZeroSizedControls) {
     EXPECT_EQ(root.children[1].id, "git.open-repository");
     EXPECT_TRUE(root.children[1].disabled) << "blank path";
 
-    app.records.open_button = toolkit::Rect{10, 10, 10, 40};  // no width: not in the tree
-    root = build_access_tree(app);
+    window.records.open_button = toolkit::Rect{10, 10, 10, 40};  // no width: not in the tree
+    root = build_access_tree(window);
     EXPECT_EQ(find_node(root, "git.open-repository"), nullptr);
 }
 
 TEST(AccessActions, PressesFocusAndUnknownNodes) {
-    auto app = sample_app();
+    auto window = test::sample_window();
+    GitClientApp* app = &window->app;
     toolkit::UiState state;
-    toolkit::FrameHarness wide(state, *app, 1280, 800, toolkit::ThemeKind::Light);
+    toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
-    EXPECT_TRUE(app->access_action("git.screen.history", toolkit::AccessAction::Press, state));
+    EXPECT_TRUE(window->access_action("git.screen.history", toolkit::AccessAction::Press, state));
     EXPECT_EQ(app->screen, Screen::History) << "behaves like a click on the tab";
     wide.render();
-    EXPECT_TRUE(app->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state));
+    EXPECT_TRUE(window->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state));
     EXPECT_FALSE(app->view_settings.syntax_highlight);
-    EXPECT_FALSE(app->access_action("git.no-such-node", toolkit::AccessAction::Press, state));
-    EXPECT_FALSE(app->access_action("git.open-path", toolkit::AccessAction::Focus, state))
+    EXPECT_FALSE(window->access_action("git.no-such-node", toolkit::AccessAction::Press, state));
+    EXPECT_FALSE(window->access_action("git.open-path", toolkit::AccessAction::Focus, state))
         << "the path input is not in the tree of an open repository";
 
     test::TempDir empty;
-    GitClientApp closed(empty_snapshot(), DiffMap{});
-    closed.no_repository = true;
+    GitClientWindow closed(no_repository_app());
     toolkit::FrameHarness harness(state, closed, 680, 860, toolkit::ThemeKind::Light);
     harness.render();
     EXPECT_TRUE(closed.access_action("git.open-path", toolkit::AccessAction::Focus, state));
     EXPECT_EQ(closed.focused_input, FocusedInput::RepositoryPath);
     closed.repository_path_input.set_text(empty.path().string());
     EXPECT_TRUE(closed.access_action("git.open-repository", toolkit::AccessAction::Press, state));
-    EXPECT_EQ(closed.notice, "No git repository at " + empty.path().string());
+    EXPECT_EQ(closed.app.notice, "No git repository at " + empty.path().string());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/changes_panel.hpp"
+#include "screens/changes_panel.hpp"
 
 
 #include <algorithm>
@@ -107,14 +107,14 @@ void draw_centered(toolkit::FrameContext& f, std::string_view text, const Rect& 
                               size, weight, color);
 }
 
-void add_hit(GitClientApp& app, ChangesHit::Kind kind, ChangeSection section, size_t index, const Rect& rect,
+void add_hit(GitClientWindow& window, ChangesHit::Kind kind, ChangeSection section, size_t index, const Rect& rect,
              const Rect& visible) {
     const Rect clipped = rect.intersect(visible);
     if (clipped.empty()) return;
-    app.records.changes_hits.push_back({kind, section, index, clipped});
+    window.records.changes_hits.push_back({kind, section, index, clipped});
 }
 
-void draw_section_header(GitClientApp& app, toolkit::FrameContext& f, const SectionInfo& info, size_t count,
+void draw_section_header(GitClientWindow& window, toolkit::FrameContext& f, const SectionInfo& info, size_t count,
                          const Rect& header, const Rect& visible) {
     const toolkit::Theme& theme = f.theme;
     const TextStyle title_style{.weight = STRONG_LABEL};
@@ -128,7 +128,7 @@ void draw_section_header(GitClientApp& app, toolkit::FrameContext& f, const Sect
         const double width = f.text.measure_weighted(label, 11, LABEL).width;
         link_x0 = header.x1 - 14 - width;
         draw_on_baseline(f, label, link_x0, baseline, 11, {.weight = LABEL}, theme.accent);
-        add_hit(app, staged ? ChangesHit::Kind::UnstageAll : ChangesHit::Kind::StageAll, info.section, 0,
+        add_hit(window, staged ? ChangesHit::Kind::UnstageAll : ChangesHit::Kind::StageAll, info.section, 0,
                 Rect{link_x0 - 4, header.y0, header.x1 - 10, header.y1}, visible);
     }
 
@@ -148,11 +148,11 @@ void draw_section_header(GitClientApp& app, toolkit::FrameContext& f, const Sect
     draw_centered(f, count_text, pill, 10, LABEL, theme.text_primary);
 }
 
-void draw_row(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, ChangeSection section,
+void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, ChangeSection section,
               size_t index, const FileEntry& entry, const Rect& row, const Rect& visible) {
     const toolkit::Theme& theme = f.theme;
     const Color tint = toolkit::Colors::lift(theme, theme.success, 0.72);
-    const bool selected = app.selected_section == section && app.selected_file == index;
+    const bool selected = window.app.selected_section == section && window.app.selected_file == index;
     if (selected) {
         f.painter.fill_rect(row, tint);
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, theme.accent);
@@ -182,17 +182,17 @@ void draw_row(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics&
         draw_on_baseline(f, layout.directory, layout.directory_x, baseline, 11, {}, theme.text_secondary);
     }
 
-    if (has_file_buttons(section)) add_hit(app, ChangesHit::Kind::RowButton, section, index, layout.button, visible);
-    add_hit(app, ChangesHit::Kind::Row, section, index, layout.select, visible);
+    if (has_file_buttons(section)) add_hit(window, ChangesHit::Kind::RowButton, section, index, layout.button, visible);
+    add_hit(window, ChangesHit::Kind::Row, section, index, layout.select, visible);
 }
 
 // Draws one section from `top` and returns where the next one starts.
-double draw_section(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, const SectionInfo& info,
+double draw_section(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, const SectionInfo& info,
                     double top, const Rect& panel, const Rect& visible) {
-    const auto& entries = section_entries(app.snapshot, info.section);
+    const auto& entries = section_entries(window.app.snapshot, info.section);
     const Rect header{panel.x0, top, panel.x1, top + m.section_header};
     if (header.y1 > visible.y0 && header.y0 < visible.y1) {
-        draw_section_header(app, f, info, entries.size(), header, visible);
+        draw_section_header(window, f, info, entries.size(), header, visible);
     }
     if (entries.empty()) {
         const Rect line{panel.x0, header.y1 + f.theme.inset, panel.x1, header.y1 + f.theme.inset + m.empty_line};
@@ -211,19 +211,19 @@ double draw_section(GitClientApp& app, toolkit::FrameContext& f, const ChangesMe
         const Rect row{panel.x0, rows_top + static_cast<double>(i) * m.row, panel.x1,
                        rows_top + static_cast<double>(i + 1) * m.row};
         if (row.y1 <= visible.y0 || row.y0 >= visible.y1) continue;
-        draw_row(app, f, m, info.section, i, entries[i], row, visible);
+        draw_row(window, f, m, info.section, i, entries[i], row, visible);
     }
     return rows_top + n * m.row + 8;
 }
 
-void draw_commit_box(GitClientApp& app, toolkit::FrameContext& f, const ChangesMetrics& m, const Rect& box) {
+void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, const Rect& box) {
     const toolkit::Theme& theme = f.theme;
     const double p = theme.padding;
     f.painter.fill_rect(box, theme.surface_control);
     toolkit::surface::edge_on(f.painter, theme, box, toolkit::surface::Edge::Top);
 
     // Identity row.
-    const RepoSnapshot& s = app.snapshot;
+    const RepoSnapshot& s = window.app.snapshot;
     const Rect avatar = Rect::from_size(box.x0 + p, box.y0 + p, m.identity, m.identity);
     toolkit::Avatar::draw_at(f.painter, f.text, avatar, toolkit::Avatar::initials_for_name(s.user_name),
                              toolkit::Colors::categorical(theme, identity_color_index(s.user_email)));
@@ -235,19 +235,19 @@ void draw_commit_box(GitClientApp& app, toolkit::FrameContext& f, const ChangesM
 
     // Message input.
     const Rect input{box.x0 + p, box.y0 + p + m.identity + 10, box.x1 - p, box.y1 - p - m.button - 10};
-    app.commit_message_input.apply_layout_external(input);
-    app.commit_message_input.draw(f.painter, f.text, theme, f.state);
-    app.records.commit_message_input = input;
-    app.records.changes_hits.push_back({ChangesHit::Kind::MessageInput, ChangeSection::Staged, 0, input});
+    window.commit_message_input.apply_layout_external(input);
+    window.commit_message_input.draw(f.painter, f.text, theme, f.state);
+    window.records.commit_message_input = input;
+    window.records.changes_hits.push_back({ChangesHit::Kind::MessageInput, ChangeSection::Staged, 0, input});
 
     // Commit button and the branch it commits on.
     const std::string label = commit_button_label(s.staged.size());
     const double width = std::max(f.text.measure_weighted(label, 12, STRONG_LABEL).width + 2 * p, 138.0);
     const Rect button{box.x1 - p - width, box.y1 - p - m.button, box.x1 - p, box.y1 - p};
-    const bool enabled = commit_enabled(app);
-    const bool hovered = enabled && app.pointer && button.contains(*app.pointer);
+    const bool enabled = commit_enabled(window);
+    const bool hovered = enabled && window.pointer && button.contains(*window.pointer);
     toolkit::Button::paint(f.painter, f.text, theme, button, label, 12, 6, hovered, !enabled, 2, 1);
-    app.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
+    window.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
 
     const double head_room = std::max(button.x0 - 10 - (box.x0 + p), theme.min_text_width);
     const std::string head =
@@ -290,8 +290,8 @@ std::string commit_button_label(size_t staged_count) {
     return fmt::format("Commit {} file{}", staged_count, staged_count == 1 ? "" : "s");
 }
 
-bool commit_enabled(const GitClientApp& app) {
-    return commit_ready(app.snapshot, app.commit_message_input.text());
+bool commit_enabled(const GitClientWindow& window) {
+    return commit_ready(window.app.snapshot, window.commit_message_input.text());
 }
 
 std::string identity_line(const RepoSnapshot& snapshot) {
@@ -330,7 +330,7 @@ ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Th
     return l;
 }
 
-void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect& panel) {
+void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const Rect& panel) {
     const toolkit::Theme& theme = f.theme;
     const ChangesMetrics m = changes_metrics(f.text, theme);
     f.painter.fill_rect(panel, theme.surface_panel);
@@ -339,54 +339,49 @@ void draw_changes_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect&
     const Rect list{panel.x0, panel.y0, panel.x1, box_top};
     double content_height = 0;
     for (const auto& info : SECTIONS) {
-        if (!section_shown(app.snapshot, info.section)) continue;
-        content_height += changes_section_height(m, theme, section_entries(app.snapshot, info.section).size());
+        if (!section_shown(window.app.snapshot, info.section)) continue;
+        content_height += changes_section_height(m, theme, section_entries(window.app.snapshot, info.section).size());
     }
-    app.records.changes_list = ScrollArea{list, content_height};
+    window.records.changes_list = ScrollArea{list, content_height};
 
     if (!list.empty()) {
         f.painter.push_clip(list);
-        double top = list.y0 - app.changes_scroll;
+        double top = list.y0 - window.changes_scroll;
         for (const auto& info : SECTIONS) {
-            if (section_shown(app.snapshot, info.section)) top = draw_section(app, f, m, info, top, panel, list);
+            if (section_shown(window.app.snapshot, info.section)) top = draw_section(window, f, m, info, top, panel, list);
         }
         f.painter.pop_clip();
     }
 
-    draw_commit_box(app, f, m, Rect{panel.x0, box_top, panel.x1, panel.y1});
+    draw_commit_box(window, f, m, Rect{panel.x0, box_top, panel.x1, panel.y1});
     toolkit::surface::edge_on(f.painter, theme, panel, toolkit::surface::Edge::Right);
 }
 
-bool press_changes_panel(GitClientApp& app, Point p) {
-    const auto& hits = app.records.changes_hits;
+bool press_changes_panel(GitClientWindow& window, Point p) {
+    const auto& hits = window.records.changes_hits;
     const auto found = std::find_if(hits.begin(), hits.end(), [&](const ChangesHit& h) { return h.rect.contains(p); });
     if (found == hits.end()) return false;
     const ChangesHit hit = *found;  // the operations below may rebuild what the list refers to
     switch (hit.kind) {
         case ChangesHit::Kind::Row:
-            app.selected_section = hit.section;
-            app.selected_file = hit.index;
-            app.diff_scroll = 0;
+            window.app.selected_section = hit.section;
+            window.app.selected_file = hit.index;
+            window.diff_scroll = 0;
             break;
-        case ChangesHit::Kind::RowButton: on_toggle_entry(app, hit.section, hit.index); break;
-        case ChangesHit::Kind::StageAll: on_stage_all(app); break;
-        case ChangesHit::Kind::UnstageAll: on_unstage_all(app); break;
-        case ChangesHit::Kind::Commit: commit_from_input(app); break;
+        case ChangesHit::Kind::RowButton: on_toggle_entry(window.app, hit.section, hit.index); break;
+        case ChangesHit::Kind::StageAll: on_stage_all(window.app); break;
+        case ChangesHit::Kind::UnstageAll: on_unstage_all(window.app); break;
+        case ChangesHit::Kind::Commit: window.commit_from_input(); break;
         case ChangesHit::Kind::MessageInput: break;  // the caller focuses the input
     }
     return true;
 }
 
-void commit_from_input(GitClientApp& app) {
-    if (!commit_enabled(app)) return;
-    on_commit(app);
-}
-
-void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nodes) {
-    for (const ChangesHit& hit : app.records.changes_hits) {
+void append_changes_access(const GitClientWindow& window, std::vector<AccessNode>& nodes) {
+    for (const ChangesHit& hit : window.records.changes_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         const char* section = section_name(hit.section);
-        const auto& entries = section_entries(app.snapshot, hit.section);
+        const auto& entries = section_entries(window.app.snapshot, hit.section);
         switch (hit.kind) {
             case ChangesHit::Kind::Row: {
                 if (hit.index >= entries.size()) break;
@@ -398,7 +393,7 @@ void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nod
                                  : fmt::format("Open {} diff, {}", entry.path, status_letter(entry.kind));
                 node.role = AccessRole::ListItem;
                 node.rect = hit.rect;
-                node.selected = app.selected_section == hit.section && app.selected_file == hit.index;
+                node.selected = window.app.selected_section == hit.section && window.app.selected_file == hit.index;
                 nodes.push_back(std::move(node));
                 break;
             }
@@ -421,7 +416,7 @@ void append_changes_access(const GitClientApp& app, std::vector<AccessNode>& nod
                 break;
             case ChangesHit::Kind::Commit: {
                 AccessNode node = button_node("git.changes.commit", "Commit staged changes", hit.rect);
-                node.disabled = !commit_enabled(app);
+                node.disabled = !commit_enabled(window);
                 nodes.push_back(std::move(node));
                 break;
             }

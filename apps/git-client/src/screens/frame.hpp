@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "toolkit/geometry.hpp"
 
 namespace toolkit {
@@ -60,9 +60,9 @@ struct ContentLayout {
     std::optional<toolkit::Rect> scrim;  // narrow mode with the pane showing
     std::optional<toolkit::Rect> diff_header;
 };
-ContentLayout layout_content(const GitClientApp& app, toolkit::TextRenderer& text, const toolkit::Rect& window,
+ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRenderer& text, const toolkit::Rect& bounds,
                              double header_height);
 
-void draw_frame(GitClientApp& app, toolkit::FrameContext& frame);
+void draw_frame(GitClientWindow& window, toolkit::FrameContext& frame);
 
 }  // namespace gc

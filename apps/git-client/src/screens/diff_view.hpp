@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "toolkit/access.hpp"
 
 namespace toolkit {
@@ -47,15 +47,15 @@ std::vector<SplitRow> split_rows(const std::vector<DiffLine>& lines);
 std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double limit);
 
 // Draws the selected file's diff into `view` and records the hunk buttons and the scroll area.
-void draw_diff_view(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& view);
+void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& view);
 
 // Pointer movement: the hunk whose button is under the pointer.
-void hover_diff_view(GitClientApp& app, toolkit::Point p);
+void hover_diff_view(GitClientWindow& window, toolkit::Point p);
 
 // A primary press at `p`; `armed` is the confirmation that was pending before this press (the
 // caller has already cleared it). True when a hunk button was hit.
-bool press_diff_view(GitClientApp& app, toolkit::Point p, PendingConfirmation armed);
+bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed);
 
-void append_diff_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/git_client_app.hpp"
+#include "screens/git_client_window.hpp"
 #include "toolkit/access.hpp"
 
 namespace toolkit {
@@ -43,13 +43,13 @@ std::vector<std::string> wrap_text(std::string_view text, double width,
                                    const std::function<double(std::string_view)>& measure);
 
 // Draws the list into `pane`; records the rows and the list's scroll area.
-void draw_history_list(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& pane);
+void draw_history_list(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& pane);
 // Draws the selected commit's details into `area`; records the details' scroll area.
-void draw_commit_details(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& area);
+void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& area);
 
 // A primary press at `p`: selects the row under it. True when a row was hit.
-bool press_history(GitClientApp& app, toolkit::Point p);
+bool press_history(GitClientWindow& window, toolkit::Point p);
 
-void append_history_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes);
+void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

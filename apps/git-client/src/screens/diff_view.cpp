@@ -1,4 +1,4 @@
-#include "app/diff_view.hpp"
+#include "screens/diff_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -298,32 +298,32 @@ void draw_header_text(ViewContext& c, const DiffLine& line, Point at, double rig
     c.f.text.draw_text_styled(c.f.painter, text, at, CODE_SIZE, CODE, color);
 }
 
-bool pointer_on(const GitClientApp& app, const Rect& rect) { return app.pointer && rect.contains(*app.pointer); }
+bool pointer_on(const GitClientWindow& window, const Rect& rect) { return window.pointer && rect.contains(*window.pointer); }
 
 // The hunk buttons of a header row, right to left; returns the left edge of the leftmost.
-double draw_hunk_buttons(GitClientApp& app, ViewContext& c, const Rect& view, const Rect& row, size_t hunk,
+double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& view, const Rect& row, size_t hunk,
                          double right) {
     // A button half scrolled out is pressed only where it shows.
     const auto record = [&](HunkHit::Kind kind, const Rect& rect) {
         const Rect shown = rect.intersect(view);
-        if (!shown.empty()) app.records.hunk_hits.push_back({hunk, kind, shown});
+        if (!shown.empty()) window.records.hunk_hits.push_back({hunk, kind, shown});
     };
-    const bool staged = app.selected_section == ChangeSection::Staged;
-    const bool hovered = app.hovered_hunk == hunk;
+    const bool staged = window.app.selected_section == ChangeSection::Staged;
+    const bool hovered = window.hovered_hunk == hunk;
     const std::string stage_label = staged ? "Unstage hunk" : "Stage hunk";
     const double stage_width = c.f.text.measure_weighted(stage_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
     const Rect stage{right - stage_width, row.y0 + 2, right, row.y1 - 2};
-    toolkit::Button::paint(c.f.painter, c.f.text, c.theme, stage, stage_label, BUTTON_SIZE, 5, pointer_on(app, stage),
+    toolkit::Button::paint(c.f.painter, c.f.text, c.theme, stage, stage_label, BUTTON_SIZE, 5, pointer_on(window, stage),
                            false, 1, hovered ? 1 : 0);
     record(HunkHit::Kind::Stage, stage);
     if (staged) return stage.x0;
-    const bool pending = app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
+    const bool pending = window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
     const std::string discard_label = pending ? "Discard?" : "Discard";
     const double discard_width = c.f.text.measure_weighted(discard_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
     const double discard_right = stage.x0 - c.theme.gap;
     const Rect discard{discard_right - discard_width, row.y0 + 2, discard_right, row.y1 - 2};
     toolkit::Button::paint(c.f.painter, c.f.text, c.theme, discard, discard_label, BUTTON_SIZE, 5,
-                           pointer_on(app, discard), false, 1, hovered || pending ? 2 : 4);
+                           pointer_on(window, discard), false, 1, hovered || pending ? 2 : 4);
     record(HunkHit::Kind::Discard, discard);
     return discard.x0;
 }
@@ -331,7 +331,7 @@ double draw_hunk_buttons(GitClientApp& app, ViewContext& c, const Rect& view, co
 // One diff line of the unified layout: its first row at `top`, `rows` rows in all (more than
 // one only when wrapped). `segments` are the byte offsets where the rows that need drawing
 // start, up to `text_end`.
-void draw_unified_line(GitClientApp& app, ViewContext& c, const FileDiff& diff, const Rect& view, const DiffLine& line,
+void draw_unified_line(GitClientWindow& window, ViewContext& c, const FileDiff& diff, const Rect& view, const DiffLine& line,
                        double top, size_t rows, const std::vector<size_t>& segments, size_t text_end) {
     const DiffMetrics& m = c.m;
     const double L = m.line_pitch;
@@ -352,8 +352,8 @@ void draw_unified_line(GitClientApp& app, ViewContext& c, const FileDiff& diff, 
     if (line.kind == DiffLineKind::HunkHeader) {
         const Rect row{view.x0, top, view.x1, top + L};
         // An unmerged path has nothing to stage or discard hunk by hunk until it is resolved.
-        const bool actionable = app.selected_section != ChangeSection::Conflicts;
-        const double buttons_left = actionable ? draw_hunk_buttons(app, c, view, row, line.hunk, view.x1 - c.theme.gap)
+        const bool actionable = window.app.selected_section != ChangeSection::Conflicts;
+        const double buttons_left = actionable ? draw_hunk_buttons(window, c, view, row, line.hunk, view.x1 - c.theme.gap)
                                                : view.x1 - c.theme.gap;
         const std::string shown = ellipsize(c.f.text, line.text, buttons_left - c.theme.gap - text_x);
         c.f.text.draw_text_styled(c.f.painter, shown, {text_x, text_y}, CODE_SIZE, CODE, c.theme.info);
@@ -374,12 +374,12 @@ void draw_unified_line(GitClientApp& app, ViewContext& c, const FileDiff& diff, 
     }
 }
 
-void draw_unified(GitClientApp& app, ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
+void draw_unified(GitClientWindow& window, ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
     const DiffMetrics& m = c.m;
     const double L = m.line_pitch;
     const double text_x = view.x0 + m.gutter + 14;
     const auto& lines = diff.lines;
-    if (!app.view_settings.wrap_lines) {
+    if (!window.app.view_settings.wrap_lines) {
         // Unwrapped rows only show what fits; cells are cut generously past the edge because
         // glyphs of other fonts may be narrower than a cell.
         const size_t columns = size_t(std::max(0.0, std::ceil((view.x1 - text_x) / c.advance))) * 2 + 8;
@@ -387,7 +387,7 @@ void draw_unified(GitClientApp& app, ViewContext& c, const FileDiff& diff, const
         const size_t last = std::min(lines.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
         for (size_t i = first; i < last; ++i) {
             const double top = view.y0 - scroll + double(i) * L;
-            draw_unified_line(app, c, diff, view, lines[i], top, 1, {0}, cut_at_columns(lines[i].text, columns));
+            draw_unified_line(window, c, diff, view, lines[i], top, 1, {0}, cut_at_columns(lines[i].text, columns));
         }
         return;
     }
@@ -414,7 +414,7 @@ void draw_unified(GitClientApp& app, ViewContext& c, const FileDiff& diff, const
                 return true;
             });
         }
-        draw_unified_line(app, c, diff, view, lines[i], top, start[i + 1] - start[i], segments, text_end);
+        draw_unified_line(window, c, diff, view, lines[i], top, start[i + 1] - start[i], segments, text_end);
     }
 }
 
@@ -453,9 +453,9 @@ void draw_split(ViewContext& c, const FileDiff& diff, const Rect& view, double s
     c.f.painter.line({mid, view.y0}, {mid, view.y1}, 1, c.theme.border);
 }
 
-size_t content_rows(const GitClientApp& app, const ViewContext& c, const FileDiff& diff, const Rect& view) {
-    if (app.view_settings.split_layout) return cached_split_rows(diff).size();
-    if (!app.view_settings.wrap_lines) return diff.lines.size();
+size_t content_rows(const GitClientWindow& window, const ViewContext& c, const FileDiff& diff, const Rect& view) {
+    if (window.app.view_settings.split_layout) return cached_split_rows(diff).size();
+    if (!window.app.view_settings.wrap_lines) return diff.lines.size();
     const double text_x = view.x0 + c.m.gutter + 14;
     const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
     return cached_wrap_table(diff, columns).back();
@@ -540,11 +540,11 @@ std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double
     return std::string(prefix) + ELLIPSIS;
 }
 
-void draw_diff_view(GitClientApp& app, toolkit::FrameContext& frame, const toolkit::Rect& view) {
+void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& view) {
     const toolkit::Theme& theme = frame.theme;
     frame.painter.fill_rect(view, theme.surface_control);
     if (view.empty()) return;
-    const FileDiff* diff = app.selected_diff();
+    const FileDiff* diff = window.app.selected_diff();
     if (diff == nullptr) return;
     if (diff->is_binary || diff->lines.empty()) {
         const char* message = diff->is_binary ? "Binary file \u2014 no textual diff" : "No changes to display";
@@ -552,50 +552,50 @@ void draw_diff_view(GitClientApp& app, toolkit::FrameContext& frame, const toolk
         return;
     }
     const DiffMetrics m = diff_metrics(frame.text, theme, *diff);
-    ViewContext c{frame, theme, m, code_width(frame.text, "0000000000") / 10, app.view_settings.syntax_highlight,
-                  app.view_settings.show_whitespace};
-    const ScrollArea area{view, double(content_rows(app, c, *diff, view)) * m.line_pitch + BOTTOM_MARGIN};
-    app.records.diff_view = area;
+    ViewContext c{frame, theme, m, code_width(frame.text, "0000000000") / 10, window.app.view_settings.syntax_highlight,
+                  window.app.view_settings.show_whitespace};
+    const ScrollArea area{view, double(content_rows(window, c, *diff, view)) * m.line_pitch + BOTTOM_MARGIN};
+    window.records.diff_view = area;
     // A diff that shrank (a hunk staged, a smaller file chosen) must not leave the view past its end.
-    app.diff_scroll = std::clamp(app.diff_scroll, 0.0, area.max_offset());
+    window.diff_scroll = std::clamp(window.diff_scroll, 0.0, area.max_offset());
     frame.painter.push_clip(view);
-    if (app.view_settings.split_layout) {
-        draw_split(c, *diff, view, app.diff_scroll);
+    if (window.app.view_settings.split_layout) {
+        draw_split(c, *diff, view, window.diff_scroll);
     } else {
-        draw_unified(app, c, *diff, view, app.diff_scroll);
+        draw_unified(window, c, *diff, view, window.diff_scroll);
     }
     frame.painter.pop_clip();
 }
 
-void hover_diff_view(GitClientApp& app, toolkit::Point p) {
-    app.hovered_hunk.reset();
-    for (const HunkHit& hit : app.records.hunk_hits) {
+void hover_diff_view(GitClientWindow& window, toolkit::Point p) {
+    window.hovered_hunk.reset();
+    for (const HunkHit& hit : window.records.hunk_hits) {
         if (hit.rect.contains(p)) {
-            app.hovered_hunk = hit.hunk;
+            window.hovered_hunk = hit.hunk;
             return;
         }
     }
 }
 
-bool press_diff_view(GitClientApp& app, toolkit::Point p, PendingConfirmation armed) {
-    for (const HunkHit& hit : app.records.hunk_hits) {
+bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed) {
+    for (const HunkHit& hit : window.records.hunk_hits) {
         if (!hit.rect.contains(p)) continue;
         if (hit.kind == HunkHit::Kind::Stage) {
-            app.pending_confirmation = {};
-            on_hunk_stage(app, hit.hunk);
+            window.app.pending_confirmation = {};
+            on_hunk_stage(window.app, hit.hunk);
         } else if (armed == PendingConfirmation{PendingConfirmation::Kind::Row, hit.hunk}) {
-            on_discard_hunk(app, hit.hunk);
+            on_discard_hunk(window.app, hit.hunk);
         } else {
-            app.pending_confirmation = {PendingConfirmation::Kind::Row, hit.hunk};
+            window.app.pending_confirmation = {PendingConfirmation::Kind::Row, hit.hunk};
         }
         return true;
     }
     return false;
 }
 
-void append_diff_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes) {
-    const bool staged = app.selected_section == ChangeSection::Staged;
-    for (const HunkHit& hit : app.records.hunk_hits) {
+void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
+    const bool staged = window.app.selected_section == ChangeSection::Staged;
+    for (const HunkHit& hit : window.records.hunk_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         toolkit::AccessNode node;
         const bool stage = hit.kind == HunkHit::Kind::Stage;

@@ -1,4 +1,4 @@
-#include "app/history_view.hpp"
+#include "screens/history_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -109,14 +109,14 @@ struct Geometry {
     double row_center(size_t i) const { return row_top(i) + metrics.row / 2; }
 };
 
-size_t lane_of(const GitClientApp& app, size_t row) {
-    const auto& lanes = app.history_graph.lanes;
-    return row < lanes.size() ? lanes[row] : app.snapshot.commits[row].lane;
+size_t lane_of(const GitClientWindow& window, size_t row) {
+    const auto& lanes = window.app.history_graph.lanes;
+    return row < lanes.size() ? lanes[row] : window.app.snapshot.commits[row].lane;
 }
 
-void draw_edges(GitClientApp& app, toolkit::FrameContext& f, const Geometry& g) {
-    const size_t rows = app.snapshot.commits.size();
-    for (const GraphEdge& edge : app.history_graph.edges) {
+void draw_edges(GitClientWindow& window, toolkit::FrameContext& f, const Geometry& g) {
+    const size_t rows = window.app.snapshot.commits.size();
+    for (const GraphEdge& edge : window.app.history_graph.edges) {
         if (edge.from_row >= rows || edge.to_row >= rows) continue;
         const double ya = g.row_center(edge.from_row), yb = g.row_center(edge.to_row);
         if (std::max(ya, yb) < g.pane.y0 || std::min(ya, yb) > g.pane.y1) continue;
@@ -179,18 +179,18 @@ double draw_pills(toolkit::FrameContext& f, const std::vector<RefLabel>& labels,
     return end;
 }
 
-void draw_row(GitClientApp& app, toolkit::FrameContext& f, const Geometry& g, size_t i) {
+void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry& g, size_t i) {
     const toolkit::Theme& theme = f.theme;
-    const CommitRecord& commit = app.snapshot.commits[i];
+    const CommitRecord& commit = window.app.snapshot.commits[i];
     const double row_top = g.row_top(i);
-    const double x = history_text_column(g.pane.x0, app.history_graph.lane_count);
+    const double x = history_text_column(g.pane.x0, window.app.history_graph.lane_count);
     const double h13 = line_height(f.text, 13), h12 = line_height(f.text, 12);
     const bool pills = !commit.labels.empty();
     // The two lines sit in the middle of the row, level with the node; never above 9 px.
     const double block = (pills ? std::max(g.metrics.pill, h13 + 1) : h13 + 1) + LINE_GAP + h12;
     const double top = std::max(row_top + 9, row_top + (g.metrics.row - block) / 2);
 
-    const size_t lane = lane_of(app, i);
+    const size_t lane = lane_of(window, i);
     const Point node{lane_center_x(g.pane.x0, lane), g.row_center(i)};
     const bool merge = commit.parents.size() > 1;
     f.painter.fill_circle(node, merge ? 6.5 : 5, lane_color(theme, lane));
@@ -299,14 +299,14 @@ std::vector<std::string> wrap_text(std::string_view text, double width,
     return lines;
 }
 
-void draw_history_list(GitClientApp& app, toolkit::FrameContext& f, const Rect& pane) {
+void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
     Geometry g{history_metrics(f.text, f.theme), pane, 0};
-    const size_t count = app.snapshot.commits.size();
+    const size_t count = window.app.snapshot.commits.size();
     const ScrollArea area{pane, static_cast<double>(count) * g.metrics.pitch + 8};
     // A reload can shorten the list under an old offset.
-    app.history_scroll = std::clamp(app.history_scroll, 0.0, area.max_offset());
-    g.scroll = app.history_scroll;
-    app.records.history_list = area;
+    window.history_scroll = std::clamp(window.history_scroll, 0.0, area.max_offset());
+    g.scroll = window.history_scroll;
+    window.records.history_list = area;
 
     f.painter.fill_rect(pane, f.theme.surface_control);
     f.painter.push_clip(pane);
@@ -320,20 +320,20 @@ void draw_history_list(GitClientApp& app, toolkit::FrameContext& f, const Rect& 
     }
     for (size_t i : visible) {
         const Rect row{pane.x0, g.row_top(i), pane.x1, g.row_top(i) + g.metrics.row};
-        app.records.history_rows.emplace_back(i, row);
-        if (i != app.selected_commit) continue;
+        window.records.history_rows.emplace_back(i, row);
+        if (i != window.app.selected_commit) continue;
         f.painter.fill_rect(row, toolkit::Colors::lift(f.theme, f.theme.success, 0.72));
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, f.theme.accent);
     }
-    draw_edges(app, f, g);
-    for (size_t i : visible) draw_row(app, f, g, i);
+    draw_edges(window, f, g);
+    for (size_t i : visible) draw_row(window, f, g, i);
     f.painter.pop_clip();
 }
 
-void draw_commit_details(GitClientApp& app, toolkit::FrameContext& f, const Rect& area) {
+void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, const Rect& area) {
     const toolkit::Theme& theme = f.theme;
-    if (app.selected_commit >= app.snapshot.commits.size()) return;
-    const CommitRecord& commit = app.snapshot.commits[app.selected_commit];
+    if (window.app.selected_commit >= window.app.snapshot.commits.size()) return;
+    const CommitRecord& commit = window.app.snapshot.commits[window.app.selected_commit];
     f.painter.fill_rect(area, theme.surface_panel);
     toolkit::surface::edge_on(f.painter, theme, area, toolkit::surface::Edge::Left);
     f.painter.line({area.x0 + 0.5, area.y0}, {area.x0 + 0.5, area.y1}, 1, theme.border);
@@ -341,7 +341,7 @@ void draw_commit_details(GitClientApp& app, toolkit::FrameContext& f, const Rect
 
     const double x = area.x0 + 20, x1 = area.x1;
     const double width = std::max(area.width() - 40, 1.0);
-    const double start = area.y0 + 20 - app.details_scroll;
+    const double start = area.y0 + 20 - window.details_scroll;
     double y = start;
 
     auto measure16 = [&](std::string_view s) { return f.text.measure(s, 16).width; };
@@ -400,37 +400,37 @@ void draw_commit_details(GitClientApp& app, toolkit::FrameContext& f, const Rect
         }
     }
     f.painter.pop_clip();
-    app.records.details = ScrollArea{area, y - start + 20 + 20};
-    app.details_scroll = std::clamp(app.details_scroll, 0.0, app.records.details->max_offset());
+    window.records.details = ScrollArea{area, y - start + 20 + 20};
+    window.details_scroll = std::clamp(window.details_scroll, 0.0, window.records.details->max_offset());
 }
 
-bool press_history(GitClientApp& app, Point p) {
-    const auto& list = app.records.history_list;
+bool press_history(GitClientWindow& window, Point p) {
+    const auto& list = window.records.history_list;
     if (!list || !list->rect.contains(p)) return false;
-    for (const auto& [index, row] : app.records.history_rows) {
-        if (!row.contains(p) || index >= app.snapshot.commits.size()) continue;
-        app.selected_commit = index;
-        app.details_scroll = 0;
+    for (const auto& [index, row] : window.records.history_rows) {
+        if (!row.contains(p) || index >= window.app.snapshot.commits.size()) continue;
+        window.app.selected_commit = index;
+        window.details_scroll = 0;
         return true;
     }
     return false;
 }
 
-void append_history_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes) {
-    const auto& list = app.records.history_list;
+void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
+    const auto& list = window.records.history_list;
     if (!list) return;
-    for (const auto& [index, row] : app.records.history_rows) {
-        if (index >= app.snapshot.commits.size()) continue;
+    for (const auto& [index, row] : window.records.history_rows) {
+        if (index >= window.app.snapshot.commits.size()) continue;
         // Only the visible part of a row can be pressed.
         const Rect visible = row.intersect(list->rect);
         if (visible.width() <= 0 || visible.height() <= 0) continue;
-        const CommitRecord& commit = app.snapshot.commits[index];
+        const CommitRecord& commit = window.app.snapshot.commits[index];
         toolkit::AccessNode node;
         node.id = "git.commit:" + commit.id;
         node.label = fmt::format("{} by {}, {}", commit.summary, commit.author_name, commit.relative_time);
         node.role = toolkit::AccessRole::ListItem;
         node.rect = visible;
-        node.selected = index == app.selected_commit;
+        node.selected = index == window.app.selected_commit;
         nodes.push_back(std::move(node));
     }
 }

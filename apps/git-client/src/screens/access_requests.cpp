@@ -1,9 +1,9 @@
 // Actions that assistive technology requests on the accessibility tree: the same clicks a
 // pointer would make, and focus for the text inputs.
 
-#include "app/access_tree.hpp"
-#include "app/git_client_app.hpp"
-#include "app/palette.hpp"
+#include "screens/access_tree.hpp"
+#include "screens/git_client_window.hpp"
+#include "screens/palette.hpp"
 #include "toolkit/access_actions.hpp"
 
 namespace gc {
@@ -19,18 +19,18 @@ constexpr InputNode INPUT_NODES[] = {
     {"git.new-branch-name", FocusedInput::BranchName},
 };
 
-toolkit::TextInput& input_of(GitClientApp& app, FocusedInput which) {
+toolkit::TextInput& input_of(GitClientWindow& window, FocusedInput which) {
     switch (which) {
-        case FocusedInput::CommitMessage: return app.commit_message_input;
-        case FocusedInput::BranchName: return app.branch_name_input;
+        case FocusedInput::CommitMessage: return window.commit_message_input;
+        case FocusedInput::BranchName: return window.branch_name_input;
         default: break;
     }
-    return app.repository_path_input;
+    return window.repository_path_input;
 }
 
 }  // namespace
 
-bool GitClientApp::access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) {
+bool GitClientWindow::access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) {
     const toolkit::AccessNode tree = build_access_tree(*this);
     // The palette's inputs keep the focus while it is open; other requests are presses.
     if (palette_is_open(*this) && (id == "git.palette.query" || id == "git.palette.parameter")) {
@@ -43,7 +43,7 @@ bool GitClientApp::access_action(const std::string& id, toolkit::AccessAction ac
         if (action == toolkit::AccessAction::Focus) return true;
         return input_of(*this, node.which).perform_action(toolkit::TextInput::Action::Focus, state);
     }
-    if (id == "git.open-repository" && no_repository) {
+    if (id == "git.open-repository" && app.no_repository) {
         open_repository_from_input();
         return true;
     }

@@ -1,11 +1,11 @@
-#include "app/access_tree.hpp"
+#include "screens/access_tree.hpp"
 
-#include "app/branches_view.hpp"
-#include "app/changes_panel.hpp"
-#include "app/diff_view.hpp"
-#include "app/frame.hpp"
-#include "app/history_view.hpp"
-#include "app/palette.hpp"
+#include "screens/branches_view.hpp"
+#include "screens/changes_panel.hpp"
+#include "screens/diff_view.hpp"
+#include "screens/frame.hpp"
+#include "screens/history_view.hpp"
+#include "screens/palette.hpp"
 #include "common/text.hpp"
 
 namespace gc {
@@ -38,72 +38,72 @@ AccessNode text_input_node(const toolkit::TextInput& input, std::string id) {
 
 }  // namespace
 
-AccessNode build_access_tree(const GitClientApp& app) {
-    const FrameRecords& r = app.records;
+AccessNode build_access_tree(const GitClientWindow& window) {
+    const FrameRecords& r = window.records;
     AccessNode root;
     root.id = "git";
     root.label = "Git Client";
     root.role = AccessRole::Window;
     root.rect = r.window;
     root.description =
-        app.no_repository ? "Open a repository" : "Repository changes, history, branches and remotes";
+        window.app.no_repository ? "Open a repository" : "Repository changes, history, branches and remotes";
     std::vector<AccessNode> nodes;
 
-    if (app.no_repository) {
-        AccessNode path = text_input_node(app.repository_path_input, "git.open-path");
+    if (window.app.no_repository) {
+        AccessNode path = text_input_node(window.repository_path_input, "git.open-path");
         path.label = "Repository path";
         add(nodes, r.repository_path_input, std::move(path));
         AccessNode open = node("git.open-repository", "Open repository", AccessRole::Button);
-        open.disabled = trim(app.repository_path_input.text()).empty();
+        open.disabled = trim(window.repository_path_input.text()).empty();
         add(nodes, r.open_button, std::move(open));
         return root.with_children(std::move(nodes));
     }
 
     // The open palette is modal: the window beneath it is out of reach.
-    if (palette_is_open(app)) {
-        nodes.push_back(app.palette->accessibility());
+    if (palette_is_open(window)) {
+        nodes.push_back(window.palette->accessibility());
         return root.with_children(std::move(nodes));
     }
 
-    const bool pane_open = app.pane_effectively_open(r.window.width());
+    const bool pane_open = window.pane_effectively_open(r.window.width());
     AccessNode toggle = node("git.navigation-toggle",
                              pane_open ? "Hide repository navigation" : "Show repository navigation", AccessRole::Toggle);
     toggle.checked = pane_open;
     add(nodes, r.navigation_toggle, std::move(toggle));
-    add(nodes, r.status_line, node("git.status", app.status_text, AccessRole::Status));
+    add(nodes, r.status_line, node("git.status", window.status_text, AccessRole::Status));
     // The whole text, even where the header had to elide it.
-    add(nodes, r.repo_state, node("git.repo-state", repo_state_text(app.snapshot), AccessRole::Status));
+    add(nodes, r.repo_state, node("git.repo-state", repo_state_text(window.app.snapshot), AccessRole::Status));
     for (const auto& [screen, rect] : r.switcher) {
         for (const auto& tab : screen_tabs()) {
             if (tab.screen != screen) continue;
             AccessNode tab_node = node(tab.access_id, tab.label, AccessRole::Tab);
-            tab_node.selected = screen == app.screen;
+            tab_node.selected = screen == window.app.screen;
             add(nodes, rect, std::move(tab_node));
         }
     }
     AccessNode layout = node("git.diff-layout", "Diff layout", AccessRole::Control);
-    layout.value = app.view_settings.split_layout ? "Split" : "Unified";
+    layout.value = window.app.view_settings.split_layout ? "Split" : "Unified";
     add(nodes, r.diff_layout_control, std::move(layout));
     AccessNode syntax = node("git.syntax-highlight", "Syntax highlighting", AccessRole::Toggle);
-    syntax.checked = app.view_settings.syntax_highlight;
+    syntax.checked = window.app.view_settings.syntax_highlight;
     add(nodes, r.syntax_toggle, std::move(syntax));
     add(nodes, r.discard_file_button, node("git.discard-file", "Discard file changes", AccessRole::Button));
-    if (app.screen == Screen::Changes) {
+    if (window.app.screen == Screen::Changes) {
         if (r.commit_message_input) {
-            add(nodes, r.commit_message_input, text_input_node(app.commit_message_input, "git.commit-message"));
+            add(nodes, r.commit_message_input, text_input_node(window.commit_message_input, "git.commit-message"));
         }
-        append_diff_access(app, nodes);
-        append_changes_access(app, nodes);
+        append_diff_access(window, nodes);
+        append_changes_access(window, nodes);
     }
-    if (app.screen == Screen::History) append_history_access(app, nodes);
-    if (app.screen == Screen::Branches) {
+    if (window.app.screen == Screen::History) append_history_access(window, nodes);
+    if (window.app.screen == Screen::Branches) {
         if (r.new_branch_input) {
-            add(nodes, r.new_branch_input, text_input_node(app.branch_name_input, "git.new-branch-name"));
+            add(nodes, r.new_branch_input, text_input_node(window.branch_name_input, "git.new-branch-name"));
         }
         AccessNode create = node("git.create-branch", "Create branch", AccessRole::Button);
-        create.disabled = trim(app.branch_name_input.text()).empty();
+        create.disabled = trim(window.branch_name_input.text()).empty();
         add(nodes, r.branch_button, std::move(create));
-        append_branches_access(app, nodes);
+        append_branches_access(window, nodes);
     }
     return root.with_children(std::move(nodes));
 }

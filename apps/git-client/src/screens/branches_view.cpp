@@ -1,4 +1,4 @@
-#include "app/branches_view.hpp"
+#include "screens/branches_view.hpp"
 
 #include <algorithm>
 
@@ -46,9 +46,9 @@ std::string elided(toolkit::FrameContext& f, std::string_view text, double size,
 }
 
 // Adds a hit entry; returns whether the pointer rests on it.
-bool add_hit(GitClientApp& app, BranchHit hit) {
-    const bool hovered = app.hovered_dashboard_item == app.records.branch_hits.size();
-    app.records.branch_hits.push_back(std::move(hit));
+bool add_hit(GitClientWindow& window, BranchHit hit) {
+    const bool hovered = window.hovered_dashboard_item == window.records.branch_hits.size();
+    window.records.branch_hits.push_back(std::move(hit));
     return hovered;
 }
 
@@ -75,16 +75,16 @@ Rect draw_card(toolkit::FrameContext& f, const Rect& card, std::string_view titl
     return {card.x0, card.y0 + 48 + 4, card.x1, card.y1 - 12};
 }
 
-void draw_branch_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
+void draw_branch_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
     const toolkit::Theme& theme = f.theme;
     double y = rows.y0;
-    for (const BranchRecord& branch : app.snapshot.branches) {
+    for (const BranchRecord& branch : window.app.snapshot.branches) {
         if (y + 22 > rows.y1) break;
         const double center = y + 11;
         const bool deletable = !branch.is_head && !branch.is_remote;
         const Rect row{card.x0 + 8, y - 2, deletable ? card.x1 - 38 : card.x1 - 8, y + 24};
         if (!branch.is_head) {
-            if (add_hit(app, {BranchHit::Kind::Checkout, 0, branch.name, row})) {
+            if (add_hit(window, {BranchHit::Kind::Checkout, 0, branch.name, row})) {
                 f.painter.fill_rounded_rect(row, 6, toolkit::Colors::mix(theme.surface_panel, theme.accent_subtle, 0.7));
             }
         }
@@ -96,7 +96,7 @@ void draw_branch_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& c
         double right = card.x1 - 16;
         if (deletable) {
             const Rect cross{card.x1 - 36, y - 2, card.x1 - 10, y + 24};
-            const bool hovered = add_hit(app, {BranchHit::Kind::Delete, 0, branch.name, cross});
+            const bool hovered = add_hit(window, {BranchHit::Kind::Delete, 0, branch.name, cross});
             if (hovered) f.painter.fill_rounded_rect(cross, 6, toolkit::Colors::lift(theme, theme.danger, 0.8));
             draw_centered(f, "\u2715", card.x1 - 30, center, 12, {}, theme.danger);
             right -= 24;
@@ -112,12 +112,12 @@ void draw_branch_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& c
     }
 }
 
-void draw_tag_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
+void draw_tag_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
     const toolkit::Theme& theme = f.theme;
     const double h = pill_height(f.text);
     const double pitch = std::max(h + 10, 28.0);
     double y = rows.y0;
-    for (const TagRecord& tag : app.snapshot.tags) {
+    for (const TagRecord& tag : window.app.snapshot.tags) {
         if (y + h > rows.y1) break;
         const double center = y + h / 2;
         const double id_width = text_width(f, tag.short_id, 11);
@@ -136,22 +136,22 @@ void draw_tag_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& card
     }
 }
 
-void draw_stash_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
+void draw_stash_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
     const toolkit::Theme& theme = f.theme;
-    if (app.snapshot.stashes.empty()) {
+    if (window.app.snapshot.stashes.empty()) {
         if (rows.y0 + 22 <= rows.y1) {
             draw_centered(f, "No stashed changes", card.x0 + 16, rows.y0 + 11, 12, {}, theme.text_faint);
         }
         return;
     }
     double y = rows.y0;
-    for (const StashRecord& stash : app.snapshot.stashes) {
+    for (const StashRecord& stash : window.app.snapshot.stashes) {
         if (y + 22 > rows.y1) break;
         const double center = y + 11;
         const double apply_width = text_width(f, "Apply", 11, {.weight = LABEL});
         const double apply_x = card.x1 - 14 - apply_width;
         const Rect hit{apply_x - 6, y - 2, card.x1, y + 18 + 6};
-        if (add_hit(app, {BranchHit::Kind::ApplyStash, stash.index, {}, hit})) {
+        if (add_hit(window, {BranchHit::Kind::ApplyStash, stash.index, {}, hit})) {
             f.painter.fill_rounded_rect({hit.x0, hit.y0, hit.x1 - 8, hit.y1}, 6, theme.accent_subtle);
         }
         draw_centered(f, "Apply", apply_x, center, 11, {.weight = LABEL}, theme.accent);
@@ -168,11 +168,11 @@ void draw_stash_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& ca
     }
 }
 
-void draw_remote_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
+void draw_remote_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
     const toolkit::Theme& theme = f.theme;
     const double h11 = line_height(f.text, 11);
     double y = rows.y0;
-    for (const RemoteRecord& remote : app.snapshot.remotes) {
+    for (const RemoteRecord& remote : window.app.snapshot.remotes) {
         if (y + 16 + h11 > rows.y1) break;
         f.text.draw_text_weighted(f.painter, elided(f, remote.name, 12.5, card.width() - 32, {.weight = LABEL}),
                                   {card.x0 + 16, y}, 12.5, LABEL, theme.text_primary);
@@ -184,8 +184,8 @@ void draw_remote_rows(GitClientApp& app, toolkit::FrameContext& f, const Rect& c
 
 // Where the header text must stop: before the new-branch controls the frame puts at the top
 // right of a real repository, else before the remote buttons.
-double header_text_limit(const GitClientApp& app, const Rect& content, double buttons_left) {
-    if (!app.repository_path) return buttons_left - 16;
+double header_text_limit(const GitClientWindow& window, const Rect& content, double buttons_left) {
+    if (!window.app.repository_path) return buttons_left - 16;
     const double input_left = std::max(content.x1 - 558, content.x0 + 180);
     const double controls_left = content.x1 - 378 - input_left >= 60 ? input_left : content.x1 - 370;
     return std::min(buttons_left, controls_left) - 16;
@@ -213,22 +213,22 @@ std::vector<Rect> remote_button_rects(toolkit::TextRenderer& text, const Rect& c
     return rects;
 }
 
-void draw_branches_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect& content) {
+void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, const Rect& content) {
     const toolkit::Theme& theme = f.theme;
     const Rect band{content.x0, content.y0, content.x1, content.y0 + BAND};
     f.painter.fill_rect(band, theme.surface_panel);
     toolkit::surface::edge_on(f.painter, theme, band, toolkit::surface::Edge::Bottom);
 
     const std::vector<Rect> buttons = remote_button_rects(f.text, content);
-    const double limit = header_text_limit(app, content, buttons[0].x0) - (content.x0 + 16);
+    const double limit = header_text_limit(window, content, buttons[0].x0) - (content.x0 + 16);
     if (limit >= theme.min_text_width) {
-        f.text.draw_text(f.painter, elided(f, app.snapshot.head_label, 14, limit), {content.x0 + 16, content.y0 + 12},
+        f.text.draw_text(f.painter, elided(f, window.app.snapshot.head_label, 14, limit), {content.x0 + 16, content.y0 + 12},
                          14, theme.text_primary);
-        f.text.draw_text(f.painter, elided(f, head_tracking_line(app.snapshot), 11.5, limit),
+        f.text.draw_text(f.painter, elided(f, head_tracking_line(window.app.snapshot), 11.5, limit),
                          {content.x0 + 16, content.y0 + 32}, 11.5, theme.text_secondary);
     }
     for (size_t k = 0; k < 3; ++k) {
-        const bool hovered = add_hit(app, {BranchHit::Kind::RemoteOperation, k, {}, buttons[k]});
+        const bool hovered = add_hit(window, {BranchHit::Kind::RemoteOperation, k, {}, buttons[k]});
         toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_LABELS[k], 12, 6, hovered, false, 1,
                                k == 2 ? 1 : 0);
     }
@@ -244,58 +244,58 @@ void draw_branches_panel(GitClientApp& app, toolkit::FrameContext& f, const Rect
         Rect rect;
         const char* title;
         size_t count;
-        void (*rows)(GitClientApp&, toolkit::FrameContext&, const Rect&, const Rect&);
+        void (*rows)(GitClientWindow&, toolkit::FrameContext&, const Rect&, const Rect&);
     };
     const Card cards[] = {
-        {cell(0, 0), "Branches", app.snapshot.branches.size(), draw_branch_rows},
-        {cell(1, 0), "Tags", app.snapshot.tags.size(), draw_tag_rows},
-        {cell(0, 1), "Stashes", app.snapshot.stashes.size(), draw_stash_rows},
-        {cell(1, 1), "Remotes", app.snapshot.remotes.size(), draw_remote_rows},
+        {cell(0, 0), "Branches", window.app.snapshot.branches.size(), draw_branch_rows},
+        {cell(1, 0), "Tags", window.app.snapshot.tags.size(), draw_tag_rows},
+        {cell(0, 1), "Stashes", window.app.snapshot.stashes.size(), draw_stash_rows},
+        {cell(1, 1), "Remotes", window.app.snapshot.remotes.size(), draw_remote_rows},
     };
     for (const Card& card : cards) {
         f.painter.push_clip(card.rect);
         const Rect rows = draw_card(f, card.rect, card.title, card.count);
-        card.rows(app, f, card.rect, rows);
+        card.rows(window, f, card.rect, rows);
         f.painter.pop_clip();
     }
 }
 
-void hover_branches(GitClientApp& app, Point p) {
-    app.hovered_dashboard_item.reset();
-    if (app.screen != Screen::Branches) return;
-    const auto& hits = app.records.branch_hits;
+void hover_branches(GitClientWindow& window, Point p) {
+    window.hovered_dashboard_item.reset();
+    if (window.app.screen != Screen::Branches) return;
+    const auto& hits = window.records.branch_hits;
     for (size_t i = 0; i < hits.size(); ++i) {
         if (hits[i].rect.contains(p)) {
-            app.hovered_dashboard_item = i;
+            window.hovered_dashboard_item = i;
             return;
         }
     }
 }
 
-bool press_branches(GitClientApp& app, Point p) {
-    const auto& hits = app.records.branch_hits;
+bool press_branches(GitClientWindow& window, Point p) {
+    const auto& hits = window.records.branch_hits;
     const auto found = std::find_if(hits.begin(), hits.end(), [&](const BranchHit& h) { return h.rect.contains(p); });
     if (found == hits.end()) return false;
     const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
     if (hit.kind == BranchHit::Kind::RemoteOperation) {
-        app.request_remote_operation(static_cast<RemoteKind>(hit.number));
+        window.app.request_remote_operation(static_cast<RemoteKind>(hit.number));
         return true;
     }
     // The demonstration data has no repository to check out, delete or apply in: it stays as is.
-    if (!app.repository_path) return true;
+    if (!window.app.repository_path) return true;
     switch (hit.kind) {
-        case BranchHit::Kind::Checkout: run_branch_command(app, BranchCheckout{hit.name}); break;
-        case BranchHit::Kind::Delete: run_branch_command(app, BranchDelete{hit.name}); break;
-        case BranchHit::Kind::ApplyStash: run_branch_command(app, StashApply{hit.number}); break;
+        case BranchHit::Kind::Checkout: run_branch_command(window.app, BranchCheckout{hit.name}); break;
+        case BranchHit::Kind::Delete: run_branch_command(window.app, BranchDelete{hit.name}); break;
+        case BranchHit::Kind::ApplyStash: run_branch_command(window.app, StashApply{hit.number}); break;
         case BranchHit::Kind::RemoteOperation: break;
     }
     return true;
 }
 
-void append_branches_access(const GitClientApp& app, std::vector<toolkit::AccessNode>& nodes) {
+void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
     static constexpr const char* REMOTE_IDS[] = {"git.remote.fetch", "git.remote.pull", "git.remote.push"};
     static constexpr const char* REMOTE_NAMES[] = {"Fetch from remote", "Pull from remote", "Push to remote"};
-    for (const BranchHit& hit : app.records.branch_hits) {
+    for (const BranchHit& hit : window.records.branch_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         toolkit::AccessNode node;
         node.role = toolkit::AccessRole::Button;

@@ -1,0 +1,316 @@
+// Pointer and key handling for the frame's own controls: the switcher, the navigation toggle,
+// the diff toolbar, the repository-path input with its Open button, the new-branch input and
+// the discard button. The panels inside the regions route their own input.
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "screens/branches_view.hpp"
+#include "screens/changes_panel.hpp"
+#include "screens/diff_view.hpp"
+#include "app/dispatch.hpp"
+#include "screens/frame.hpp"
+#include "screens/history_view.hpp"
+#include "screens/palette.hpp"
+#include "app/settings.hpp"
+#include "screens/git_client_window.hpp"
+#include "common/text.hpp"
+#include "toolkit/actions.hpp"
+#include "toolkit/painter.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/state_document.hpp"
+#include "toolkit/theme.hpp"
+
+namespace gc {
+namespace {
+
+bool hit(const std::optional<toolkit::Rect>& rect, toolkit::Point p) { return rect && rect->contains(p); }
+
+toolkit::TextInput* focused_text_input(GitClientWindow& window) {
+    switch (window.focused_input) {
+        case FocusedInput::CommitMessage: return &window.commit_message_input;
+        case FocusedInput::BranchName: return &window.branch_name_input;
+        case FocusedInput::RepositoryPath: return &window.repository_path_input;
+        case FocusedInput::None: break;
+    }
+    return nullptr;
+}
+
+void discard_selected_file(GitClientWindow& window) {
+    if (!window.app.selected_section || *window.app.selected_section == ChangeSection::Staged ||
+        *window.app.selected_section == ChangeSection::Conflicts) {
+        return;
+    }
+    on_discard_entry(window.app, *window.app.selected_section, window.app.selected_file);
+}
+
+// The window's own setting controls: the change shows at once and is stored through the action
+// host in the window's document (the headless harness has none and only flips the flag).
+void change_view_setting(GitClientWindow& window, const GitClientAction& action, toolkit::UiState& state) {
+    toolkit::StateDocument* document = state.document();
+    if (document == nullptr) {
+        set_view_setting_locally(window.app, action);
+        return;
+    }
+    toolkit::ActionHost host(state.action_registry(), *document);
+    set_view_setting_from_window(window.app, action, host);
+}
+
+bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, toolkit::UiState& state) {
+    const toolkit::Point p = press.position;
+    const FrameRecords& r = window.records;
+    // Any press disarms a pending confirmation; only a second press on the armed button acts.
+    const PendingConfirmation armed = std::exchange(window.app.pending_confirmation, PendingConfirmation{});
+
+    // A press on a text input focuses it and places the caret there.
+    const std::pair<const std::optional<toolkit::Rect>*, FocusedInput> inputs[] = {
+        {&r.repository_path_input, FocusedInput::RepositoryPath},
+        {&r.new_branch_input, FocusedInput::BranchName},
+        {&r.commit_message_input, FocusedInput::CommitMessage},
+    };
+    for (const auto& [rect, which] : inputs) {
+        if (hit(*rect, p)) {
+            window.set_focus(which);
+            if (auto* input = focused_text_input(window)) input->handle_event(press, state);
+            return true;
+        }
+    }
+    window.set_focus(FocusedInput::None);
+
+    if (window.app.no_repository) {
+        if (hit(r.open_button, p) && !trim(window.repository_path_input.text()).empty()) {
+            window.open_repository_from_input();
+            return true;
+        }
+        return false;
+    }
+    const double width = r.window.width();
+    if (hit(r.navigation_toggle, p)) {
+        window.pane_open = !window.pane_effectively_open(width);
+        return true;
+    }
+    // The open narrow pane is modal: the header ignores presses and a press beside the pane
+    // closes it.
+    if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+        if (p.y < r.header_height) return true;
+        if (p.x > r.window.x0 + PANE_WIDTH) {
+            window.pane_open = false;
+            return true;
+        }
+    }
+    for (const auto& [screen, rect] : r.switcher) {
+        if (rect.contains(p)) {
+            window.app.set_screen(screen);
+            return true;
+        }
+    }
+    if (hit(r.diff_layout_control, p)) {
+        // A press on the half that is not selected switches to it, as the "d" key would.
+        const bool split = p.x >= r.diff_layout_control->center().x;
+        if (split != window.app.view_settings.split_layout) {
+            change_view_setting(window, SetDiffLayout{split ? "split" : "unified"}, state);
+        }
+        return true;
+    }
+    if (hit(r.syntax_toggle, p)) {
+        change_view_setting(window, SetSyntaxHighlight{!window.app.view_settings.syntax_highlight}, state);
+        return true;
+    }
+    if (hit(r.discard_file_button, p)) {
+        if (armed.kind == PendingConfirmation::Kind::DiscardFile) {
+            discard_selected_file(window);
+        } else {
+            window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+        }
+        return true;
+    }
+    switch (window.app.screen) {
+        case Screen::Changes:
+            if (press_changes_panel(window, p)) return true;
+            // The diff under the pane is out of reach while the pane covers it.
+            if (hit(r.pane, p)) return false;
+            return press_diff_view(window, p, armed);
+        case Screen::History: return press_history(window, p);
+        case Screen::Branches:
+            if (hit(r.branch_button, p)) {
+                window.create_branch_from_input();
+                return true;
+            }
+            return press_branches(window, p);
+    }
+    return false;
+}
+
+void scroll_by(double& offset, double delta, const std::optional<ScrollArea>& area) {
+    offset = std::clamp(offset + delta, 0.0, area ? area->max_offset() : 0.0);
+}
+
+// The pane under the pointer scrolls; offsets stop where the content ends.
+bool handle_wheel(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
+    if (window.app.no_repository || window.app.screen == Screen::Branches || wheel.dy == 0) return false;
+    const FrameRecords& r = window.records;
+    const double width = r.window.width();
+    const bool pane_open = window.pane_effectively_open(width);
+    const double x = wheel.position.x;
+    if (window.app.screen == Screen::Changes) {
+        if (pane_open && x < r.window.x0 + PANE_WIDTH) {
+            scroll_by(window.changes_scroll, wheel.dy, r.changes_list);
+        } else {
+            scroll_by(window.diff_scroll, wheel.dy, r.diff_view);
+        }
+        return true;
+    }
+    const double list_edge =
+        r.window.x0 + (is_narrow(width, window.app.screen) ? PANE_WIDTH : std::max(0.56 * width, 420.0));
+    if (pane_open && x < list_edge) {
+        scroll_by(window.history_scroll, wheel.dy, r.history_list);
+    } else {
+        scroll_by(window.details_scroll, wheel.dy, r.details);
+    }
+    return true;
+}
+
+// The lists taken as one sequence in the order the panel shows them.
+bool move_file_selection(GitClientWindow& window, int delta) {
+    size_t total = 0;
+    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) total += section_entries(window.app.snapshot, section).size();
+    if (total == 0) return false;
+    size_t position = 0;
+    if (window.app.selected_section) {
+        for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
+            if (section == *window.app.selected_section) break;
+            position += section_entries(window.app.snapshot, section).size();
+        }
+        position += window.app.selected_file;
+    }
+    const long long moved = std::clamp<long long>(static_cast<long long>(position) + delta, 0,
+                                                  static_cast<long long>(total) - 1);
+    size_t rest = static_cast<size_t>(moved);
+    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
+        const size_t size = section_entries(window.app.snapshot, section).size();
+        if (rest < size) {
+            window.app.selected_section = section;
+            window.app.selected_file = rest;
+            break;
+        }
+        rest -= size;
+    }
+    window.diff_scroll = 0;
+    return true;
+}
+
+bool move_commit_selection(GitClientWindow& window, int delta) {
+    if (window.app.snapshot.commits.empty()) return false;
+    const size_t last = window.app.snapshot.commits.size() - 1;
+    if (delta > 0 && window.app.selected_commit < last) ++window.app.selected_commit;
+    if (delta < 0 && window.app.selected_commit > 0) --window.app.selected_commit;
+    window.details_scroll = 0;
+    return true;
+}
+
+bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::UiState& state) {
+    // Enter acts on the focused input; Shift+Enter is a line break in the commit message.
+    if (key.key == toolkit::Key::Enter && !(key.modifiers & toolkit::Shift)) {
+        switch (window.focused_input) {
+            case FocusedInput::RepositoryPath: window.open_repository_from_input(); return true;
+            case FocusedInput::BranchName: window.create_branch_from_input(); return true;
+            case FocusedInput::CommitMessage: window.commit_from_input(); return true;
+            case FocusedInput::None: break;
+        }
+    }
+    if (key.key == toolkit::Key::Escape) {
+        if (window.focused_input != FocusedInput::None) {
+            window.set_focus(FocusedInput::None);
+            return true;
+        }
+        const double width = window.records.window.width();
+        if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+            window.pane_open = false;
+            return true;
+        }
+        return false;
+    }
+    if (auto* input = focused_text_input(window)) return input->handle_event(key, state);
+    if (window.app.no_repository) return false;
+    // While the narrow pane covers the window, typed characters do nothing.
+    const double width = window.records.window.width();
+    if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) return false;
+    if (key.modifiers & (toolkit::Control | toolkit::Alt | toolkit::Meta)) return false;
+    if (key.text == "1" || key.text == "2" || key.text == "3") {
+        window.app.set_screen(static_cast<Screen>(key.text[0] - '1'));
+        return true;
+    }
+    if (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up) {
+        const int delta = key.key == toolkit::Key::Down ? 1 : -1;
+        if (window.app.screen == Screen::Changes) return move_file_selection(window, delta);
+        if (window.app.screen == Screen::History) return move_commit_selection(window, delta);
+        return false;
+    }
+    if (key.text == "d") {
+        change_view_setting(window, SetDiffLayout{window.app.view_settings.split_layout ? "unified" : "split"}, state);
+        return true;
+    }
+    return false;
+}
+
+
+
+// Every event, before the view state follows what the application's transitions asked for.
+bool route_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state) {
+    // The open palette is modal: it takes every event, and no other shortcut fires.
+    if (palette_is_open(window)) {
+        if (const auto* pointer_event = std::get_if<toolkit::PointerEvent>(&event)) {
+            if (pointer_event->kind == toolkit::PointerKind::Leave) {
+                window.pointer.reset();
+            } else {
+                window.pointer = pointer_event->position;
+            }
+        }
+        return palette_handle_event(window, event, state);
+    }
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event); key && is_palette_shortcut(*key)) {
+        if (open_palette(window, state)) return true;
+    }
+    if (const auto* pointer_event = std::get_if<toolkit::PointerEvent>(&event)) {
+        if (pointer_event->kind == toolkit::PointerKind::Leave) {
+            window.pointer.reset();
+            return true;
+        }
+        window.pointer = pointer_event->position;
+        if (pointer_event->kind == toolkit::PointerKind::Move) {
+            hover_diff_view(window, *window.pointer);
+            hover_branches(window, *window.pointer);
+        }
+        if (pointer_event->kind == toolkit::PointerKind::Press && pointer_event->button == toolkit::PointerButton::Left) {
+            return handle_press(window, *pointer_event, state);
+        }
+        // Drags and releases belong to the focused input (selection by dragging).
+        if (auto* input = focused_text_input(window)) input->handle_event(event, state);
+        return true;  // hover state changed: redraw
+    }
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) return handle_key(window, *key, state);
+    if (const auto* wheel = std::get_if<toolkit::WheelEvent>(&event)) return handle_wheel(window, *wheel);
+    if (std::holds_alternative<toolkit::CompositionEvent>(event)) {
+        if (auto* input = focused_text_input(window)) return input->handle_event(event, state);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GitClientWindow::handle_event(const toolkit::Event& event, toolkit::UiState& state) {
+    const bool handled = route_event(*this, event, state);
+    follow_app();
+    return handled;
+}
+
+void GitClientWindow::draw(toolkit::FrameContext& frame) {
+    follow_app();
+    const double width = frame.window.width();
+    track_pane_mode(width);
+    step_pane(width, frame.state.now());
+    draw_frame(*this, frame);
+}
+
+}  // namespace gc

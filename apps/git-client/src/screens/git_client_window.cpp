@@ -1,0 +1,121 @@
+#include "screens/git_client_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/dispatch.hpp"
+#include "app/environment.hpp"
+#include "app/settings.hpp"
+#include "common/text.hpp"
+#include "screens/access_tree.hpp"
+#include "screens/changes_panel.hpp"
+#include "toolkit/state_document.hpp"
+
+namespace gc {
+
+bool is_narrow(double width, Screen screen) { return width < 760 && screen != Screen::Branches; }
+
+GitClientWindow::GitClientWindow(std::unique_ptr<GitClientApp> app_in)
+    : owned_app_(std::move(app_in)),
+      app(*owned_app_),
+      commit_message_input(toolkit::TextInput::local()
+                               .with_id("git.commit-message")
+                               .with_label("Commit message")
+                               .with_kind(0)
+                               .with_placeholder("Summary of changes…")
+                               .with_size(13.0)
+                               .with_multiline(true)),
+      branch_name_input(toolkit::TextInput::local()
+                            .with_id("git.branch-name")
+                            .with_label("New branch name")
+                            .with_kind(1)
+                            .with_placeholder("new branch name…")
+                            .with_size(12.5)),
+      repository_path_input(toolkit::TextInput::local()
+                                .with_id("git.repository-path")
+                                .with_label("Repository path")
+                                .with_kind(6)
+                                .with_placeholder("/path/to/repository")
+                                .with_size(14.0)),
+      last_frame(std::chrono::steady_clock::now()),
+      seen_(app.generations) {
+    if (env_flag("GIT_CLIENT_FLAP_OPEN")) pane_open = true;
+}
+
+void GitClientWindow::open_repository_from_input() {
+    if (!app.open_repository(repository_path_input.text())) return;
+    follow_app();
+    pane_open.reset();
+    if (!records.window.empty()) track_pane_mode(records.window.width());
+}
+
+void GitClientWindow::create_branch_from_input() {
+    if (!on_create_branch(app, branch_name_input.text())) return;
+    branch_name_input.set_text("");
+    set_focus(FocusedInput::None);
+}
+
+void GitClientWindow::commit_from_input() {
+    if (!commit_enabled(*this)) return;
+    if (!on_commit(app, commit_message_input.text())) return;
+    commit_message_input.set_text("");
+    set_focus(FocusedInput::None);
+}
+
+void GitClientWindow::set_focus(FocusedInput input) {
+    focused_input = input;
+    commit_message_input.set_focused(input == FocusedInput::CommitMessage);
+    branch_name_input.set_focused(input == FocusedInput::BranchName);
+    repository_path_input.set_focused(input == FocusedInput::RepositoryPath);
+}
+
+bool GitClientWindow::pane_effectively_open(double width) const {
+    if (pane_open) return *pane_open;
+    return is_narrow(width, app.screen) ? false : pane_default_open;
+}
+
+void GitClientWindow::track_pane_mode(double width) {
+    const PaneMode mode = is_narrow(width, app.screen) ? PaneMode::Narrow : PaneMode::Wide;
+    if (pane_mode == PaneMode::Unknown) {
+        pane_mode = mode;
+        pane_progress = pane_effectively_open(width) ? 1.0 : 0.0;
+    } else if (pane_mode != mode) {
+        pane_mode = mode;
+        pane_open.reset();
+    }
+}
+
+void GitClientWindow::step_pane(double width, std::chrono::steady_clock::time_point now) {
+    const double dt = std::min(std::chrono::duration<double>(now - last_frame).count(), 0.1);
+    last_frame = now;
+    const double target = pane_effectively_open(width) ? 1.0 : 0.0;
+    pane_progress += (1.0 - std::exp(-14.0 * std::max(dt, 0.0))) * (target - pane_progress);
+    if (std::abs(pane_progress - target) < 0.001) pane_progress = target;
+    animating_ = pane_progress != target;
+}
+
+void GitClientWindow::follow_app() {
+    const ContentGenerations now = app.generations;
+    if (now == seen_) return;
+    if (now.diff != seen_.diff) diff_scroll = 0;
+    if (now.details != seen_.details) details_scroll = 0;
+    if (now.history != seen_.history) history_scroll = 0;
+    if (now.screen != seen_.screen) {
+        set_focus(FocusedInput::None);
+        if (!records.window.empty()) track_pane_mode(records.window.width());
+    }
+    seen_ = now;
+}
+
+bool GitClientWindow::wants_next_frame() const { return animating_; }
+
+void GitClientWindow::update(toolkit::UiState& state) {
+    if (!app.wake_ui) app.wake_ui = state.frame_waker();
+    if (toolkit::StateDocument* document = state.document()) sync_settings(app, *document);
+    app.poll_background_work();
+    follow_app();
+}
+
+toolkit::AccessNode GitClientWindow::accessibility() const { return build_access_tree(*this); }
+
+}  // namespace gc

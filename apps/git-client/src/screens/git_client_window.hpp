@@ -1,0 +1,129 @@
+#pragma once
+// The window: the application object it shows, and the state that belongs to showing it — the
+// text inputs and their focus, the rectangles the last frame recorded, scroll offsets, hover and
+// the pointer, the side pane and its animation, and the command palette. Drawing and input
+// routing read the application's state and change it only through its transitions and the
+// handlers of dispatch.hpp.
+//
+// Owned by the toolkit's main loop (or a test's frame harness); everything runs on the UI
+// thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/git_client_app.hpp"
+#include "screens/hit_regions.hpp"
+#include "toolkit/application.hpp"
+#include "toolkit/text_input.hpp"
+
+namespace gc {
+
+class CommandPalette;  // palette.hpp
+struct CommandPaletteDeleter {
+    void operator()(CommandPalette* palette) const;
+};
+
+enum class FocusedInput : uint8_t { CommitMessage = 0, BranchName = 1, RepositoryPath = 2, None = 255 };
+
+enum class PaneMode : uint8_t { Wide = 0, Narrow = 1, Unknown = 2 };
+
+// Rectangles the last frame drew, read by pointer handling and the accessibility tree.
+struct FrameRecords {
+    toolkit::Rect window;
+    std::optional<toolkit::Rect> repository_path_input, open_button, navigation_toggle, title_block, status_line,
+        diff_layout_control, syntax_toggle, new_branch_input, branch_button, discard_file_button, scrim,
+        commit_message_input, pane, repo_state;
+    std::vector<std::pair<Screen, toolkit::Rect>> switcher;
+    double header_height = 0;
+    // Written by the panels.
+    std::vector<ChangesHit> changes_hits;
+    std::vector<HunkHit> hunk_hits;
+    std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
+    std::vector<BranchHit> branch_hits;
+    std::optional<ScrollArea> changes_list, diff_view, history_list, details;
+};
+
+class GitClientWindow : public toolkit::Application {
+public:
+    // Reads GIT_CLIENT_FLAP_OPEN.
+    explicit GitClientWindow(std::unique_ptr<GitClientApp> app);
+
+private:
+    std::unique_ptr<GitClientApp> owned_app_;
+
+public:
+    GitClientApp& app;
+
+    // Text inputs.
+    toolkit::TextInput commit_message_input;
+    toolkit::TextInput branch_name_input;
+    toolkit::TextInput repository_path_input;
+    FocusedInput focused_input = FocusedInput::None;
+
+    // What the last frame drew.
+    FrameRecords records;
+    std::string status_text;
+
+    // The side pane.
+    std::optional<bool> pane_open;
+    bool pane_default_open = true;
+    PaneMode pane_mode = PaneMode::Unknown;
+    double pane_progress = 1.0;
+    std::chrono::steady_clock::time_point last_frame;
+
+    // Scroll offsets and hover.
+    double changes_scroll = 0, diff_scroll = 0, history_scroll = 0, details_scroll = 0, branches_scroll = 0;
+    std::optional<size_t> hovered_hunk;            // index of the hunk whose buttons the pointer is over
+    std::optional<size_t> hovered_dashboard_item;  // index into records.branch_hits
+    std::optional<toolkit::Point> pointer;
+
+    // Made when first opened (palette.hpp).
+    std::unique_ptr<CommandPalette, CommandPaletteDeleter> palette;
+
+    // The window's own requests, with the text of its inputs.
+    // Opens the repository typed in the path input; on success the input loses the focus and the
+    // pane starts from its default.
+    void open_repository_from_input();
+    // Creates the branch named in the new-branch input; on success the input is cleared and
+    // loses the focus.
+    void create_branch_from_input();
+    // Commits the staged changes with the typed message; on success the message is cleared and
+    // unfocused. Does nothing while Commit is disabled.
+    void commit_from_input();
+
+    void set_focus(FocusedInput input);
+
+    // The pane's effective open state for the current screen at `width`.
+    bool pane_effectively_open(double width) const;
+    // Mode tracking of the side pane after a frame's width or a screen change.
+    void track_pane_mode(double width);
+    // One animation step towards the effective open state.
+    void step_pane(double width, std::chrono::steady_clock::time_point now);
+
+    // Brings the view state up to what the application's transitions asked for since the last
+    // call (scrolls back to the top, focus released after a screen change). Called before every
+    // frame and after every event; cheap.
+    void follow_app();
+
+    // toolkit::Application
+    void update(toolkit::UiState& state) override;
+    void draw(toolkit::FrameContext& frame) override;
+    bool handle_event(const toolkit::Event& event, toolkit::UiState& state) override;
+    toolkit::AccessNode accessibility() const override;
+    bool access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) override;
+    bool wants_next_frame() const override;
+
+private:
+    ContentGenerations seen_;
+    bool animating_ = false;
+};
+
+// Layout mode: narrow below 760 logical pixels, except on the Branches & Remotes screen.
+bool is_narrow(double width, Screen screen);
+
+}  // namespace gc
