@@ -27,12 +27,13 @@
 //     their own; inside a cluster they ride with their base like any mark;
 //   - 1 for everything else, among them controls other than tab (the diff shows them as they
 //     are), CR LF (one cluster), ambiguous-width characters, and a cluster that starts with a
-//     combining mark and so has no base to sit on.
+//     combining mark and so has no base to sit on (a lone emoji modifier is no mark: it is
+//     drawn as a wide swatch and takes 2).
 // Combining marks, variation selectors, emoji modifiers and the rest of a cluster add nothing.
 //
 // These run for every visible diff line and for the wrapped-row table of a whole file, so an
 // ASCII byte followed by another ASCII byte (or the end) is taken as a cluster without asking
-// ICU; pure ASCII text never reaches it. Other clusters are found by applying the segmentation
+// ICU, CR LF excepted; pure ASCII text never reaches it. Other clusters are found by applying the segmentation
 // rules to ICU's per-character properties rather than by ICU's break iterator: stepping starts
 // from arbitrary boundaries (a wrapped row re-lays the word it carries over), and restarting the
 // iterator there costs more than applying the rules to the whole cluster. text_cells_test holds
