@@ -230,7 +230,9 @@ TEST(Palette, RemoteActionsRunOnTheWorkerAndTheWindowClaimsTheirOutcome) {
         w.search(query);
         ASSERT_NE(w.first(), nullptr) << query;
         ASSERT_EQ(w.selected().resource_label, "origin") << query;
-        w.key(Key::Enter);
+        // Enter without the frame that follows it: that frame's update may already claim an
+        // outcome that came quickly, and this is the state in between.
+        w.view->handle_event(toolkit::KeyEvent{Key::Enter, toolkit::NoModifier, {}}, w.state);
         ASSERT_TRUE(w.app->remote_worker) << query;
         EXPECT_EQ(w.app->followed_invocation, w.app->remote_worker->invocation) << query;
         // Frames come as the window would draw them: on the wake-up after the outcome.
