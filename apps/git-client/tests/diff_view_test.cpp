@@ -24,52 +24,6 @@ toolkit::PointerEvent press_at(Point p) {
 
 toolkit::PointerEvent move_to(Point p) { return toolkit::PointerEvent{toolkit::PointerKind::Move, p}; }
 
-// Lines from a compact picture: one character per line, "F" file header, "H" hunk header,
-// "-" deletion, "+" addition, " " context.
-std::vector<DiffLine> lines_from(std::string_view picture) {
-    std::vector<DiffLine> lines;
-    for (char ch : picture) {
-        DiffLine line;
-        line.kind = ch == 'F'   ? DiffLineKind::FileHeader
-                    : ch == 'H' ? DiffLineKind::HunkHeader
-                    : ch == '-' ? DiffLineKind::Deletion
-                    : ch == '+' ? DiffLineKind::Addition
-                                : DiffLineKind::Context;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Rows written back as "left/right" pairs of indices, "." for an empty half.
-std::string rows_text(const std::vector<SplitRow>& rows) {
-    std::string out;
-    for (const SplitRow& row : rows) {
-        const auto side = [](std::optional<size_t> i) { return i ? std::to_string(*i) : std::string("."); };
-        if (!out.empty()) out += " ";
-        out += side(row.left) + "/" + side(row.right);
-    }
-    return out;
-}
-
-TEST(SplitRows, PairsDeletionRunsWithTheAdditionsThatFollow) {
-    struct Case {
-        std::string_view picture;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"H---+", "0/0 1/4 2/. 3/."},      // three removed, one added: only the first pairs
-        {"H +", "0/0 1/1 ./2"},            // an addition after context is right only
-        {"FH-+ ", "0/0 1/1 2/3 4/4"},      // header rows fill both halves
-        {"H+-", "0/0 ./1 2/."},            // a deletion after an addition does not pair back
-        {"H-+-+", "0/0 1/2 3/4"},          // each run pairs with its own additions
-        {"H-++", "0/0 1/2 ./3"},           // the longer addition run leaves the left empty
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(rows_text(split_rows(lines_from(c.picture))), c.expected) << '"' << c.picture << '"';
-    }
-}
-
 double code_width(toolkit::TextRenderer& text, std::string_view s) {
     return text.measure_styled(s, 12.5, toolkit::TextStyle{.monospace = true}).width;
 }
@@ -114,7 +68,9 @@ TEST(DiffMetrics, GutterReservesAtLeastTwoDigits) {
     };
     for (const Case c : {Case{7, 2}, Case{99, 2}, Case{12345, 5}}) {
         FileDiff diff;
-        diff.lines = lines_from("H +");
+        diff.lines.resize(3);
+        diff.lines[0].kind = DiffLineKind::HunkHeader;
+        diff.lines[2].kind = DiffLineKind::Addition;
         diff.lines[1].old_line = diff.lines[1].new_line = 1;
         diff.lines[2].new_line = c.largest;
         const DiffMetrics m = diff_metrics(text, theme, diff);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "common/text_cells.hpp"
+#include "screens/diff_rows.hpp"
 #include "highlight/highlight.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
@@ -26,104 +28,10 @@ constexpr double BUTTON_SIZE = 11;
 constexpr int BUTTON_WEIGHT = 1;
 constexpr float TINT_ALPHA = 28.0f / 255.0f;
 constexpr double BOTTOM_MARGIN = 8;
-constexpr size_t TAB_STOP = 4;
 const std::string ELLIPSIS = "\u2026";
 
-// ---- characters and columns -------------------------------------------------------------------
-
-struct Decoded {
-    char32_t cp;
-    size_t length;
-};
-
-// One character of UTF-8 at `i`; a byte that starts no valid sequence counts as one character.
-Decoded decode_at(std::string_view s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80) return {b, 1};
-    const size_t length = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > s.size()) return {0xFFFD, 1};
-    char32_t cp = b & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    return {cp, length};
-}
-
-// Cells a character takes in the code face: combining marks ride on the previous character,
-// East Asian wide characters and emoji take two.
-size_t cell_width(char32_t cp) {
-    if (cp < 0x300) return 1;
-    if ((cp >= 0x300 && cp <= 0x36F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
-    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
-        (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-        (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) || (cp >= 0x1F900 && cp <= 0x1F9FF) ||
-        (cp >= 0x20000 && cp <= 0x3FFFD)) {
-        return 2;
-    }
-    return 1;
-}
-
-// Tabs stop every TAB_STOP cells counted from the start of the row they are drawn in.
-size_t advance_cells(char32_t cp, size_t column) { return cp == '\t' ? TAB_STOP - column % TAB_STOP : cell_width(cp); }
-
-// Calls `row_start(byte)` for every wrapped row after the first; stops early when it returns
-// false. A row that overflows `columns` breaks after its last blank, so words stay whole; a row
-// without a blank breaks before the character that would overflow.
-template <typename RowStart>
-void walk_wrapped_rows(std::string_view text, size_t columns, RowStart row_start) {
-    size_t row = 0;           // byte where the current row starts
-    size_t column = 0;        // cells used in the current row
-    size_t after_blank = 0;   // byte after the row's last blank, where a break may go; 0 for none
-    for (size_t i = 0; i < text.size();) {
-        const Decoded d = decode_at(text, i);
-        const size_t cells = advance_cells(d.cp, column);
-        if (column > 0 && column + cells > columns) {
-            const bool blank = d.cp == ' ' || d.cp == '\t';
-            size_t next = blank ? i : (after_blank > row ? after_blank : i);
-            if (!row_start(next)) return;
-            row = next;
-            after_blank = 0;
-            column = 0;
-            // Re-lay the carried-over part of the word in the new row.
-            for (size_t k = next; k < i;) {
-                const Decoded carried = decode_at(text, k);
-                column += advance_cells(carried.cp, column);
-                k += carried.length;
-            }
-            continue;
-        }
-        column += cells;
-        i += d.length;
-        if (d.cp == ' ' || d.cp == '\t') after_blank = i;
-    }
-}
-
-size_t wrapped_row_count(std::string_view text, size_t columns) {
-    size_t rows = 1;
-    walk_wrapped_rows(text, columns, [&](size_t) {
-        ++rows;
-        return true;
-    });
-    return rows;
-}
-
-// The byte where `text` passes `columns` cells (its size when it never does).
-size_t cut_at_columns(std::string_view text, size_t columns) {
-    size_t column = 0;
-    for (size_t i = 0; i < text.size();) {
-        if (column >= columns) return i;
-        const Decoded d = decode_at(text, i);
-        column += advance_cells(d.cp, column);
-        i += d.length;
-    }
-    return text.size();
-}
-
-bool is_code(DiffLineKind kind) {
-    return kind == DiffLineKind::Context || kind == DiffLineKind::Addition || kind == DiffLineKind::Deletion;
-}
+// The byte where `text` passes `columns` cells of code.
+size_t cut_code(std::string_view text, size_t columns) { return cut_at_columns(text, columns, DIFF_TAB_STOP); }
 
 Color theme_color(const toolkit::Theme& theme, ColorToken token) {
     switch (token) {
@@ -136,60 +44,6 @@ Color theme_color(const toolkit::Theme& theme, ColorToken token) {
         case ColorToken::CodeKeyword: return theme.code_keyword;
     }
     return theme.text_primary;
-}
-
-// ---- row tables ------------------------------------------------------------------------------
-
-// Rows of the last diff drawn. The split pairing and the wrapped-row table cost a pass over every
-// line, too much to redo each frame for a huge file, so they are kept until the diff, its lines
-// or the wrap width change. The fingerprint guards against a new diff reusing an old address.
-struct RowCache {
-    const FileDiff* diff = nullptr;
-    const DiffLine* data = nullptr;
-    size_t count = 0;
-    size_t fingerprint = 0;
-    bool has_split = false;
-    std::vector<SplitRow> split;
-    size_t wrap_columns = 0;
-    std::vector<size_t> wrap_start;  // first row of each line, one entry past the last line
-};
-
-RowCache& row_cache(const FileDiff& diff) {
-    static RowCache cache;
-    size_t fingerprint = diff.lines.size();
-    for (const DiffLine& line : diff.lines) fingerprint = fingerprint * 31 + line.text.size() * 8 + size_t(line.kind);
-    if (cache.diff != &diff || cache.data != diff.lines.data() || cache.count != diff.lines.size() ||
-        cache.fingerprint != fingerprint) {
-        cache = RowCache{};
-        cache.diff = &diff;
-        cache.data = diff.lines.data();
-        cache.count = diff.lines.size();
-        cache.fingerprint = fingerprint;
-    }
-    return cache;
-}
-
-const std::vector<SplitRow>& cached_split_rows(const FileDiff& diff) {
-    RowCache& cache = row_cache(diff);
-    if (!cache.has_split) {
-        cache.split = split_rows(diff.lines);
-        cache.has_split = true;
-    }
-    return cache.split;
-}
-
-const std::vector<size_t>& cached_wrap_table(const FileDiff& diff, size_t columns) {
-    RowCache& cache = row_cache(diff);
-    if (cache.wrap_columns != columns || cache.wrap_start.size() != diff.lines.size() + 1) {
-        cache.wrap_columns = columns;
-        cache.wrap_start.assign(1, 0);
-        cache.wrap_start.reserve(diff.lines.size() + 1);
-        for (const DiffLine& line : diff.lines) {
-            const size_t rows = is_code(line.kind) ? wrapped_row_count(line.text, columns) : 1;
-            cache.wrap_start.push_back(cache.wrap_start.back() + rows);
-        }
-    }
-    return cache.wrap_start;
 }
 
 // ---- drawing ---------------------------------------------------------------------------------
@@ -225,22 +79,22 @@ void draw_code(ViewContext& c, std::string_view line, size_t begin, size_t end, 
         const size_t piece_column = column;
         bool ascii = true;
         for (size_t i = from; i < to;) {
-            const Decoded d = decode_at(line, i);
-            if (d.cp >= 0x80) ascii = false;
-            const size_t cells = advance_cells(d.cp, column);
-            if (c.whitespace && (d.cp == ' ' || d.cp == '\t')) {
+            const Cluster cluster = next_cluster(line, i);
+            if (cluster.length > 1 || static_cast<unsigned char>(line[i]) >= 0x80) ascii = false;
+            const size_t cells = advance_cells(cluster, column, DIFF_TAB_STOP);
+            if (c.whitespace && cluster.blank) {
                 // A monospace ASCII run places every cell exactly; otherwise measure what precedes.
                 const double mx = ascii ? piece_x + double(column - piece_column) * c.advance
                                         : piece_x + code_width(c.f.text, shown);
-                markers.push_back({mx, d.cp == '\t'});
+                markers.push_back({mx, cluster.tab});
             }
-            if (d.cp == '\t') {
+            if (cluster.tab) {
                 shown.append(cells, ' ');
             } else {
-                shown.append(line.substr(i, d.length));
+                shown.append(line.substr(i, cluster.length));
             }
             column += cells;
-            i += d.length;
+            i += cluster.length;
         }
         c.f.text.draw_text_styled(c.f.painter, shown, {x, at.y}, CODE_SIZE, CODE, color);
         x += code_width(c.f.text, shown);
@@ -294,7 +148,7 @@ void draw_number_right(ViewContext& c, std::optional<uint32_t> number, double ri
 // Header text of a row, cut to the cells that can show before `right`.
 void draw_header_text(ViewContext& c, const DiffLine& line, Point at, double right, Color color) {
     const size_t columns = size_t(std::max(0.0, std::ceil((right - at.x) / c.advance))) * 2 + 8;
-    const std::string_view text = std::string_view(line.text).substr(0, cut_at_columns(line.text, columns));
+    const std::string_view text = std::string_view(line.text).substr(0, cut_code(line.text, columns));
     c.f.text.draw_text_styled(c.f.painter, text, at, CODE_SIZE, CODE, color);
 }
 
@@ -387,12 +241,12 @@ void draw_unified(GitClientWindow& window, ViewContext& c, const FileDiff& diff,
         const size_t last = std::min(lines.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
         for (size_t i = first; i < last; ++i) {
             const double top = view.y0 - scroll + double(i) * L;
-            draw_unified_line(window, c, diff, view, lines[i], top, 1, {0}, cut_at_columns(lines[i].text, columns));
+            draw_unified_line(window, c, diff, view, lines[i], top, 1, {0}, cut_code(lines[i].text, columns));
         }
         return;
     }
     const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
-    const std::vector<size_t>& start = cached_wrap_table(diff, columns);
+    const std::vector<size_t>& start = window.diff_rows.wrap_starts(diff, columns);
     const double first_row = std::max(0.0, std::floor(scroll / L));
     // The line holding the first visible row.
     size_t i = size_t(std::upper_bound(start.begin(), start.end(), size_t(first_row)) - start.begin());
@@ -405,7 +259,7 @@ void draw_unified(GitClientWindow& window, ViewContext& c, const FileDiff& diff,
         if (is_code(lines[i].kind)) {
             // Rows past the view are neither cut out nor drawn.
             const size_t wanted = visible_end_row - start[i];
-            walk_wrapped_rows(lines[i].text, columns, [&](size_t byte) {
+            walk_wrapped_rows(lines[i].text, columns, DIFF_TAB_STOP, [&](size_t byte) {
                 if (segments.size() >= wanted) {
                     text_end = byte;
                     return false;
@@ -431,7 +285,7 @@ void draw_split_half(ViewContext& c, const DiffLine& line, const Rect& half, boo
         draw_header_text(c, line, at, half.x1, c.theme.text_secondary);
     } else {
         const size_t columns = size_t(std::max(0.0, std::ceil((half.x1 - at.x) / c.advance))) * 2 + 8;
-        const std::string_view text = std::string_view(line.text).substr(0, cut_at_columns(line.text, columns));
+        const std::string_view text = std::string_view(line.text).substr(0, cut_code(line.text, columns));
         // The split layout colours every file with the generic word set.
         const std::vector<Token> tokens = c.highlight ? tokenize(text, "text") : std::vector<Token>{};
         draw_code(c, text, 0, text.size(), tokens, at);
@@ -439,9 +293,9 @@ void draw_split_half(ViewContext& c, const DiffLine& line, const Rect& half, boo
     c.f.painter.pop_clip();
 }
 
-void draw_split(ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
+void draw_split(GitClientWindow& window, ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
     const double L = c.m.line_pitch;
-    const std::vector<SplitRow>& rows = cached_split_rows(diff);
+    const std::vector<SplitRow>& rows = window.diff_rows.split(diff);
     const double mid = (view.x0 + view.x1) / 2;
     const size_t first = size_t(std::max(0.0, std::floor(scroll / L)));
     const size_t last = std::min(rows.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
@@ -453,12 +307,12 @@ void draw_split(ViewContext& c, const FileDiff& diff, const Rect& view, double s
     c.f.painter.line({mid, view.y0}, {mid, view.y1}, 1, c.theme.border);
 }
 
-size_t content_rows(const GitClientWindow& window, const ViewContext& c, const FileDiff& diff, const Rect& view) {
-    if (window.app.view_settings.split_layout) return cached_split_rows(diff).size();
+size_t content_rows(GitClientWindow& window, const ViewContext& c, const FileDiff& diff, const Rect& view) {
+    if (window.app.view_settings.split_layout) return window.diff_rows.split(diff).size();
     if (!window.app.view_settings.wrap_lines) return diff.lines.size();
     const double text_x = view.x0 + c.m.gutter + 14;
     const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
-    return cached_wrap_table(diff, columns).back();
+    return window.diff_rows.wrap_starts(diff, columns).back();
 }
 
 
@@ -482,32 +336,6 @@ DiffMetrics diff_metrics(toolkit::TextRenderer& text, const toolkit::Theme& them
     return m;
 }
 
-std::vector<SplitRow> split_rows(const std::vector<DiffLine>& lines) {
-    std::vector<SplitRow> rows;
-    rows.reserve(lines.size());
-    for (size_t i = 0; i < lines.size();) {
-        const DiffLineKind kind = lines[i].kind;
-        if (kind == DiffLineKind::Addition) {
-            rows.push_back({std::nullopt, i++});
-        } else if (kind == DiffLineKind::Deletion) {
-            size_t additions = i;
-            while (additions < lines.size() && lines[additions].kind == DiffLineKind::Deletion) ++additions;
-            size_t end = additions;
-            while (end < lines.size() && lines[end].kind == DiffLineKind::Addition) ++end;
-            const size_t removed = additions - i, added = end - additions;
-            for (size_t k = 0; k < std::max(removed, added); ++k) {
-                rows.push_back({k < removed ? std::optional(i + k) : std::nullopt,
-                                k < added ? std::optional(additions + k) : std::nullopt});
-            }
-            i = end;
-        } else {
-            rows.push_back({i, i});
-            ++i;
-        }
-    }
-    return rows;
-}
-
 std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double limit) {
     if (line.empty() || !(limit > 0)) return {};
     const double ellipsis = code_width(text, ELLIPSIS);
@@ -515,14 +343,14 @@ std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double
     // times the cells of the limit cannot fit; measuring only that much keeps huge lines cheap.
     const double cell = code_width(text, "0");
     const size_t bound = cell > 0 ? size_t(std::ceil(limit / cell)) * 4 + 4 : line.size();
-    const size_t cut = cut_at_columns(line, bound);
+    const size_t cut = cut_code(line, bound);
     if (cut == line.size() && code_width(text, line) <= limit) return std::string(line);
     if (ellipsis > limit) return ELLIPSIS;
     // Character boundaries of the measurable part; the longest prefix that fits is found by
     // bisection, since a longer prefix is never narrower.
     std::vector<size_t> ends{0};
     for (size_t i = 0; i < cut;) {
-        i += decode_at(line, i).length;
+        i += next_cluster(line, i).length;
         ends.push_back(std::min(i, cut));
     }
     const double room = limit - ellipsis;
@@ -560,7 +388,7 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
     window.diff_scroll = std::clamp(window.diff_scroll, 0.0, area.max_offset());
     frame.painter.push_clip(view);
     if (window.app.view_settings.split_layout) {
-        draw_split(c, *diff, view, window.diff_scroll);
+        draw_split(window, c, *diff, view, window.diff_scroll);
     } else {
         draw_unified(window, c, *diff, view, window.diff_scroll);
     }

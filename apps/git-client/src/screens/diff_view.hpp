@@ -6,8 +6,8 @@
 // "·" (space) and "→" (tab); wrap_lines folds long code lines of the unified layout at the view's
 // width, after the last blank that fits, with continuation rows carrying neither numbers nor
 // sign. Tabs stop every four cells. Per-frame work is bounded by what is visible: rows outside
-// the view are skipped and long lines are cut before measuring; the wrapped-row table of the
-// whole file is built once per diff and width.
+// the view are skipped and long lines are cut before measuring; the row tables of the whole file
+// (diff_rows.hpp) are kept by the window per diff and width.
 
 #include <optional>
 #include <string>
@@ -33,13 +33,6 @@ struct DiffMetrics {
     double gutter = 96;      // code starts after the gutter
 };
 DiffMetrics diff_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme, const FileDiff& diff);
-
-// Rows of the split layout: indices into the diff's lines for each half.
-struct SplitRow {
-    std::optional<size_t> left, right;
-    bool operator==(const SplitRow&) const = default;
-};
-std::vector<SplitRow> split_rows(const std::vector<DiffLine>& lines);
 
 // `line` shortened with a trailing "…" to fit `limit` (measured as code text at 12.5 px): empty
 // for an empty line or a limit of 0 or less, "…" alone when nothing more fits, and no blank

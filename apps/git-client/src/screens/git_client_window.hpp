@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/git_client_app.hpp"
+#include "screens/diff_rows.hpp"
 #include "screens/hit_regions.hpp"
 #include "toolkit/application.hpp"
 #include "toolkit/text_input.hpp"
@@ -81,6 +82,9 @@ public:
     std::optional<size_t> hovered_hunk;            // index of the hunk whose buttons the pointer is over
     std::optional<size_t> hovered_dashboard_item;  // index into records.branch_hits
     std::optional<toolkit::Point> pointer;
+
+    // The selected diff's split and wrapped rows, kept between frames.
+    DiffRowTable diff_rows;
 
     // Made when first opened (palette.hpp).
     std::unique_ptr<CommandPalette, CommandPaletteDeleter> palette;
