@@ -376,6 +376,43 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     EXPECT_EQ(narrow_app->app.screen, Screen::History);
 }
 
+// The wheel goes to the list or to the details by the list's edge as the last frame drew it,
+// also while the pane slides shut.
+TEST(FramePointer, TheWheelFollowsTheListEdgeTheFrameDrew) {
+    auto window = test::sample_window();
+    window->app.set_screen(Screen::History);
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 300, toolkit::ThemeKind::Light);
+    harness.render();
+    ASSERT_TRUE(window->records.pane && window->records.history_list && window->records.details);
+    ASSERT_GT(window->records.history_list->max_offset(), 0.0);
+    ASSERT_GT(window->records.details->max_offset(), 0.0);
+    const auto wheel_at = [&](double x) {
+        window->history_scroll = window->details_scroll = 0;
+        window->handle_event(toolkit::WheelEvent{{x, 200}, 0, 30}, state);
+    };
+    const double edge = window->records.pane->x1;
+    wheel_at(edge - 5);
+    EXPECT_GT(window->history_scroll, 0);
+    EXPECT_EQ(window->details_scroll, 0);
+    wheel_at(edge + 5);
+    EXPECT_EQ(window->history_scroll, 0);
+    EXPECT_GT(window->details_scroll, 0);
+
+    // Halfway through closing, the details already show where the open list ended.
+    window->pane_open = false;
+    window->last_frame = state.now() - std::chrono::milliseconds(40);
+    harness.render();
+    ASSERT_TRUE(window->records.pane);
+    const double sliding = window->records.pane->x1;
+    ASSERT_LT(sliding, edge - 20);
+    wheel_at(sliding + 10);
+    EXPECT_EQ(window->history_scroll, 0);
+    EXPECT_GT(window->details_scroll, 0);
+    wheel_at(sliding - 10);
+    EXPECT_GT(window->history_scroll, 0);
+}
+
 TEST(FrameKeys, DownAndUpMoveTheSelection) {
     auto window = test::sample_window();
     GitClientApp* app = &window->app;  // 3 staged, 3 unstaged, 2 untracked; the first staged file selected

@@ -146,24 +146,21 @@ void scroll_by(double& offset, double delta, const std::optional<ScrollArea>& ar
     offset = std::clamp(offset + delta, 0.0, area ? area->max_offset() : 0.0);
 }
 
-// The pane under the pointer scrolls; offsets stop where the content ends.
+// The pane under the pointer scrolls; offsets stop where the content ends. Which pane that is
+// comes from where the last frame drew the list, so a sliding pane scrolls what shows.
 bool handle_wheel(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
     if (window.app.no_repository || window.app.screen == Screen::Branches || wheel.dy == 0) return false;
     const FrameRecords& r = window.records;
-    const double width = r.window.width();
-    const bool pane_open = window.pane_effectively_open(width);
-    const double x = wheel.position.x;
+    const bool over_list = r.pane && wheel.position.x < r.pane->x1;
     if (window.app.screen == Screen::Changes) {
-        if (pane_open && x < r.window.x0 + PANE_WIDTH) {
+        if (over_list) {
             scroll_by(window.changes_scroll, wheel.dy, r.changes_list);
         } else {
             scroll_by(window.diff_scroll, wheel.dy, r.diff_view);
         }
         return true;
     }
-    const double list_edge =
-        r.window.x0 + (is_narrow(width, window.app.screen) ? PANE_WIDTH : std::max(0.56 * width, 420.0));
-    if (pane_open && x < list_edge) {
+    if (over_list) {
         scroll_by(window.history_scroll, wheel.dy, r.history_list);
     } else {
         scroll_by(window.details_scroll, wheel.dy, r.details);
