@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "remote/credential_helpers.hpp"
 #include "toolkit/net/http_client.hpp"
+#include "transport/credential_helpers.hpp"
 #include "transport/smart_stream.hpp"
 
 namespace gc {
