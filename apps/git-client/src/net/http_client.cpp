@@ -1,4 +1,4 @@
-#include "toolkit/net/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace toolkit::http {
+namespace gc::net::http {
 namespace {
 
 template <auto Free>
@@ -383,4 +383,4 @@ std::expected<std::unique_ptr<Client>, std::string> ClientBuilder::build() const
 
 ClientBuilder blocking_client() { return ClientBuilder{}; }
 
-}  // namespace toolkit::http
+}  // namespace gc::net::http
