@@ -12,13 +12,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/deleter.hpp"
+
 namespace gc::net::http {
 namespace {
 
-template <auto Free>
-struct Deleter {
-    void operator()(auto* pointer) const noexcept { Free(pointer); }
-};
 using EasyPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
 using MultiPtr = std::unique_ptr<CURLM, Deleter<curl_multi_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "common/deleter.hpp"
 #include "common/git_handles.hpp"
 #include "transport/http_transport.hpp"
 
