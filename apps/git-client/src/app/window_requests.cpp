@@ -6,7 +6,7 @@
 #include "app/git_client_app.hpp"
 #include "app/remote_worker.hpp"
 #include "common/text.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/branches.hpp"
 
 namespace gc {
 
