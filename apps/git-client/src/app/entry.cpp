@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "operations/commit.hpp"
 #include "operations/index_operations.hpp"
+#include "repository/discovery.hpp"
 #include "sample/sample.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/i18n.hpp"

@@ -7,6 +7,7 @@
 #include "app/remote_worker.hpp"
 #include "app/settings.hpp"
 #include "common/text.hpp"
+#include "repository/discovery.hpp"
 #include "toolkit/state_document.hpp"
 
 namespace gc {

@@ -10,6 +10,7 @@
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
+#include "repository/discovery.hpp"
 #include "repository/repo_state.hpp"
 #include "repository/snapshot.hpp"
 #include "transport/credential_helpers.hpp"
