@@ -1,14 +1,13 @@
 // The smart-HTTP exchange: one HTTP request per service libgit2 asks for, sharing one operation
 // record (credentials, deadline) between the reference listing and the request after it.
 
-#include "common/curl_url.hpp"
 #include "transport/http_transport.hpp"
-
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 
+#include "common/curl_url.hpp"
 #include "common/git_handles.hpp"
 
 namespace gc {
