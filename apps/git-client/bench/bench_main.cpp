@@ -29,6 +29,7 @@
 #include "bench_support.hpp"
 #include "repo_generator.hpp"
 #include "repository/diff_model.hpp"
+#include "repository/discovery.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
 #include "sample/sample.hpp"

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "repository/discovery.hpp"
 #include "repository/snapshot.hpp"
 
 extern char** environ;

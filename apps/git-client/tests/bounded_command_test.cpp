@@ -1,4 +1,4 @@
-#include "toolkit/net/bounded_command.hpp"
+#include "net/bounded_command.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +17,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using toolkit::bounded_command::Failure;
-using toolkit::bounded_command::run;
+using gc::net::bounded_command::Failure;
+using gc::net::bounded_command::run;
 using gc::test::TempDir;
 
 constexpr std::size_t LIMIT = 65'536;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/commit.hpp"
 #include "test_support.hpp"
 
 namespace gc {

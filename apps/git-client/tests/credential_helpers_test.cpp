@@ -1,4 +1,4 @@
-#include "remote/credential_helpers.hpp"
+#include "transport/credential_helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/commit.hpp"
+#include "operations/index_operations.hpp"
 #include "repository/discovery.hpp"
 #include "test_support.hpp"
 

@@ -4,6 +4,7 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
+#include "repository/discovery.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
 

@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/branches.hpp"
+#include "operations/index_operations.hpp"
+#include "operations/stash.hpp"
 #include "repository/filter_drivers.hpp"
 #include "test_support.hpp"
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/branches.hpp"
+#include "operations/index_operations.hpp"
 #include "repo_corpus.hpp"
 #include "test_support.hpp"
 

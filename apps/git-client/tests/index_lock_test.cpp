@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/index_operations.hpp"
 #include "test_support.hpp"
 
 namespace gc {

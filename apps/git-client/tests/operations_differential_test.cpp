@@ -25,7 +25,10 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/branches.hpp"
+#include "operations/commit.hpp"
+#include "operations/index_operations.hpp"
+#include "operations/stash.hpp"
 #include "repo_corpus.hpp"
 #include "test_support.hpp"
 

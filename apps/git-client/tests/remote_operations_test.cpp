@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "remote/remote_operations.hpp"
+#include "repository/discovery.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/stash.hpp"
 #include "test_support.hpp"
 
 namespace gc {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/branches.hpp"
+#include "operations/commit.hpp"
+#include "operations/index_operations.hpp"
+#include "operations/stash.hpp"
 #include "repository/discovery.hpp"
 #include "repository/repo_state.hpp"
 #include "test_support.hpp"

@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "repo_corpus.hpp"
+#include "repository/discovery.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
 

@@ -7,8 +7,11 @@
 #include "app/action_registry.hpp"
 #include "app/git_client_app.hpp"
 #include "common/text.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/branches.hpp"
+#include "operations/commit.hpp"
+#include "operations/index_operations.hpp"
 #include "operations/operation.hpp"
+#include "operations/stash.hpp"
 
 namespace gc {
 

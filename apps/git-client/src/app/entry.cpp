@@ -5,7 +5,8 @@
 
 #include "app/environment.hpp"
 #include "common/text.hpp"
-#include "operations/local_operations.hpp"
+#include "operations/commit.hpp"
+#include "operations/index_operations.hpp"
 #include "repository/discovery.hpp"
 #include "sample/sample.hpp"
 #include "toolkit/i18n.hpp"

@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/deleter.hpp"
+
 namespace gc {
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, Deleter<curl_url_cleanup>>;
 
 // `text` parsed with curl's `flags`; null when curl refuses it.
 CurlUrlPtr parse_curl_url(std::string_view text, unsigned int flags);

@@ -7,12 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace gc {
+#include "common/deleter.hpp"
 
-template <auto Free>
-struct Deleter {
-    void operator()(auto* pointer) const noexcept { Free(pointer); }
-};
+namespace gc {
 
 using RepositoryPtr = std::unique_ptr<git_repository, Deleter<git_repository_free>>;
 using ReferencePtr = std::unique_ptr<git_reference, Deleter<git_reference_free>>;

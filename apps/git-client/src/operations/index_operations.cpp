@@ -1,4 +1,4 @@
-// Staging, unstaging and discarding whole files, every file, or one hunk of one file.
+#include "operations/index_operations.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,6 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "operations/index_lock.hpp"
-#include "operations/local_operations.hpp"
 #include "operations/repository_steps.hpp"
 #include "repository/discovery.hpp"
 #include "repository/filter_drivers.hpp"

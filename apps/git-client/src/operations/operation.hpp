@@ -26,8 +26,8 @@ struct ShowHistory {
 struct ShowBranches {
     bool operator==(const ShowBranches&) const = default;
 };
-// `area` is "staged", "unstaged" or "untracked"; any other text is refused when it runs, not
-// when it is read.
+// `area` is "staged", "unstaged", "untracked" or "conflicts"; any other text is refused when it
+// runs, not when it is read.
 struct OpenChange {
     std::string area;
     std::string path;

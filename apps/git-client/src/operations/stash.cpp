@@ -1,3 +1,5 @@
+#include "operations/stash.hpp"
+
 #include <git2.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "operations/index_lock.hpp"
-#include "operations/local_operations.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
 #include "repository/discovery.hpp"

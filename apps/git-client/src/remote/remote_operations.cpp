@@ -10,9 +10,10 @@
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
-#include "remote/credential_helpers.hpp"
+#include "repository/discovery.hpp"
 #include "repository/repo_state.hpp"
 #include "repository/snapshot.hpp"
+#include "transport/credential_helpers.hpp"
 #include "transport/network_context.hpp"
 
 namespace gc {

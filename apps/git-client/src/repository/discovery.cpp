@@ -2,6 +2,8 @@
 // honouring gitfiles (separate git directories, linked worktrees, submodules), core.worktree and
 // GIT_DIR/GIT_WORK_TREE, with git's safe.directory ownership rule.
 
+#include "repository/discovery.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 
 #include "common/text.hpp"
 #include "repository/filter_drivers.hpp"
-#include "repository/snapshot.hpp"
 
 namespace gc {
 namespace {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "repository/discovery.hpp"
 
 namespace gc {
 namespace {

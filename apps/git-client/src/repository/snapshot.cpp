@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/text.hpp"
+#include "repository/discovery.hpp"
 #include "repository/history.hpp"
 #include "repository/repo_state.hpp"
 

@@ -13,7 +13,6 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "repository/diff_model.hpp"
-#include "repository/discovery.hpp"
 #include "repository/repo_state.hpp"
 
 namespace gc {

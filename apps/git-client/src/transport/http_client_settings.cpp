@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "common/deleter.hpp"
 #include "common/git_handles.hpp"
 #include "transport/http_transport.hpp"
 
@@ -95,7 +96,7 @@ Result<HttpClientSettings> build_http_client(git_config* config) {
     }
     git_error_clear();
 
-    toolkit::http::ClientBuilder builder = toolkit::http::blocking_client();
+    net::http::ClientBuilder builder = net::http::blocking_client();
     builder.user_agent("git/vemo")
         .connect_timeout(std::chrono::seconds(10))
         .request_timeout(std::chrono::seconds(60));
@@ -116,7 +117,7 @@ Result<HttpClientSettings> build_http_client(git_config* config) {
 
     auto client = builder.build();
     if (!client) return fail("could not initialize the Git TLS client");
-    settings.client = std::shared_ptr<toolkit::http::Client>(std::move(*client));
+    settings.client = std::shared_ptr<net::http::Client>(std::move(*client));
     return settings;
 }
 

@@ -1,14 +1,13 @@
 // The smart-HTTP exchange: one HTTP request per service libgit2 asks for, sharing one operation
 // record (credentials, deadline) between the reference listing and the request after it.
 
-#include "common/curl_url.hpp"
 #include "transport/http_transport.hpp"
-
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 
+#include "common/curl_url.hpp"
 #include "common/git_handles.hpp"
 
 namespace gc {
@@ -126,7 +125,7 @@ Result<std::unique_ptr<HttpOperation>> start_operation(const HttpShared& shared,
     return operation;
 }
 
-Status check_content_type(const toolkit::http::Response& response, std::string_view expected) {
+Status check_content_type(const net::http::Response& response, std::string_view expected) {
     const std::vector<std::string> values = response.header_values("Content-Type");
     if (values.empty() || !visible_ascii(values.front())) {
         return fail("Git server did not return the expected smart HTTP content type");
@@ -139,7 +138,7 @@ Status check_content_type(const toolkit::http::Response& response, std::string_v
 
 // One smart-HTTP request of `service`, answering one Basic challenge per operation with the
 // credential helpers. The body is consumed.
-Result<std::unique_ptr<toolkit::http::Response>> send_request(HttpShared& shared, HttpOperation& operation,
+Result<std::unique_ptr<net::http::Response>> send_request(HttpShared& shared, HttpOperation& operation,
                                                               GitService service, std::string body,
                                                               const HttpLimits& limits) {
     const std::string program(service_program(service));
@@ -148,7 +147,7 @@ Result<std::unique_ptr<toolkit::http::Response>> send_request(HttpShared& shared
         "application/x-" + program + (listing ? "-advertisement" : "-result");
 
     while (true) {
-        toolkit::http::Request request;
+        net::http::Request request;
         request.method = listing ? "GET" : "POST";
         request.url = listing ? operation.base_url + "/info/refs?service=" + program
                               : operation.base_url + "/" + program;
@@ -170,15 +169,15 @@ Result<std::unique_ptr<toolkit::http::Response>> send_request(HttpShared& shared
         if (request.basic_auth) wipe(request.basic_auth->second);
         if (!sent) {
             switch (sent.error().kind) {
-                case toolkit::http::TransportError::Kind::Certificate:
+                case net::http::TransportError::Kind::Certificate:
                     return std::unexpected(coded_error("Git HTTPS certificate verification failed", GIT_ECERTIFICATE));
-                case toolkit::http::TransportError::Kind::TimedOut:
+                case net::http::TransportError::Kind::TimedOut:
                     return fail("Git HTTP request timed out");
-                case toolkit::http::TransportError::Kind::Other:
+                case net::http::TransportError::Kind::Other:
                     return fail("Git HTTP request failed");
             }
         }
-        std::unique_ptr<toolkit::http::Response> response = std::move(*sent);
+        std::unique_ptr<net::http::Response> response = std::move(*sent);
         const int status = response->status();
 
         if (status == 401) {
@@ -213,7 +212,7 @@ Result<std::unique_ptr<toolkit::http::Response>> send_request(HttpShared& shared
 class HttpStream final : public SmartStream {
 public:
     HttpStream(std::shared_ptr<HttpShared> shared, GitService service, HttpLimits limits,
-               std::unique_ptr<toolkit::http::Response> response)
+               std::unique_ptr<net::http::Response> response)
         : shared_(std::move(shared)), service_(service), limits_(limits), response_(std::move(response)) {}
 
     Result<std::size_t> read(std::span<char> buffer) override {
@@ -249,7 +248,7 @@ private:
     std::shared_ptr<HttpShared> shared_;
     GitService service_;
     HttpLimits limits_;
-    std::unique_ptr<toolkit::http::Response> response_;
+    std::unique_ptr<net::http::Response> response_;
     std::string request_body_;
     bool sent_ = false;
     std::uint64_t bytes_read_ = 0;
@@ -267,7 +266,7 @@ public:
         } else {
             shared_->operation = TRY(start_operation(*shared_, url, limits));
         }
-        std::unique_ptr<toolkit::http::Response> response;
+        std::unique_ptr<net::http::Response> response;
         if (is_listing(service)) response = TRY(send_request(*shared_, *shared_->operation, service, {}, limits));
         return std::make_unique<HttpStream>(shared_, service, limits, std::move(response));
     }

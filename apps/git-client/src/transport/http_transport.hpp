@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "remote/credential_helpers.hpp"
-#include "toolkit/net/http_client.hpp"
+#include "net/http_client.hpp"
+#include "transport/credential_helpers.hpp"
 #include "transport/smart_stream.hpp"
 
 namespace gc {
 
 struct HttpClientSettings {
-    std::shared_ptr<toolkit::http::Client> client;
+    std::shared_ptr<net::http::Client> client;
     std::vector<std::string> extra_roots;  // PEM of each certificate of the configured bundle
 };
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/git_handles.hpp"
-#include "remote/credential_helpers.hpp"
+#include "transport/credential_helpers.hpp"
 #include "transport/http_transport.hpp"
 #include "transport/network_context.hpp"
 #include "transport/smart_stream.hpp"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/git_handles.hpp"
+#include "common/deleter.hpp"
 #include "common/text.hpp"
 
 namespace gc {

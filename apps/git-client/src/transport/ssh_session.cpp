@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/git_handles.hpp"
+#include "common/deleter.hpp"
 #include "common/text.hpp"
 #include "transport/ssh_host_trust.hpp"
 

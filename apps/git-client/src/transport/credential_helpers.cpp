@@ -1,4 +1,4 @@
-#include "remote/credential_helpers.hpp"
+#include "transport/credential_helpers.hpp"
 
 #include <string.h>
 
@@ -9,12 +9,12 @@
 #include "common/curl_url.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
-#include "toolkit/net/bounded_command.hpp"
+#include "net/bounded_command.hpp"
 
 namespace gc {
 namespace {
 
-namespace bounded = toolkit::bounded_command;
+namespace bounded = net::bounded_command;
 
 constexpr std::size_t HELPER_OUTPUT_LIMIT = 65'536;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace toolkit::bounded_command {
+namespace gc::net::bounded_command {
 
 struct Completed {
     int exit_status = 0;  // 128 + signal number when a signal ended it
@@ -37,4 +37,4 @@ std::expected<Completed, Failure> run(const std::string& program, const std::vec
                                       std::string_view standard_input, std::size_t max_output,
                                       std::chrono::milliseconds time_limit);
 
-}  // namespace toolkit::bounded_command
+}  // namespace gc::net::bounded_command

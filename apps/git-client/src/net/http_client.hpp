@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace toolkit::http {
+namespace gc::net::http {
 
 struct Header {
     std::string name;
@@ -72,4 +72,4 @@ private:
 // The builder with the defaults: verified TLS, no redirects.
 ClientBuilder blocking_client();
 
-}  // namespace toolkit::http
+}  // namespace gc::net::http

@@ -1,4 +1,4 @@
-#include "toolkit/net/bounded_command.hpp"
+#include "net/bounded_command.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace toolkit::bounded_command {
+namespace gc::net::bounded_command {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -389,4 +389,4 @@ std::expected<Completed, Failure> run(const std::string& program, const std::vec
     return runner.run(program, arguments);
 }
 
-}  // namespace toolkit::bounded_command
+}  // namespace gc::net::bounded_command

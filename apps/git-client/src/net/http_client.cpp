@@ -1,4 +1,4 @@
-#include "toolkit/net/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
@@ -12,13 +12,11 @@
 #include <cstring>
 #include <string_view>
 
-namespace toolkit::http {
+#include "common/deleter.hpp"
+
+namespace gc::net::http {
 namespace {
 
-template <auto Free>
-struct Deleter {
-    void operator()(auto* pointer) const noexcept { Free(pointer); }
-};
 using EasyPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
 using MultiPtr = std::unique_ptr<CURLM, Deleter<curl_multi_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
@@ -383,4 +381,4 @@ std::expected<std::unique_ptr<Client>, std::string> ClientBuilder::build() const
 
 ClientBuilder blocking_client() { return ClientBuilder{}; }
 
-}  // namespace toolkit::http
+}  // namespace gc::net::http
