@@ -193,6 +193,20 @@ TEST(Dispatch, CommitsTheGivenMessageAndShowsTheNewCommit) {
     changes.repo.expect_fsck_clean();
 }
 
+// A message another program gives is stored as given: its tabs and CRs are not the one-line
+// input's to clean.
+TEST(Dispatch, TheCommitMessageIsStoredAsGiven) {
+    Changes changes;
+    auto app = open_app(changes.repo.path());
+    ASSERT_TRUE(app);
+    const std::string json = R"({"Commit":{"message":"Subject\twith a tab\r\n\nbody\tline\r\n"}})";
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, json), DispatchOutcome::done());
+    const std::string object = changes.repo.git({"cat-file", "commit", "HEAD"});
+    const std::string message = object.substr(object.find("\n\n") + 2);
+    EXPECT_EQ(message, "Subject\twith a tab\r\n\nbody\tline\r\n");
+    changes.repo.expect_fsck_clean();
+}
+
 // During a merge the commit action (window, palette, command line) is asked for even without a
 // message or a staged change: unmerged files get git's refusal, a resolved merge takes MERGE_MSG.
 TEST(Dispatch, CommitDuringAMergeRefusesConflictsThenConcludesIt) {
