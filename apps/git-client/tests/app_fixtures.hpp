@@ -3,14 +3,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "app/git_client_app.hpp"
 #include "screens/git_client_window.hpp"
 #include "sample/sample.hpp"
+#include "test_support.hpp"
 
 namespace gc::test {
+
+// Sets and clears the launch variables for one test and restores them afterwards.
+class Environment {
+public:
+    static constexpr const char* NAMES[] = {"GIT_CLIENT_REPO", "GIT_CLIENT_SAMPLE", "GIT_CLIENT_SCREEN",
+                                            "GIT_CLIENT_SPLIT", "GIT_CLIENT_FLAP_OPEN"};
+    Environment() {
+        for (const char* name : NAMES) {
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+            unsetenv(name);
+        }
+    }
+    ~Environment() {
+        for (const char* name : NAMES) {
+            unsetenv(name);
+            if (auto it = saved_.find(name); it != saved_.end()) setenv(name, it->second.c_str(), 1);
+        }
+    }
+    void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// One commit, then a modified and an untracked file.
+struct RepoWithChanges {
+    TempRepo repo;
+    RepoWithChanges() {
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        repo.write("a.txt", "two\n");
+        repo.write("new.txt", "new\n");
+    }
+};
 
 // The demonstration repository, as the window shows it without a repository.
 inline std::unique_ptr<GitClientApp> sample_app() {

@@ -23,28 +23,7 @@
 namespace gc {
 namespace {
 
-// Sets and clears the launch variables for one test and restores them afterwards.
-class Environment {
-public:
-    static constexpr const char* NAMES[] = {"GIT_CLIENT_REPO", "GIT_CLIENT_SAMPLE", "GIT_CLIENT_SCREEN",
-                                            "GIT_CLIENT_SPLIT", "GIT_CLIENT_FLAP_OPEN"};
-    Environment() {
-        for (const char* name : NAMES) {
-            if (const char* value = std::getenv(name)) saved_[name] = value;
-            unsetenv(name);
-        }
-    }
-    ~Environment() {
-        for (const char* name : NAMES) {
-            unsetenv(name);
-            if (auto it = saved_.find(name); it != saved_.end()) setenv(name, it->second.c_str(), 1);
-        }
-    }
-    void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-
-private:
-    std::map<std::string, std::string> saved_;
-};
+using test::Environment;
 
 // Runs from another current directory for one test.
 class CurrentDirectory {
@@ -60,16 +39,7 @@ private:
 
 using test::sample_app;
 
-// One commit, then a modified and an untracked file.
-struct RepoWithChanges {
-    test::TempRepo repo;
-    RepoWithChanges() {
-        repo.write("a.txt", "one\n");
-        repo.commit_all("first");
-        repo.write("a.txt", "two\n");
-        repo.write("new.txt", "new\n");
-    }
-};
+using test::RepoWithChanges;
 
 TEST(Environment, FlapVariableOpensThePane) {
     {
