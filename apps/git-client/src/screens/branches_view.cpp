@@ -229,8 +229,9 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
     }
     for (size_t k = 0; k < 3; ++k) {
         const bool hovered = add_hit(window, {BranchHit::Kind::RemoteOperation, k, {}, buttons[k]});
-        toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_LABELS[k], 12, 6, hovered, false, 1,
-                               k == 2 ? 1 : 0);
+        toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_LABELS[k], 12, 6,
+                               k == 2 ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
+                               toolkit::ButtonEmphasis::Quiet, {.hovered = hovered});
     }
 
     const Rect grid{content.x0 + 16, band.y1 + 16, content.x1 - 16, content.y1 - 16};
