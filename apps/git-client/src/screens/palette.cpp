@@ -449,8 +449,12 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
     f.painter.line({left + 1, list_top - P / 2}, {right - 1, list_top - P / 2}, 1, theme.border);
 
     // One row: the action, then its resource (or the confirmation it awaits).
-    auto draw_row = [&](const PaletteEntry& entry, const Rect& row, bool selected, bool armed) {
-        if (selected) f.painter.fill_rounded_rect(row, 7, theme.accent_subtle);
+    struct RowState {
+        bool selected = false;
+        bool armed = false;
+    };
+    auto draw_row = [&](const PaletteEntry& entry, const Rect& row, RowState state) {
+        if (state.selected) f.painter.fill_rounded_rect(row, 7, theme.accent_subtle);
         const double inner_left = row.x0 + P - Q;
         const double inner_width = row.width() - 2 * (P - Q);
         if (inner_width < theme.min_text_width) return;
@@ -466,7 +470,7 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
         const double h = line_height(f.text, RESOURCE_SIZE);
         const double text_top = std::round(row.center().y - h / 2);
         double resource_width = side_width;
-        if (armed && side_width >= theme.min_text_width) {
+        if (state.armed && side_width >= theme.min_text_width) {
             // The confirmation keeps the right end; the resource keeps what room is left.
             const std::string prompt = confirmation_text(entry.action_label);
             const double prompt_width = f.text.measure(prompt, RESOURCE_SIZE).width;
@@ -485,7 +489,8 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
 
     if (parameter_step_) {
         if (const PaletteEntry* entry = selected_entry()) {
-            draw_row(*entry, Rect{left + Q, list_top, right - Q, list_top + ROW_HEIGHT}, true, armed_);
+            draw_row(*entry, Rect{left + Q, list_top, right - Q, list_top + ROW_HEIGHT},
+                     {.selected = true, .armed = armed_});
         }
         const double label_top = list_top + ROW_HEIGHT + Q;
         f.text.draw_text_weighted(f.painter, f.text.elide_to_width(parameter_label_, RESOURCE_SIZE, card_width - 2 * P),
@@ -511,7 +516,7 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
         const double y = list_top + static_cast<double>(position - first_visible_) * ROW_HEIGHT;
         const Rect row{left + Q, y, right - Q, y + ROW_HEIGHT};
         const bool selected = position == selected_;
-        draw_row(entries_[matches_[position]], row, selected, selected && armed_);
+        draw_row(entries_[matches_[position]], row, {.selected = selected, .armed = selected && armed_});
         rows_.emplace_back(position, row);
     }
     // Where the visible rows lie in the whole list.
