@@ -106,7 +106,7 @@ void BM_RenderLongDiffScrolled(benchmark::State& state) {
                                           .section = ChangeSection::Unstaged,
                                           .kind = ChangeKind::Modified});
     DiffMap diffs;
-    diffs.emplace(DiffKey{"src/render.rs", false}, std::move(diff));
+    diffs.emplace(DiffKey{"src/render.rs", DiffSource::WorkTree}, std::move(diff));
     GitClientWindow window(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
     window.app.view_settings.syntax_highlight = true;
     window.app.selected_section = ChangeSection::Unstaged;

@@ -23,9 +23,18 @@ BranchRecord branch(std::string name, bool is_head, bool is_remote, std::optiona
     return {std::move(name), "abc1234", std::move(upstream), ahead, behind, is_head, is_remote};
 }
 
-const BranchHit* find_hit(const GitClientWindow& view, Kind kind, std::string_view name, size_t number = 0) {
+BranchHit remote(RemoteKind which) { return {.kind = Kind::RemoteOperation, .remote = which}; }
+BranchHit checkout(std::string name) { return {.kind = Kind::Checkout, .name = std::move(name)}; }
+BranchHit deletion(std::string name) { return {.kind = Kind::Delete, .name = std::move(name)}; }
+BranchHit stash(size_t index) { return {.kind = Kind::ApplyStash, .stash_index = index}; }
+
+// The entry that does what `want` does, wherever it was drawn.
+const BranchHit* find_hit(const GitClientWindow& view, const BranchHit& want) {
     for (const BranchHit& hit : view.records.branch_hits) {
-        if (hit.kind == kind && hit.name == name && hit.number == number) return &hit;
+        if (hit.kind == want.kind && hit.remote == want.remote && hit.stash_index == want.stash_index &&
+            hit.name == want.name) {
+            return &hit;
+        }
     }
     return nullptr;
 }
@@ -74,29 +83,27 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     harness.render();
 
     struct Expect {
-        Kind kind;
-        const char* name;
-        size_t number;
+        BranchHit entry;
         bool present;
         const char* access_id;
         const char* label;
     };
     const Expect expects[] = {
-        {Kind::RemoteOperation, "", 0, true, "git.remote.fetch", "Fetch from remote"},
-        {Kind::RemoteOperation, "", 1, true, "git.remote.pull", "Pull from remote"},
-        {Kind::RemoteOperation, "", 2, true, "git.remote.push", "Push to remote"},
-        {Kind::Checkout, "main", 0, false, "git.branch.checkout:main", ""},
-        {Kind::Delete, "main", 0, false, "git.branch.delete:main", ""},
-        {Kind::Checkout, "topic", 0, true, "git.branch.checkout:topic", "Check out topic"},
-        {Kind::Delete, "topic", 0, true, "git.branch.delete:topic", "Delete topic"},
-        {Kind::Checkout, "origin/main", 0, true, "git.branch.checkout:origin/main", "Check out origin/main"},
-        {Kind::Delete, "origin/main", 0, false, "git.branch.delete:origin/main", ""},
-        {Kind::ApplyStash, "", 0, true, "git.stash.apply:0", "Apply stash 0"},
-        {Kind::ApplyStash, "", 1, true, "git.stash.apply:1", "Apply stash 1"},
+        {remote(RemoteKind::Fetch), true, "git.remote.fetch", "Fetch from remote"},
+        {remote(RemoteKind::Pull), true, "git.remote.pull", "Pull from remote"},
+        {remote(RemoteKind::Push), true, "git.remote.push", "Push to remote"},
+        {checkout("main"), false, "git.branch.checkout:main", ""},
+        {deletion("main"), false, "git.branch.delete:main", ""},
+        {checkout("topic"), true, "git.branch.checkout:topic", "Check out topic"},
+        {deletion("topic"), true, "git.branch.delete:topic", "Delete topic"},
+        {checkout("origin/main"), true, "git.branch.checkout:origin/main", "Check out origin/main"},
+        {deletion("origin/main"), false, "git.branch.delete:origin/main", ""},
+        {stash(0), true, "git.stash.apply:0", "Apply stash 0"},
+        {stash(1), true, "git.stash.apply:1", "Apply stash 1"},
     };
     const toolkit::AccessNode root = view->accessibility();
     for (const auto& e : expects) {
-        const BranchHit* hit = find_hit(*view, e.kind, e.name, e.number);
+        const BranchHit* hit = find_hit(*view, e.entry);
         EXPECT_EQ(hit != nullptr, e.present) << e.access_id;
         const toolkit::AccessNode* node = toolkit::find_access_node(root, e.access_id);
         ASSERT_EQ(node != nullptr, e.present) << e.access_id;
@@ -116,10 +123,10 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     }
 
     // Hovering an entry marks it; leaving it clears the mark.
-    const Point on_push = find_hit(*view, Kind::RemoteOperation, "", 2)->rect.center();
+    const Point on_push = find_hit(*view, remote(RemoteKind::Push))->rect.center();
     view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, on_push}, state);
     ASSERT_TRUE(view->hovered_dashboard_item);
-    EXPECT_EQ(hits[*view->hovered_dashboard_item].number, 2u);
+    EXPECT_EQ(hits[*view->hovered_dashboard_item].remote, RemoteKind::Push);
     view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, {5, 790}}, state);
     EXPECT_FALSE(view->hovered_dashboard_item);
 }
@@ -159,10 +166,10 @@ TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseCha
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
 
-    EXPECT_TRUE(press(*view, find_hit(*view, Kind::RemoteOperation, "", 2)->rect.center(), state));
+    EXPECT_TRUE(press(*view, find_hit(*view, remote(RemoteKind::Push))->rect.center(), state));
     EXPECT_EQ(head->ahead, 0u);
     EXPECT_EQ(head->behind, 3u);
-    EXPECT_TRUE(press(*view, find_hit(*view, Kind::RemoteOperation, "", 1)->rect.center(), state));
+    EXPECT_TRUE(press(*view, find_hit(*view, remote(RemoteKind::Pull))->rect.center(), state));
     EXPECT_EQ(head->behind, 0u);
 
     // Check-out, delete and apply have no repository to act on: the data stays as it is.
@@ -175,7 +182,7 @@ TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseCha
     }
     ASSERT_TRUE(checkout && remove);
     const Point checkout_at = checkout->rect.center(), remove_at = remove->rect.center();
-    const Point apply_at = find_hit(*view, Kind::ApplyStash, "", 0)->rect.center();
+    const Point apply_at = find_hit(*view, stash(0))->rect.center();
     for (Point p : {checkout_at, remove_at, apply_at}) EXPECT_TRUE(press(*view, p, state));
     EXPECT_EQ(view->app.snapshot.branches.size(), branches);
     EXPECT_EQ(view->app.snapshot.stashes.size(), stashes);
@@ -218,8 +225,9 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     // The remote buttons keep to the 300 px the new-branch controls leave them.
     ASSERT_TRUE(view->records.branch_button);
     const double x1 = view->records.window.x1;
-    for (size_t k = 0; k < 3; ++k) {
-        const BranchHit* button = find_hit(*view, Kind::RemoteOperation, "", k);
+    const RemoteKind remotes[] = {RemoteKind::Fetch, RemoteKind::Pull, RemoteKind::Push};
+    for (size_t k = 0; k < std::size(remotes); ++k) {
+        const BranchHit* button = find_hit(*view, remote(remotes[k]));
         ASSERT_NE(button, nullptr) << k;
         EXPECT_GE(button->rect.x0, x1 - 300) << k;
         EXPECT_LE(button->rect.x1, x1 - 16) << k;
@@ -229,29 +237,29 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
         }
     }
 
-    ASSERT_NE(find_hit(*view, Kind::Checkout, "topic"), nullptr);
-    EXPECT_TRUE(press(*view, find_hit(*view, Kind::Checkout, "topic")->rect.center(), state));
+    ASSERT_NE(find_hit(*view, checkout("topic")), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, checkout("topic"))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(trim(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
     EXPECT_EQ(view->app.snapshot.head_label, "topic") << "the snapshot was reloaded";
     harness.render();
-    EXPECT_EQ(find_hit(*view, Kind::Checkout, "topic"), nullptr) << "the current branch is not offered";
-    EXPECT_EQ(find_hit(*view, Kind::Delete, "topic"), nullptr);
+    EXPECT_EQ(find_hit(*view, checkout("topic")), nullptr) << "the current branch is not offered";
+    EXPECT_EQ(find_hit(*view, deletion("topic")), nullptr);
 
-    ASSERT_NE(find_hit(*view, Kind::Delete, "merged"), nullptr);
-    EXPECT_TRUE(press(*view, find_hit(*view, Kind::Delete, "merged")->rect.center(), state));
+    ASSERT_NE(find_hit(*view, deletion("merged")), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, deletion("merged"))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "");
     harness.render();
-    EXPECT_EQ(find_hit(*view, Kind::Checkout, "merged"), nullptr);
+    EXPECT_EQ(find_hit(*view, checkout("merged")), nullptr);
 
-    ASSERT_NE(find_hit(*view, Kind::ApplyStash, "", 0), nullptr);
-    EXPECT_TRUE(press(*view, find_hit(*view, Kind::ApplyStash, "", 0)->rect.center(), state));
+    ASSERT_NE(find_hit(*view, stash(0)), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.read("a.txt"), "stashed\n");
     EXPECT_EQ(trim(repo.git({"stash", "list"})).empty(), false) << "applying keeps the entry";
     harness.render();
-    EXPECT_NE(find_hit(*view, Kind::ApplyStash, "", 0), nullptr);
+    EXPECT_NE(find_hit(*view, stash(0)), nullptr);
     repo.expect_fsck_clean();
 }
 
@@ -266,7 +274,7 @@ TEST(BranchesDashboard, FailuresEndInTheNotice) {
     harness.render();
     // A local change that the stash would overwrite makes the apply refuse.
     fixture.repo.write("a.txt", "conflicting\n");
-    EXPECT_TRUE(press(*view, find_hit(*view, Kind::ApplyStash, "", 0)->rect.center(), state));
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
     ASSERT_TRUE(view->app.notice);
     EXPECT_EQ(*view->app.notice,
               "cannot apply stash@{0}: your local changes to these files would be overwritten (commit or stash them "

@@ -195,13 +195,13 @@ TEST(MergeDiff, RealRepositoryStagedAndUnstagedEntries) {
     ASSERT_EQ(snapshot.untracked.size(), 1u);
     EXPECT_EQ(snapshot.untracked[0].additions, 2u);
 
-    ASSERT_TRUE(diffs.contains({"both.txt", true}));
-    ASSERT_TRUE(diffs.contains({"both.txt", false}));
-    EXPECT_EQ(diffs.at({"both.txt", true}).lines.back().text, "three");
-    const FileDiff& fresh = diffs.at({"new/fresh.py", false});
+    ASSERT_TRUE(diffs.contains({"both.txt", DiffSource::Index}));
+    ASSERT_TRUE(diffs.contains({"both.txt", DiffSource::WorkTree}));
+    EXPECT_EQ(diffs.at({"both.txt", DiffSource::Index}).lines.back().text, "three");
+    const FileDiff& fresh = diffs.at({"new/fresh.py", DiffSource::WorkTree});
     EXPECT_TRUE(fresh.is_new);
     EXPECT_EQ(fresh.language, "python");
-    EXPECT_TRUE(diffs.at({"gone.txt", false}).is_deleted);
+    EXPECT_TRUE(diffs.at({"gone.txt", DiffSource::WorkTree}).is_deleted);
     EXPECT_EQ(diffs.size(), 4u);
 }
 
@@ -223,7 +223,7 @@ TEST(MergeDiff, InvalidUtf8IsReplacedAndLinesStayApart) {
     repo.write("latin1.txt", text("two", "fifteen"));
     auto loaded = load_snapshot(repo.path());
     ASSERT_TRUE(loaded);
-    const FileDiff& diff = loaded->second.at({"latin1.txt", false});
+    const FileDiff& diff = loaded->second.at({"latin1.txt", DiffSource::WorkTree});
     EXPECT_EQ(diff.hunks.size(), 2u);
     EXPECT_EQ(count_additions(diff), 2u);
     EXPECT_EQ(count_deletions(diff), 2u);

@@ -264,7 +264,7 @@ std::unique_ptr<GitClientWindow> app_showing(FileDiff diff) {
     auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
     select(view->app, ChangeSection::Unstaged);
     diff.path = view->app.selected_entry()->path;
-    view->app.diff_map[{diff.path, false}] = std::move(diff);
+    view->app.diff_map[{diff.path, DiffSource::WorkTree}] = std::move(diff);
     return view;
 }
 

@@ -74,11 +74,11 @@ TEST(Launch, LaunchFactoryShowsTheSampleWithoutRepoVariable) {
     // The plain path opens the repository around the current directory.
     EXPECT_EQ(open_from_environment()->repository_path, repo.path() / "");
     // The launch path sets GIT_CLIENT_SAMPLE first, so it shows the demonstration.
-    auto launched = prepare_environment(false, std::nullopt);
+    auto launched = prepare_environment(LaunchTarget::Window, std::nullopt);
     EXPECT_EQ(launched->app.snapshot.name, "renderer");
     EXPECT_EQ(env_text("GIT_CLIENT_SAMPLE"), "1");
     EXPECT_EQ(env_text("GIT_CLIENT_FLAP_OPEN"), std::nullopt);
-    auto shot = prepare_environment(true, std::nullopt);
+    auto shot = prepare_environment(LaunchTarget::Shot, std::nullopt);
     EXPECT_EQ(shot->pane_open, true);
 }
 

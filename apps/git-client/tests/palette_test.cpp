@@ -173,28 +173,6 @@ TEST(Palette, TypingFiltersBestMatchesFirst) {
     }
 }
 
-TEST(Palette, RankingKeepsTreeOrderAmongEquals) {
-    const std::vector<PaletteEntry> entries = {
-        {"r", "Repository", "1", "Unstage all changes", false, false},
-        {"f", "notes.txt — unstaged", "2", "Stage file", false, false},
-        {"r", "Repository", "3", "Stage all changes", false, false},
-        {"s", "stage notes", "4", "Apply stash", false, false},
-        {"r", "Repository", "5", "Show whitespace", false, false},
-    };
-    struct Case {
-        const char* query;
-        std::vector<size_t> order;
-    };
-    const Case cases[] = {
-        {"stage", {1, 2, 3, 0}},       // action prefix, then a resource word, then inside a word
-        {"STAGE N", {1, 3, 0, 2}},     // every word starts a word of the line, then letters in order
-        {"sw", {4}},                   // letters in order only
-        {"", {0, 1, 2, 3, 4}},
-        {"nothing", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(filter_palette(entries, c.query), c.order) << c.query;
-}
-
 TEST(Palette, DownAndEnterStageTheChosenFile) {
     Changes fixture;
     Window w(open_app(fixture.repo.path()));

@@ -110,22 +110,27 @@ TEST_F(Sample, FileListsAndInitialSelection) {
 
 TEST_F(Sample, OneDiffPerFileUnderItsListsFlag) {
     EXPECT_EQ(diffs->size(), 8u);
-    const std::pair<const std::vector<FileEntry>*, bool> lists[] = {
-        {&snapshot->staged, true}, {&snapshot->unstaged, false}, {&snapshot->untracked, false}};
-    for (const auto& [list, staged] : lists) {
+    struct List {
+        const std::vector<FileEntry>* files;
+        DiffSource source, other;
+    };
+    const List lists[] = {{&snapshot->staged, DiffSource::Index, DiffSource::WorkTree},
+                          {&snapshot->unstaged, DiffSource::WorkTree, DiffSource::Index},
+                          {&snapshot->untracked, DiffSource::WorkTree, DiffSource::Index}};
+    for (const auto& [list, source, other] : lists) {
         for (const FileEntry& file : *list) {
-            ASSERT_TRUE(diffs->contains({file.path, staged})) << file.path;
-            EXPECT_FALSE(diffs->contains({file.path, !staged})) << file.path;
-            const FileDiff& diff = diffs->at({file.path, staged});
+            ASSERT_TRUE(diffs->contains({file.path, source})) << file.path;
+            EXPECT_FALSE(diffs->contains({file.path, other})) << file.path;
+            const FileDiff& diff = diffs->at({file.path, source});
             EXPECT_EQ(diff.path, file.path);
             EXPECT_EQ(diff.language, language_for_path(file.path)) << file.path;
             EXPECT_EQ(diff.old_path, file.old_path) << file.path;
             EXPECT_FALSE(diff.is_binary) << file.path;
         }
     }
-    EXPECT_EQ(diffs->at({"src/scene.rs", true}).language, "rust");
-    EXPECT_EQ(diffs->at({"Cargo.toml", false}).language, "toml");
-    EXPECT_EQ(diffs->at({"docs/rendering.md", false}).language, "markdown");
+    EXPECT_EQ(diffs->at({"src/scene.rs", DiffSource::Index}).language, "rust");
+    EXPECT_EQ(diffs->at({"Cargo.toml", DiffSource::WorkTree}).language, "toml");
+    EXPECT_EQ(diffs->at({"docs/rendering.md", DiffSource::WorkTree}).language, "markdown");
 }
 
 // The changed lines of a diff as a compact signature: "@" for each hunk header, then each run
@@ -170,29 +175,31 @@ bool has_header(const FileDiff& diff, std::string_view text) {
 TEST_F(Sample, PatchesParseIntoTheirShapes) {
     struct Case {
         std::string path;
-        bool staged;
+        DiffSource source;
         std::string runs;  // change_runs of the parsed diff
         bool is_new;
         bool is_deleted;
         std::vector<std::string> headers;  // file header lines that must be present
     };
     const Case cases[] = {
-        {"src/scene.rs", true, "@-1+8@-1+2", false, false, {"--- a/src/scene.rs", "+++ b/src/scene.rs"}},
-        {"src/render/pipeline.rs", true, "@+20", true, false,
+        {"src/scene.rs", DiffSource::Index, "@-1+8@-1+2", false, false, {"--- a/src/scene.rs", "+++ b/src/scene.rs"}},
+        {"src/render/pipeline.rs", DiffSource::Index, "@+20", true, false,
          {"new file mode 100644", "--- /dev/null", "+++ b/src/render/pipeline.rs"}},
-        {"src/gpu/device.rs", true, "@-2+2", false, false,
+        {"src/gpu/device.rs", DiffSource::Index, "@-2+2", false, false,
          {"diff --git a/src/gpu/adapter.rs b/src/gpu/device.rs", "similarity index 92%",
           "rename from src/gpu/adapter.rs", "rename to src/gpu/device.rs", "--- a/src/gpu/adapter.rs",
           "+++ b/src/gpu/device.rs"}},
-        {"src/app.rs", false, "@-2+4-1+1", false, false, {"--- a/src/app.rs", "+++ b/src/app.rs"}},
-        {"Cargo.toml", false, "@-1+2", false, false, {"--- a/Cargo.toml", "+++ b/Cargo.toml"}},
-        {"src/legacy/blit.rs", false, "@-41", false, true,
+        {"src/app.rs", DiffSource::WorkTree, "@-2+4-1+1", false, false, {"--- a/src/app.rs", "+++ b/src/app.rs"}},
+        {"Cargo.toml", DiffSource::WorkTree, "@-1+2", false, false, {"--- a/Cargo.toml", "+++ b/Cargo.toml"}},
+        {"src/legacy/blit.rs", DiffSource::WorkTree, "@-41", false, true,
          {"deleted file mode 100644", "--- a/src/legacy/blit.rs", "+++ /dev/null"}},
-        {"docs/rendering.md", false, "@+12", true, false, {"new file mode 100644", "+++ b/docs/rendering.md"}},
-        {"shaders/blur.wgsl", false, "@+37", true, false, {"new file mode 100644", "+++ b/shaders/blur.wgsl"}},
+        {"docs/rendering.md", DiffSource::WorkTree, "@+12", true, false,
+         {"new file mode 100644", "+++ b/docs/rendering.md"}},
+        {"shaders/blur.wgsl", DiffSource::WorkTree, "@+37", true, false,
+         {"new file mode 100644", "+++ b/shaders/blur.wgsl"}},
     };
     for (const auto& c : cases) {
-        const FileDiff& diff = diffs->at({c.path, c.staged});
+        const FileDiff& diff = diffs->at({c.path, c.source});
         EXPECT_EQ(change_runs(diff), c.runs) << c.path;
         EXPECT_EQ(diff.is_new, c.is_new) << c.path;
         EXPECT_EQ(diff.is_deleted, c.is_deleted) << c.path;
@@ -207,12 +214,12 @@ TEST_F(Sample, PatchesParseIntoTheirShapes) {
         EXPECT_TRUE(has_index) << c.path;
     }
     // The scene module's first hunk is headed by the type its methods belong to.
-    const FileDiff& scene = diffs->at({"src/scene.rs", true});
+    const FileDiff& scene = diffs->at({"src/scene.rs", DiffSource::Index});
     ASSERT_EQ(scene.hunks.size(), 2u);
     EXPECT_EQ(scene.hunks[0].heading, "impl Scene {");
     EXPECT_EQ(scene.hunks[0].end_line, scene.hunks[1].first_line);
     // New files start at line 1 on the new side even though their headers say -0,0.
-    const FileDiff& pipeline = diffs->at({"src/render/pipeline.rs", true});
+    const FileDiff& pipeline = diffs->at({"src/render/pipeline.rs", DiffSource::Index});
     ASSERT_EQ(pipeline.hunks.size(), 1u);
     EXPECT_EQ(pipeline.lines[pipeline.hunks[0].first_line].text, "@@ -0,0 +1,20 @@");
     EXPECT_EQ(pipeline.lines[pipeline.hunks[0].first_line + 1].new_line, 1u);

@@ -131,8 +131,8 @@ TEST(LoadSnapshot, ConflictedPathIsListedOnlyAsAConflict) {
     // our side.
     const auto loaded = load_snapshot(repo.path());
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->second.count(DiffKey{"c.txt", true}), 0u);
-    const auto diff = loaded->second.find(DiffKey{"c.txt", false});
+    EXPECT_EQ(loaded->second.count(DiffKey{"c.txt", DiffSource::Index}), 0u);
+    const auto diff = loaded->second.find(DiffKey{"c.txt", DiffSource::WorkTree});
     ASSERT_NE(diff, loaded->second.end());
     std::vector<std::string> changed;
     for (const DiffLine& line : diff->second.lines) {
@@ -282,7 +282,7 @@ TEST(LoadSnapshot, InvalidUtf8BranchIsSkippedButPathIsListedByItsBytes) {
         EXPECT_EQ(entry.path, "bad\xef\xbf\xbd.txt");
         bytes.push_back(path_bytes(entry));
         // Each has its own diff, found by its bytes.
-        auto diff = loaded->second.find(DiffKey{path_bytes(entry), false});
+        auto diff = loaded->second.find(DiffKey{path_bytes(entry), DiffSource::WorkTree});
         ASSERT_NE(diff, loaded->second.end()) << path_token(path_bytes(entry));
         EXPECT_EQ(entry.additions, count_additions(diff->second));
     }

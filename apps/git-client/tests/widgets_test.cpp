@@ -23,19 +23,24 @@ TEST(Widgets, ButtonsDrawTheirToneEmphasisAndState) {
     // One row per tone and emphasis, in both themes; each button's fill is sampled at its left
     // edge (away from the label) and its label must leave ink in the middle.
     struct Look {
-        int emphasis, tone;
+        ButtonTone tone;
+        ButtonEmphasis emphasis;
         const char* label;
     };
-    const Look looks[] = {{1, 0, "Cancel"}, {2, 0, "Neutral"}, {1, 1, "Branch"}, {2, 1, "Open"},
-                          {1, 2, "Discard file?"}, {1, 4, "Discard file"}};
+    const Look looks[] = {{ButtonTone::Neutral, ButtonEmphasis::Quiet, "Cancel"},
+                          {ButtonTone::Neutral, ButtonEmphasis::Strong, "Neutral"},
+                          {ButtonTone::Accent, ButtonEmphasis::Quiet, "Branch"},
+                          {ButtonTone::Accent, ButtonEmphasis::Strong, "Open"},
+                          {ButtonTone::Danger, ButtonEmphasis::Strong, "Discard file?"},
+                          {ButtonTone::Danger, ButtonEmphasis::Quiet, "Discard file"}};
     for (ThemeKind kind : {ThemeKind::Light, ThemeKind::Dark}) {
         const Theme theme = theme_for(kind);
         auto row_rect = [](size_t i, int column) { return Rect::from_size(16 + column * 150, 16 + i * 44, 130, 32); };
         Frame frame = render(480, 16 + 6 * 44, [&](FrameContext& f) {
             for (size_t i = 0; i < std::size(looks); ++i) {
                 for (int column = 0; column < 3; ++column) {
-                    Button::paint(f.painter, f.text, f.theme, row_rect(i, column), looks[i].label, 13, 8, column == 1,
-                                  column == 2, looks[i].emphasis, looks[i].tone);
+                    Button::paint(f.painter, f.text, f.theme, row_rect(i, column), looks[i].label, 13, 8, looks[i].tone,
+                                  looks[i].emphasis, {.hovered = column == 1, .disabled = column == 2});
                 }
             }
         }, 1.0, kind);
@@ -45,7 +50,8 @@ TEST(Widgets, ButtonsDrawTheirToneEmphasisAndState) {
                 for (size_t i = 0; i < std::size(looks); ++i) {
                     for (int column = 0; column < 3; ++column) {
                         Button::paint(f.painter, f.text, f.theme, row_rect(i, column), looks[i].label, 13, 8,
-                                      column == 1, column == 2, looks[i].emphasis, looks[i].tone);
+                                      looks[i].tone, looks[i].emphasis,
+                                      {.hovered = column == 1, .disabled = column == 2});
                     }
                 }
             });
@@ -62,10 +68,11 @@ TEST(Widgets, ButtonsDrawTheirToneEmphasisAndState) {
             EXPECT_FALSE(near(fill, fill_hovered, 1)) << row << ": hover changes nothing";
             auto distance = [](Rgba a, Rgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); };
             EXPECT_LT(distance(fill_disabled, background), distance(fill, background) + 1) << row;
-            if (looks[i].tone == 1 && looks[i].emphasis == 2) {
+            const bool strong = looks[i].emphasis == ButtonEmphasis::Strong;
+            if (looks[i].tone == ButtonTone::Accent && strong) {
                 EXPECT_TRUE(near(fill, rgba_of(theme.accent), 3)) << row << " " << fill;
             }
-            if (looks[i].tone == 2 || (looks[i].tone == 1 && looks[i].emphasis == 2)) {
+            if (strong && looks[i].tone != ButtonTone::Neutral) {
                 // White labels on strong fills: check the fill against white.
                 Color fill_color = Color::rgb((fill.r << 16) | (fill.g << 8) | fill.b);
                 EXPECT_GE(wcag_contrast(fill_color, Color::rgb(0xFFFFFF)), 4.5) << row;

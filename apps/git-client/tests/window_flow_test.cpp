@@ -266,7 +266,7 @@ TEST(WindowFlow, PushFromTheBranchesScreenAndTheHeaderCatchesUp) {
     const auto before = branches_model();
     const BranchHit* push = nullptr;
     for (const BranchHit& hit : before->view->records.branch_hits) {
-        if (hit.kind == BranchHit::Kind::RemoteOperation && hit.number == 2) push = &hit;
+        if (hit.kind == BranchHit::Kind::RemoteOperation && hit.remote == RemoteKind::Push) push = &hit;
     }
     ASSERT_NE(push, nullptr) << "no Push button at this size";
     const toolkit::Rect band{0, push->rect.y0 - 12, double(WIDTH) - 1, push->rect.y1 + 12};

@@ -53,15 +53,18 @@ std::uint8_t operation_type(const GitClientOperation& operation) {
     return static_cast<std::uint8_t>(operation_class(operation));
 }
 
+// A destructive action throws work away: front ends ask before running it.
+enum class Effect { Ordinary, Destructive };
+
 // Adds the action carrying `operation`; an operation that cannot be written is left out.
 void add_operation(toolkit::Resource& resource, std::string id, std::string label, const GitClientOperation& operation,
-                   bool destructive = false) {
+                   Effect effect = Effect::Ordinary) {
     auto arguments = operation_json(operation);
     if (!arguments) return;
     toolkit::ActionSpec spec = toolkit::ActionSpec::fixed(
         std::move(id), std::move(label),
         toolkit::EncodedAction{operation_type(operation), std::string(OPERATION_HANDLER), std::move(*arguments)});
-    if (destructive) spec.destructive();
+    if (effect == Effect::Destructive) spec.destructive();
     resource.with_action(std::move(spec));
 }
 
@@ -145,7 +148,7 @@ toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section) {
     const bool worktree = section != ChangeSection::Staged;
     if (worktree) add_operation(file, "stage", "Stage file", StageFile{token});
     if (!worktree) add_operation(file, "unstage", "Unstage file", UnstageFile{token});
-    if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{token}, /*destructive=*/true);
+    if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{token}, Effect::Destructive);
     return file;
 }
 
@@ -165,7 +168,7 @@ toolkit::Resource branch_resource(const BranchRecord& branch) {
                                branch.name, {}, {}};
     if (!branch.is_head) add_operation(resource, "checkout", "Check out branch", CheckoutBranch{branch.name});
     if (!branch.is_head && !branch.is_remote) {
-        add_operation(resource, "delete", "Delete branch", DeleteBranch{branch.name}, /*destructive=*/true);
+        add_operation(resource, "delete", "Delete branch", DeleteBranch{branch.name}, Effect::Destructive);
     }
     return resource;
 }

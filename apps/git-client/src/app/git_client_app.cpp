@@ -35,7 +35,7 @@ const FileEntry* GitClientApp::selected_entry() const {
 const FileDiff* GitClientApp::selected_diff() const {
     const FileEntry* entry = selected_entry();
     if (entry == nullptr) return nullptr;
-    auto it = diff_map.find({path_bytes(*entry), *selected_section == ChangeSection::Staged});
+    auto it = diff_map.find({path_bytes(*entry), diff_source(*selected_section)});
     return it == diff_map.end() ? nullptr : &it->second;
 }
 

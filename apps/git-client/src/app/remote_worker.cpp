@@ -59,7 +59,8 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     pthread_setname_np(thread.native_handle(), "git-remote");
     thread.detach();
     app.notice.reset();
-    app.remote_worker = RemoteWorker{std::move(receiver), std::nullopt, invocation, false};
+    app.remote_worker =
+        RemoteWorker{.receiver = std::move(receiver), .outcome = std::nullopt, .invocation = invocation};
     return ok();
 }
 

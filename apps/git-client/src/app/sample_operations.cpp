@@ -18,13 +18,15 @@ void reset_selection(GitClientApp& app) {
     app.selected_file = 0;
 }
 
-void move_to_staged(std::vector<FileEntry>& from, std::vector<FileEntry>& staged, bool becomes_added) {
-    for (auto& entry : from) {
+// An untracked file enters the staged list as an addition; any other keeps its kind.
+void move_to_staged(RepoSnapshot& snapshot, ChangeSection from) {
+    std::vector<FileEntry>& entries = section_entries(snapshot, from);
+    for (auto& entry : entries) {
         entry.section = ChangeSection::Staged;
-        if (becomes_added) entry.kind = ChangeKind::Added;
-        staged.push_back(std::move(entry));
+        if (from == ChangeSection::Untracked) entry.kind = ChangeKind::Added;
+        snapshot.staged.push_back(std::move(entry));
     }
-    from.clear();
+    entries.clear();
 }
 
 }  // namespace
@@ -53,8 +55,8 @@ void sample_toggle_entry(GitClientApp& app, ChangeSection list, size_t index) {
 }
 
 void sample_stage_all(GitClientApp& app) {
-    move_to_staged(app.snapshot.unstaged, app.snapshot.staged, false);
-    move_to_staged(app.snapshot.untracked, app.snapshot.staged, true);
+    move_to_staged(app.snapshot, ChangeSection::Unstaged);
+    move_to_staged(app.snapshot, ChangeSection::Untracked);
     reset_selection(app);
 }
 

@@ -26,18 +26,20 @@ constexpr std::string_view KEY_WRAP = "wrap_lines";
 constexpr std::string_view LAYOUT_SPLIT = "split";
 constexpr std::string_view LAYOUT_UNIFIED = "unified";
 
+enum class FieldType { String, Boolean };
+
 // Each variant has exactly one field; its name and JSON type.
 struct VariantShape {
     std::string_view name;
     std::string_view field;
-    bool is_text;
+    FieldType type;
 };
 
 constexpr std::array<VariantShape, std::variant_size_v<GitClientAction>> SHAPES = {{
-    {"SetDiffLayout", "layout", true},
-    {"SetShowWhitespace", "on", false},
-    {"SetSyntaxHighlight", "on", false},
-    {"SetWrapLines", "on", false},
+    {"SetDiffLayout", "layout", FieldType::String},
+    {"SetShowWhitespace", "on", FieldType::Boolean},
+    {"SetSyntaxHighlight", "on", FieldType::Boolean},
+    {"SetWrapLines", "on", FieldType::Boolean},
 }};
 
 // ---------------------------------------------------------------------------------------------
@@ -117,9 +119,10 @@ Result<json> field_value(const VariantShape& shape, const json* fields, const Re
 
 Result<GitClientAction> read_variant(std::size_t index, const json& value) {
     const VariantShape& shape = SHAPES[index];
-    if (shape.is_text != value.is_string() || (!shape.is_text && !value.is_boolean())) {
+    const bool wants_string = shape.type == FieldType::String;
+    if (wants_string ? !value.is_string() : !value.is_boolean()) {
         return fail(fmt::format("invalid type: {}, expected a {} for field `{}`", describe(value),
-                                shape.is_text ? "string" : "boolean", shape.field));
+                                wants_string ? "string" : "boolean", shape.field));
     }
     switch (index) {
         case 0: return SetDiffLayout{value.get<std::string>()};

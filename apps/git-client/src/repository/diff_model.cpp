@@ -260,7 +260,7 @@ std::map<std::string, std::string> render_patch_text(git_diff* diff) {
 }
 
 void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> targets, DiffMap& map,
-                bool staged_flag) {
+                DiffSource source) {
     // Deltas by path once, rather than a scan of every delta for every file.
     std::unordered_map<std::string, const git_diff_delta*> delta_by_path;
     const size_t delta_count = git_diff_num_deltas(diff);
@@ -290,7 +290,7 @@ void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> t
             it->second->additions = count_additions(parsed);
             it->second->deletions = count_deletions(parsed);
         }
-        map.insert_or_assign(DiffKey{bytes, staged_flag}, std::move(parsed));
+        map.insert_or_assign(DiffKey{bytes, source}, std::move(parsed));
     }
 }
 

@@ -52,17 +52,22 @@ struct FileDiff {
     bool is_binary = false;
 };
 
+// Where a diff's new side is read from: the work tree, compared with the index (unstaged and
+// untracked files, and a conflict compared with our side), or the index, compared with HEAD
+// (staged files). A path can have one diff of each.
+enum class DiffSource : uint8_t { WorkTree = 0, Index = 1 };
+
 // `path` holds the path's bytes (path_bytes of the entry), so that two names that differ only
 // in bytes that are not UTF-8 keep two diffs.
 struct DiffKey {
     std::string path;
-    bool staged = false;
+    DiffSource source = DiffSource::WorkTree;
     bool operator==(const DiffKey&) const = default;
 };
 
 struct DiffKeyHash {
     size_t operator()(const DiffKey& key) const noexcept {
-        return std::hash<std::string>{}(key.path) ^ (key.staged ? 0x9e3779b97f4a7c15ULL : 0);
+        return std::hash<std::string>{}(key.path) ^ (key.source == DiffSource::Index ? 0x9e3779b97f4a7c15ULL : 0);
     }
 };
 
@@ -81,9 +86,9 @@ std::map<std::string, std::string> render_patch_text(git_diff* diff);
 uint32_t count_additions(const FileDiff& diff);
 uint32_t count_deletions(const FileDiff& diff);
 
-// Renders, parses and stores every file of `diff` under (path bytes, staged_flag) and writes the
-// line counts into the first entry with those path bytes, looking through `targets` in order.
+// Renders, parses and stores every file of `diff` under (path bytes, source) and writes the line
+// counts into the first entry with those path bytes, looking through `targets` in order.
 void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> targets, DiffMap& map,
-                bool staged_flag);
+                DiffSource source);
 
 }  // namespace gc

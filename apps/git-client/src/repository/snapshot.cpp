@@ -205,8 +205,8 @@ void read_conflict_diffs(git_repository* repository, git_index* index, RepoSnaps
     options.context_lines = 3;
     for (FileEntry& entry : snapshot.conflicts) {
         const std::string& bytes = path_bytes(entry);
-        diffs.erase(DiffKey{bytes, true});
-        diffs.erase(DiffKey{bytes, false});
+        diffs.erase(DiffKey{bytes, DiffSource::Index});
+        diffs.erase(DiffKey{bytes, DiffSource::WorkTree});
         BlobPtr ours;
         if (const git_index_entry* side = git_index_get_bypath(index, bytes.c_str(), 2)) {
             git_blob* raw = nullptr;
@@ -229,7 +229,7 @@ void read_conflict_diffs(git_repository* repository, git_index* index, RepoSnaps
         parsed.is_deleted = !work;
         entry.additions = count_additions(parsed);
         entry.deletions = count_deletions(parsed);
-        diffs.insert_or_assign(DiffKey{bytes, false}, std::move(parsed));
+        diffs.insert_or_assign(DiffKey{bytes, DiffSource::WorkTree}, std::move(parsed));
     }
 }
 
@@ -255,7 +255,7 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
         DiffPtr diff(raw_diff);
         // Without the pairing the diffs are still right, only unpaired: nothing to report.
         (void)git_diff_find_similar(diff.get(), &unstaged_renames);
-        merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked}, diffs, false);
+        merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked}, diffs, DiffSource::WorkTree);
     }
 
     // Without a HEAD tree every index entry shows as an addition.
@@ -279,7 +279,7 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
     if (git_diff_tree_to_index(&raw_diff, repository, head_tree.get(), index.get(), &staged_options) == 0) {
         DiffPtr diff(raw_diff);
         (void)git_diff_find_similar(diff.get(), &staged_renames);
-        merge_diff(diff.get(), {&snapshot.staged}, diffs, true);
+        merge_diff(diff.get(), {&snapshot.staged}, diffs, DiffSource::Index);
     }
     read_conflict_diffs(repository, index.get(), snapshot, diffs);
 }

@@ -25,6 +25,11 @@ enum class ChangeSection : uint8_t { Staged = 0, Unstaged = 1, Untracked = 2, Co
 inline constexpr ChangeSection CHANGE_SECTIONS_IN_ORDER[] = {ChangeSection::Conflicts, ChangeSection::Staged,
                                                              ChangeSection::Unstaged, ChangeSection::Untracked};
 
+// Where a section's diffs are kept in a DiffMap.
+constexpr DiffSource diff_source(ChangeSection section) {
+    return section == ChangeSection::Staged ? DiffSource::Index : DiffSource::WorkTree;
+}
+
 enum class ChangeKind : uint8_t {
     Added = 0,
     Modified = 1,

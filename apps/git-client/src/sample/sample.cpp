@@ -283,12 +283,12 @@ FileEntry entry(std::string_view path, ChangeSection section, ChangeKind kind, u
     return file;
 }
 
-// Stored under the staged flag of the list the file sits in, where the diff view looks it up.
+// Stored under the diff source of the list the file sits in, where the diff view looks it up.
 void add_diff(DiffMap& diffs, std::string_view path, ChangeSection list, std::string_view patch,
               std::optional<std::string_view> old_path = std::nullopt) {
     FileDiff diff = parse_unified_diff(std::string(path), std::string(language_for_path(path)), patch);
     if (old_path) diff.old_path = std::string(*old_path);
-    diffs.insert_or_assign(DiffKey{std::string(path), list == ChangeSection::Staged}, std::move(diff));
+    diffs.insert_or_assign(DiffKey{std::string(path), diff_source(list)}, std::move(diff));
 }
 
 struct CommitRow {

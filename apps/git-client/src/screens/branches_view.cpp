@@ -1,6 +1,7 @@
 #include "screens/branches_view.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -21,7 +22,26 @@ constexpr int LABEL = 1;
 constexpr int HEADING = 2;
 constexpr toolkit::TextStyle CODE{.monospace = true};
 constexpr double BAND = 56;
-constexpr const char* REMOTE_LABELS[] = {"Fetch", "Pull", "Push"};
+
+struct RemoteButton {
+    RemoteKind kind;
+    const char* label;
+    const char* access_id;
+    const char* access_label;
+};
+// Left to right across the header.
+constexpr RemoteButton REMOTE_BUTTONS[] = {
+    {RemoteKind::Fetch, "Fetch", "git.remote.fetch", "Fetch from remote"},
+    {RemoteKind::Pull, "Pull", "git.remote.pull", "Pull from remote"},
+    {RemoteKind::Push, "Push", "git.remote.push", "Push to remote"},
+};
+
+const RemoteButton& remote_button(RemoteKind kind) {
+    for (const RemoteButton& button : REMOTE_BUTTONS) {
+        if (button.kind == kind) return button;
+    }
+    return REMOTE_BUTTONS[0];
+}
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
@@ -84,7 +104,7 @@ void draw_branch_rows(GitClientWindow& window, toolkit::FrameContext& f, const R
         const bool deletable = !branch.is_head && !branch.is_remote;
         const Rect row{card.x0 + 8, y - 2, deletable ? card.x1 - 38 : card.x1 - 8, y + 24};
         if (!branch.is_head) {
-            if (add_hit(window, {BranchHit::Kind::Checkout, 0, branch.name, row})) {
+            if (add_hit(window, {.kind = BranchHit::Kind::Checkout, .name = branch.name, .rect = row})) {
                 f.painter.fill_rounded_rect(row, 6, toolkit::Colors::mix(theme.surface_panel, theme.accent_subtle, 0.7));
             }
         }
@@ -96,7 +116,7 @@ void draw_branch_rows(GitClientWindow& window, toolkit::FrameContext& f, const R
         double right = card.x1 - 16;
         if (deletable) {
             const Rect cross{card.x1 - 36, y - 2, card.x1 - 10, y + 24};
-            const bool hovered = add_hit(window, {BranchHit::Kind::Delete, 0, branch.name, cross});
+            const bool hovered = add_hit(window, {.kind = BranchHit::Kind::Delete, .name = branch.name, .rect = cross});
             if (hovered) f.painter.fill_rounded_rect(cross, 6, toolkit::Colors::lift(theme, theme.danger, 0.8));
             draw_centered(f, "\u2715", card.x1 - 30, center, 12, {}, theme.danger);
             right -= 24;
@@ -151,7 +171,7 @@ void draw_stash_rows(GitClientWindow& window, toolkit::FrameContext& f, const Re
         const double apply_width = text_width(f, "Apply", 11, {.weight = LABEL});
         const double apply_x = card.x1 - 14 - apply_width;
         const Rect hit{apply_x - 6, y - 2, card.x1, y + 18 + 6};
-        if (add_hit(window, {BranchHit::Kind::ApplyStash, stash.index, {}, hit})) {
+        if (add_hit(window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = hit})) {
             f.painter.fill_rounded_rect({hit.x0, hit.y0, hit.x1 - 8, hit.y1}, 6, theme.accent_subtle);
         }
         draw_centered(f, "Apply", apply_x, center, 11, {.weight = LABEL}, theme.accent);
@@ -203,10 +223,10 @@ std::string head_tracking_line(const RepoSnapshot& snapshot) {
 }
 
 std::vector<Rect> remote_button_rects(toolkit::TextRenderer& text, const Rect& content) {
-    std::vector<Rect> rects(3);
+    std::vector<Rect> rects(std::size(REMOTE_BUTTONS));
     double right = content.x1 - 16;
-    for (size_t k = 3; k-- > 0;) {
-        const double width = std::max(text.measure(REMOTE_LABELS[k], 12).width + 32, 72.0);
+    for (size_t k = rects.size(); k-- > 0;) {
+        const double width = std::max(text.measure(REMOTE_BUTTONS[k].label, 12).width + 32, 72.0);
         rects[k] = {right - width, content.y0 + (BAND - 30) / 2, right, content.y0 + (BAND + 30) / 2};
         right -= width + 8;
     }
@@ -227,10 +247,13 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
         f.text.draw_text(f.painter, elided(f, head_tracking_line(window.app.snapshot), 11.5, limit),
                          {content.x0 + 16, content.y0 + 32}, 11.5, theme.text_secondary);
     }
-    for (size_t k = 0; k < 3; ++k) {
-        const bool hovered = add_hit(window, {BranchHit::Kind::RemoteOperation, k, {}, buttons[k]});
-        toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_LABELS[k], 12, 6, hovered, false, 1,
-                               k == 2 ? 1 : 0);
+    for (size_t k = 0; k < std::size(REMOTE_BUTTONS); ++k) {
+        const RemoteKind kind = REMOTE_BUTTONS[k].kind;
+        const bool hovered =
+            add_hit(window, {.kind = BranchHit::Kind::RemoteOperation, .remote = kind, .rect = buttons[k]});
+        toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_BUTTONS[k].label, 12, 6,
+                               kind == RemoteKind::Push ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
+                               toolkit::ButtonEmphasis::Quiet, {.hovered = hovered});
     }
 
     const Rect grid{content.x0 + 16, band.y1 + 16, content.x1 - 16, content.y1 - 16};
@@ -278,7 +301,7 @@ bool press_branches(GitClientWindow& window, Point p) {
     if (found == hits.end()) return false;
     const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
     if (hit.kind == BranchHit::Kind::RemoteOperation) {
-        window.app.request_remote_operation(static_cast<RemoteKind>(hit.number));
+        window.app.request_remote_operation(hit.remote);
         return true;
     }
     // The demonstration data has no repository to check out, delete or apply in: it stays as is.
@@ -286,15 +309,13 @@ bool press_branches(GitClientWindow& window, Point p) {
     switch (hit.kind) {
         case BranchHit::Kind::Checkout: run_branch_command(window.app, BranchCheckout{hit.name}); break;
         case BranchHit::Kind::Delete: run_branch_command(window.app, BranchDelete{hit.name}); break;
-        case BranchHit::Kind::ApplyStash: run_branch_command(window.app, StashApply{hit.number}); break;
+        case BranchHit::Kind::ApplyStash: run_branch_command(window.app, StashApply{hit.stash_index}); break;
         case BranchHit::Kind::RemoteOperation: break;
     }
     return true;
 }
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
-    static constexpr const char* REMOTE_IDS[] = {"git.remote.fetch", "git.remote.pull", "git.remote.push"};
-    static constexpr const char* REMOTE_NAMES[] = {"Fetch from remote", "Pull from remote", "Push to remote"};
     for (const BranchHit& hit : window.records.branch_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         toolkit::AccessNode node;
@@ -302,9 +323,8 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
         node.rect = hit.rect;
         switch (hit.kind) {
             case BranchHit::Kind::RemoteOperation:
-                if (hit.number > 2) continue;
-                node.id = REMOTE_IDS[hit.number];
-                node.label = REMOTE_NAMES[hit.number];
+                node.id = remote_button(hit.remote).access_id;
+                node.label = remote_button(hit.remote).access_label;
                 break;
             case BranchHit::Kind::Checkout:
                 node.id = "git.branch.checkout:" + hit.name;
@@ -315,8 +335,8 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
                 node.label = "Delete " + hit.name;
                 break;
             case BranchHit::Kind::ApplyStash:
-                node.id = fmt::format("git.stash.apply:{}", hit.number);
-                node.label = fmt::format("Apply stash {}", hit.number);
+                node.id = fmt::format("git.stash.apply:{}", hit.stash_index);
+                node.label = fmt::format("Apply stash {}", hit.stash_index);
                 break;
         }
         nodes.push_back(std::move(node));

@@ -246,7 +246,8 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     const Rect button{box.x1 - p - width, box.y1 - p - m.button, box.x1 - p, box.y1 - p};
     const bool enabled = commit_enabled(window);
     const bool hovered = enabled && window.pointer && button.contains(*window.pointer);
-    toolkit::Button::paint(f.painter, f.text, theme, button, label, 12, 6, hovered, !enabled, 2, 1);
+    toolkit::Button::paint(f.painter, f.text, theme, button, label, 12, 6, toolkit::ButtonTone::Accent,
+                           toolkit::ButtonEmphasis::Strong, {.hovered = hovered, .disabled = !enabled});
     window.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
 
     const double head_room = std::max(button.x0 - 10 - (box.x0 + p), theme.min_text_width);

@@ -167,8 +167,9 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
     const std::string stage_label = staged ? "Unstage hunk" : "Stage hunk";
     const double stage_width = c.f.text.measure_weighted(stage_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
     const Rect stage{right - stage_width, row.y0 + 2, right, row.y1 - 2};
-    toolkit::Button::paint(c.f.painter, c.f.text, c.theme, stage, stage_label, BUTTON_SIZE, 5, pointer_on(window, stage),
-                           false, 1, hovered ? 1 : 0);
+    toolkit::Button::paint(c.f.painter, c.f.text, c.theme, stage, stage_label, BUTTON_SIZE, 5,
+                           hovered ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
+                           toolkit::ButtonEmphasis::Quiet, {.hovered = pointer_on(window, stage)});
     record(HunkHit::Kind::Stage, stage);
     if (staged) return stage.x0;
     const bool pending = window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
@@ -177,7 +178,9 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
     const double discard_right = stage.x0 - c.theme.gap;
     const Rect discard{discard_right - discard_width, row.y0 + 2, discard_right, row.y1 - 2};
     toolkit::Button::paint(c.f.painter, c.f.text, c.theme, discard, discard_label, BUTTON_SIZE, 5,
-                           pointer_on(window, discard), false, 1, hovered || pending ? 2 : 4);
+                           toolkit::ButtonTone::Danger,
+                           hovered || pending ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
+                           {.hovered = pointer_on(window, discard)});
     record(HunkHit::Kind::Discard, discard);
     return discard.x0;
 }

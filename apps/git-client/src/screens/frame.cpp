@@ -97,7 +97,8 @@ void draw_open_screen(GitClientWindow& window, toolkit::FrameContext& f) {
     window.repository_path_input.draw(f.painter, f.text, theme, f.state);
     const bool disabled = trim(window.repository_path_input.text()).empty();
     const bool hovered = window.pointer && open.contains(*window.pointer);
-    toolkit::Button::paint(f.painter, f.text, theme, open, "Open", 14, 8, hovered, disabled, 2, 1);
+    toolkit::Button::paint(f.painter, f.text, theme, open, "Open", 14, 8, toolkit::ButtonTone::Accent,
+                           toolkit::ButtonEmphasis::Strong, {.hovered = hovered, .disabled = disabled});
     window.records.repository_path_input = input;
     window.records.open_button = open;
 
@@ -256,7 +257,9 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
         const double width = f.text.measure(label, 11.5).width + 20;
         const Rect button{counts_x - 12 - width, r.y0 + 6, counts_x - 12, r.y1 - 6};
         const bool hovered = window.pointer && button.contains(*window.pointer);
-        toolkit::Button::paint(f.painter, f.text, theme, button, label, 11.5, 6, hovered, false, 1, armed ? 2 : 4);
+        toolkit::Button::paint(f.painter, f.text, theme, button, label, 11.5, 6, toolkit::ButtonTone::Danger,
+                               armed ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
+                               {.hovered = hovered});
         window.records.discard_file_button = button;
         path_limit = button.x0;
     }
@@ -282,7 +285,8 @@ void draw_branch_controls(GitClientWindow& window, toolkit::FrameContext& f, con
     const Rect button{x1 - 370, top, x1 - 300, top + 28};
     const bool disabled = trim(window.branch_name_input.text()).empty();
     const bool hovered = window.pointer && button.contains(*window.pointer);
-    toolkit::Button::paint(f.painter, f.text, f.theme, button, "Branch", 12, 6, hovered, disabled, 1, 1);
+    toolkit::Button::paint(f.painter, f.text, f.theme, button, "Branch", 12, 6, toolkit::ButtonTone::Accent,
+                           toolkit::ButtonEmphasis::Quiet, {.hovered = hovered, .disabled = disabled});
     window.records.branch_button = button;
 }
 

@@ -21,20 +21,17 @@ GitClientWindow::GitClientWindow(std::unique_ptr<GitClientApp> app_in)
       commit_message_input(toolkit::TextInput::local()
                                .with_id("git.commit-message")
                                .with_label("Commit message")
-                               .with_kind(0)
                                .with_placeholder("Summary of changes…")
                                .with_size(13.0)
                                .with_multiline(true)),
       branch_name_input(toolkit::TextInput::local()
                             .with_id("git.branch-name")
                             .with_label("New branch name")
-                            .with_kind(1)
                             .with_placeholder("new branch name…")
                             .with_size(12.5)),
       repository_path_input(toolkit::TextInput::local()
                                 .with_id("git.repository-path")
                                 .with_label("Repository path")
-                                .with_kind(6)
                                 .with_placeholder("/path/to/repository")
                                 .with_size(14.0)),
       last_frame(std::chrono::steady_clock::now()),

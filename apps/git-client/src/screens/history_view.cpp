@@ -274,13 +274,15 @@ double history_text_column(double x0, size_t lane_count) {
 
 std::vector<DetailFact> detail_facts(const CommitRecord& commit) {
     std::vector<DetailFact> facts;
-    facts.push_back({"commit", commit.id.substr(0, 12), true});
-    facts.push_back({"date", commit.relative_time, false});
-    if (!commit.parents.empty()) facts.push_back({"parents", fmt::format("{}", fmt::join(commit.parents, ", ")), false});
+    facts.push_back({.label = "commit", .value = commit.id.substr(0, 12), .styled = true});
+    facts.push_back({.label = "date", .value = commit.relative_time});
+    if (!commit.parents.empty()) {
+        facts.push_back({.label = "parents", .value = fmt::format("{}", fmt::join(commit.parents, ", "))});
+    }
     if (!commit.labels.empty()) {
         std::vector<std::string_view> texts;
         for (const RefLabel& label : commit.labels) texts.push_back(label.text);
-        facts.push_back({"refs", fmt::format("{}", fmt::join(texts, ", ")), false});
+        facts.push_back({.label = "refs", .value = fmt::format("{}", fmt::join(texts, ", "))});
     }
     return facts;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "remote/remote_job.hpp"
 #include "repository/snapshot.hpp"
 #include "toolkit/geometry.hpp"
 
@@ -29,9 +30,10 @@ struct HunkHit {
 struct BranchHit {
     enum class Kind : uint8_t { RemoteOperation = 0, Checkout = 1, Delete = 2, ApplyStash = 3 };
     Kind kind = Kind::RemoteOperation;
-    size_t number = 0;  // remote operation (0 fetch, 1 pull, 2 push) or stash index
-    std::string name;   // branch name
-    toolkit::Rect rect;
+    RemoteKind remote = RemoteKind::Fetch;  // RemoteOperation: which one
+    size_t stash_index = 0;                 // ApplyStash: the stash's place in the list
+    std::string name = {};                  // Checkout and Delete: the branch
+    toolkit::Rect rect = {};
 };
 
 // A region whose content is taller than the region itself.

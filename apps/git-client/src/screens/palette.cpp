@@ -33,59 +33,6 @@ constexpr double RESOURCE_SIZE = 12.5;
 constexpr double HINT_SIZE = 12;
 constexpr int LABEL_WEIGHT = 1;
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
-bool is_word_byte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80;
-}
-
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-// `word` begins at some word start of `text`: its beginning, or after a byte that is not part of
-// a word (so "txt" finds "a.txt" and "whi" finds "Show whitespace").
-bool has_word_prefix(std::string_view text, std::string_view word) {
-    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-        if (at == 0 || !is_word_byte(text[at - 1]) || !is_word_byte(word.front())) return true;
-    }
-    return false;
-}
-
-bool every_word_prefixes(std::string_view text, const std::vector<std::string_view>& words) {
-    return std::all_of(words.begin(), words.end(), [&](std::string_view w) { return has_word_prefix(text, w); });
-}
-
-bool is_subsequence(std::string_view text, std::string_view query) {
-    size_t at = 0;
-    for (char c : query) {
-        if (c == ' ') continue;
-        at = text.find(c, at);
-        if (at == std::string_view::npos) return false;
-        ++at;
-    }
-    return true;
-}
-
-std::string haystack(const PaletteEntry& entry) {
-    return fmt::format("{} — {}", entry.resource_label, entry.action_label);
-}
-
 void collect_entries(const toolkit::Resource& resource, std::vector<PaletteEntry>& entries) {
     for (const toolkit::ActionSpec& action : resource.actions) {
         entries.push_back(PaletteEntry{resource.id, resource.label, action.id(), action.label(),
@@ -108,36 +55,6 @@ bool hit(const Rect& rect, toolkit::Point p) { return !rect.empty() && rect.cont
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
 }  // namespace
-
-std::optional<int> palette_match_score(std::string_view query, const PaletteEntry& entry) {
-    const std::string q = lower_ascii(query);
-    const std::vector<std::string_view> words = split_words(q);
-    if (words.empty()) return 0;
-    const std::string action = lower_ascii(entry.action_label);
-    const std::string all = lower_ascii(haystack(entry));
-    // The whole query naming the action outright ranks first, then every word starting a word of
-    // the action, of the whole line, the query anywhere in the line, and its letters in order.
-    std::string joined;
-    for (std::string_view w : words) joined += (joined.empty() ? "" : " ") + std::string(w);
-    if (action.starts_with(joined)) return 5;
-    if (every_word_prefixes(action, words)) return 4;
-    if (every_word_prefixes(all, words)) return 3;
-    if (all.find(joined) != std::string::npos) return 2;
-    if (is_subsequence(all, q)) return 1;
-    return std::nullopt;
-}
-
-std::vector<size_t> filter_palette(const std::vector<PaletteEntry>& entries, std::string_view query) {
-    std::vector<std::pair<int, size_t>> scored;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (auto score = palette_match_score(query, entries[i])) scored.emplace_back(*score, i);
-    }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<size_t> order;
-    order.reserve(scored.size());
-    for (const auto& [score, index] : scored) order.push_back(index);
-    return order;
-}
 
 bool is_palette_shortcut(const toolkit::KeyEvent& key) {
     if (key.modifiers & (toolkit::Alt | toolkit::Meta)) return false;
@@ -449,8 +366,12 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
     f.painter.line({left + 1, list_top - P / 2}, {right - 1, list_top - P / 2}, 1, theme.border);
 
     // One row: the action, then its resource (or the confirmation it awaits).
-    auto draw_row = [&](const PaletteEntry& entry, const Rect& row, bool selected, bool armed) {
-        if (selected) f.painter.fill_rounded_rect(row, 7, theme.accent_subtle);
+    struct RowState {
+        bool selected = false;
+        bool armed = false;
+    };
+    auto draw_row = [&](const PaletteEntry& entry, const Rect& row, RowState state) {
+        if (state.selected) f.painter.fill_rounded_rect(row, 7, theme.accent_subtle);
         const double inner_left = row.x0 + P - Q;
         const double inner_width = row.width() - 2 * (P - Q);
         if (inner_width < theme.min_text_width) return;
@@ -466,7 +387,7 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
         const double h = line_height(f.text, RESOURCE_SIZE);
         const double text_top = std::round(row.center().y - h / 2);
         double resource_width = side_width;
-        if (armed && side_width >= theme.min_text_width) {
+        if (state.armed && side_width >= theme.min_text_width) {
             // The confirmation keeps the right end; the resource keeps what room is left.
             const std::string prompt = confirmation_text(entry.action_label);
             const double prompt_width = f.text.measure(prompt, RESOURCE_SIZE).width;
@@ -485,7 +406,8 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
 
     if (parameter_step_) {
         if (const PaletteEntry* entry = selected_entry()) {
-            draw_row(*entry, Rect{left + Q, list_top, right - Q, list_top + ROW_HEIGHT}, true, armed_);
+            draw_row(*entry, Rect{left + Q, list_top, right - Q, list_top + ROW_HEIGHT},
+                     {.selected = true, .armed = armed_});
         }
         const double label_top = list_top + ROW_HEIGHT + Q;
         f.text.draw_text_weighted(f.painter, f.text.elide_to_width(parameter_label_, RESOURCE_SIZE, card_width - 2 * P),
@@ -511,7 +433,7 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
         const double y = list_top + static_cast<double>(position - first_visible_) * ROW_HEIGHT;
         const Rect row{left + Q, y, right - Q, y + ROW_HEIGHT};
         const bool selected = position == selected_;
-        draw_row(entries_[matches_[position]], row, selected, selected && armed_);
+        draw_row(entries_[matches_[position]], row, {.selected = selected, .armed = selected && armed_});
         rows_.emplace_back(position, row);
     }
     // Where the visible rows lie in the whole list.

@@ -42,9 +42,9 @@ std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std
     return window;
 }
 
-std::unique_ptr<GitClientWindow> prepare_environment(bool screenshot, const std::optional<std::string>& scene) {
+std::unique_ptr<GitClientWindow> prepare_environment(LaunchTarget target, const std::optional<std::string>& scene) {
     prefer_sample_without_repository();
-    if (screenshot) set_env("GIT_CLIENT_FLAP_OPEN", "1");
+    if (target == LaunchTarget::Shot) set_env("GIT_CLIENT_FLAP_OPEN", "1");
     return create_window_for_scene(scene);
 }
 
@@ -60,7 +60,7 @@ std::expected<bool, std::string> handle_launch_arguments(const toolkit::LaunchAr
         return true;
     }
     if (auto output = args.value("--shots-narrow")) {
-        auto window = prepare_environment(true, args.scene);
+        auto window = prepare_environment(LaunchTarget::Shot, args.scene);
         toolkit::UiState state;
         toolkit::FrameHarness harness(state, *window, SHOT_WIDTH, SHOT_HEIGHT, toolkit::shot_theme(args));
         if (auto written = harness.render_png(*output); !written) return std::unexpected(written.error());
@@ -99,7 +99,7 @@ toolkit::LaunchDescription launch_description() {
     description.plain_factory = [] { return std::unique_ptr<toolkit::Application>(window_from_environment()); };
     description.launch_factory =
         [](const toolkit::LaunchArgs& args) -> std::expected<std::unique_ptr<toolkit::Application>, std::string> {
-        return std::unique_ptr<toolkit::Application>(prepare_environment(false, args.scene));
+        return std::unique_ptr<toolkit::Application>(prepare_environment(LaunchTarget::Window, args.scene));
     };
     description.configure = [](toolkit::AppHandle& handle) {
         handle.set_window_title("Git Client");

@@ -21,9 +21,12 @@ std::unique_ptr<GitClientWindow> window_from_environment();
 
 std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std::string>& scene);
 
-// Sets GIT_CLIENT_SAMPLE when GIT_CLIENT_REPO is absent and GIT_CLIENT_FLAP_OPEN for a
-// screenshot, then builds the window for the scene.
-std::unique_ptr<GitClientWindow> prepare_environment(bool screenshot, const std::optional<std::string>& scene);
+// A shot shows the side pane open, so that one picture holds the whole layout.
+enum class LaunchTarget { Window, Shot };
+
+// Sets GIT_CLIENT_SAMPLE when GIT_CLIENT_REPO is absent and GIT_CLIENT_FLAP_OPEN for a shot,
+// then builds the window for the scene.
+std::unique_ptr<GitClientWindow> prepare_environment(LaunchTarget target, const std::optional<std::string>& scene);
 
 // The headless jobs: "--stage-commit MESSAGE" and "--shots-narrow FILE".
 std::expected<bool, std::string> handle_launch_arguments(const toolkit::LaunchArgs& args);

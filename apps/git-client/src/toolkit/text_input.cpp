@@ -233,11 +233,6 @@ TextInput& TextInput::with_label(std::string label) {
     return *this;
 }
 
-TextInput& TextInput::with_kind(int kind) {
-    kind_ = kind;
-    return *this;
-}
-
 TextInput& TextInput::with_placeholder(std::string placeholder) {
     placeholder_ = std::move(placeholder);
     return *this;

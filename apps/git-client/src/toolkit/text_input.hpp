@@ -23,11 +23,9 @@ struct Theme;
 
 class TextInput {
 public:
-    // Kinds change nothing but the accessibility role description and which keys submit.
     static TextInput local();
     TextInput& with_id(std::string id);
     TextInput& with_label(std::string label);
-    TextInput& with_kind(int kind);
     TextInput& with_placeholder(std::string placeholder);
     TextInput& with_size(double size);
     // A multi-line input keeps line breaks (stored as "\n"), types one with Shift+Enter and uses
@@ -101,7 +99,6 @@ private:
     void keep_caret_visible(TextRenderer& text);
 
     std::string id_, label_, placeholder_;
-    int kind_ = 0;
     double size_ = 13.0;
     bool multiline_ = false;
     std::string text_;

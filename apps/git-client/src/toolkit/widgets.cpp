@@ -63,22 +63,23 @@ struct ButtonLook {
     Color label;
 };
 
-ButtonLook button_look(const Theme& theme, bool hovered, int emphasis, int tone) {
+ButtonLook button_look(const Theme& theme, bool hovered, ButtonTone tone, ButtonEmphasis emphasis) {
     const bool dark = theme.kind == ThemeKind::Dark;
     const Color panel = theme.surface_panel;
+    const bool strong = emphasis == ButtonEmphasis::Strong;
     switch (tone) {
-        case 2: {  // destructive, armed: solid danger
-            Color fill = fill_for_white_text(theme.danger);
-            if (hovered) fill = Colors::mix(fill, BLACK, 0.12);
-            return {fill, {}, false, WHITE};
-        }
-        case 4: {  // destructive at rest: outlined in danger
+        case ButtonTone::Danger: {
+            if (strong) {
+                Color fill = fill_for_white_text(theme.danger);
+                if (hovered) fill = Colors::mix(fill, BLACK, 0.12);
+                return {fill, {}, false, WHITE};
+            }
             Color fill = hovered ? Colors::mix(panel, theme.danger, dark ? 0.16 : 0.08) : panel;
             Color border = hovered ? theme.danger : Colors::mix(theme.border, theme.danger, 0.55);
             return {fill, border, true, readable_on(theme.danger, fill)};
         }
-        case 1: {
-            if (emphasis >= 2) {
+        case ButtonTone::Accent: {
+            if (strong) {
                 Color fill = fill_for_white_text(theme.accent);
                 if (hovered) fill = dark ? Colors::mix(fill, WHITE, 0.08) : Colors::mix(fill, BLACK, 0.12);
                 return {fill, {}, false, WHITE};
@@ -87,16 +88,15 @@ ButtonLook button_look(const Theme& theme, bool hovered, int emphasis, int tone)
             Color border = hovered ? theme.accent : Colors::mix(theme.border, theme.accent, 0.45);
             return {fill, border, true, readable_on(theme.accent, fill)};
         }
-        default: {
-            if (emphasis >= 2) {
-                Color fill = Colors::mix(panel, theme.text_primary, (dark ? 0.12 : 0.09) + (hovered ? 0.06 : 0.0));
-                return {fill, {}, false, readable_on(theme.text_primary, fill)};
-            }
-            Color fill = hovered ? Colors::mix(panel, theme.text_primary, dark ? 0.07 : 0.04) : panel;
-            Color border = hovered ? Colors::mix(theme.border, theme.text_primary, 0.18) : theme.border;
-            return {fill, border, true, readable_on(theme.text_primary, fill)};
-        }
+        case ButtonTone::Neutral: break;
     }
+    if (strong) {
+        Color fill = Colors::mix(panel, theme.text_primary, (dark ? 0.12 : 0.09) + (hovered ? 0.06 : 0.0));
+        return {fill, {}, false, readable_on(theme.text_primary, fill)};
+    }
+    Color fill = hovered ? Colors::mix(panel, theme.text_primary, dark ? 0.07 : 0.04) : panel;
+    Color border = hovered ? Colors::mix(theme.border, theme.text_primary, 0.18) : theme.border;
+    return {fill, border, true, readable_on(theme.text_primary, fill)};
 }
 
 // Palettes of ten hues at one lightness each: on the light theme dark enough for white text
@@ -161,10 +161,10 @@ double Colors::contrast_ratio(Color a, Color b) {
 // ---- Button -------------------------------------------------------------------------------
 
 void Button::paint(Painter& painter, TextRenderer& text, const Theme& theme, const Rect& rect, std::string_view label,
-                   double size, double radius, bool hovered, bool disabled, int emphasis, int tone) {
+                   double size, double radius, ButtonTone tone, ButtonEmphasis emphasis, ButtonState state) {
     if (rect.empty()) return;
-    ButtonLook look = button_look(theme, hovered && !disabled, emphasis, tone);
-    if (disabled) {
+    ButtonLook look = button_look(theme, state.hovered && !state.disabled, tone, emphasis);
+    if (state.disabled) {
         // Fading the whole button keeps its shape recognisable while it reads as unavailable;
         // the clip keeps the layer as small as the button.
         painter.push_clip(rect);
@@ -181,7 +181,7 @@ void Button::paint(Painter& painter, TextRenderer& text, const Theme& theme, con
     Point center = rect.center();
     text.draw_text_weighted(painter, shown, {center.x - m.width / 2, center.y - m.line_height / 2}, size, 1,
                             look.label);
-    if (disabled) {
+    if (state.disabled) {
         painter.pop_layer();
         painter.pop_clip();
     }

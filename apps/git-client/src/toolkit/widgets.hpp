@@ -14,12 +14,22 @@ class Painter;
 class TextRenderer;
 struct Theme;
 
+// What pressing the button does, as a colour.
+enum class ButtonTone { Neutral, Accent, Danger };
+
+// Quiet: outlined on the panel, for actions at rest. Strong: filled, for the action the view is
+// about or one that is armed.
+enum class ButtonEmphasis { Quiet, Strong };
+
+struct ButtonState {
+    bool hovered = false;
+    bool disabled = false;  // drawn faded; hover does not show
+};
+
 struct Button {
-    // emphasis: 1 quiet (outlined card), 2 strong (filled).
-    // tone: 0 neutral, 1 accent, 2 danger, 4 danger-outlined (a destructive action at rest).
     static void paint(Painter& painter, TextRenderer& text, const Theme& theme, const Rect& rect,
-                      std::string_view label, double size, double radius, bool hovered, bool disabled, int emphasis,
-                      int tone);
+                      std::string_view label, double size, double radius, ButtonTone tone, ButtonEmphasis emphasis,
+                      ButtonState state);
 };
 
 namespace surface {
