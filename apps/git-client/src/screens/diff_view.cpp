@@ -123,8 +123,14 @@ void draw_hunk_bar(ViewContext& c, const Rect& row) {
     c.f.painter.line({row.x0, row.y1 - 0.5}, {row.x1, row.y1 - 0.5}, 1, c.theme.border);
 }
 
-// The background of a row by its line's kind; `additions` and `deletions` say which tints this half carries.
-void draw_row_background(ViewContext& c, const Rect& row, DiffLineKind kind, bool additions, bool deletions) {
+// Where a row is drawn: the unified layout's whole width, or one half of the split layout (the
+// old side left, the new side right).
+enum class RowSide : uint8_t { Unified, Old, New };
+
+// The background of a row by its line's kind; a half tints only the lines of its own side.
+void draw_row_background(ViewContext& c, const Rect& row, DiffLineKind kind, RowSide side) {
+    const bool additions = side != RowSide::Old;
+    const bool deletions = side != RowSide::New;
     switch (kind) {
         case DiffLineKind::Addition:
             if (additions) c.f.painter.fill_rect(row, c.theme.success.with_alpha(TINT_ALPHA));
@@ -193,7 +199,7 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const FileDiff& 
     const DiffMetrics& m = c.m;
     const double L = m.line_pitch;
     const Rect all{view.x0, top, view.x1, top + L * double(rows)};
-    draw_row_background(c, all, line.kind, true, true);
+    draw_row_background(c, all, line.kind, RowSide::Unified);
     const double x = view.x0;
     const double text_y = top + m.text_offset;
     draw_number_right(c, line.old_line, x + m.old_edge, text_y);
@@ -275,11 +281,11 @@ void draw_unified(GitClientWindow& window, ViewContext& c, const FileDiff& diff,
     }
 }
 
-void draw_split_half(ViewContext& c, const DiffLine& line, const Rect& half, bool left) {
-    draw_row_background(c, half, line.kind, !left, left);
+void draw_split_half(ViewContext& c, const DiffLine& line, const Rect& half, RowSide side) {
+    draw_row_background(c, half, line.kind, side);
     const double number_right = half.x0 + c.m.old_edge + c.theme.inset;
     const double text_y = half.y0 + c.m.text_offset;
-    draw_number_right(c, left ? line.old_line : line.new_line, number_right, text_y);
+    draw_number_right(c, side == RowSide::Old ? line.old_line : line.new_line, number_right, text_y);
     const Point at{number_right + 10, text_y};
     c.f.painter.push_clip(half);
     if (line.kind == DiffLineKind::HunkHeader) {
@@ -304,8 +310,8 @@ void draw_split(GitClientWindow& window, ViewContext& c, const FileDiff& diff, c
     const size_t last = std::min(rows.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
     for (size_t k = first; k < last; ++k) {
         const double top = view.y0 - scroll + double(k) * L;
-        if (rows[k].left) draw_split_half(c, diff.lines[*rows[k].left], {view.x0, top, mid, top + L}, true);
-        if (rows[k].right) draw_split_half(c, diff.lines[*rows[k].right], {mid, top, view.x1, top + L}, false);
+        if (rows[k].left) draw_split_half(c, diff.lines[*rows[k].left], {view.x0, top, mid, top + L}, RowSide::Old);
+        if (rows[k].right) draw_split_half(c, diff.lines[*rows[k].right], {mid, top, view.x1, top + L}, RowSide::New);
     }
     c.f.painter.line({mid, view.y0}, {mid, view.y1}, 1, c.theme.border);
 }
