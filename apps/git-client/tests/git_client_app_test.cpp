@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -76,6 +77,66 @@ TEST(OpenFromEnvironment, SampleFlagAndRealRepositories) {
         EXPECT_EQ(app->repository_path, repo.path() / "") << "the work-tree root, not the start path";
         EXPECT_EQ(app->snapshot.name, repo.path().filename().string());
     }
+}
+
+// A reload keeps what the user was looking at: the file by its list and path, a neighbour when
+// it left the list, the commit by its id, and an armed confirmation only while its target stays.
+TEST(GitClientApp, AReloadKeepsTheSelectionByPathAndId) {
+    test::TempRepo repo;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) repo.write(name, "one\n");
+    const std::string first = repo.commit_all("first");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) repo.write(name, "two\n");
+    repo.write("new.txt", "new\n");
+    auto app = test::open_app(repo.path());
+    ASSERT_TRUE(app);
+    const auto selected_path = [&] { return app->selected_entry() ? app->selected_entry()->path : std::string("-"); };
+
+    struct Step {
+        const char* name;
+        std::optional<std::string> select;  // an unstaged file to select first
+        const char* added;                  // what another program stages meanwhile
+        ChangeSection section;
+        std::string path;
+    };
+    const Step steps[] = {
+        {"a file before it leaves", "b.txt", "a.txt", ChangeSection::Unstaged, "b.txt"},
+        {"it leaves: the next takes its place", std::nullopt, "b.txt", ChangeSection::Unstaged, "c.txt"},
+        {"the last leaves: the one before", "d.txt", "d.txt", ChangeSection::Unstaged, "c.txt"},
+        {"its list empties: the first list with files", std::nullopt, "c.txt", ChangeSection::Staged, "a.txt"},
+    };
+    for (const Step& step : steps) {
+        if (step.select) {
+            const auto& unstaged = app->snapshot.unstaged;
+            const auto it = std::find_if(unstaged.begin(), unstaged.end(),
+                                         [&](const FileEntry& e) { return e.path == *step.select; });
+            ASSERT_NE(it, unstaged.end()) << step.name;
+            app->select_file(ChangeSection::Unstaged, size_t(it - unstaged.begin()));
+        }
+        repo.git({"add", step.added});
+        app->reload();
+        EXPECT_EQ(app->selected_section, step.section) << step.name;
+        EXPECT_EQ(selected_path(), step.path) << step.name;
+    }
+
+    // The selected commit is followed by its id when a newer one arrives.
+    ASSERT_EQ(app->snapshot.commits.size(), 1u);
+    app->select_commit(0);
+    repo.git({"commit", "-q", "-m", "second"});
+    app->reload();
+    ASSERT_EQ(app->snapshot.commits.size(), 2u);
+    EXPECT_EQ(app->snapshot.commits[app->selected_commit].id, first);
+
+    // An armed discard stays armed for its file and is dropped once the file is gone.
+    repo.write("a.txt", "three\n");
+    app->reload();
+    ASSERT_TRUE(app->selected_entry());
+    const std::string armed_path = selected_path();
+    app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    app->reload();
+    EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::DiscardFile) << armed_path;
+    app->pending_confirmation = {PendingConfirmation::Kind::Row, 7};
+    app->reload();
+    EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::None) << "no eighth hunk";
 }
 
 TEST(GitClientApp, FinishOperationSetsNoticeOrReloads) {

@@ -104,13 +104,22 @@ TEST(Launch, ScenesApplyTheirPresets) {
     EXPECT_EQ(empty->repository_path_input.text(), "");
 }
 
-TEST(GitClientWindow, AReloadShowsTheDiffFromItsTop) {
+// A reload keeps the diff where it was while the same file shows; another file starts at its top.
+TEST(GitClientWindow, AReloadKeepsTheDiffScrolledWhileItsFileStays) {
     RepoWithChanges fixture;
     auto window = test::open_window(fixture.repo.path());
     ASSERT_TRUE(window);
+    ASSERT_EQ(window->app.selected_entry()->path, "a.txt");
     window->diff_scroll = 40;
+    fixture.repo.write("a.txt", "three\n");
     window->app.reload();
     window->follow_app();
+    EXPECT_EQ(window->diff_scroll, 40);
+
+    fixture.repo.git({"checkout", "--", "a.txt"});
+    window->app.reload();
+    window->follow_app();
+    EXPECT_EQ(window->app.selected_entry()->path, "new.txt");
     EXPECT_EQ(window->diff_scroll, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "app/git_client_app.hpp"
 
+#include <algorithm>
+
 #include "app/environment.hpp"
 #include "app/remote_worker.hpp"
 #include "common/text.hpp"
@@ -48,6 +50,54 @@ void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
     selected_file = 0;
 }
 
+void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs) {
+    const std::optional<ChangeSection> section = selected_section;
+    const FileEntry* entry = selected_entry();
+    const std::optional<std::string> path = entry ? std::optional(path_bytes(*entry)) : std::nullopt;
+    const size_t file = selected_file;
+    const std::string commit = selected_commit < snapshot.commits.size() ? snapshot.commits[selected_commit].id : "";
+    const size_t commit_row = selected_commit;
+
+    snapshot = std::move(next);
+    diff_map = std::move(next_diffs);
+    history_graph = build_history_graph(snapshot.commits);
+    snapshot.graph_width = history_graph.lane_count;
+
+    bool same_file = false;
+    const std::vector<FileEntry>* entries = section ? &section_entries(snapshot, *section) : nullptr;
+    if (entries != nullptr && path) {
+        const auto kept = std::find_if(entries->begin(), entries->end(),
+                                       [&](const FileEntry& candidate) { return path_bytes(candidate) == *path; });
+        same_file = kept != entries->end();
+        if (same_file) selected_file = size_t(kept - entries->begin());
+    }
+    if (!same_file) {
+        if (entries != nullptr && !entries->empty()) {
+            // The file left its list (staged, discarded, committed): its neighbour takes its place.
+            selected_file = std::min(file, entries->size() - 1);
+        } else {
+            selected_section = first_nonempty_section(snapshot);
+            selected_file = 0;
+        }
+        ++generations.diff;
+    }
+
+    const auto row = std::find_if(snapshot.commits.begin(), snapshot.commits.end(),
+                                  [&](const CommitRecord& record) { return record.id == commit; });
+    if (row != snapshot.commits.end()) {
+        selected_commit = size_t(row - snapshot.commits.begin());
+    } else {
+        selected_commit = std::min(commit_row, snapshot.commits.empty() ? 0 : snapshot.commits.size() - 1);
+        ++generations.details;
+    }
+
+    // A confirmation armed for a file or a hunk that is gone would act on something else.
+    const FileDiff* diff = selected_diff();
+    const bool target_kept = same_file && (pending_confirmation.kind != PendingConfirmation::Kind::Row ||
+                                           (diff != nullptr && pending_confirmation.row < diff->hunks.size()));
+    if (!target_kept) pending_confirmation = {};
+}
+
 bool GitClientApp::open_repository(std::string_view typed_in) {
     if (refuse_if_remote_busy(*this)) return false;
     const std::string typed(trim(typed_in));
@@ -78,9 +128,7 @@ void GitClientApp::reload() {
     if (!repository_path) return;
     auto loaded = load_snapshot(*repository_path);
     if (!loaded) return;
-    replace_snapshot(std::move(loaded->first), std::move(loaded->second));
-    if (selected_commit >= snapshot.commits.size()) selected_commit = 0;
-    ++generations.diff;
+    refresh_snapshot(std::move(loaded->first), std::move(loaded->second));
 }
 
 void GitClientApp::set_screen(Screen next) {

@@ -103,8 +103,15 @@ public:
     const FileEntry* selected_entry() const;
     const FileDiff* selected_diff() const;
 
-    // Replaces the snapshot, the diff map and the graph, and resets the file selection.
+    // Replaces the snapshot, the diff map and the graph, and resets the file selection: for a
+    // repository shown for the first time.
     void replace_snapshot(RepoSnapshot next, DiffMap next_diffs);
+    // Replaces them with a newer read of the same repository, keeping what the user was looking
+    // at: the selected file by its section and path (when it left its section, the entry that
+    // took its place there, else the one before it, else the first file of the first list that
+    // has one), the selected commit by its id, and an armed confirmation only while its target
+    // is still there. The diff is scrolled back only when another file is selected.
+    void refresh_snapshot(RepoSnapshot next, DiffMap next_diffs);
 };
 
 // The first line as typed, and the rest after the first line break, trimmed.
