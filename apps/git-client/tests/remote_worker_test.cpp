@@ -435,6 +435,7 @@ TEST_F(RemoteWorkerTest, TheOutcomeWakesTheWindowAndTheStatusLineFollowsTheWorke
     app->notice = BUSY;  // as a refused click would leave it
     harness.render();
     EXPECT_EQ(window->status_text, RUNNING);
+    EXPECT_EQ(window->accessibility().description, "Repository changes, history, branches and remotes. " + RUNNING);
     {
         std::lock_guard lock(state.mutex);
         EXPECT_EQ(state.wakes, 0) << "nothing to draw until the outcome arrives";
@@ -445,6 +446,7 @@ TEST_F(RemoteWorkerTest, TheOutcomeWakesTheWindowAndTheStatusLineFollowsTheWorke
     harness.render();  // the frame the wake-up asks for collects the outcome
     EXPECT_FALSE(app->remote_worker);
     EXPECT_EQ(window->status_text, "git fetch origin: unreachable");
+    EXPECT_EQ(window->accessibility().description, "Repository changes, history, branches and remotes");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "screens/access_tree.hpp"
 
+#include "app/remote_worker.hpp"
+#include "common/text.hpp"
 #include "screens/branches_view.hpp"
 #include "screens/changes_panel.hpp"
 #include "screens/diff_view.hpp"
 #include "screens/frame.hpp"
 #include "screens/history_view.hpp"
 #include "screens/palette.hpp"
-#include "common/text.hpp"
 
 namespace gc {
 namespace {
@@ -47,6 +48,9 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     root.rect = r.window;
     root.description =
         window.app.no_repository ? "Open a repository" : "Repository changes, history, branches and remotes";
+    // A screen reader hears what runs in the background as the window's own state, not only
+    // when it happens to land on the status line.
+    if (window.app.remote_worker) root.description += ". " + remote_running_text();
     std::vector<AccessNode> nodes;
 
     if (window.app.no_repository) {
