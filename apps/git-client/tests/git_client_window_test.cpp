@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <map>
 
 #include "app/entry.hpp"
@@ -121,6 +123,51 @@ TEST(GitClientWindow, AReloadKeepsTheDiffScrolledWhileItsFileStays) {
     window->follow_app();
     EXPECT_EQ(window->app.selected_entry()->path, "new.txt");
     EXPECT_EQ(window->diff_scroll, 0);
+}
+
+// Coming back to the front reads the repository again off the UI thread; the status line and
+// the accessibility tree say so until the read is applied.
+TEST(GitClientWindow, FocusReadsTheRepositoryAgainInTheBackground) {
+    RepoWithChanges fixture;
+    auto window = test::open_window(fixture.repo.path());
+    ASSERT_TRUE(window);
+    // The read waits for the test, so that "while it runs" is a state the test controls.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int wakes = 0;
+    const auto wake = [&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        changed.notify_all();
+    };
+    window->app.wake_ui = wake;
+    window->app.reader = std::make_unique<RepositoryReader>(wake, [&](const std::filesystem::path& path) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        return read_snapshot(path);
+    });
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_EQ(window->status_text, "2 pending changes");
+
+    fixture.repo.write("outside.txt", "x\n");
+    window->handle_event(toolkit::FocusEvent{}, state);
+    ASSERT_TRUE(window->app.reading());
+    harness.render();
+    EXPECT_EQ(window->status_text, "2 pending changes \u00b7 refreshing\u2026") << "the known state until the read";
+    EXPECT_NE(window->accessibility().description.find("Reading the repository again"), std::string::npos);
+    {
+        std::unique_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return wakes > 0; });
+    }
+    harness.render();
+    EXPECT_FALSE(window->app.reading());
+    EXPECT_EQ(window->status_text, "3 pending changes");
+    EXPECT_EQ(window->accessibility().description.find("Reading"), std::string::npos);
 }
 
 TEST(GitClientWindow, OpenFromInputTrimsAndReportsTheTrimmedPath) {

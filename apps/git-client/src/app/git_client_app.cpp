@@ -1,6 +1,7 @@
 #include "app/git_client_app.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "app/environment.hpp"
 #include "app/remote_worker.hpp"
@@ -163,7 +164,37 @@ void GitClientApp::request_remote_operation(RemoteKind which) {
     }
 }
 
+void GitClientApp::read_in_background() {
+    if (!repository_path || remote_worker) return;
+    if (!reader) {
+        try {
+            reader = std::make_unique<RepositoryReader>(wake_ui);
+        } catch (const std::system_error& error) {
+            // No thread to read on: read here rather than not at all.
+            notice = error_text(os_error(error.code()));
+            reload();
+            return;
+        }
+    }
+    reader->request(*repository_path);
+    read_pending = true;
+}
+
 void GitClientApp::poll_background_work() {
+    if (reader) {
+        std::optional<ReadOutcome> outcome = reader->take();
+        if (outcome) read_pending = false;
+        if (outcome && outcome->repository == repository_path) {
+            if (outcome->read) {
+                refresh_snapshot(std::move(outcome->read->first), std::move(outcome->read->second));
+                if (read_failure && notice == read_failure) notice.reset();
+                read_failure.reset();
+            } else {
+                // The last good snapshot stays on screen, under the reason it is no longer current.
+                notice = read_failure = error_text(outcome->read.error());
+            }
+        }
+    }
     poll_remote_worker(*this);
     if (!followed_invocation) return;
     // The outcome is already in the notice; claiming it ends the record.

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/remote_worker.hpp"
+#include "app/repository_reader.hpp"
 #include "app/view_settings.hpp"
 #include "common/error.hpp"
 #include "repository/history.hpp"
@@ -77,6 +79,13 @@ public:
     // follows it as the action lifecycle, so its record is claimed when it ends.
     std::optional<InvocationId> followed_invocation;
 
+    // Reads of changes made outside the program, off the UI thread; made on the first request.
+    std::unique_ptr<RepositoryReader> reader;
+    // The notice a failed background read left, so that a later good read can take it back.
+    std::optional<std::string> read_failure;
+    // A background read was asked for and its outcome has not been applied yet.
+    bool read_pending = false;
+
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;
     bool settings_synced = false;
@@ -96,7 +105,14 @@ public:
     void select_file(ChangeSection section, size_t index);
     // The commit at `row` becomes the selection, its details shown from the top.
     void select_commit(size_t row);
-    // Collects the remote worker's outcome and claims the one the window follows; every tick.
+    // Asks for a newer snapshot of the open repository, read off the UI thread (the window came
+    // back to the front, files changed behind the program's back). Nothing for the
+    // demonstration, and nothing while the remote worker runs, whose end reads anyway.
+    void read_in_background();
+    // A background read was asked for and has not been applied yet.
+    bool reading() const { return read_pending; }
+    // Collects the remote worker's outcome, claims the one the window follows and applies a
+    // finished background read; every tick.
     void poll_background_work();
 
     // The entry and the diff of the selected file, when both exist.

@@ -51,6 +51,7 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     // A screen reader hears what runs in the background as the window's own state, not only
     // when it happens to land on the status line.
     if (window.app.remote_worker) root.description += ". " + remote_running_text();
+    if (window.app.reading()) root.description += ". Reading the repository again\u2026";
     std::vector<AccessNode> nodes;
 
     if (window.app.no_repository) {

@@ -166,6 +166,7 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
         color = theme.danger;
     } else {
         status = pending_changes_text(window.app.snapshot);
+        if (window.app.reading()) status += " \u00b7 refreshing\u2026";
     }
     window.status_text = status;
     const double status_top = top + h15 + 3;

@@ -255,6 +255,13 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
 
 // Every event, before the view state follows what the application's transitions asked for.
 bool route_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state) {
+    if (std::holds_alternative<toolkit::FocusEvent>(event)) {
+        // Files may have changed while another window was in front; read them again, off this
+        // thread, and keep drawing what is known until the read arrives.
+        if (!window.app.wake_ui) window.app.wake_ui = state.frame_waker();
+        window.app.read_in_background();
+        return window.app.reading();
+    }
     // The open palette is modal: it takes every event, and no other shortcut fires.
     if (palette_is_open(window)) {
         if (const auto* pointer_event = std::get_if<toolkit::PointerEvent>(&event)) {

@@ -67,6 +67,10 @@ struct CompositionEvent {
     std::string commit;
 };
 
-using Event = std::variant<KeyEvent, PointerEvent, WheelEvent, CompositionEvent>;
+// The window came to the front (or took the keyboard focus back from another window of ours):
+// a moment when what it shows may have changed behind its back.
+struct FocusEvent {};
+
+using Event = std::variant<KeyEvent, PointerEvent, WheelEvent, CompositionEvent, FocusEvent>;
 
 }  // namespace toolkit

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -220,6 +221,11 @@ protected:
             return true;
         }
         return QWidget::event(e);
+    }
+
+    void focusInEvent(QFocusEvent* e) override {
+        QWidget::focusInEvent(e);
+        dispatch(FocusEvent{});
     }
 
     // Tab belongs to the application, not to Qt's focus chain.
