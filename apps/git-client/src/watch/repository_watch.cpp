@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -133,6 +134,8 @@ struct RepositoryWatch::State {
     FileDescriptor inotify;
     FileDescriptor wake;
     std::thread thread;
+    // Set by the owner before it wakes the thread, so that a long walk of the work tree ends early.
+    std::atomic<bool> stopping = false;
 
     // Everything below is the watcher thread's own once it runs (start fills it before).
     std::unordered_map<int, WatchedDir> watches;
@@ -217,7 +220,7 @@ struct RepositoryWatch::State {
     // files found count as changed: they may have appeared before the watch existed.
     void watch_tree(Area area, const std::string& absolute, const std::string& relative, ReportFiles report) {
         std::vector<std::pair<std::string, std::string>> stack{{absolute, relative}};
-        while (!stack.empty()) {
+        while (!stack.empty() && !stopping) {
             auto [directory, directory_relative] = std::move(stack.back());
             stack.pop_back();
             if (!watch_one(area, directory, directory_relative)) continue;
@@ -374,17 +377,18 @@ struct RepositoryWatch::State {
         }
     }
 
+    // One buffer's worth per call, not until the queue is empty: under a flood that never
+    // empties it, the loop must still see the wake descriptor and the longest wait.
     void read_events() {
         alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-        while (true) {
-            const ssize_t length = ::read(inotify.get(), buffer.data(), buffer.size());
-            if (length < 0 && errno == EINTR) continue;
-            if (length <= 0) return;  // EAGAIN: the queue is drained
-            for (ssize_t offset = 0; offset < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
-                handle(*event);
-                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
+        ssize_t length = -1;
+        do {
+            length = ::read(inotify.get(), buffer.data(), buffer.size());
+        } while (length < 0 && errno == EINTR);
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+            handle(*event);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
 
@@ -495,6 +499,7 @@ RepositoryWatch& RepositoryWatch::operator=(RepositoryWatch&& other) noexcept {
 
 RepositoryWatch::~RepositoryWatch() {
     if (!state_) return;
+    state_->stopping = true;
     const std::uint64_t one = 1;
     // An eventfd write fails only when the counter would overflow, and then it is already
     // readable, which is all the thread looks at.
