@@ -160,6 +160,7 @@ TEST(RepositoryWatch, GitCommandsInATerminalChangeTheGitDirectoryOnly) {
         {"detach", {"checkout", "-q", "--detach"}},
         {"stage", {"update-index", "--chmod=+x", "tracked.txt"}},
         {"pack refs", {"pack-refs", "--all"}},
+        {"state file", {"update-ref", "MERGE_HEAD", "HEAD"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +249,29 @@ TEST(RepositoryWatch, ABurstOfWritesYieldsFewNotifications) {
     EXPECT_LE(got.changes.size(), 10u);
     if (!got.asks(FullReadReason::Overflow)) {
         EXPECT_EQ(got.paths.size(), static_cast<std::size_t>(FILES));
+    }
+}
+
+struct RulesCase {
+    const char* file;
+    const char* content;
+};
+
+TEST(RepositoryWatch, AnEditOfTheRulesForPathsAsksForAFullRead) {
+    const RulesCase cases[] = {
+        {".gitignore", "*.o\n"},
+        {"dir/.gitignore", "*.o\n"},
+        {".gitattributes", "*.txt text\n"},
+        {".git/info/exclude", "*.o\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::TempRepo repo;
+        commit_two_files(repo);
+        Watcher watcher(repo.path());
+        test::write_all(repo.path() / c.file, c.content);
+        const Gathered got = watcher.until([](const Gathered& g) { return g.asks(FullReadReason::IgnoreRules); });
+        EXPECT_TRUE(got.asks(FullReadReason::IgnoreRules)) << c.file;
     }
 }
 
