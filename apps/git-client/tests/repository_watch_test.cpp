@@ -125,6 +125,10 @@ TEST(RepositoryWatch, WorkTreeChangesArriveAsTheirPaths) {
         {"edit below the root", "echo two >> dir/inner.txt", {"dir/inner.txt"}},
         {"new file in new directories", "mkdir -p a/b && echo > a/b/c", {"a/b/c"}},
         {"new file in a new directory tree at once", "mkdir -p x/y/z && echo > x/y/z/f && echo > x/g", {"x/g", "x/y/z/f"}},
+        // Made where nothing watches it, so all of it exists before a watch can: only a scan
+        // of the directory moved in finds the file.
+        {"directory tree moved in", "mkdir -p .git/staging/b && echo > .git/staging/b/c && mv .git/staging moved-in",
+         {"moved-in/b/c"}},
         {"delete", "rm tracked.txt", {"tracked.txt"}},
         {"rename", "mv tracked.txt renamed.txt", {"renamed.txt", "tracked.txt"}},
         {"chmod", "chmod +x tracked.txt", {"tracked.txt"}},
