@@ -242,6 +242,18 @@ TEST(RepositoryWatch, LockFilesAloneDoNotCount) {
     EXPECT_EQ(got.paths, std::set<std::string>{"tracked.txt"});
 }
 
+TEST(RepositoryWatch, TheLongestWaitDeliversWhatNeverGoesQuiet) {
+    test::TempRepo repo;
+    commit_two_files(repo);
+    RepositoryWatchSettings settings;
+    // A quiet period longer than the test may wait: only the longest wait can deliver.
+    settings.quiet_period = std::chrono::hours(1);
+    settings.longest_wait = std::chrono::milliseconds(50);
+    Watcher watcher(repo.path(), settings);
+    repo.write("tracked.txt", "changed\n");
+    EXPECT_TRUE(watcher.until_path("tracked.txt").has("tracked.txt"));
+}
+
 TEST(RepositoryWatch, ABurstOfWritesYieldsFewNotifications) {
     test::TempRepo repo;
     commit_two_files(repo);
