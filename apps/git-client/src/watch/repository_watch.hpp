@@ -92,8 +92,8 @@ public:
     // dropped when the thread ends, so the receiver sees the channel disconnect only after the
     // watcher is destroyed or its thread stopped on an unexpected failure.
     //
-    // Fails only when the repository cannot be opened or the thread cannot start. inotify
-    // failing is not an error here: the watcher starts degraded.
+    // Fails only when the repository cannot be opened, or the thread or the eventfd that stops
+    // it cannot be made. inotify failing is not an error here: the watcher starts degraded.
     static Result<RepositoryWatch> start(const std::filesystem::path& path, ChannelSender<RepositoryChange> changes,
                                          RepositoryWatchSettings settings = {});
 
@@ -107,9 +107,8 @@ public:
     // thread.
     std::optional<std::string> degraded() const;
 
-    struct State;
-
 private:
+    struct State;
     explicit RepositoryWatch(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
