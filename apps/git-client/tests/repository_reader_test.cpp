@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -141,6 +142,51 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     wakes.wait_for(3);
     app->poll_background_work();
     EXPECT_EQ(app->notice, std::nullopt);
+}
+
+// Ticks the application as the window does, each tick after a wake-up, until `done` holds; false
+// when no wake-up came for a long while.
+template <typename Done>
+bool tick_until(GitClientApp& app, std::mutex& mutex, std::condition_variable& woken, int& wakes, Done done) {
+    for (;;) {
+        int seen = 0;
+        {
+            std::lock_guard lock(mutex);
+            seen = wakes;
+        }
+        app.follow_repository();
+        app.poll_background_work();
+        if (done()) return true;
+        std::unique_lock lock(mutex);
+        if (!woken.wait_for(lock, std::chrono::seconds(20), [&] { return wakes > seen; })) return false;
+    }
+}
+
+// A window on screen follows what other programs do: a file written beside it and a commit made
+// in a terminal both arrive without anyone asking.
+TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
+    test::RepoWithChanges fixture;
+    auto app = test::open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    app->wake_ui = [&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    };
+    app->follow_outside_changes = true;
+    ASSERT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->watch.has_value(); }));
+
+    fixture.repo.write("outside.txt", "x\n");
+    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.untracked.size() == 2; }));
+    EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
+
+    fixture.repo.commit_all("made in a terminal");
+    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.commits.size() == 2; }));
+    EXPECT_EQ(app->snapshot.commits.front().summary, "made in a terminal");
+    EXPECT_TRUE(app->snapshot.unstaged.empty() && app->snapshot.untracked.empty());
 }
 
 }  // namespace

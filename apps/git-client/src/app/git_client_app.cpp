@@ -1,6 +1,9 @@
 #include "app/git_client_app.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <variant>
 #include <system_error>
 
 #include "app/environment.hpp"
@@ -178,6 +181,60 @@ void GitClientApp::read_in_background() {
     }
     reader->request(*repository_path);
     read_pending = true;
+}
+
+void GitClientApp::follow_repository() {
+    if (!follow_outside_changes || !wake_ui) return;
+    if (watched_path != repository_path) {
+        watch.reset();
+        watch_changes.reset();
+        watch_started.reset();
+        watched_path = repository_path;
+        if (!repository_path) return;
+        auto [changes, changes_receiver] = make_channel<RepositoryChange>(wake_ui);
+        auto [started, started_receiver] = make_channel<Result<RepositoryWatch>>(wake_ui);
+        try {
+            std::thread([path = *repository_path, changes = std::move(changes), started = std::move(started)]() mutable {
+                started.send(RepositoryWatch::start(path, std::move(changes)));
+            }).detach();
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "git-client: cannot follow outside changes: %s\n",
+                         error_text(os_error(error.code())).c_str());
+            return;
+        }
+        watch_changes = std::move(changes_receiver);
+        watch_started = std::move(started_receiver);
+    }
+    if (watch_started) {
+        Received<Result<RepositoryWatch>> received = watch_started->try_receive();
+        if (auto* result = std::get_if<Result<RepositoryWatch>>(&received)) {
+            watch_started.reset();
+            if (*result) {
+                watch.emplace(std::move(**result));
+            } else {
+                std::fprintf(stderr, "git-client: cannot follow outside changes: %s\n",
+                             full_text(result->error()).c_str());
+            }
+        } else if (std::holds_alternative<ChannelDisconnected>(received)) {
+            watch_started.reset();
+        }
+    }
+    if (watch && !watch_limit_said) {
+        if (std::optional<std::string> limited = watch->degraded()) {
+            // Said once; reads then come when the window regains focus.
+            std::fprintf(stderr, "git-client: %s\n", limited->c_str());
+            watch_limit_said = true;
+        }
+    }
+    if (!watch_changes) return;
+    bool changed = false;
+    for (;;) {
+        Received<RepositoryChange> received = watch_changes->try_receive();
+        if (!std::holds_alternative<RepositoryChange>(received)) break;
+        changed = true;
+    }
+    // Every change asks for a whole read for now; the read runs off this thread.
+    if (changed) read_in_background();
 }
 
 void GitClientApp::poll_background_work() {

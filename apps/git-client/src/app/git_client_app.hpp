@@ -22,6 +22,7 @@
 #include "common/error.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
+#include "watch/repository_watch.hpp"
 
 namespace gc {
 
@@ -86,6 +87,16 @@ public:
     // A background read was asked for and its outcome has not been applied yet.
     bool read_pending = false;
 
+    // Following changes made outside the program: set by the window the toolkit shows (a
+    // headless render or a command-line run reads only when asked). The watcher is started off
+    // the UI thread, since it walks the work tree, and arrives through `watch_started`.
+    bool follow_outside_changes = false;
+    std::optional<RepositoryWatch> watch;
+    std::optional<ChannelReceiver<RepositoryChange>> watch_changes;
+    std::optional<ChannelReceiver<Result<RepositoryWatch>>> watch_started;
+    std::optional<std::filesystem::path> watched_path;
+    bool watch_limit_said = false;
+
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;
     bool settings_synced = false;
@@ -111,6 +122,9 @@ public:
     void read_in_background();
     // A background read was asked for and has not been applied yet.
     bool reading() const { return read_pending; }
+    // Starts watching the open repository when following outside changes and not watching it
+    // yet; a change it reports asks for a background read. Called every tick.
+    void follow_repository();
     // Collects the remote worker's outcome, claims the one the window follows and applies a
     // finished background read; every tick.
     void poll_background_work();

@@ -109,6 +109,7 @@ bool GitClientWindow::wants_next_frame() const { return animating_; }
 void GitClientWindow::update(toolkit::UiState& state) {
     if (!app.wake_ui) app.wake_ui = state.frame_waker();
     if (toolkit::StateDocument* document = state.document()) sync_settings(app, *document);
+    app.follow_repository();
     app.poll_background_work();
     follow_app();
 }

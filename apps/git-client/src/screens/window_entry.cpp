@@ -96,10 +96,18 @@ toolkit::LaunchDescription launch_description() {
         "GIT_CLIENT_FLAP_OPEN.\n";
     description.argument_names = {"--stage-commit", "--shots-narrow"};
     description.scenes = {"changes", "split", "history", "branches", "commit", "discard", "empty"};
-    description.plain_factory = [] { return std::unique_ptr<toolkit::Application>(window_from_environment()); };
+    // Only the window on screen follows changes made outside the program; a shot shows the
+    // repository as it was read.
+    description.plain_factory = [] {
+        auto window = window_from_environment();
+        window->app.follow_outside_changes = true;
+        return std::unique_ptr<toolkit::Application>(std::move(window));
+    };
     description.launch_factory =
         [](const toolkit::LaunchArgs& args) -> std::expected<std::unique_ptr<toolkit::Application>, std::string> {
-        return std::unique_ptr<toolkit::Application>(prepare_environment(LaunchTarget::Window, args.scene));
+        auto window = prepare_environment(LaunchTarget::Window, args.scene);
+        window->app.follow_outside_changes = true;
+        return std::unique_ptr<toolkit::Application>(std::move(window));
     };
     description.configure = [](toolkit::AppHandle& handle) {
         handle.set_window_title("Git Client");
