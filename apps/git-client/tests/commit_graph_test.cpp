@@ -444,6 +444,32 @@ uint32_t get32(const std::string& file, size_t at) {
     return value;
 }
 
+TEST(NewestInDateOrder, ReadsOnlyTheTopOfTheHistory) {
+    // The root's record is broken; a walk that shows only the newest commits never reads it,
+    // one that shows everything must.
+    for (const Layout layout : {Layout::Single, Layout::SingleV1}) {
+        SCOPED_TRACE(layout_name(layout));
+        TempRepo repo;
+        make_repository(repo, linear(40), layout);
+        const std::filesystem::path file = objects(repo) / "info" / "commit-graph";
+        std::string bytes = test::read_all(file);
+        auto opened = open_commit_graph(objects(repo));
+        ASSERT_TRUE(opened.has_value() && opened->has_value());
+        const uint32_t root = *(*opened)->position(oid(words(repo.git({"rev-list", "--max-parents=0", "main"}))[0]));
+        const uint32_t tip[] = {*(*opened)->position(oid(words(repo.git({"rev-parse", "main"}))[0]))};
+        const size_t cdat = chunk_offsets(bytes).at("CDAT");
+        put32(bytes, cdat + root * 36 + 20, 1000);
+        test::write_all(file, bytes);
+
+        auto reopened = open_commit_graph(objects(repo));
+        ASSERT_TRUE(reopened.has_value() && reopened->has_value());
+        auto newest = newest_in_date_order(**reopened, tip, 30);
+        ASSERT_TRUE(newest.has_value()) << full_text(newest.error());
+        EXPECT_EQ(newest->size(), 30u);
+        EXPECT_FALSE(newest_in_date_order(**reopened, tip, 40).has_value());
+    }
+}
+
 // The first error anything in the graph gives: opening it, reading each commit, walking it all.
 std::string first_error(const std::filesystem::path& objects_dir) {
     auto opened = open_commit_graph(objects_dir);

@@ -458,7 +458,7 @@ public:
             ready_.pop();
             shown.push_back(position);
             for (const uint32_t parent : nodes_.at(position).parents) {
-                WalkNode& node = nodes_.at(parent);
+                WalkNode& node = *TRY(load(parent));
                 // The parent's count is final once every commit at or above its generation has
                 // been counted: all its children sit higher.
                 if (node.generation < min_generation_) {
