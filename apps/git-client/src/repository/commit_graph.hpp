@@ -63,7 +63,9 @@ private:
 
 Result<MappedFile> map_file(const std::filesystem::path& path);
 
-// One graph file: its mapping and the chunks found in it. The spans point into `file`.
+// One graph file: its mapping and the chunks found in it, sizes checked against the commit
+// count. The spans point into `file` and live as long as it; an optional chunk that is absent
+// is an empty span.
 struct GraphLayer {
     MappedFile file;
     // The file's trailing checksum, which a chain names it by.
@@ -82,7 +84,9 @@ struct GraphLayer {
 
 // A single commit-graph file or a chain of them, as one numbering: positions 0..size()-1, the
 // base layer's commits first. Owns its mappings; a GraphCommit read from it holds no reference
-// into it and outlives it.
+// into it and outlives it. Const calls only read, so several threads may share one. git
+// replaces graph files by renaming new ones into place, never by rewriting them, so a mapping
+// stays whole while git writes a newer graph; that newer graph is seen by opening again.
 class CommitGraph {
 public:
     explicit CommitGraph(std::vector<GraphLayer> layers);
@@ -120,9 +124,11 @@ Result<CommitGraph> open_commit_graph_file(const std::filesystem::path& path);
 
 // The first `n` commits that `git log --date-order` shows when started from `starts`: children
 // before parents; of the commits whose children have all been shown, the newest commit time
-// first; equal times in the order the commits became ready, the starts in the order given
-// (give git's order, by time then as named on its command line: `--all` names refs in refname
-// order, then HEAD). Duplicate starts count once.
+// first. Equal times go in the order the commits became ready, as in git's priority queue: a
+// popped commit readies its parents in parent order, and starts that no other start reaches
+// are ready from the outset in the order given. For git's `--all` give the refs in refname
+// order, then HEAD (git sorts its starts by time with a stable sort, which the queue already
+// does). Duplicate starts count once. Positions shown are positions in `graph`.
 //
 // Uses generation numbers (corrected commit dates when has_corrected_dates(), else topological
 // levels) to show a commit as soon as no commit still unseen could be its child, so it reads only
