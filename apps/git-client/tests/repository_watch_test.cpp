@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "remote/outcome_channel.hpp"
+#include "common/channel.hpp"
 #include "test_support.hpp"
 #include "watch/repository_watch.hpp"
 

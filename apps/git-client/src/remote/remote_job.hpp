@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/channel.hpp"
 #include "common/error.hpp"
-#include "remote/outcome_channel.hpp"
 
 namespace gc {
 

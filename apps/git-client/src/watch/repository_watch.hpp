@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "common/channel.hpp"
 #include "common/error.hpp"
-#include "remote/outcome_channel.hpp"
 
 namespace gc {
 
