@@ -45,11 +45,15 @@ const FileDiff* GitClientApp::selected_diff() const {
     return it == diff_map.end() ? nullptr : &it->second;
 }
 
-void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
+void GitClientApp::take_snapshot(RepoSnapshot next, DiffMap next_diffs) {
     snapshot = std::move(next);
     diff_map = std::move(next_diffs);
     history_graph = build_history_graph(snapshot.commits);
     snapshot.graph_width = history_graph.lane_count;
+}
+
+void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
+    take_snapshot(std::move(next), std::move(next_diffs));
     selected_section = first_nonempty_section(snapshot);
     selected_file = 0;
 }
@@ -62,10 +66,7 @@ void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs) {
     const std::string commit = selected_commit < snapshot.commits.size() ? snapshot.commits[selected_commit].id : "";
     const size_t commit_row = selected_commit;
 
-    snapshot = std::move(next);
-    diff_map = std::move(next_diffs);
-    history_graph = build_history_graph(snapshot.commits);
-    snapshot.graph_width = history_graph.lane_count;
+    take_snapshot(std::move(next), std::move(next_diffs));
 
     bool same_file = false;
     const std::vector<FileEntry>* entries = section ? &section_entries(snapshot, *section) : nullptr;

@@ -142,6 +142,10 @@ public:
     // has one), the selected commit by its id, and an armed confirmation only while its target
     // is still there. The diff is scrolled back only when another file is selected.
     void refresh_snapshot(RepoSnapshot next, DiffMap next_diffs);
+
+private:
+    // Puts a read in place with its lane graph; the selection is the caller's.
+    void take_snapshot(RepoSnapshot next, DiffMap next_diffs);
 };
 
 // The first line as typed, and the rest after the first line break, trimmed.
