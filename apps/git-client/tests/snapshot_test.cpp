@@ -318,3 +318,86 @@ TEST(PathToken, RoundTripsAndKeepsNamesApart) {
 
 }  // namespace
 }  // namespace gc
+
+namespace gc {
+namespace {
+
+std::vector<std::string> entry_paths(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const FileEntry& entry : entries) out.push_back(entry.path);
+    return out;
+}
+
+// What each part fills, in a form that compares: the fields a part does not own must stay
+// empty, and the parts read alone and merged must give what one whole read gives.
+struct PartFields {
+    std::vector<std::string> work;
+    std::vector<std::string> history;
+    std::vector<std::string> refs;
+    size_t diffs = 0;
+    bool operator==(const PartFields&) const = default;
+};
+
+PartFields fields_of(const RepoSnapshot& s, const DiffMap& diffs) {
+    PartFields f;
+    f.work = {s.name, s.head_label, s.state_label, s.workdir, s.user_name, s.user_email};
+    for (const auto* list : {&s.staged, &s.unstaged, &s.untracked, &s.conflicts}) {
+        for (const std::string& path : entry_paths(*list)) f.work.push_back(path);
+    }
+    for (const CommitRecord& commit : s.commits) {
+        f.history.push_back(commit.id);
+        for (const RefLabel& label : commit.labels) f.history.push_back(label.text);
+    }
+    if (!s.commits.empty()) f.history.push_back(std::to_string(s.graph_width));
+    for (const BranchRecord& b : s.branches) f.refs.push_back(b.name + (b.is_head ? "*" : ""));
+    for (const TagRecord& t : s.tags) f.refs.push_back("tag " + t.name);
+    for (const StashRecord& st : s.stashes) f.refs.push_back("stash " + st.message);
+    for (const RemoteRecord& r : s.remotes) f.refs.push_back("remote " + r.name);
+    f.diffs = diffs.size();
+    return f;
+}
+
+TEST(LoadSnapshotParts, EachPartFillsOnlyItsFieldsAndTheMergeIsTheWholeRead) {
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+    repo.git({"branch", "side"});
+    repo.git({"tag", "v1"});
+    repo.git({"remote", "add", "origin", "https://example.invalid/r.git"});
+    repo.write("a.txt", "stashed\n");
+    repo.git({"stash"});
+    repo.write("a.txt", "two\n");
+    repo.commit_all("second");
+    repo.write("a.txt", "three\n");
+    repo.write("b.txt", "new\n");
+    repo.write("c.txt", "staged\n");
+    repo.git({"add", "c.txt"});
+
+    const auto whole = load_snapshot(repo.path());
+    ASSERT_TRUE(whole);
+    const PartFields expected = fields_of(whole->first, whole->second);
+    ASSERT_EQ(expected.history.size(), 7u) << "two commits, HEAD/main/side/v1 labels, the width";
+    ASSERT_FALSE(expected.refs.empty());
+
+    RepoSnapshot merged = empty_snapshot();
+    DiffMap merged_diffs;
+    for (const SnapshotParts part : {WORK_PART, HISTORY_PART, REFS_PART}) {
+        auto alone = load_snapshot_parts(repo.path(), part);
+        ASSERT_TRUE(alone);
+        const PartFields got = fields_of(alone->first, alone->second);
+        EXPECT_EQ(got.history, part == HISTORY_PART ? expected.history : std::vector<std::string>{}) << int(part);
+        EXPECT_EQ(got.refs, part == REFS_PART ? expected.refs : std::vector<std::string>{}) << int(part);
+        EXPECT_EQ(got.diffs, part == WORK_PART ? expected.diffs : 0u) << int(part);
+        merge_snapshot_parts(merged, merged_diffs, std::move(alone->first), std::move(alone->second), part);
+    }
+    EXPECT_EQ(fields_of(merged, merged_diffs), expected);
+
+    // Merging one part leaves the others alone.
+    auto history = load_snapshot_parts(repo.path(), HISTORY_PART);
+    ASSERT_TRUE(history);
+    merge_snapshot_parts(merged, merged_diffs, std::move(history->first), std::move(history->second), HISTORY_PART);
+    EXPECT_EQ(fields_of(merged, merged_diffs), expected);
+}
+
+}  // namespace
+}  // namespace gc

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "common/text.hpp"
 #include "repository/discovery.hpp"
@@ -314,7 +316,7 @@ LabelMap read_labels(git_repository* repository) {
     return labels;
 }
 
-void read_branches(git_repository* repository, RepoSnapshot& snapshot) {
+void read_branches(git_repository* repository, const std::string& head_label, RepoSnapshot& snapshot) {
     git_branch_iterator* raw_iterator = nullptr;
     if (git_branch_iterator_new(&raw_iterator, repository, GIT_BRANCH_ALL) != 0) return;
     BranchIteratorPtr iterator(raw_iterator);
@@ -344,7 +346,7 @@ void read_branches(git_repository* repository, RepoSnapshot& snapshot) {
             }
         }
         record.is_remote = type == GIT_BRANCH_REMOTE;
-        record.is_head = !record.is_remote && record.name == snapshot.head_label;
+        record.is_head = !record.is_remote && record.name == head_label;
         snapshot.branches.push_back(std::move(record));
     }
 }
@@ -515,13 +517,9 @@ std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot
     return std::nullopt;
 }
 
-std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path) {
-    auto opened = open_repository(path);
-    if (!opened) return std::nullopt;
-    git_repository* repository = opened->get();
+namespace {
 
-    RepoSnapshot snapshot = empty_snapshot();
-    DiffMap diffs;
+void read_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
     if (const char* workdir = git_repository_workdir(repository)) {
         snapshot.workdir = utf8_lossy(workdir);
         const std::filesystem::path trimmed = std::filesystem::path(workdir).parent_path();
@@ -530,20 +528,100 @@ std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesys
     }
     read_identity(repository, snapshot);
     snapshot.head_label = read_head_label(repository);
-    {
-        const InProgress state = read_in_progress(repository);
-        snapshot.state_label = state.label;
-        snapshot.in_progress = state.kind;
-    }
+    const InProgress state = read_in_progress(repository);
+    snapshot.state_label = state.label;
+    snapshot.in_progress = state.kind;
     if (read_file_lists(repository, snapshot)) read_diffs(repository, snapshot, diffs);
+}
+
+void read_history_part(git_repository* repository, RepoSnapshot& snapshot) {
     const LabelMap labels = read_labels(repository);
     snapshot.commits = read_history_window(repository, labels);
-    read_branches(repository, snapshot);
+    snapshot.graph_width = build_history_graph(snapshot.commits).lane_count;
+}
+
+void read_refs_part(git_repository* repository, RepoSnapshot& snapshot) {
+    read_branches(repository, read_head_label(repository), snapshot);
     read_tags(repository, snapshot);
     read_stashes(repository, snapshot);
     read_remotes(repository, snapshot);
-    snapshot.graph_width = build_history_graph(snapshot.commits).lane_count;
+}
+
+// One part on a handle of its own; a repository that cannot be opened again leaves it empty.
+void read_part_alone(const std::filesystem::path& path, SnapshotPart part, RepoSnapshot& snapshot) {
+    auto opened = open_repository(path);
+    if (!opened) return;
+    if (part == HISTORY_PART) read_history_part(opened->get(), snapshot);
+    if (part == REFS_PART) read_refs_part(opened->get(), snapshot);
+}
+
+}  // namespace
+
+std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path) {
+    return load_snapshot_parts(path, ALL_SNAPSHOT_PARTS);
+}
+
+std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path,
+                                                                    SnapshotParts parts) {
+    auto opened = open_repository(path);
+    if (!opened) return std::nullopt;
+    git_repository* repository = opened->get();
+
+    RepoSnapshot snapshot = empty_snapshot();
+    DiffMap diffs;
+    // The history and the references go to threads of their own while this one reads the work
+    // tree, the longest part on a large one; without a second core they would only take turns.
+    const bool side_by_side = std::thread::hardware_concurrency() > 1;
+    RepoSnapshot history_read;
+    RepoSnapshot refs_read;
+    std::vector<std::thread> helpers;
+    for (const SnapshotPart part : {HISTORY_PART, REFS_PART}) {
+        if ((parts & part) == 0) continue;
+        RepoSnapshot& into = part == HISTORY_PART ? history_read : refs_read;
+        if (side_by_side && (parts & ~part) != 0) {
+            try {
+                helpers.emplace_back([&path, part, &into] { read_part_alone(path, part, into); });
+                continue;
+            } catch (const std::system_error&) {
+                // No thread to spare: read it here, after the others.
+            }
+        }
+        if (part == HISTORY_PART) read_history_part(repository, into);
+        if (part == REFS_PART) read_refs_part(repository, into);
+    }
+    if (parts & WORK_PART) read_work_part(repository, snapshot, diffs);
+    for (std::thread& helper : helpers) helper.join();
+    if (parts & HISTORY_PART) merge_snapshot_parts(snapshot, diffs, std::move(history_read), {}, HISTORY_PART);
+    if (parts & REFS_PART) merge_snapshot_parts(snapshot, diffs, std::move(refs_read), {}, REFS_PART);
     return std::pair{std::move(snapshot), std::move(diffs)};
+}
+
+void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot from, DiffMap from_diffs,
+                          SnapshotParts parts) {
+    if (parts & WORK_PART) {
+        into.name = std::move(from.name);
+        into.head_label = std::move(from.head_label);
+        into.state_label = std::move(from.state_label);
+        into.in_progress = from.in_progress;
+        into.workdir = std::move(from.workdir);
+        into.staged = std::move(from.staged);
+        into.unstaged = std::move(from.unstaged);
+        into.untracked = std::move(from.untracked);
+        into.conflicts = std::move(from.conflicts);
+        into.user_name = std::move(from.user_name);
+        into.user_email = std::move(from.user_email);
+        into_diffs = std::move(from_diffs);
+    }
+    if (parts & HISTORY_PART) {
+        into.commits = std::move(from.commits);
+        into.graph_width = from.graph_width;
+    }
+    if (parts & REFS_PART) {
+        into.branches = std::move(from.branches);
+        into.tags = std::move(from.tags);
+        into.stashes = std::move(from.stashes);
+        into.remotes = std::move(from.remotes);
+    }
 }
 
 }  // namespace gc

@@ -173,8 +173,29 @@ struct RepoSnapshot {
     size_t graph_width = 0;
 };
 
+// The independent reads a snapshot is made of. Each opens a repository handle of its own, so
+// they may run side by side.
+enum SnapshotPart : uint8_t {
+    // The header (name, branch, state in progress, identity), the file lists and their diffs.
+    WORK_PART = 1,
+    // The history window and its references' labels.
+    HISTORY_PART = 2,
+    // Branches, tags, stashes and remotes.
+    REFS_PART = 4,
+};
+using SnapshotParts = uint8_t;
+inline constexpr SnapshotParts ALL_SNAPSHOT_PARTS = WORK_PART | HISTORY_PART | REFS_PART;
+
 // Absent only when no repository is found; any later libgit2 failure empties that part alone.
+// The parts are read side by side when the machine has more than one core.
 std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path);
+// Only the named parts; the fields of the others stay empty.
+std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path,
+                                                                    SnapshotParts parts);
+// Puts the fields of `parts` read into `from` (the diffs with the work part) in place of those of
+// `into`; the other fields of `into` stay as they are.
+void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot from, DiffMap from_diffs,
+                          SnapshotParts parts);
 
 RepoSnapshot empty_snapshot();
 
