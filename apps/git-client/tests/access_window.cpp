@@ -128,7 +128,7 @@ private:
 int main(int argc, char** argv) {
     LaunchDescription description;
     description.app_id = "dev.gitclient.AccessWindow";
-    description.plain_factory = [] { return std::make_unique<AccessWindow>(); };
+    description.plain_factory = [](const LaunchArgs&) { return std::make_unique<AccessWindow>(); };
     description.use_plain_factory = [](const LaunchArgs&) { return true; };
     description.initial_size = [] { return WindowSize{480, 320}; };
     description.configure = [](AppHandle& handle) { handle.set_window_title("Access Window"); };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "screens/git_client_window.hpp"
 #include "screens/window_entry.hpp"
 #include "test_support.hpp"
+#include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
 
@@ -142,11 +144,12 @@ TEST(GitClientWindow, FocusReadsTheRepositoryAgainInTheBackground) {
         changed.notify_all();
     };
     window->app.wake_ui = wake;
-    window->app.reader = std::make_unique<RepositoryReader>(wake, [&](const std::filesystem::path& path) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return released; });
-        return read_snapshot(path);
-    });
+    window->app.reader =
+        std::make_unique<RepositoryReader>(wake, [&](const std::filesystem::path& path, SnapshotParts parts) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; });
+            return read_snapshot(path, parts);
+        });
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -162,12 +165,107 @@ TEST(GitClientWindow, FocusReadsTheRepositoryAgainInTheBackground) {
         std::unique_lock lock(mutex);
         released = true;
         changed.notify_all();
-        changed.wait(lock, [&] { return wakes > 0; });
+        changed.wait(lock, [&] { return wakes > 0 && !window->app.reader->busy(); });
     }
     harness.render();
     EXPECT_FALSE(window->app.reading());
     EXPECT_EQ(window->status_text, "3 pending changes");
     EXPECT_EQ(window->accessibility().description.find("Reading"), std::string::npos);
+}
+
+// The window's frame waker for a test: counts wake-ups so that the test can render after each
+// until what it waits for holds. Declared before the window, so that it outlives the threads
+// (reader, watcher) that call it.
+class FrameWakes {
+public:
+    std::function<void()> function() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            woken_.notify_all();
+        };
+    }
+    // Renders after every wake-up until `done` holds; false when no wake-up came for a long while.
+    template <typename Done>
+    bool render_until(toolkit::FrameHarness& harness, Done done) {
+        for (;;) {
+            int seen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                seen = count_;
+            }
+            harness.render();
+            if (done()) return true;
+            std::unique_lock lock(mutex_);
+            if (!woken_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen; })) return false;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int count_ = 0;
+};
+
+// A window on screen comes up with the work tree before the history is read: the History screen
+// says the history is coming, and fills in when the read arrives.
+TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
+    RepoWithChanges fixture;
+    Environment env;
+    env.set("GIT_CLIENT_REPO", fixture.repo.path().string());
+    FrameWakes wakes;
+    auto window = window_from_environment(/*history_later=*/true);
+    window->app.wake_ui = wakes.function();
+    ASSERT_FALSE(window->app.no_repository);
+    EXPECT_TRUE(window->app.history_pending);
+    EXPECT_TRUE(window->app.snapshot.commits.empty());
+    EXPECT_EQ(window->app.snapshot.unstaged.size(), 1u) << "the work tree is there at once";
+    window->app.set_screen(Screen::History);
+    window->follow_app();
+
+    // Drawn before any read arrives: the list says what it waits for.
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const auto pending = [&] {
+        return toolkit::find_access_node(window->accessibility(), "git.history.pending") != nullptr;
+    };
+    EXPECT_TRUE(pending());
+
+    ASSERT_TRUE(wakes.render_until(harness, [&] { return !window->app.history_pending; }));
+    harness.render();
+    ASSERT_EQ(window->app.snapshot.commits.size(), 1u);
+    EXPECT_EQ(window->app.snapshot.commits[0].summary, "first");
+    EXPECT_FALSE(window->records.history_rows.empty());
+    EXPECT_FALSE(pending());
+
+    // A shot waits for everything: without history_later the history is read with the rest.
+    auto shot = window_from_environment();
+    EXPECT_FALSE(shot->app.history_pending);
+    EXPECT_EQ(shot->app.snapshot.commits.size(), 1u);
+}
+
+// A window that follows the repository reads after its own operations off the UI thread; the
+// state the operation made arrives with that read.
+TEST(GitClientWindow, AnOperationsReadRunsInTheBackgroundInAFollowingWindow) {
+    RepoWithChanges fixture;
+    FrameWakes wakes;
+    auto window = test::open_window(fixture.repo.path());
+    ASSERT_TRUE(window);
+    window->app.wake_ui = wakes.function();
+    window->app.follow_outside_changes = true;
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    ASSERT_EQ(window->app.snapshot.unstaged.size(), 1u);
+
+    fixture.repo.git({"add", "a.txt"});
+    window->app.finish_operation(ok());
+    EXPECT_TRUE(window->app.reading()) << "the read was handed to the reader";
+    ASSERT_TRUE(wakes.render_until(harness, [&] { return !window->app.reading(); }));
+    EXPECT_TRUE(window->app.snapshot.unstaged.empty());
+    ASSERT_EQ(window->app.snapshot.staged.size(), 1u);
+    EXPECT_EQ(window->app.snapshot.staged[0].path, "a.txt");
 }
 
 TEST(GitClientWindow, OpenFromInputTrimsAndReportsTheTrimmedPath) {

@@ -122,7 +122,7 @@ protected:
         d.usage = "usage: toolkit-test [PATH]";
         d.argument_names = {"--stage-commit"};
         d.scenes = {"one", "two"};
-        d.plain_factory = [] {
+        d.plain_factory = [](const LaunchArgs&) {
             std::fputs("plain factory\n", stderr);
             return std::unique_ptr<Application>(new DrawApp([](FrameContext& f) {
                 f.painter.fill_rect(f.window, RED);

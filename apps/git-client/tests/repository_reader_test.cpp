@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/git_client_app.hpp"
 #include "app_fixtures.hpp"
@@ -27,14 +30,16 @@ public:
             changed_.notify_all();
         };
     }
-    // Waits until at least `n` wake-ups happened; the reader always wakes for a fresh result.
-    void wait_for(int n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return count_ >= n; });
-    }
     int count() {
         std::lock_guard lock(mutex_);
         return count_;
+    }
+    // Waits until `done` holds, checking it after every wake-up. The reader wakes after every part
+    // and once more when it has nothing left to read, so "not busy" is worth waiting for.
+    template <typename Done>
+    void wait_until(Done done) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, done);
     }
 
 private:
@@ -54,18 +59,29 @@ TEST(RepositoryReader, AReadFindsWhatLoadSnapshotFinds) {
     Wakes wakes;
     RepositoryReader reader(wakes.function());
     const uint64_t id = reader.request(fixture.repo.path());
-    wakes.wait_for(1);
-    std::optional<ReadOutcome> outcome = reader.take();
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->request, id);
-    EXPECT_EQ(outcome->repository, fixture.repo.path());
-    ASSERT_TRUE(outcome->read) << full_text(outcome->read.error());
+    wakes.wait_until([&] { return !reader.busy(); });
+    // Every part arrives on its own; put together they are the whole read.
+    RepoSnapshot merged = empty_snapshot();
+    DiffMap merged_diffs;
+    SnapshotParts seen = 0;
+    while (std::optional<ReadOutcome> outcome = reader.take()) {
+        EXPECT_EQ(outcome->request, id);
+        EXPECT_EQ(outcome->repository, fixture.repo.path());
+        EXPECT_EQ(seen & outcome->parts, 0) << "each part once";
+        seen |= outcome->parts;
+        ASSERT_TRUE(outcome->read) << full_text(outcome->read.error());
+        merge_snapshot_parts(merged, merged_diffs, std::move(outcome->read->first), std::move(outcome->read->second),
+                             outcome->parts);
+    }
+    EXPECT_EQ(seen, ALL_SNAPSHOT_PARTS);
     const auto direct = load_snapshot(fixture.repo.path());
     ASSERT_TRUE(direct);
-    EXPECT_EQ(paths(outcome->read->first.unstaged), paths(direct->first.unstaged));
-    EXPECT_EQ(paths(outcome->read->first.untracked), paths(direct->first.untracked));
-    EXPECT_EQ(outcome->read->second.size(), direct->second.size());
-    EXPECT_FALSE(reader.busy());
+    EXPECT_EQ(paths(merged.unstaged), paths(direct->first.unstaged));
+    EXPECT_EQ(paths(merged.untracked), paths(direct->first.untracked));
+    EXPECT_EQ(merged_diffs.size(), direct->second.size());
+    ASSERT_EQ(merged.commits.size(), 1u);
+    EXPECT_EQ(merged.commits[0].id, direct->first.commits[0].id);
+    EXPECT_EQ(merged.branches.size(), direct->first.branches.size());
     EXPECT_FALSE(reader.take()) << "an outcome is handed out once";
 }
 
@@ -75,7 +91,7 @@ TEST(RepositoryReader, ANewerRequestSupersedesOneStillReading) {
     std::condition_variable changed;
     int started = 0;
     bool released = false;
-    const ReadFunction held = [&](const std::filesystem::path& path) -> Result<SnapshotRead> {
+    const ReadFunction held = [&](const std::filesystem::path& path, SnapshotParts) -> Result<SnapshotRead> {
         std::unique_lock lock(mutex);
         ++started;
         changed.notify_all();
@@ -84,29 +100,66 @@ TEST(RepositoryReader, ANewerRequestSupersedesOneStillReading) {
     };
     Wakes wakes;
     RepositoryReader reader(wakes.function(), held);
-    reader.request("/first");
+    reader.request("/first", WORK_PART);
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return started == 1; });
     }
     EXPECT_TRUE(reader.busy());
-    reader.request("/second");
-    const uint64_t newest = reader.request("/third");  // replaces "/second", which never starts
+    reader.request("/second", WORK_PART);
+    const uint64_t newest = reader.request("/third", WORK_PART);  // replaces "/second", which never starts
     {
         std::lock_guard lock(mutex);
         released = true;
     }
     changed.notify_all();
-    wakes.wait_for(1);
+    wakes.wait_until([&] { return !reader.busy(); });
     std::optional<ReadOutcome> outcome = reader.take();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->request, newest);
     EXPECT_EQ(outcome->repository, "/third");
     ASSERT_FALSE(outcome->read);
     EXPECT_EQ(error_text(outcome->read.error()), "read of /third");
-    EXPECT_EQ(wakes.count(), 1) << "the superseded read woke nobody";
+    EXPECT_FALSE(reader.take()) << "the superseded read is never handed out";
     std::lock_guard lock(mutex);
     EXPECT_EQ(started, 2) << "the first and the newest request were read, the one between never";
+}
+
+// A request for the work tree alone, made while a whole read runs, supersedes only that read's
+// work part: its slow history is still handed out, not read again.
+TEST(RepositoryReader, ANewerRequestSupersedesOnlyThePartsItAsksFor) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool history_released = false;
+    std::vector<std::pair<std::string, SnapshotParts>> reads;
+    const ReadFunction held = [&](const std::filesystem::path& path, SnapshotParts part) -> Result<SnapshotRead> {
+        std::unique_lock lock(mutex);
+        reads.emplace_back(path.string(), part);
+        changed.notify_all();
+        if (part == HISTORY_PART) changed.wait(lock, [&] { return history_released; });
+        return SnapshotRead{};
+    };
+    Wakes wakes;
+    RepositoryReader reader(wakes.function(), held);
+    const uint64_t whole = reader.request("/repo");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reads.size() == 3; });
+    }
+    const uint64_t work = reader.request("/repo", WORK_PART);
+    {
+        std::lock_guard lock(mutex);
+        history_released = true;
+    }
+    changed.notify_all();
+    wakes.wait_until([&] { return !reader.busy(); });
+    std::vector<std::pair<uint64_t, SnapshotParts>> outcomes;
+    while (std::optional<ReadOutcome> outcome = reader.take()) outcomes.emplace_back(outcome->request, outcome->parts);
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::pair<uint64_t, SnapshotParts>>{
+                            {whole, HISTORY_PART}, {whole, REFS_PART}, {work, WORK_PART}}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reads.size(), 4u) << "the history was read once";
 }
 
 // The application applies a background read on its tick: an outside change shows, a repository
@@ -118,11 +171,15 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     Wakes wakes;
     app->wake_ui = wakes.function();
 
+    // The application's reader exists once it has been asked for a read.
+    const auto settle = [&] {
+        wakes.wait_until([&] { return !app->reader->busy(); });
+        app->poll_background_work();
+    };
     fixture.repo.write("outside.txt", "made by another program\n");
     app->read_in_background();
     EXPECT_TRUE(app->reading());
-    wakes.wait_for(1);
-    app->poll_background_work();
+    settle();
     EXPECT_FALSE(app->reading());
     EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
     EXPECT_EQ(app->notice, std::nullopt);
@@ -130,8 +187,7 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     const std::filesystem::path moved = fixture.repo.path().string() + "-moved";
     std::filesystem::rename(fixture.repo.path(), moved);
     app->read_in_background();
-    wakes.wait_for(2);
-    app->poll_background_work();
+    settle();
     ASSERT_TRUE(app->notice);
     EXPECT_EQ(app->read_failure, app->notice);
     EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}))
@@ -139,8 +195,7 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
 
     std::filesystem::rename(moved, fixture.repo.path());
     app->read_in_background();
-    wakes.wait_for(3);
-    app->poll_background_work();
+    settle();
     EXPECT_EQ(app->notice, std::nullopt);
 }
 

@@ -226,8 +226,12 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
     EXPECT_EQ(after.view->app.snapshot.commits.front().summary, "Record the second note");
     // Line 1 of the row (the branch pill, the summary and the id); line 2 holds a relative time
     // that may differ by the seconds between the two renders.
-    const RegionMatch first_row =
-        match_region(w.desktop, w.window, after, {row.x0, row.y0, row.x1 - 1, row.y0 + row.height() / 2});
+    // The window reads the repository after its commit off its UI thread: wait for it to show.
+    RegionMatch first_row;
+    eventually([&] {
+        first_row = match_region(w.desktop, w.window, after, {row.x0, row.y0, row.x1 - 1, row.y0 + row.height() / 2});
+        return first_row.matches;
+    });
     EXPECT_TRUE(first_row.matches) << "History's first row differs from the offscreen render: " << first_row.detail;
 
     EXPECT_TRUE(w.close());

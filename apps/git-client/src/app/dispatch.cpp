@@ -271,10 +271,11 @@ bool on_commit(GitClientApp& app, std::string_view message) {
     if (!commit_ready(app.snapshot, message)) return false;
     if (!app.repository_path) return sample_commit(app, message);
     const Result<std::string> committed = commit_staged(*app.repository_path, message);
+    // The new commit is selected when the history read after it shows it, now or later.
+    if (committed) app.commit_to_select = *committed;
     app.finish_operation(committed ? ok() : Status(std::unexpected(committed.error())));
     if (!committed) return false;
     app.set_screen(Screen::History);
-    app.selected_commit = 0;
     ++app.generations.history;
     return true;
 }

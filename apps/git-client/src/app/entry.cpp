@@ -46,16 +46,17 @@ std::expected<void, std::string> install_messages() {
     return toolkit::I18nManager::install_system("en-US", message_bundles());
 }
 
-std::unique_ptr<GitClientApp> open_from_environment() {
+std::unique_ptr<GitClientApp> open_from_environment(bool history_later) {
     if (env_flag("GIT_CLIENT_SAMPLE")) {
         auto [snapshot, diffs] = build_sample_snapshot();
         return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
     }
     const std::filesystem::path start = start_path_from_environment();
     const std::filesystem::path path = discover_workdir(start).value_or(start);
-    if (auto loaded = load_snapshot(path)) {
+    if (auto loaded = load_snapshot_parts(path, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS)) {
         auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
         app->repository_path = path;
+        app->history_pending = history_later;
         return app;
     }
     auto app = no_repository_app();

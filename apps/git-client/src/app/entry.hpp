@@ -24,8 +24,9 @@ std::expected<void, std::string> install_messages();
 
 // The demonstration repository when GIT_CLIENT_SAMPLE asks for it; otherwise the repository at
 // or above GIT_CLIENT_REPO (or the current directory), or the no-repository state, whose notice
-// says why when a repository was found but cannot be used.
-std::unique_ptr<GitClientApp> open_from_environment();
+// says why when a repository was found but cannot be used. With `history_later`, the history
+// window is left to be read after the window is shown (GitClientApp::history_pending).
+std::unique_ptr<GitClientApp> open_from_environment(bool history_later = false);
 
 // The no-repository state, with nothing to say about it.
 std::unique_ptr<GitClientApp> no_repository_app();

@@ -58,7 +58,7 @@ void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
     selected_file = 0;
 }
 
-void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs) {
+void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, SnapshotParts parts) {
     const std::optional<ChangeSection> section = selected_section;
     const FileEntry* entry = selected_entry();
     const std::optional<std::string> path = entry ? std::optional(path_bytes(*entry)) : std::nullopt;
@@ -66,6 +66,14 @@ void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs) {
     const std::string commit = selected_commit < snapshot.commits.size() ? snapshot.commits[selected_commit].id : "";
     const size_t commit_row = selected_commit;
 
+    if (parts != ALL_SNAPSHOT_PARTS) {
+        // The parts not read again stay as they are.
+        RepoSnapshot merged = std::move(snapshot);
+        DiffMap merged_diffs = std::move(diff_map);
+        merge_snapshot_parts(merged, merged_diffs, std::move(next), std::move(next_diffs), parts);
+        next = std::move(merged);
+        next_diffs = std::move(merged_diffs);
+    }
     take_snapshot(std::move(next), std::move(next_diffs));
 
     bool same_file = false;
@@ -87,9 +95,22 @@ void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs) {
         ++generations.diff;
     }
 
-    const auto row = std::find_if(snapshot.commits.begin(), snapshot.commits.end(),
-                                  [&](const CommitRecord& record) { return record.id == commit; });
-    if (row != snapshot.commits.end()) {
+    const auto row_of = [&](const std::string& id) {
+        return std::find_if(snapshot.commits.begin(), snapshot.commits.end(),
+                            [&](const CommitRecord& record) { return record.id == id; });
+    };
+    // The commit just made is the newest of its branch, named by its short id: the first match.
+    const auto made = !commit_to_select ? snapshot.commits.end()
+                                        : std::find_if(snapshot.commits.begin(), snapshot.commits.end(),
+                                                       [&](const CommitRecord& record) {
+                                                           return record.id.starts_with(*commit_to_select);
+                                                       });
+    const auto row = row_of(commit);
+    if (made != snapshot.commits.end()) {
+        selected_commit = size_t(made - snapshot.commits.begin());
+        commit_to_select.reset();
+        ++generations.details;
+    } else if (row != snapshot.commits.end()) {
         selected_commit = size_t(row - snapshot.commits.begin());
     } else {
         selected_commit = std::min(commit_row, snapshot.commits.empty() ? 0 : snapshot.commits.size() - 1);
@@ -107,12 +128,16 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     if (refuse_if_remote_busy(*this)) return false;
     const std::string typed(trim(typed_in));
     if (typed.empty()) return false;
-    auto loaded = load_snapshot(typed);
+    // A window shows the work tree first and fills in the history when it has been read.
+    const bool history_later = follow_outside_changes;
+    auto loaded = load_snapshot_parts(typed, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS);
     if (!loaded) {
         notice = "No git repository at " + typed;
         return false;
     }
     replace_snapshot(std::move(loaded->first), std::move(loaded->second));
+    history_pending = history_later;
+    history_requested = false;
     repository_path = discover_workdir(typed).value_or(std::filesystem::path(typed));
     no_repository = false;
     notice.reset();
@@ -131,6 +156,10 @@ void GitClientApp::finish_operation(const Status& result) {
 
 void GitClientApp::reload() {
     if (!repository_path) return;
+    if (follow_outside_changes) {
+        request_read(ALL_SNAPSHOT_PARTS);
+        return;
+    }
     auto loaded = load_snapshot(*repository_path);
     if (!loaded) return;
     refresh_snapshot(std::move(loaded->first), std::move(loaded->second));
@@ -170,18 +199,39 @@ void GitClientApp::request_remote_operation(RemoteKind which) {
 
 void GitClientApp::read_in_background() {
     if (!repository_path || remote_worker) return;
+    request_read(ALL_SNAPSHOT_PARTS);
+}
+
+void GitClientApp::request_read(SnapshotParts parts) {
+    if (!repository_path) return;
     if (!reader) {
         try {
             reader = std::make_unique<RepositoryReader>(wake_ui);
         } catch (const std::system_error& error) {
             // No thread to read on: read here rather than not at all.
             notice = error_text(os_error(error.code()));
-            reload();
+            if (auto loaded = load_snapshot_parts(*repository_path, parts)) {
+                refresh_snapshot(std::move(loaded->first), std::move(loaded->second), parts);
+                if (parts & HISTORY_PART) history_pending = false;
+            }
             return;
         }
     }
-    reader->request(*repository_path);
+    reader->request(*repository_path, parts);
     read_pending = true;
+}
+
+void GitClientApp::apply_read(ReadOutcome outcome) {
+    if (outcome.repository != repository_path) return;
+    if (outcome.read) {
+        refresh_snapshot(std::move(outcome.read->first), std::move(outcome.read->second), outcome.parts);
+        if (outcome.parts & HISTORY_PART) history_pending = false;
+        if (read_failure && notice == read_failure) notice.reset();
+        read_failure.reset();
+    } else {
+        // The last good snapshot stays on screen, under the reason it is no longer current.
+        notice = read_failure = error_text(outcome.read.error());
+    }
 }
 
 void GitClientApp::follow_repository() {
@@ -239,19 +289,13 @@ void GitClientApp::follow_repository() {
 }
 
 void GitClientApp::poll_background_work() {
+    if (history_pending && !history_requested && repository_path && wake_ui) {
+        history_requested = true;
+        request_read(HISTORY_PART);
+    }
     if (reader) {
-        std::optional<ReadOutcome> outcome = reader->take();
-        if (outcome) read_pending = false;
-        if (outcome && outcome->repository == repository_path) {
-            if (outcome->read) {
-                refresh_snapshot(std::move(outcome->read->first), std::move(outcome->read->second));
-                if (read_failure && notice == read_failure) notice.reset();
-                read_failure.reset();
-            } else {
-                // The last good snapshot stays on screen, under the reason it is no longer current.
-                notice = read_failure = error_text(outcome->read.error());
-            }
-        }
+        while (std::optional<ReadOutcome> outcome = reader->take()) apply_read(std::move(*outcome));
+        read_pending = reader->busy();
     }
     poll_remote_worker(*this);
     if (!followed_invocation) return;

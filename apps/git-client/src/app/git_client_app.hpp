@@ -65,6 +65,9 @@ public:
     std::optional<ChangeSection> selected_section;
     size_t selected_file = 0;
     size_t selected_commit = 0;
+    // A commit the program just made (its short id), to be selected once a read of the history
+    // shows it (the read may come later, off the UI thread).
+    std::optional<std::string> commit_to_select;
     PendingConfirmation pending_confirmation;
     ContentGenerations generations;
 
@@ -86,10 +89,15 @@ public:
     std::optional<std::string> read_failure;
     // A background read was asked for and its outcome has not been applied yet.
     bool read_pending = false;
+    // The window was shown before its history was read: the history window arrives later, through
+    // the reader, and the History screen says it is coming.
+    bool history_pending = false;
+    bool history_requested = false;
 
     // Following changes made outside the program: set by the window the toolkit shows (a
-    // headless render or a command-line run reads only when asked). The watcher is started off
-    // the UI thread, since it walks the work tree, and arrives through `watch_started`.
+    // headless render or a command-line run reads only when asked, and on the spot). The
+    // watcher is started off the UI thread, since it walks the work tree, and arrives through
+    // `watch_started`. Such a window also reads after its own operations off the UI thread.
     bool follow_outside_changes = false;
     std::optional<RepositoryWatch> watch;
     std::optional<ChannelReceiver<RepositoryChange>> watch_changes;
@@ -107,6 +115,8 @@ public:
     // there is none; an empty text does nothing and answers false.
     bool open_repository(std::string_view typed);
     void finish_operation(const Status& result);
+    // Reads the open repository again after an operation: off the UI thread in a window that
+    // follows the repository, here and now anywhere else.
     void reload();
     void set_screen(Screen next);
     // Fetch, Pull or Push from the window's buttons: starts the worker on the open repository;
@@ -141,9 +151,13 @@ public:
     // took its place there, else the one before it, else the first file of the first list that
     // has one), the selected commit by its id, and an armed confirmation only while its target
     // is still there. The diff is scrolled back only when another file is selected.
-    void refresh_snapshot(RepoSnapshot next, DiffMap next_diffs);
+    // With `parts`, only those parts' fields are replaced (repository/snapshot.hpp).
+    void refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, SnapshotParts parts = ALL_SNAPSHOT_PARTS);
 
 private:
+    // Hands a read of `parts` of the open repository to the reader, making it first.
+    void request_read(SnapshotParts parts);
+    void apply_read(ReadOutcome outcome);
     // Puts a read in place with its lane graph; the selection is the caller's.
     void take_snapshot(RepoSnapshot next, DiffMap next_diffs);
 };

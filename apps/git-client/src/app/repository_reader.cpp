@@ -2,14 +2,24 @@
 
 #include <pthread.h>
 
+#include <system_error>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "repository/discovery.hpp"
 
 namespace gc {
+namespace {
 
-Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository) {
-    if (auto loaded = load_snapshot(repository)) return std::move(*loaded);
+constexpr SnapshotPart PARTS[] = {WORK_PART, HISTORY_PART, REFS_PART};
+
+size_t part_index(SnapshotParts part) { return part == WORK_PART ? 0 : part == HISTORY_PART ? 1 : 2; }
+
+}  // namespace
+
+Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository, SnapshotParts parts) {
+    if (auto loaded = load_snapshot_parts(repository, parts)) return std::move(*loaded);
     // load_snapshot answers nothing only when the repository cannot be opened; opening it again
     // says why (gone, moved, another user's, unreadable).
     if (auto opened = open_repository(repository); !opened) return std::unexpected(opened.error());
@@ -31,13 +41,20 @@ RepositoryReader::~RepositoryReader() {
     thread_.join();
 }
 
-uint64_t RepositoryReader::request(std::filesystem::path repository) {
+uint64_t RepositoryReader::request(std::filesystem::path repository, SnapshotParts parts) {
     uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        id = ++newest_;
-        pending_.emplace(id, std::move(repository));
-        done_.reset();
+        id = ++requests_;
+        // A waiting request of another repository is of no use any more; one of the same
+        // repository is read together with this one.
+        const SnapshotParts joined = pending_ && pending_->repository == repository ? pending_->parts | parts : parts;
+        pending_ = Job{id, std::move(repository), joined};
+        for (const SnapshotPart part : PARTS) {
+            if (joined & part) newest_[part_index(part)] = id;
+        }
+        // Parts read earlier that this request asks for again are stale already.
+        std::erase_if(done_, [&](const ReadOutcome& outcome) { return (outcome.parts & joined) != 0; });
     }
     wanted_.notify_all();
     return id;
@@ -45,8 +62,9 @@ uint64_t RepositoryReader::request(std::filesystem::path repository) {
 
 std::optional<ReadOutcome> RepositoryReader::take() {
     std::lock_guard lock(mutex_);
-    std::optional<ReadOutcome> outcome = std::move(done_);
-    done_.reset();
+    if (done_.empty()) return std::nullopt;
+    ReadOutcome outcome = std::move(done_.front());
+    done_.pop_front();
     return outcome;
 }
 
@@ -55,9 +73,25 @@ bool RepositoryReader::busy() const {
     return pending_.has_value() || reading_;
 }
 
+void RepositoryReader::read_part(const Job& job, SnapshotParts part) {
+    // A read must never end its thread: whatever escapes becomes the read's failure.
+    Result<SnapshotRead> read = fail("the repository read stopped unexpectedly");
+    try {
+        read = read_(job.repository, part);
+    } catch (...) {
+    }
+    bool fresh = false;
+    {
+        std::lock_guard lock(mutex_);
+        fresh = newest_[part_index(part)] == job.id && !stopping_;
+        if (fresh) done_.push_back(ReadOutcome{job.id, job.repository, part, std::move(read)});
+    }
+    if (fresh && wake_) wake_();
+}
+
 void RepositoryReader::run() {
     for (;;) {
-        std::pair<uint64_t, std::filesystem::path> job;
+        Job job;
         {
             std::unique_lock lock(mutex_);
             wanted_.wait(lock, [&] { return stopping_ || pending_; });
@@ -66,20 +100,30 @@ void RepositoryReader::run() {
             pending_.reset();
             reading_ = true;
         }
-        // A read must never end the thread: whatever escapes becomes the read's failure.
-        Result<SnapshotRead> read = fail("the repository read stopped unexpectedly");
-        try {
-            read = read_(job.second);
-        } catch (...) {
+        // The work part here, the others beside it; a part without a thread to spare is read
+        // here after it.
+        std::vector<std::thread> helpers;
+        std::vector<SnapshotPart> here;
+        for (const SnapshotPart part : PARTS) {
+            if ((job.parts & part) == 0) continue;
+            if (part == WORK_PART || ((job.parts & WORK_PART) == 0 && here.empty())) {
+                here.push_back(part);
+                continue;
+            }
+            try {
+                helpers.emplace_back([this, &job, part] { read_part(job, part); });
+            } catch (const std::system_error&) {
+                here.push_back(part);
+            }
         }
-        bool fresh = false;
+        for (const SnapshotPart part : here) read_part(job, part);
+        for (std::thread& helper : helpers) helper.join();
         {
             std::lock_guard lock(mutex_);
             reading_ = false;
-            fresh = job.first == newest_;
-            if (fresh) done_ = ReadOutcome{job.first, std::move(job.second), std::move(read)};
         }
-        if (fresh && wake_) wake_();
+        // busy() turned false: the window may drop its mark.
+        if (wake_) wake_();
     }
 }
 

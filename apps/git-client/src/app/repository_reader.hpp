@@ -2,14 +2,20 @@
 // Reads the repository's snapshot on a thread of its own ("git-read"), so the window keeps
 // drawing the snapshot it has while a newer one is read.
 //
-// Threads: request, take and busy run on the UI thread; the read runs on the reader's thread,
-// which calls `wake` (without any lock held) when a result is ready. A request made while
-// another is waiting replaces it; a read that finishes after a newer request was made is
-// dropped, so what take hands out is never older than what was asked for last. The destructor
-// stops the thread and waits for a read in progress to end.
+// A request names the parts of the snapshot it wants (repository/snapshot.hpp). The work part is
+// read on the reader's thread and the others each on a thread of their own, side by side, and
+// every part is handed out as soon as it is read: the file lists of a large work tree do not
+// wait for a long history, nor the other way round.
+//
+// Threads: request, take and busy run on the UI thread; the reads run on the reader's threads,
+// which call `wake` (without any lock held) whenever a part is ready. A request made while
+// another is waiting joins it; a part that finishes after a newer request for the same part was
+// made is dropped, so what take hands out is never older than what was asked for last. The
+// destructor stops the reader and waits for the reads in progress to end.
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,17 +31,18 @@ namespace gc {
 
 using SnapshotRead = std::pair<RepoSnapshot, DiffMap>;
 
-// What one read found: the snapshot, or why there is none (the repository is gone or cannot be
-// opened any more).
+// What one read of one part found: the part's fields, or why there are none (the repository is
+// gone or cannot be opened any more).
 struct ReadOutcome {
     uint64_t request = 0;
     std::filesystem::path repository;
+    SnapshotParts parts = ALL_SNAPSHOT_PARTS;
     Result<SnapshotRead> read;
 };
 
-// The read itself; load_snapshot with its failure named unless a test gives another.
-using ReadFunction = std::function<Result<SnapshotRead>(const std::filesystem::path&)>;
-Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository);
+// The read itself; load_snapshot_parts with its failure named unless a test gives another.
+using ReadFunction = std::function<Result<SnapshotRead>(const std::filesystem::path&, SnapshotParts)>;
+Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository, SnapshotParts parts = ALL_SNAPSHOT_PARTS);
 
 class RepositoryReader {
 public:
@@ -44,24 +51,32 @@ public:
     RepositoryReader(const RepositoryReader&) = delete;
     RepositoryReader& operator=(const RepositoryReader&) = delete;
 
-    // Asks for a read of `repository`; returns the request's number.
-    uint64_t request(std::filesystem::path repository);
-    // The outcome of the newest request once it has been read; nothing before, and nothing for
-    // a request that a newer one superseded.
+    // Asks for a read of `parts` of `repository`; returns the request's number.
+    uint64_t request(std::filesystem::path repository, SnapshotParts parts = ALL_SNAPSHOT_PARTS);
+    // The next part read, in the order they were read; nothing when none is waiting. A part that
+    // a newer request asked for again is never handed out.
     std::optional<ReadOutcome> take();
     // A request is waiting or being read.
     bool busy() const;
 
 private:
+    struct Job {
+        uint64_t id = 0;
+        std::filesystem::path repository;
+        SnapshotParts parts = 0;
+    };
     void run();
+    void read_part(const Job& job, SnapshotParts part);
 
     std::function<void()> wake_;
     ReadFunction read_;
     mutable std::mutex mutex_;
     std::condition_variable wanted_;
-    std::optional<std::pair<uint64_t, std::filesystem::path>> pending_;
-    std::optional<ReadOutcome> done_;
-    uint64_t newest_ = 0;
+    std::optional<Job> pending_;
+    std::deque<ReadOutcome> done_;
+    // The newest request that asked for each part, indexed by the part's bit (0, 1, 2).
+    uint64_t newest_[3] = {0, 0, 0};
+    uint64_t requests_ = 0;
     bool reading_ = false;
     bool stopping_ = false;
     std::thread thread_;

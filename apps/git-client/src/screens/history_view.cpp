@@ -329,6 +329,13 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const 
     }
     draw_edges(window, f, g);
     for (size_t i : visible) draw_row(window, f, g, i);
+    if (count == 0 && window.app.history_pending) {
+        // The window came up before the history was read; it fills in here when it arrives.
+        const std::string_view text = HISTORY_PENDING_TEXT;
+        const double width = f.text.measure(text, 12).width;
+        f.text.draw_text(f.painter, text, {(pane.x0 + pane.x1 - width) / 2, pane.y0 + 24}, 12,
+                         f.theme.text_secondary);
+    }
     f.painter.pop_clip();
 }
 
@@ -421,6 +428,14 @@ bool press_history(GitClientWindow& window, Point p) {
 void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
     const auto& list = window.records.history_list;
     if (!list) return;
+    if (window.app.snapshot.commits.empty() && window.app.history_pending) {
+        toolkit::AccessNode node;
+        node.id = "git.history.pending";
+        node.label = std::string(HISTORY_PENDING_TEXT);
+        node.role = toolkit::AccessRole::Status;
+        node.rect = list->rect;
+        nodes.push_back(std::move(node));
+    }
     for (const auto& [index, row] : window.records.history_rows) {
         if (index >= window.app.snapshot.commits.size()) continue;
         // Only the visible part of a row can be pressed.

@@ -43,6 +43,9 @@ std::vector<std::string> wrap_text(std::string_view text, double width,
                                    const std::function<double(std::string_view)>& measure);
 
 // Draws the list into `pane`; records the rows and the list's scroll area.
+// What the empty list says while the history is still being read after the window came up.
+inline constexpr std::string_view HISTORY_PENDING_TEXT = "Reading history\u2026";
+
 void draw_history_list(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& pane);
 // Draws the selected commit's details into `area`; records the details' scroll area.
 void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& area);

@@ -13,8 +13,8 @@
 
 namespace gc {
 
-std::unique_ptr<GitClientWindow> window_from_environment() {
-    auto window = std::make_unique<GitClientWindow>(open_from_environment());
+std::unique_ptr<GitClientWindow> window_from_environment(bool history_later) {
+    auto window = std::make_unique<GitClientWindow>(open_from_environment(history_later));
     if (!window->app.no_repository) return window;
     std::error_code error;
     const auto current = std::filesystem::current_path(error);
@@ -22,9 +22,10 @@ std::unique_ptr<GitClientWindow> window_from_environment() {
     return window;
 }
 
-std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std::string>& scene) {
+std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std::string>& scene,
+                                                         bool history_later) {
     if (scene == "empty") return std::make_unique<GitClientWindow>(no_repository_app());
-    auto window = window_from_environment();
+    auto window = window_from_environment(history_later);
     GitClientApp& app = window->app;
     if (scene == "split") {
         app.view_settings.split_layout = true;
@@ -42,10 +43,11 @@ std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std
     return window;
 }
 
-std::unique_ptr<GitClientWindow> prepare_environment(LaunchTarget target, const std::optional<std::string>& scene) {
+std::unique_ptr<GitClientWindow> prepare_environment(LaunchTarget target, const std::optional<std::string>& scene,
+                                                     bool history_later) {
     prefer_sample_without_repository();
     if (target == LaunchTarget::Shot) set_env("GIT_CLIENT_FLAP_OPEN", "1");
-    return create_window_for_scene(scene);
+    return create_window_for_scene(scene, history_later);
 }
 
 std::expected<bool, std::string> handle_launch_arguments(const toolkit::LaunchArgs& args) {
@@ -96,16 +98,16 @@ toolkit::LaunchDescription launch_description() {
         "GIT_CLIENT_FLAP_OPEN.\n";
     description.argument_names = {"--stage-commit", "--shots-narrow"};
     description.scenes = {"changes", "split", "history", "branches", "commit", "discard", "empty"};
-    // Only the window on screen follows changes made outside the program; a shot shows the
-    // repository as it was read.
-    description.plain_factory = [] {
-        auto window = window_from_environment();
+    // Only the window on screen follows changes made outside the program and reads its history
+    // after it is shown; a shot (--output) shows the repository as it was read, all of it.
+    description.plain_factory = [](const toolkit::LaunchArgs& args) {
+        auto window = window_from_environment(!args.output);
         window->app.follow_outside_changes = true;
         return std::unique_ptr<toolkit::Application>(std::move(window));
     };
     description.launch_factory =
         [](const toolkit::LaunchArgs& args) -> std::expected<std::unique_ptr<toolkit::Application>, std::string> {
-        auto window = prepare_environment(LaunchTarget::Window, args.scene);
+        auto window = prepare_environment(LaunchTarget::Window, args.scene, !args.output);
         window->app.follow_outside_changes = true;
         return std::unique_ptr<toolkit::Application>(std::move(window));
     };

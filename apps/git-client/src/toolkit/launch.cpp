@@ -140,7 +140,7 @@ std::expected<std::unique_ptr<Application>, std::string> detail::make_applicatio
     }
     std::unique_ptr<Application> app;
     if (plain) {
-        app = description.plain_factory();
+        app = description.plain_factory(args);
     } else {
         auto made = description.launch_factory(args);
         if (!made) return std::unexpected(made.error());

@@ -64,7 +64,7 @@ struct LaunchDescription {
     std::string usage;   // the --help text
     std::vector<std::string> argument_names;
     std::vector<std::string> scenes;
-    std::function<std::unique_ptr<Application>()> plain_factory;
+    std::function<std::unique_ptr<Application>(const LaunchArgs&)> plain_factory;
     std::function<std::expected<std::unique_ptr<Application>, std::string>(const LaunchArgs&)> launch_factory;
     std::function<void(AppHandle&)> configure;
     // Runs before any window exists. Answers true when it served the request (the process then
