@@ -404,8 +404,15 @@ TEST(ReadHistoryWindow, CommitGraphWindowMatchesGitAndTheFullWalk) {
              repo.git({"update-ref", "refs/remotes/origin/topic1", "topic1"});
              write_graph(repo);
              g.grow(20);
+             // Tips no other commit reaches, all of one time: only the order git takes its starts
+             // in tells them apart.
              g.commit("other", g.tips.at("topic2"));
+             g.commit("another", g.tips.at("topic0"));
+             g.commit("remote", g.tips.at("topic1"));
              g.import(repo);
+             repo.git({"update-ref", "refs/remotes/origin/remote", "remote"});
+             repo.git({"update-ref", "refs/remotes/origin/a-first", "remote~1"});
+             repo.git({"update-ref", "-d", "refs/heads/remote"});
          },
          WindowSource::CommitGraph, false, true},
         {"window smaller than the history",
