@@ -466,6 +466,41 @@ TEST(ReadHistoryWindow, CommitGraphWindowMatchesGitAndTheFullWalk) {
              std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
          },
          WindowSource::FullWalk},
+        {"generations that contradict the edges",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(60);
+             g.import(repo);
+             repo.git({"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable"});
+             const std::filesystem::path file = repo.path() / ".git" / "objects" / "info" / "commit-graph";
+             std::string bytes = test::read_all(file);
+             // Every commit at topological level 1, as if none had a parent.
+             auto be = [&](size_t at, size_t width) {
+                 uint64_t value = 0;
+                 for (size_t i = 0; i < width; ++i) value = value << 8 | uint8_t(bytes[at + i]);
+                 return value;
+             };
+             size_t cdat = 0, fanout = 0;
+             for (size_t entry = 8; be(entry, 4) != 0; entry += 12) {
+                 if (bytes.compare(entry, 4, "CDAT") == 0) cdat = be(entry + 4, 8);
+                 if (bytes.compare(entry, 4, "OIDF") == 0) fanout = be(entry + 4, 8);
+             }
+             ASSERT_NE(cdat, 0u);
+             ASSERT_NE(fanout, 0u);
+             const uint64_t count = be(fanout + 255 * 4, 4);
+             ASSERT_EQ(count, 60u);
+             for (size_t i = 0; i < count; ++i) {
+                 const size_t at = cdat + i * 36 + 28;
+                 bytes[at] = 0;
+                 bytes[at + 1] = 0;
+                 bytes[at + 2] = 0;
+                 bytes[at + 3] = char(0x04 | (uint8_t(bytes[at + 3]) & 0x03));
+             }
+             std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+             test::write_all(file, bytes);
+             g.commit("main");
+             g.import(repo);
+         },
+         WindowSource::FullWalk},
         {"too many commits outside the graph",
          [](const test::TempRepo& repo, Growth& g) {
              g.grow(30);
@@ -489,9 +524,11 @@ TEST(ReadHistoryWindow, CommitGraphWindowMatchesGitAndTheFullWalk) {
         const std::vector<std::string> texts = window_texts(repo.path());
         auto loaded = load_snapshot(repo.path());
         ASSERT_TRUE(loaded);
-        // libgit2 reads no replace refs, so git is asked to ignore them too.
-        const std::string listed = repo.git({"--no-replace-objects", "log", "--date-order", "--format=%H %P", "HEAD",
-                                             "--branches", "--remotes", "-n", "400"});
+        // libgit2 reads no replace refs, so git is asked to ignore them too; and git is kept
+        // off the graph, whose corrupt rows would mislead it as well.
+        const std::string listed = repo.git({"--no-replace-objects", "-c", "core.commitGraph=false", "log",
+                                             "--date-order", "--format=%H %P", "HEAD", "--branches", "--remotes", "-n",
+                                             "400"});
         EXPECT_EQ(commit_lines(loaded->first.commits), split_lines(listed));
         EXPECT_EQ(loaded->first.commits.size(), std::min<size_t>(HISTORY_WINDOW, split_lines(listed).size()));
 
