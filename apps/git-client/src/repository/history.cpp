@@ -333,10 +333,7 @@ std::optional<std::vector<git_oid>> walk_graph(git_repository* repository) {
     return ids;
 }
 
-}  // namespace
-
-WindowIds history_window_ids(git_repository* repository) {
-    const CommitIdSet boundary = read_shallow_boundary(repository);
+WindowIds window_ids(git_repository* repository, const CommitIdSet& boundary) {
     if (!boundary.empty()) return {walk_shallow(repository, boundary), WindowSource::ShallowWalk};
     if (std::optional<std::vector<git_oid>> ids = walk_graph(repository)) {
         return {std::move(*ids), WindowSource::CommitGraph};
@@ -344,9 +341,15 @@ WindowIds history_window_ids(git_repository* repository) {
     return {walk_window(repository), WindowSource::FullWalk};
 }
 
+}  // namespace
+
+WindowIds history_window_ids(git_repository* repository) {
+    return window_ids(repository, read_shallow_boundary(repository));
+}
+
 std::vector<CommitRecord> read_history_window(git_repository* repository, const LabelMap& labels) {
     const CommitIdSet boundary = read_shallow_boundary(repository);
-    const std::vector<git_oid> ids = history_window_ids(repository).ids;
+    const std::vector<git_oid> ids = window_ids(repository, boundary).ids;
     std::vector<CommitRecord> commits;
     commits.reserve(ids.size());
     for (const git_oid& commit_id : ids) {
