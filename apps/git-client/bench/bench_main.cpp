@@ -43,6 +43,11 @@
 #define GC_BENCH_GIT_CLIENT "git-client"
 #endif
 
+namespace gc::bench {
+void set_history_cache_root(const std::filesystem::path& cache_root);
+void print_history_summary();
+}  // namespace gc::bench
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -593,11 +598,13 @@ int main(int argc, char** argv) {
     cache_root = std::filesystem::canonical(cache_root);
     gb::make_hermetic(cache_root / "home");
     figures.repo = gb::ensure_bench_repo(cache_root, gb::RepoShape::scaled(scale));
+    gb::set_history_cache_root(cache_root);
 
     gc::bench::register_screen_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
+    gc::bench::print_history_summary();
     gc::bench::print_screen_summary();
     return 0;
 }

@@ -411,6 +411,135 @@ TEST(NewestInDateOrder, StartsInsideTheHistoryWaitForTheirChildren) {
     EXPECT_FALSE(newest_in_date_order(graph, outside, 3).has_value());
 }
 
+
+// The commits git has that `graph` lacks, as loose commits numbered after the graph in the
+// order git lists them (children first, so a commit's loose parents come after it), and a map
+// from every commit's id to its position.
+struct LooseView {
+    std::vector<LooseCommit> loose;
+    std::map<std::string, uint32_t> position;
+};
+
+LooseView loose_view(const TempRepo& repo, const CommitGraph& graph) {
+    const std::vector<GitCommit> commits = git_commits(repo);
+    LooseView view;
+    for (const GitCommit& c : commits) {
+        if (const std::optional<uint32_t> p = graph.position(oid(c.id))) {
+            view.position[c.id] = *p;
+        } else {
+            view.position[c.id] = uint32_t(graph.size() + view.loose.size());
+            view.loose.push_back({c.time, {}});
+        }
+    }
+    for (const GitCommit& c : commits) {
+        const uint32_t p = view.position.at(c.id);
+        if (p < graph.size()) continue;
+        for (const std::string& parent : c.parents) view.loose[p - graph.size()].parents.push_back(view.position.at(parent));
+    }
+    return view;
+}
+
+std::string id_at(const CommitGraph& graph, const LooseView& view, uint32_t position) {
+    if (position < graph.size()) return hex(graph.commit(position).value().id);
+    for (const auto& [id, p] : view.position) {
+        if (p == position) return id;
+    }
+    return "?";
+}
+
+// The first `cut` commits go in before a graph is written the way `layout` says (a chain gets
+// one layer at a third and one at two thirds); the rest come after it.
+void import_past_the_graph(const TempRepo& repo, const History& history, Layout layout) {
+    const size_t n = history.commits.size();
+    auto part = [&](size_t from, size_t to) {
+        // fast-import moves a branch only forwards, and each part is an unrelated cut.
+        (void)repo.try_git({"update-ref", "-d", "refs/heads/part"});
+        fast_import(repo, commit_stream(history, from, to) + branch_stream({{"part", to - 1}}));
+    };
+    switch (layout) {
+        case Layout::SingleV1:
+            part(0, n * 2 / 3);
+            repo.git({"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable"});
+            break;
+        case Layout::ChainOfTwo:
+            part(0, n / 3);
+            repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+            part(n / 3, n * 2 / 3);
+            repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+            break;
+        default:
+            part(0, n * 2 / 3);
+            repo.git({"commit-graph", "write", "--reachable"});
+            break;
+    }
+    fast_import(repo, commit_stream(history, n * 2 / 3, n) + branch_stream(history.branches));
+    repo.git({"update-ref", "-d", "refs/heads/part"});
+}
+
+TEST(NewestInDateOrder, CommitsPastTheGraphJoinInGitLogDateOrder) {
+    for (const Repository& r : REPOSITORIES) {
+        for (const Layout layout : {Layout::Single, Layout::SingleV1, Layout::ChainOfTwo}) {
+            TempRepo repo;
+            import_past_the_graph(repo, r.history(), layout);
+            auto opened = open_commit_graph(objects(repo));
+            ASSERT_TRUE(opened.has_value()) << full_text(opened.error());
+            ASSERT_TRUE(opened->has_value());
+            const CommitGraph& graph = **opened;
+            const LooseView view = loose_view(repo, graph);
+            ASSERT_FALSE(view.loose.empty()) << r.name << ": nothing past the graph";
+            std::vector<uint32_t> starts;
+            std::vector<std::string> tips = words(repo.git({"for-each-ref", "--format=%(objectname)"}));
+            tips.push_back(words(repo.git({"rev-parse", "HEAD"}))[0]);
+            for (const std::string& tip : tips) starts.push_back(view.position.at(tip));
+            const size_t total = graph.size() + view.loose.size();
+            for (const size_t n : {size_t(1), size_t(4), size_t(25), total, total + 3}) {
+                const std::string row = fmt::format("{}, {}, n={}", r.name, layout_name(layout), n);
+                auto walked = newest_in_date_order(graph, view.loose, starts, n);
+                ASSERT_TRUE(walked.has_value()) << row << ": " << full_text(walked.error());
+                std::vector<std::string> ours;
+                for (const uint32_t p : *walked) ours.push_back(id_at(graph, view, p));
+                const std::string count = fmt::format("-n{}", n);
+                EXPECT_EQ(ours, words(repo.git({"log", "--date-order", "--all", count, "--format=%H"}))) << row;
+            }
+        }
+    }
+}
+
+TEST(NewestInDateOrder, BadLooseCommitsGiveErrors) {
+    TempRepo repo;
+    make_repository(repo, linear(4), Layout::Single);
+    auto opened = open_commit_graph(objects(repo));
+    ASSERT_TRUE(opened.has_value() && opened->has_value());
+    const CommitGraph& graph = **opened;
+    const auto base = uint32_t(graph.size());
+    const uint32_t tip = *graph.position(oid(words(repo.git({"rev-parse", "main"}))[0]));
+    struct Case {
+        const char* name;
+        std::vector<LooseCommit> loose;
+        std::vector<uint32_t> starts;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"parent past the loose commits", {{1, {tip}}, {2, {base + 2}}}, {base + 1}, "past"},
+        {"its own parent", {{1, {base}}}, {base}, "reach themselves"},
+        {"a cycle of three", {{1, {base + 1}}, {1, {base + 2}}, {1, {tip, base}}}, {base}, "reach themselves"},
+        {"start past the loose commits", {{1, {tip}}}, {base + 1}, "past"},
+    };
+    for (const Case& c : cases) {
+        auto walked = newest_in_date_order(graph, c.loose, c.starts, 10);
+        ASSERT_FALSE(walked.has_value()) << c.name;
+        EXPECT_NE(full_text(walked.error()).find(c.message), std::string::npos)
+            << c.name << " gave \"" << full_text(walked.error()) << "\"";
+    }
+    // The same commits, well formed: a merge of a loose commit and the graph's tip, with a
+    // clock set behind its parents, still comes first.
+    const std::vector<LooseCommit> good = {{1, {base + 1, tip}}, {2'000'000'000, {tip}}};
+    const uint32_t starts[] = {base, tip};
+    auto walked = newest_in_date_order(graph, good, starts, 3);
+    ASSERT_TRUE(walked.has_value()) << full_text(walked.error());
+    EXPECT_EQ(*walked, (std::vector<uint32_t>{base, base + 1, tip}));
+}
+
 // Where each chunk of a graph file starts, from its table of contents; "end" is where the last
 // one ends.
 std::map<std::string, size_t> chunk_offsets(const std::string& file) {

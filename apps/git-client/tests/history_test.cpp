@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "common/git_handles.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
@@ -231,5 +240,311 @@ TEST(ReadHistoryWindow, ShallowAndFullClonesListWhatGitLists) {
     }
 }
 
+
+size_t words_count(const std::string& text) {
+    std::istringstream in(text);
+    size_t count = 0;
+    for (std::string word; in >> word;) ++count;
+    return count;
+}
+
+// Grows a history for fast-import: a main line, three topics that fork from it and are merged
+// back now and then, each commit one `step` of seconds after the one before (0: all equal).
+// Marks go on across imports (kept in .git/test-marks), so later growth builds on earlier.
+struct Growth {
+    int64_t step = 60;
+    int mark = 0;
+    std::map<std::string, int> tips;
+    std::string stream;
+
+    int commit(const std::string& branch, std::optional<int> from = std::nullopt, const std::vector<int>& merged = {}) {
+        ++mark;
+        if (!from && tips.contains(branch)) from = tips.at(branch);
+        const std::string message = fmt::format("commit {}\n", mark);
+        stream += fmt::format("commit refs/heads/{}\nmark :{}\ncommitter T <t@e> {} +0000\ndata {}\n{}", branch, mark,
+                              1'600'000'000 + int64_t(mark) * step, message.size(), message);
+        if (from) stream += fmt::format("from :{}\n", *from);
+        for (const int m : merged) stream += fmt::format("merge :{}\n", m);
+        stream += "\n";
+        tips[branch] = mark;
+        return mark;
+    }
+
+    void grow(size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            const std::string topic = fmt::format("topic{}", mark / 10 % 3);
+            switch (mark % 10) {
+                case 3:
+                case 6:
+                    commit(topic, tips.contains(topic) || !tips.contains("main") ? std::nullopt
+                                                                                 : std::optional(tips.at("main")));
+                    break;
+                case 9:
+                    if (tips.contains(topic)) {
+                        commit("main", std::nullopt, {tips.at(topic)});
+                        break;
+                    }
+                    [[fallthrough]];
+                default: commit("main");
+            }
+        }
+    }
+
+    // Imports what was grown since the last import.
+    void import(const test::TempRepo& repo) {
+        const test::CommandResult done =
+            test::run_command({"git", "fast-import", "--quiet", "--import-marks-if-exists=.git/test-marks",
+                               "--export-marks=.git/test-marks"},
+                              repo.path(), stream);
+        ASSERT_EQ(done.status, 0) << done.err;
+        stream.clear();
+    }
+};
+
+std::string record_text(const CommitRecord& commit) {
+    std::string text = fmt::format("{} [{}] {} {}", commit.id, fmt::join(commit.parents, " "), commit.time, commit.summary);
+    for (const RefLabel& label : commit.labels) text += fmt::format(" <{} {}>", label.text, int(label.kind));
+    return text;
+}
+
+std::vector<std::string> window_texts(const std::filesystem::path& path) {
+    std::vector<std::string> texts;
+    auto loaded = load_snapshot(path);
+    EXPECT_TRUE(loaded.has_value());
+    if (!loaded) return texts;
+    for (const CommitRecord& commit : loaded->first.commits) texts.push_back(record_text(commit));
+    return texts;
+}
+
+WindowSource source_of(const std::filesystem::path& path) {
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, path.c_str()), 0);
+    RepositoryPtr repository(raw);
+    return history_window_ids(repository.get()).source;
+}
+
+const char* source_name(WindowSource source) {
+    switch (source) {
+        case WindowSource::CommitGraph: return "commit-graph";
+        case WindowSource::FullWalk: return "full walk";
+        case WindowSource::ShallowWalk: return "shallow walk";
+    }
+    return "?";
+}
+
+struct WindowCase {
+    const char* name;
+    std::function<void(const test::TempRepo&, Growth&)> make;
+    WindowSource source;
+    bool no_replace_objects = false;
+    // libgit2's walk orders commits of equal times otherwise than git does, so there the full
+    // walk can only be held to the same records, not the same order.
+    bool equal_times = false;
+};
+
+void write_graph(const test::TempRepo& repo) { repo.git({"commit-graph", "write", "--reachable"}); }
+
+// A graph, then new commits it lacks: on main, a new branch off a graph commit, and a merge of
+// a graph commit and a new one into main.
+void graph_then_new_commits(const test::TempRepo& repo, Growth& g) {
+    g.grow(120);
+    g.import(repo);
+    write_graph(repo);
+    g.commit("main");
+    const int fresh = g.commit("fresh", g.tips.at("topic0"));
+    g.commit("main", std::nullopt, {g.tips.at("topic2"), fresh});
+    g.commit("topic1");
+    g.commit("main", std::nullopt, {g.tips.at("topic1")});
+    g.import(repo);
+}
+
+// The window read with the commit-graph is the window the full walk reads, record for record,
+// and what git log lists; the cases git reads no graph in fall back to the full walk.
+TEST(ReadHistoryWindow, CommitGraphWindowMatchesGitAndTheFullWalk) {
+    const WindowCase cases[] = {
+        {"graph covering everything",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(120);
+             g.import(repo);
+             repo.git({"update-ref", "refs/remotes/origin/main", "topic1~2"});
+             repo.git({"update-ref", "refs/remotes/origin/topic0", "topic0"});
+             write_graph(repo);
+         },
+         WindowSource::CommitGraph},
+        {"graph plus new commits, a new branch and new merges", graph_then_new_commits, WindowSource::CommitGraph},
+        {"generation v1 graph plus new commits",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(90);
+             g.import(repo);
+             repo.git({"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable"});
+             g.grow(15);
+             g.commit("later", g.tips.at("topic1"));
+             g.import(repo);
+         },
+         WindowSource::CommitGraph},
+        {"split chain plus new commits",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(60);
+             g.import(repo);
+             repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+             g.grow(60);
+             g.import(repo);
+             repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+             EXPECT_FALSE(repo.exists(".git/objects/info/commit-graph"));
+             EXPECT_EQ(words_count(repo.read(".git/objects/info/commit-graphs/commit-graph-chain")), 2u);
+             g.grow(12);
+             g.import(repo);
+         },
+         WindowSource::CommitGraph},
+        {"equal commit times",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.step = 0;
+             g.grow(80);
+             g.import(repo);
+             repo.git({"update-ref", "refs/remotes/origin/topic1", "topic1"});
+             write_graph(repo);
+             g.grow(20);
+             // Tips no other commit reaches, all of one time: only the order git takes its starts
+             // in tells them apart.
+             g.commit("other", g.tips.at("topic2"));
+             g.commit("another", g.tips.at("topic0"));
+             g.commit("remote", g.tips.at("topic1"));
+             g.import(repo);
+             repo.git({"update-ref", "refs/remotes/origin/remote", "remote"});
+             repo.git({"update-ref", "refs/remotes/origin/a-first", "remote~1"});
+             repo.git({"update-ref", "-d", "refs/heads/remote"});
+         },
+         WindowSource::CommitGraph, false, true},
+        {"window smaller than the history",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(700);
+             g.import(repo);
+             write_graph(repo);
+             g.grow(30);
+             g.import(repo);
+         },
+         WindowSource::CommitGraph},
+        {"branch naming an annotated tag of a new commit",
+         [](const test::TempRepo& repo, Growth& g) {
+             graph_then_new_commits(repo, g);
+             repo.git({"tag", "-a", "-m", "tag", "marked", "main~1"});
+             const std::string tag = repo.git({"rev-parse", "marked"});
+             // git refuses to point a branch at a tag, but reads one that does.
+             test::write_all(repo.path() / ".git" / "refs" / "heads" / "tagged", tag);
+         },
+         WindowSource::CommitGraph},
+        {"replace ref, GIT_NO_REPLACE_OBJECTS set",
+         [](const test::TempRepo& repo, Growth& g) {
+             graph_then_new_commits(repo, g);
+             repo.git({"replace", "topic0~1", "topic2~1"});
+         },
+         WindowSource::CommitGraph, true},
+        {"core.commitGraph false",
+         [](const test::TempRepo& repo, Growth& g) {
+             graph_then_new_commits(repo, g);
+             repo.git({"config", "core.commitGraph", "false"});
+         },
+         WindowSource::FullWalk},
+        {"replace ref",
+         [](const test::TempRepo& repo, Growth& g) {
+             graph_then_new_commits(repo, g);
+             repo.git({"replace", "topic0~1", "topic2~1"});
+         },
+         WindowSource::FullWalk},
+        {"grafts",
+         [](const test::TempRepo& repo, Growth& g) {
+             graph_then_new_commits(repo, g);
+             // A graft that keeps the parents it names, so that git and libgit2 agree.
+             test::write_all(repo.path() / ".git" / "info" / "grafts", repo.git({"log", "-1", "--format=%H %P", "main~3"}));
+         },
+         WindowSource::FullWalk},
+        {"unreadable graph",
+         [](const test::TempRepo& repo, Growth& g) {
+             graph_then_new_commits(repo, g);
+             const std::filesystem::path file = repo.path() / ".git" / "objects" / "info" / "commit-graph";
+             std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         WindowSource::FullWalk},
+        {"generations that contradict the edges",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(60);
+             g.import(repo);
+             repo.git({"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable"});
+             const std::filesystem::path file = repo.path() / ".git" / "objects" / "info" / "commit-graph";
+             std::string bytes = test::read_all(file);
+             // Every commit at topological level 1, as if none had a parent.
+             auto be = [&](size_t at, size_t width) {
+                 uint64_t value = 0;
+                 for (size_t i = 0; i < width; ++i) value = value << 8 | uint8_t(bytes[at + i]);
+                 return value;
+             };
+             size_t cdat = 0, fanout = 0;
+             for (size_t entry = 8; be(entry, 4) != 0; entry += 12) {
+                 if (bytes.compare(entry, 4, "CDAT") == 0) cdat = be(entry + 4, 8);
+                 if (bytes.compare(entry, 4, "OIDF") == 0) fanout = be(entry + 4, 8);
+             }
+             ASSERT_NE(cdat, 0u);
+             ASSERT_NE(fanout, 0u);
+             const uint64_t count = be(fanout + 255 * 4, 4);
+             ASSERT_EQ(count, 60u);
+             for (size_t i = 0; i < count; ++i) {
+                 const size_t at = cdat + i * 36 + 28;
+                 bytes[at] = 0;
+                 bytes[at + 1] = 0;
+                 bytes[at + 2] = 0;
+                 bytes[at + 3] = char(0x04 | (uint8_t(bytes[at + 3]) & 0x03));
+             }
+             std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+             test::write_all(file, bytes);
+             g.commit("main");
+             g.import(repo);
+         },
+         WindowSource::FullWalk},
+        {"too many commits outside the graph",
+         [](const test::TempRepo& repo, Growth& g) {
+             g.grow(30);
+             g.import(repo);
+             write_graph(repo);
+             g.grow(MAX_COMMITS_OUTSIDE_GRAPH + 1);
+             g.import(repo);
+         },
+         WindowSource::FullWalk},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempRepo repo;
+        Growth growth;
+        c.make(repo, growth);
+        if (::testing::Test::HasFatalFailure()) return;
+        test::ScopedEnv no_replace("GIT_NO_REPLACE_OBJECTS",
+                                   c.no_replace_objects ? std::optional<std::string>("1") : std::nullopt);
+
+        EXPECT_EQ(source_name(source_of(repo.path())), std::string(source_name(c.source)));
+        const std::vector<std::string> texts = window_texts(repo.path());
+        auto loaded = load_snapshot(repo.path());
+        ASSERT_TRUE(loaded);
+        // libgit2 reads no replace refs, so git is asked to ignore them too; and git is kept
+        // off the graph, whose corrupt rows would mislead it as well.
+        const std::string listed = repo.git({"--no-replace-objects", "-c", "core.commitGraph=false", "log",
+                                             "--date-order", "--format=%H %P", "HEAD", "--branches", "--remotes", "-n",
+                                             "400"});
+        EXPECT_EQ(commit_lines(loaded->first.commits), split_lines(listed));
+        EXPECT_EQ(loaded->first.commits.size(), std::min<size_t>(HISTORY_WINDOW, split_lines(listed).size()));
+
+        repo.git({"config", "core.commitGraph", "false"});
+        EXPECT_EQ(source_of(repo.path()), WindowSource::FullWalk);
+        std::vector<std::string> walked = window_texts(repo.path());
+        if (c.equal_times) {
+            ASSERT_LT(texts.size(), HISTORY_WINDOW) << "the whole history must fit for the records to be the same";
+            std::ranges::sort(walked);
+            std::vector<std::string> sorted = texts;
+            std::ranges::sort(sorted);
+            EXPECT_EQ(sorted, walked);
+        } else {
+            EXPECT_EQ(texts, walked);
+        }
+    }
+}
 }  // namespace
 }  // namespace gc

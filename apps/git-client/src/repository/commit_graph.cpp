@@ -436,11 +436,12 @@ struct ReadyEntry {
 
 class DateOrderWalk {
 public:
-    explicit DateOrderWalk(const CommitGraph& graph) : graph_(graph) {}
+    DateOrderWalk(const CommitGraph& graph, std::span<const LooseCommit> loose) : graph_(graph), loose_(loose) {}
 
     Result<std::vector<uint32_t>> run(std::span<const uint32_t> starts, size_t n) {
         std::vector<uint32_t> shown;
         if (n == 0 || starts.empty()) return shown;
+        TRY(compute_loose_generations());
         uint64_t lowest = UINT64_MAX;
         for (const uint32_t start : starts) {
             WalkNode* node = TRY(load(start));
@@ -475,13 +476,81 @@ public:
 private:
     Result<WalkNode*> load(uint32_t position) {
         if (auto found = nodes_.find(position); found != nodes_.end()) return &found->second;
+        if (position >= graph_.size()) {
+            const size_t index = position - graph_.size();
+            if (index >= loose_.size()) {
+                return fail(fmt::format("commit position {} is past the graph's {} and the {} loose commits", position,
+                                        graph_.size(), loose_.size()));
+            }
+            WalkNode node;
+            node.generation = loose_generations_.at(index);
+            node.time = loose_[index].commit_time;
+            node.parents = loose_[index].parents;
+            return &nodes_.emplace(position, std::move(node)).first->second;
+        }
         GraphCommit commit = TRY(graph_.commit(position));
         WalkNode node;
-        node.generation = graph_.has_corrected_dates() ? commit.corrected_commit_date.value_or(0)
-                                                       : commit.topological_level;
+        node.generation = generation_of(commit);
         node.time = commit.commit_time;
         node.parents = std::move(commit.parents);
         return &nodes_.emplace(position, std::move(node)).first->second;
+    }
+
+    uint64_t generation_of(const GraphCommit& commit) const {
+        return graph_.has_corrected_dates() ? commit.corrected_commit_date.value_or(0) : commit.topological_level;
+    }
+
+    // Every loose commit's generation, parents before children. The loose commits reach each
+    // other in any order, so this is a depth-first walk: a commit is finished when it comes
+    // back to the top of the stack, by which time every loose parent it pushed is finished; a
+    // parent still unfinished then lies on the commit's own path, a cycle.
+    Status compute_loose_generations() {
+        if (loose_.empty()) return ok();
+        const uint64_t base = graph_.size();
+        enum class State : uint8_t { Unseen, Open, Done };
+        std::vector<State> state(loose_.size(), State::Unseen);
+        loose_generations_.assign(loose_.size(), 0);
+        std::vector<size_t> stack;
+        for (size_t root = 0; root < loose_.size(); ++root) {
+            if (state[root] != State::Unseen) continue;
+            stack.push_back(root);
+            while (!stack.empty()) {
+                const size_t i = stack.back();
+                if (state[i] == State::Unseen) {
+                    state[i] = State::Open;
+                    for (const uint32_t parent : loose_[i].parents) {
+                        if (parent < base) continue;
+                        if (parent - base >= loose_.size()) {
+                            return fail(fmt::format("loose commit {} names parent position {}, past {}", base + i,
+                                                    parent, base + loose_.size()));
+                        }
+                        if (state[parent - base] == State::Open) {
+                            return fail(fmt::format("loose commits reach themselves through position {}", parent));
+                        }
+                        if (state[parent - base] == State::Unseen) stack.push_back(parent - base);
+                    }
+                    continue;
+                }
+                stack.pop_back();
+                if (state[i] == State::Done) continue;
+                state[i] = State::Done;
+                const bool dates = graph_.has_corrected_dates();
+                // A time before the epoch cannot lift a generation; git's writer reads it unsigned
+                // and the graph stores none.
+                uint64_t generation = dates ? uint64_t(std::max<int64_t>(loose_[i].commit_time, 0)) : 1;
+                for (const uint32_t parent : loose_[i].parents) {
+                    uint64_t above = 0;
+                    if (parent < base) {
+                        above = generation_of(TRY(graph_.commit(parent)));
+                    } else {
+                        above = loose_generations_[parent - base];
+                    }
+                    generation = std::max(generation, above + 1);
+                }
+                loose_generations_[i] = generation;
+            }
+        }
+        return ok();
     }
 
     void enqueue_count(uint32_t position, WalkNode& node) {
@@ -520,6 +589,8 @@ private:
     }
 
     const CommitGraph& graph_;
+    std::span<const LooseCommit> loose_;
+    std::vector<uint64_t> loose_generations_;
     std::unordered_map<uint32_t, WalkNode> nodes_;
     std::priority_queue<CountEntry> counting_;
     std::priority_queue<ReadyEntry> ready_;
@@ -531,7 +602,13 @@ private:
 
 Result<std::vector<uint32_t>> newest_in_date_order(const CommitGraph& graph, std::span<const uint32_t> starts,
                                                    size_t n) {
-    return DateOrderWalk(graph).run(starts, n);
+    return DateOrderWalk(graph, {}).run(starts, n);
+}
+
+Result<std::vector<uint32_t>> newest_in_date_order(const CommitGraph& graph, std::span<const LooseCommit> loose,
+                                                   std::span<const uint32_t> starts, size_t n) {
+    if (graph.size() + loose.size() >= MAX_COMMITS) return fail(fmt::format("{} loose commits are too many", loose.size()));
+    return DateOrderWalk(graph, loose).run(starts, n);
 }
 
 }  // namespace gc

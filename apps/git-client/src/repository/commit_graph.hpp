@@ -141,4 +141,22 @@ Result<CommitGraph> open_commit_graph_file(const std::filesystem::path& path);
 Result<std::vector<uint32_t>> newest_in_date_order(const CommitGraph& graph, std::span<const uint32_t> starts,
                                                    size_t n);
 
+// A commit the graph does not hold yet: one made since git last wrote the graph.
+struct LooseCommit {
+    int64_t commit_time = 0;
+    // Positions, first parent first: below graph.size() a graph commit, from graph.size() on
+    // the loose commit at that offset.
+    std::vector<uint32_t> parents;
+};
+
+// The same walk over the graph and `loose` together, the loose commits numbered graph.size(),
+// graph.size() + 1, ... in the order given; starts and results use that numbering too. Their
+// generations come from their parents as git would compute them on writing the graph (a
+// topological level one above the highest parent's; a corrected date past every parent's
+// and no earlier than the commit's own time), so they sit above everything they reach.
+// Fails as the other overload does, and when a loose commit names a position past the last
+// loose one or loose commits reach each other in a cycle.
+Result<std::vector<uint32_t>> newest_in_date_order(const CommitGraph& graph, std::span<const LooseCommit> loose,
+                                                   std::span<const uint32_t> starts, size_t n);
+
 }  // namespace gc

@@ -1,6 +1,9 @@
 #include "repository/history.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "repository/commit_graph.hpp"
 #include "repository/discovery.hpp"
 
 namespace gc {
@@ -178,11 +182,174 @@ std::vector<git_oid> walk_window(git_repository* repository) {
     return ids;
 }
 
+// Branch tips in refname order, as git's --branches and --remotes add them. Symbolic refs are
+// left out, as walk_window leaves them out; the refs they name are listed themselves.
+std::vector<git_oid> branch_tips_by_name(git_repository* repository, git_branch_t filter) {
+    std::vector<std::pair<std::string, git_oid>> named;
+    git_branch_iterator* raw = nullptr;
+    if (git_branch_iterator_new(&raw, repository, filter) == 0) {
+        BranchIteratorPtr iterator(raw);
+        git_reference* reference = nullptr;
+        git_branch_t type;
+        while (git_branch_next(&reference, &type, iterator.get()) == 0) {
+            ReferencePtr owned(reference);
+            if (const git_oid* target = git_reference_target(owned.get())) {
+                named.emplace_back(git_reference_name(owned.get()), *target);
+            }
+        }
+    }
+    std::ranges::sort(named, {}, &std::pair<std::string, git_oid>::first);
+    std::vector<git_oid> tips;
+    tips.reserve(named.size());
+    for (const auto& entry : named) tips.push_back(entry.second);
+    return tips;
+}
+
+bool any_replace_ref(git_repository* repository) {
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_glob_new(&raw, repository, "refs/replace/*") != 0) return false;
+    ReferenceIteratorPtr iterator(raw);
+    const char* name = nullptr;
+    return git_reference_next_name(&name, iterator.get()) == 0;
+}
+
+// git reads no commit-graph when it is switched off, or when grafts or replace refs may give a
+// commit other parents than the graph recorded; neither does this program then.
+bool graph_allowed(git_repository* repository, const std::filesystem::path& common) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) == 0) {
+        ConfigPtr config(raw);
+        int enabled = 1;
+        if (git_config_get_bool(&enabled, config.get(), "core.commitGraph") == 0 && enabled == 0) return false;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(common / "info" / "grafts", error) || error) return false;
+    if (std::getenv("GIT_NO_REPLACE_OBJECTS") == nullptr && any_replace_ref(repository)) return false;
+    return true;
+}
+
+struct OidHash {
+    size_t operator()(const git_oid& id) const {
+        size_t value = 0;
+        std::memcpy(&value, id.id, sizeof value);
+        return value;
+    }
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
+
+// The window's starts in the graph's numbering, with the commits outside the graph that they
+// reach numbered after it. Nothing when a commit the walk needs cannot be read or there are
+// too many outside the graph: the full walk then decides.
+struct GraphStarts {
+    std::vector<uint32_t> starts;
+    std::vector<LooseCommit> loose;
+    std::vector<git_oid> loose_ids;
+};
+
+std::optional<GraphStarts> graph_starts(git_repository* repository, const CommitGraph& graph) {
+    std::vector<git_oid> tips;
+    git_oid head;
+    if (git_reference_name_to_id(&head, repository, "HEAD") == 0) tips.push_back(head);
+    for (const git_branch_t filter : {GIT_BRANCH_LOCAL, GIT_BRANCH_REMOTE}) {
+        std::ranges::copy(branch_tips_by_name(repository, filter), std::back_inserter(tips));
+    }
+
+    GraphStarts out;
+    std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> loose_position;
+    std::vector<size_t> unread;
+    const auto base = uint32_t(graph.size());
+    // The graph's position for `id`, else its loose position, given on first sight.
+    auto position_of = [&](const git_oid& id) {
+        if (const std::optional<uint32_t> in_graph = graph.position(id)) return *in_graph;
+        auto [it, added] = loose_position.try_emplace(id, base + uint32_t(out.loose_ids.size()));
+        if (added) {
+            out.loose_ids.push_back(id);
+            out.loose.emplace_back();
+            unread.push_back(out.loose_ids.size() - 1);
+        }
+        return it->second;
+    };
+
+    for (const git_oid& tip : tips) {
+        if (const std::optional<uint32_t> in_graph = graph.position(tip)) {
+            out.starts.push_back(*in_graph);
+            continue;
+        }
+        // A branch may name a tag; git and the full walk both start from the commit it tags.
+        git_object* raw = nullptr;
+        if (git_object_lookup(&raw, repository, &tip, GIT_OBJECT_ANY) != 0) continue;
+        ObjectPtr object(raw);
+        git_object* peeled_raw = nullptr;
+        if (git_object_peel(&peeled_raw, object.get(), GIT_OBJECT_COMMIT) != 0) continue;
+        ObjectPtr peeled(peeled_raw);
+        out.starts.push_back(position_of(*git_object_id(peeled.get())));
+    }
+
+    while (!unread.empty()) {
+        if (out.loose.size() > MAX_COMMITS_OUTSIDE_GRAPH) return std::nullopt;
+        const size_t index = unread.back();
+        unread.pop_back();
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repository, &out.loose_ids[index]) != 0) return std::nullopt;
+        CommitPtr commit(raw);
+        LooseCommit loose;
+        loose.commit_time = git_commit_time(commit.get());
+        const unsigned parent_count = git_commit_parentcount(commit.get());
+        for (unsigned k = 0; k < parent_count; ++k) {
+            const git_oid* parent = git_commit_parent_id(commit.get(), k);
+            if (parent == nullptr) return std::nullopt;
+            loose.parents.push_back(position_of(*parent));
+        }
+        out.loose[index] = std::move(loose);
+    }
+    if (out.loose.size() > MAX_COMMITS_OUTSIDE_GRAPH) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<git_oid>> walk_graph(git_repository* repository) {
+    const char* common = git_repository_commondir(repository);
+    if (common == nullptr || !graph_allowed(repository, common)) return std::nullopt;
+    Result<std::optional<CommitGraph>> opened = open_commit_graph(std::filesystem::path(common) / "objects");
+    // An unreadable graph is git's concern to rewrite; the window does without it.
+    if (!opened || !opened->has_value()) return std::nullopt;
+    const CommitGraph& graph = **opened;
+    std::optional<GraphStarts> starts = graph_starts(repository, graph);
+    if (!starts) return std::nullopt;
+    Result<std::vector<uint32_t>> positions = newest_in_date_order(graph, starts->loose, starts->starts, HISTORY_WINDOW);
+    if (!positions) return std::nullopt;
+    std::vector<git_oid> ids;
+    ids.reserve(positions->size());
+    for (const uint32_t position : *positions) {
+        if (position >= graph.size()) {
+            ids.push_back(starts->loose_ids[position - graph.size()]);
+            continue;
+        }
+        Result<GraphCommit> commit = graph.commit(position);
+        if (!commit) return std::nullopt;
+        ids.push_back(commit->id);
+    }
+    return ids;
+}
+
+WindowIds window_ids(git_repository* repository, const CommitIdSet& boundary) {
+    if (!boundary.empty()) return {walk_shallow(repository, boundary), WindowSource::ShallowWalk};
+    if (std::optional<std::vector<git_oid>> ids = walk_graph(repository)) {
+        return {std::move(*ids), WindowSource::CommitGraph};
+    }
+    return {walk_window(repository), WindowSource::FullWalk};
+}
+
 }  // namespace
+
+WindowIds history_window_ids(git_repository* repository) {
+    return window_ids(repository, read_shallow_boundary(repository));
+}
 
 std::vector<CommitRecord> read_history_window(git_repository* repository, const LabelMap& labels) {
     const CommitIdSet boundary = read_shallow_boundary(repository);
-    const std::vector<git_oid> ids = boundary.empty() ? walk_window(repository) : walk_shallow(repository, boundary);
+    const std::vector<git_oid> ids = window_ids(repository, boundary).ids;
     std::vector<CommitRecord> commits;
     commits.reserve(ids.size());
     for (const git_oid& commit_id : ids) {

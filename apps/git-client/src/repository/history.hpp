@@ -1,6 +1,8 @@
 #pragma once
 // The bounded history window, the age texts and the lane layout of its graph.
 
+#include <git2.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -33,6 +35,23 @@ using LabelMap = std::unordered_map<std::string, std::vector<RefLabel>>;
 // Up to HISTORY_WINDOW commits reachable from HEAD and every branch, newest first, children
 // before parents.
 std::vector<CommitRecord> read_history_window(git_repository* repository, const LabelMap& labels);
+
+// How the window's commits were found: from git's commit-graph (plus the commits made since it
+// was written), by walking every commit object, or by the walk that stops at a shallow clone's
+// boundary. All three give the same commits in the same order.
+enum class WindowSource { CommitGraph, FullWalk, ShallowWalk };
+
+// More commits than this outside the commit-graph, and walking them object by object costs
+// about what the full walk does; the full walk is taken instead.
+inline constexpr size_t MAX_COMMITS_OUTSIDE_GRAPH = 4000;
+
+struct WindowIds {
+    std::vector<git_oid> ids;
+    WindowSource source = WindowSource::FullWalk;
+};
+
+// The ids read_history_window shows, in its order, and how they were found.
+WindowIds history_window_ids(git_repository* repository);
 
 std::string format_relative_time(int64_t commit_time, int64_t now);
 
