@@ -117,6 +117,7 @@ void BM_FirstFrameOnLongHistory(benchmark::State& state) {
 }
 
 struct FrameFigures {
+    std::optional<double> idle_median_ms;
     std::optional<double> median_ms;
     std::optional<double> worst_ms;
     size_t frames = 0;
@@ -141,6 +142,14 @@ void BM_FrameWhileAReadRuns(benchmark::State& state) {
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, *window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     harness.render();
+    // The same frame with nothing read beside it: what a frame costs on this repository.
+    std::vector<double> idle;
+    for (int k = 0; k < 50; ++k) {
+        const auto start = Clock::now();
+        harness.render();
+        idle.push_back(seconds_since(start) * 1e3);
+    }
+    during_read.idle_median_ms = median(idle);
     std::vector<double> frames;
     std::vector<double> reads;
     for (auto _ : state) {
@@ -290,9 +299,9 @@ void print_live_summary() {
     }
     if (during_read.median_ms) {
         std::printf("frame while a whole read runs = %.2f ms median (target <= %.0f), worst %.2f ms, %zu frames over "
-                    "%zu reads of %.0f ms\n",
+                    "%zu reads of %.0f ms; the same frame without a read: %.2f ms median\n",
                     *during_read.median_ms, FRAME_DURING_READ_TARGET_MS, *during_read.worst_ms, during_read.frames,
-                    during_read.reads, *during_read.read_ms);
+                    during_read.reads, *during_read.read_ms, *during_read.idle_median_ms);
     }
     if (outside_edit.shown_ms && outside_edit.git_status_ms) {
         std::printf("outside edit shown = %.0f ms median (target <= %.0f), worst %.0f ms, over %zu edits; "

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -160,6 +161,45 @@ TEST(RepositoryReader, ANewerRequestSupersedesOnlyThePartsItAsksFor) {
                             {whole, HISTORY_PART}, {whole, REFS_PART}, {work, WORK_PART}}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(reads.size(), 4u) << "the history was read once";
+}
+
+// Closing the window must not wait for a large repository: the reader goes at once, and its read
+// finishes on its own without waking the window that is gone.
+TEST(RepositoryReader, GoingAwayDoesNotWaitForAReadInProgress) {
+    // Shared with the read, which outlives the reader and this test's frames.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool released = false;
+        bool finished = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const ReadFunction held = [gate](const std::filesystem::path&, SnapshotParts) -> Result<SnapshotRead> {
+        std::unique_lock lock(gate->mutex);
+        gate->started = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+        gate->finished = true;
+        gate->changed.notify_all();
+        return SnapshotRead{};
+    };
+    Wakes wakes;
+    auto reader = std::make_unique<RepositoryReader>(wakes.function(), held);
+    reader->request("/repo", WORK_PART);
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->started; });
+    }
+    reader.reset();  // returns while the read is held
+    {
+        std::unique_lock lock(gate->mutex);
+        EXPECT_FALSE(gate->finished);
+        gate->released = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->finished; });
+    }
+    EXPECT_EQ(wakes.count(), 0) << "a reader that is gone wakes nobody";
 }
 
 // The application applies a background read on its tick: an outside change shows, a repository

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +21,90 @@ size_t part_index(SnapshotParts part) { return part == WORK_PART ? 0 : part == H
 
 }  // namespace
 
+// What the reader's threads share with its owner; it outlives the owner while a read finishes.
+struct RepositoryReader::Shared {
+    struct Job {
+        uint64_t id = 0;
+        std::filesystem::path repository;
+        SnapshotParts parts = 0;
+    };
+
+    std::function<void()> wake_function;
+    ReadFunction read;
+    std::mutex mutex;
+    std::condition_variable wanted;
+    std::optional<Job> pending;
+    std::deque<ReadOutcome> done;
+    // The newest request that asked for each part, indexed by part_index.
+    uint64_t newest[3] = {0, 0, 0};
+    uint64_t requests = 0;
+    bool reading = false;
+    bool stopping = false;
+    // Held while `wake_function` runs, so that the owner, once it has set `orphaned`, knows no
+    // wake-up is still under way into a window that is going away.
+    std::mutex wake_mutex;
+    bool orphaned = false;
+
+    void wake() {
+        std::lock_guard lock(wake_mutex);
+        if (!orphaned && wake_function) wake_function();
+    }
+
+    void read_part(const Job& job, SnapshotParts part) {
+        // A read must never end its thread: whatever escapes becomes the read's failure.
+        Result<SnapshotRead> result = fail("the repository read stopped unexpectedly");
+        try {
+            result = read(job.repository, part);
+        } catch (...) {
+        }
+        bool fresh = false;
+        {
+            std::lock_guard lock(mutex);
+            fresh = newest[part_index(part)] == job.id && !stopping;
+            if (fresh) done.push_back(ReadOutcome{job.id, job.repository, part, std::move(result)});
+        }
+        if (fresh) wake();
+    }
+
+    static void run(const std::shared_ptr<Shared>& self) {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(self->mutex);
+                self->wanted.wait(lock, [&] { return self->stopping || self->pending; });
+                if (self->stopping) return;
+                job = std::move(*self->pending);
+                self->pending.reset();
+                self->reading = true;
+            }
+            // The work part here, the others beside it; a part without a thread to spare is read
+            // here after it.
+            std::vector<std::thread> helpers;
+            std::vector<SnapshotPart> here;
+            for (const SnapshotPart part : PARTS) {
+                if ((job.parts & part) == 0) continue;
+                if (part == WORK_PART || ((job.parts & WORK_PART) == 0 && here.empty())) {
+                    here.push_back(part);
+                    continue;
+                }
+                try {
+                    helpers.emplace_back([self, &job, part] { self->read_part(job, part); });
+                } catch (const std::system_error&) {
+                    here.push_back(part);
+                }
+            }
+            for (const SnapshotPart part : here) self->read_part(job, part);
+            for (std::thread& helper : helpers) helper.join();
+            {
+                std::lock_guard lock(self->mutex);
+                self->reading = false;
+            }
+            // busy() turned false: the window may drop its mark.
+            self->wake();
+        }
+    }
+};
+
 Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository, SnapshotParts parts) {
     if (auto loaded = load_snapshot_parts(repository, parts)) return std::move(*loaded);
     // load_snapshot answers nothing only when the repository cannot be opened; opening it again
@@ -27,104 +114,66 @@ Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository, Snap
 }
 
 RepositoryReader::RepositoryReader(std::function<void()> wake, ReadFunction read)
-    : wake_(std::move(wake)), read_(std::move(read)), thread_([this] { run(); }) {
+    : shared_(std::make_shared<Shared>()) {
+    shared_->wake_function = std::move(wake);
+    shared_->read = std::move(read);
+    thread_ = std::thread([shared = shared_] { Shared::run(shared); });
     // Naming cannot fail for a live thread of ours.
     pthread_setname_np(thread_.native_handle(), "git-read");
 }
 
 RepositoryReader::~RepositoryReader() {
+    bool reading = false;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        reading = shared_->reading;
     }
-    wanted_.notify_all();
-    thread_.join();
+    shared_->wanted.notify_all();
+    {
+        std::lock_guard lock(shared_->wake_mutex);
+        shared_->orphaned = true;
+    }
+    // An idle thread ends at once; one in the middle of a read ends when the read does, holding
+    // its own share of the state.
+    if (reading) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 uint64_t RepositoryReader::request(std::filesystem::path repository, SnapshotParts parts) {
     uint64_t id = 0;
     {
-        std::lock_guard lock(mutex_);
-        id = ++requests_;
+        std::lock_guard lock(shared_->mutex);
+        id = ++shared_->requests;
         // A waiting request of another repository is of no use any more; one of the same
         // repository is read together with this one.
-        const SnapshotParts joined = pending_ && pending_->repository == repository ? pending_->parts | parts : parts;
-        pending_ = Job{id, std::move(repository), joined};
+        std::optional<Shared::Job>& pending = shared_->pending;
+        const SnapshotParts joined = pending && pending->repository == repository ? pending->parts | parts : parts;
+        pending = Shared::Job{id, std::move(repository), joined};
         for (const SnapshotPart part : PARTS) {
-            if (joined & part) newest_[part_index(part)] = id;
+            if (joined & part) shared_->newest[part_index(part)] = id;
         }
         // Parts read earlier that this request asks for again are stale already.
-        std::erase_if(done_, [&](const ReadOutcome& outcome) { return (outcome.parts & joined) != 0; });
+        std::erase_if(shared_->done, [&](const ReadOutcome& outcome) { return (outcome.parts & joined) != 0; });
     }
-    wanted_.notify_all();
+    shared_->wanted.notify_all();
     return id;
 }
 
 std::optional<ReadOutcome> RepositoryReader::take() {
-    std::lock_guard lock(mutex_);
-    if (done_.empty()) return std::nullopt;
-    ReadOutcome outcome = std::move(done_.front());
-    done_.pop_front();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->done.empty()) return std::nullopt;
+    ReadOutcome outcome = std::move(shared_->done.front());
+    shared_->done.pop_front();
     return outcome;
 }
 
 bool RepositoryReader::busy() const {
-    std::lock_guard lock(mutex_);
-    return pending_.has_value() || reading_;
-}
-
-void RepositoryReader::read_part(const Job& job, SnapshotParts part) {
-    // A read must never end its thread: whatever escapes becomes the read's failure.
-    Result<SnapshotRead> read = fail("the repository read stopped unexpectedly");
-    try {
-        read = read_(job.repository, part);
-    } catch (...) {
-    }
-    bool fresh = false;
-    {
-        std::lock_guard lock(mutex_);
-        fresh = newest_[part_index(part)] == job.id && !stopping_;
-        if (fresh) done_.push_back(ReadOutcome{job.id, job.repository, part, std::move(read)});
-    }
-    if (fresh && wake_) wake_();
-}
-
-void RepositoryReader::run() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wanted_.wait(lock, [&] { return stopping_ || pending_; });
-            if (stopping_) return;
-            job = std::move(*pending_);
-            pending_.reset();
-            reading_ = true;
-        }
-        // The work part here, the others beside it; a part without a thread to spare is read
-        // here after it.
-        std::vector<std::thread> helpers;
-        std::vector<SnapshotPart> here;
-        for (const SnapshotPart part : PARTS) {
-            if ((job.parts & part) == 0) continue;
-            if (part == WORK_PART || ((job.parts & WORK_PART) == 0 && here.empty())) {
-                here.push_back(part);
-                continue;
-            }
-            try {
-                helpers.emplace_back([this, &job, part] { read_part(job, part); });
-            } catch (const std::system_error&) {
-                here.push_back(part);
-            }
-        }
-        for (const SnapshotPart part : here) read_part(job, part);
-        for (std::thread& helper : helpers) helper.join();
-        {
-            std::lock_guard lock(mutex_);
-            reading_ = false;
-        }
-        // busy() turned false: the window may drop its mark.
-        if (wake_) wake_();
-    }
+    std::lock_guard lock(shared_->mutex);
+    return shared_->pending.has_value() || shared_->reading;
 }
 
 }  // namespace gc

@@ -8,17 +8,16 @@
 // wait for a long history, nor the other way round.
 //
 // Threads: request, take and busy run on the UI thread; the reads run on the reader's threads,
-// which call `wake` (without any lock held) whenever a part is ready. A request made while
-// another is waiting joins it; a part that finishes after a newer request for the same part was
-// made is dropped, so what take hands out is never older than what was asked for last. The
-// destructor stops the reader and waits for the reads in progress to end.
+// which call `wake` whenever a part is ready. A request made while another is waiting joins it;
+// a part that finishes after a newer request for the same part was made is dropped, so what
+// take hands out is never older than what was asked for last. The destructor does not wait for
+// a read in progress (closing the window must not wait for a large repository): the read's
+// threads finish on their own, drop what they read and never call `wake` again.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,25 +59,8 @@ public:
     bool busy() const;
 
 private:
-    struct Job {
-        uint64_t id = 0;
-        std::filesystem::path repository;
-        SnapshotParts parts = 0;
-    };
-    void run();
-    void read_part(const Job& job, SnapshotParts part);
-
-    std::function<void()> wake_;
-    ReadFunction read_;
-    mutable std::mutex mutex_;
-    std::condition_variable wanted_;
-    std::optional<Job> pending_;
-    std::deque<ReadOutcome> done_;
-    // The newest request that asked for each part, indexed by the part's bit (0, 1, 2).
-    uint64_t newest_[3] = {0, 0, 0};
-    uint64_t requests_ = 0;
-    bool reading_ = false;
-    bool stopping_ = false;
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 
