@@ -114,6 +114,19 @@ void make_conflict(const test::TempRepo& repo) {
     EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
 }
 
+// A submodule at "sub" whose source lives in the git directory, so that it goes with the
+// repository.
+void add_submodule(const test::TempRepo& repo) {
+    const fs::path source = repo.path() / ".git" / "sub-source";
+    test::TempRepo sub(source);
+    test::run_command({"git", "init", "-q", "-b", "main", source.string()}, repo.path());
+    sub.write("inside.txt", "inside\n");
+    sub.git({"add", "inside.txt"});
+    sub.git({"-c", "user.name=Sub", "-c", "user.email=sub@example.com", "commit", "-q", "-m", "sub"});
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.string(), "sub"});
+    repo.commit_all("add sub");
+}
+
 using Action = std::function<void(const test::TempRepo&)>;
 
 // One batch of changes and the paths the watcher reports for it.
@@ -222,6 +235,16 @@ std::vector<Case> cases() {
         {"IgnoreRulesChange",
          [](auto& r) { r.write("notes.txt", "untracked\n"); },
          {{[](auto& r) { r.write(".gitignore", "*.log\n*.txt\n"); }, {".gitignore"}}}},
+        {"AttributesChangeStagedDiffs",
+         [](auto& r) {
+             r.write("tracked.txt", "staged edit\n");
+             r.git({"add", "tracked.txt"});
+         },
+         {{[](auto& r) { r.write(".gitattributes", "*.txt binary\n"); }, {".gitattributes"}}}},
+        {"ChangeInsideSubmodule",
+         add_submodule,
+         {{[](auto& r) { r.write("sub/inside.txt", "edited inside\n"); }, {"sub/inside.txt"}},
+          {[](auto& r) { r.write("sub/new-inside.txt", "new inside\n"); }, {"sub/new-inside.txt"}}}},
         {"UntrackedRepositoryInside",
          [](auto& r) {
              r.write("inner/file.txt", "inner\n");

@@ -723,7 +723,8 @@ std::string_view last_component(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Rules files change how any path reads, not only their own.
+// Rules files change how any path reads, not only their own; attributes even change the staged
+// diffs (what is binary, which diff driver), which are otherwise the index's alone.
 bool names_rules_file(std::string_view path) {
     const std::string_view name = last_component(path);
     return name == ".gitignore" || name == ".gitattributes" || name == ".gitmodules";
