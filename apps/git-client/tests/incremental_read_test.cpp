@@ -232,6 +232,13 @@ std::vector<Case> cases() {
          [](auto& r) { r.git({"update-index", "--skip-worktree", "skip.txt"}); },
          {{[](auto& r) { r.remove("skip.txt"); }, {"skip.txt"}},
           {[](auto& r) { r.write("copy-of-skip.txt", "skipped\n"); }, {"copy-of-skip.txt"}}}},
+        {"SkipWorktreeRenameBrokenByAnEdit",
+         [](auto& r) {
+             r.git({"update-index", "--skip-worktree", "long.txt"});
+             r.remove("long.txt");
+             r.write("copy-of-long.txt", LONG_TEXT);
+         },
+         {{[](auto& r) { r.write("copy-of-long.txt", "nothing like it\n"); }, {"copy-of-long.txt"}}}},
         {"IgnoreRulesChange",
          [](auto& r) { r.write("notes.txt", "untracked\n"); },
          {{[](auto& r) { r.write(".gitignore", "*.log\n*.txt\n"); }, {".gitignore"}}}},

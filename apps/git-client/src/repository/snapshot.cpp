@@ -767,22 +767,24 @@ bool cannot_pair(const std::string& workdir, git_index* index, const std::string
 
 // Every path of the earlier read that libgit2's rename search may take as a source or a
 // target, both sides of the renames it paired, and the deleted paths that the lists leave out
-// (skip-worktree files) but the diffs still hold.
-PathItems rename_candidates(const RepoSnapshot& snapshot, const DiffMap& diffs) {
+// (skip-worktree files) but the diffs still hold. Absent when a paired path is known only as
+// text that may not be its bytes: then there is no telling which path to read.
+std::optional<PathItems> rename_candidates(const RepoSnapshot& snapshot, const DiffMap& diffs) {
     PathItems candidates;
     for (const FileEntry& entry : snapshot.unstaged) {
         if (entry.kind == ChangeKind::Modified) continue;
         candidates.add(path_bytes(entry));
         if (auto old_path = old_path_bytes(entry)) candidates.add(std::move(*old_path));
     }
-    for (const FileEntry& entry : snapshot.untracked) {
-        candidates.add(path_bytes(entry));
-        if (auto old_path = old_path_bytes(entry)) candidates.add(std::move(*old_path));
-    }
+    for (const FileEntry& entry : snapshot.untracked) candidates.add(path_bytes(entry));
     for (const auto& [key, diff] : diffs) {
-        if (key.source == DiffSource::WorkTree && (diff.is_new || diff.is_deleted || diff.old_path)) {
-            candidates.add(key.path);
-        }
+        if (key.source != DiffSource::WorkTree || !(diff.is_new || diff.is_deleted || diff.old_path)) continue;
+        candidates.add(key.path);
+        // A rename from a skip-worktree file is listed as untracked, so its old side is known
+        // from the diff alone, whose old path is text.
+        if (!diff.old_path || candidates.matches(*diff.old_path)) continue;
+        if (diff.old_path->find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        candidates.add(*diff.old_path);
     }
     return candidates;
 }
@@ -855,9 +857,12 @@ Status reread_work_paths(const std::filesystem::path& repository_path, RepoSnaps
     // diff must hold every candidate a whole read would give it, or pairs would come out
     // different.
     PathItems reread = changed;
-    if (const PathItems candidates = rename_candidates(snapshot, diffs); may_pair || overlap(changed, candidates)) {
-        reread.add_all(candidates);
+    const std::optional<PathItems> candidates = rename_candidates(snapshot, diffs);
+    if (!candidates) {
+        reread_whole_work_part(repository, snapshot, diffs);
+        return ok();
     }
+    if (may_pair || overlap(changed, *candidates)) reread.add_all(*candidates);
     if (reread.size() > MOST_PATHS_REREAD) {
         reread_whole_work_part(repository, snapshot, diffs);
         return ok();
