@@ -323,6 +323,36 @@ TEST(RereadWorkPathsLimits, OnlyTheReportedPathsAreReadAgain) {
     expect_same_work_part(whole, whole_diffs, snapshot, diffs, "once the rest is reported");
 }
 
+// A reread keeps its repository handle for the next one; what that handle caches must not
+// outlive a change of the configuration or of the index.
+TEST(RereadWorkPathsLimits, LaterRereadsSeeConfigurationAndIndexChanges) {
+    test::TempRepo repo;
+    commit_base(repo);
+    auto [snapshot, diffs] = read_work(repo.path());
+    const auto reread_and_compare = [&](std::vector<std::string> paths, const std::string& what) {
+        ASSERT_TRUE(reread_work_paths(repo.path(), snapshot, diffs, paths)) << what;
+        const auto [whole, whole_diffs] = read_work(repo.path());
+        expect_same_work_part(whole, whole_diffs, snapshot, diffs, what);
+    };
+    repo.write("tracked.txt", "first\n");
+    reread_and_compare({"tracked.txt"}, "first reread");
+
+    repo.git({"config", "core.fileMode", "false"});
+    fs::permissions(repo.path() / "script.sh", fs::perms::owner_exec, fs::perm_options::add);
+    repo.write("other.txt", "second\n");
+    reread_and_compare({"other.txt", "script.sh"}, "after core.fileMode changed");
+    EXPECT_EQ(snapshot.unstaged.size(), 2u) << describe(snapshot.unstaged);
+
+    // Staging behind the program's back is a change under the git directory: the owner reads the
+    // whole work part again, and only then the next file saved.
+    repo.git({"add", "tracked.txt"});
+    auto [whole, whole_diffs] = read_work(repo.path());
+    snapshot = std::move(whole);
+    diffs = std::move(whole_diffs);
+    repo.write("tracked.txt", "third\n");
+    reread_and_compare({"tracked.txt"}, "after the index changed");
+}
+
 TEST(RereadWorkPathsLimits, ManyRenameCandidatesStillEqualAWholeRead) {
     test::TempRepo repo;
     commit_base(repo);

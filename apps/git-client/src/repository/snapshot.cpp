@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -569,6 +570,9 @@ std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot
 
 namespace {
 
+// Drops the handle reread_work_paths keeps; below, with it.
+void forget_kept_repository();
+
 void read_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
     if (const char* workdir = git_repository_workdir(repository)) {
         snapshot.workdir = utf8_lossy(workdir);
@@ -644,7 +648,10 @@ std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::f
         if (part == HISTORY_PART) read_history_part(repository, into);
         if (part == REFS_PART) read_refs_part(repository, into);
     }
-    if (parts & WORK_PART) read_work_part(repository, snapshot, diffs);
+    if (parts & WORK_PART) {
+        forget_kept_repository();
+        read_work_part(repository, snapshot, diffs);
+    }
     for (std::thread& helper : helpers) helper.join();
     if (parts & HISTORY_PART) merge_snapshot_parts(snapshot, diffs, std::move(history_read), {}, HISTORY_PART);
     if (parts & REFS_PART) merge_snapshot_parts(snapshot, diffs, std::move(refs_read), {}, REFS_PART);
@@ -812,6 +819,78 @@ std::vector<FileEntry> merged_list(std::vector<FileEntry> kept, const PathItems&
     return merged;
 }
 
+// The identity and last change of a file, to tell that it is still the one seen before.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+// Only which directory it is: its time changes with every file renamed into it, index included.
+std::optional<FileStamp> directory_identity(const std::string& path) {
+    std::optional<FileStamp> stamp = file_stamp(path);
+    if (stamp) stamp->size = 0, stamp->modified = {};
+    return stamp;
+}
+
+// reread_work_paths keeps the last repository it opened, index loaded: on a large work tree,
+// parsing the index costs several times what the rest of a reread does (about 28 ms of 35 for
+// 50,000 files), and libgit2 reads the index file again by itself once its stamp changes. What
+// else the handle caches (the configuration above all) goes stale only through a change under
+// the git directory, after which the owner reads the whole work part, which drops the handle;
+// the stamps of the git directory and its configuration catch a repository made anew at the
+// same place and a configuration changed without the owner noticing.
+struct KeptRepository {
+    std::mutex mutex;  // held for as long as the handle is used
+    std::filesystem::path path;
+    std::optional<FileStamp> git_dir;
+    std::optional<FileStamp> config;
+    RepositoryPtr repository;
+};
+
+// Never destroyed: a handle freed after libgit2 shut down at exit would crash.
+KeptRepository& kept_repository() {
+    static KeptRepository* kept = new KeptRepository;
+    return *kept;
+}
+
+void forget_kept_repository() {
+    KeptRepository& kept = kept_repository();
+    const std::lock_guard lock(kept.mutex);
+    kept.repository.reset();
+}
+
+// The kept handle when it is still that of `path`, otherwise one opened now; call with the
+// mutex held.
+Result<git_repository*> kept_handle(KeptRepository& kept, const std::filesystem::path& path) {
+    if (kept.repository && kept.path == path) {
+        git_repository* repository = kept.repository.get();
+        const std::string config = std::string(git_repository_commondir(repository)) + "config";
+        if (directory_identity(git_repository_path(repository)) == kept.git_dir && file_stamp(config) == kept.config) {
+            return repository;
+        }
+    }
+    kept.repository.reset();
+    RepositoryPtr opened = TRY(open_repository(path));
+    kept.path = path;
+    kept.git_dir = directory_identity(git_repository_path(opened.get()));
+    kept.config = file_stamp(std::string(git_repository_commondir(opened.get())) + "config");
+    kept.repository = std::move(opened);
+    return kept.repository.get();
+}
+
 void reread_whole_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
     RepoSnapshot whole;
     DiffMap whole_diffs;
@@ -823,8 +902,9 @@ void reread_whole_work_part(git_repository* repository, RepoSnapshot& snapshot, 
 
 Status reread_work_paths(const std::filesystem::path& repository_path, RepoSnapshot& snapshot, DiffMap& diffs,
                          std::span<const std::string> paths) {
-    RepositoryPtr opened = TRY(with_context(open_repository(repository_path), "reading the changed paths again"));
-    git_repository* repository = opened.get();
+    KeptRepository& kept = kept_repository();
+    const std::lock_guard lock(kept.mutex);
+    git_repository* repository = TRY(with_context(kept_handle(kept, repository_path), "reading the changed paths again"));
     const char* raw_workdir = git_repository_workdir(repository);
     if (raw_workdir == nullptr) return fail("reading the changed paths again: the repository has no work tree");
     const std::string workdir = raw_workdir;
@@ -836,6 +916,9 @@ Status reread_work_paths(const std::filesystem::path& repository_path, RepoSnaps
         return std::unexpected(add_context(git_error(rc), "reading the changed paths again"));
     }
     IndexPtr index(raw_index);
+    if (const int rc = git_index_read(index.get(), 0); rc != 0) {
+        return std::unexpected(add_context(git_error(rc), "reading the index again"));
+    }
     // A case-insensitive index sorts and matches paths in ways this merge does not follow.
     const bool ignore_case = (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
     if (ignore_case || std::any_of(paths.begin(), paths.end(), names_rules_file) ||

@@ -210,6 +210,9 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
 // falls back to reading the whole work part.
 // Fails when the repository cannot be read, leaving `snapshot` and `diffs` as they were; the
 // caller should then read the whole work part itself.
+// The repository handle, with its index loaded, is kept for the next call until the next read
+// of a whole work part (load_snapshot_parts with WORK_PART); calls from several threads take
+// turns.
 Status reread_work_paths(const std::filesystem::path& repository, RepoSnapshot& snapshot, DiffMap& diffs,
                          std::span<const std::string> paths);
 
