@@ -239,6 +239,15 @@ std::vector<Case> cases() {
              r.write("copy-of-long.txt", LONG_TEXT);
          },
          {{[](auto& r) { r.write("copy-of-long.txt", "nothing like it\n"); }, {"copy-of-long.txt"}}}},
+        {"SkipWorktreeRenameFromANonUtf8Name",
+         [](auto& r) {
+             r.write(NON_UTF8_NAME, LONG_TEXT);
+             r.commit_all("long bytes");
+             r.git({"update-index", "--skip-worktree", NON_UTF8_NAME});
+             r.remove(NON_UTF8_NAME);
+             r.write("copy-of-bytes.txt", LONG_TEXT);
+         },
+         {{[](auto& r) { r.write("copy-of-bytes.txt", "nothing like it\n"); }, {"copy-of-bytes.txt"}}}},
         {"IgnoreRulesChange",
          [](auto& r) { r.write("notes.txt", "untracked\n"); },
          {{[](auto& r) { r.write(".gitignore", "*.log\n*.txt\n"); }, {".gitignore"}}}},
