@@ -4,6 +4,9 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -144,11 +147,18 @@ void add_hidden_assumed_unchanged(git_repository* repository, git_index* index, 
 }
 
 // Fills the file lists; false when the status list cannot be read (a bare repository).
-bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot) {
+// With a pathspec (literal paths, each also naming what lies below it) only the unstaged and
+// untracked lists are read, for those paths; the conflicts are always read whole.
+bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot, const git_strarray* pathspec = nullptr) {
     git_status_options options;
     git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = STATUS_FLAGS;
+    if (pathspec != nullptr) {
+        options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+        options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+        options.pathspec = *pathspec;
+    }
     git_status_list* raw = nullptr;
     if (git_status_list_new(&raw, repository, &options) != 0) return false;
     StatusListPtr list(raw);
@@ -180,7 +190,7 @@ bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot) {
             snapshot.unstaged.push_back(entry_for(*workdir, ChangeSection::Unstaged, *kind));
         }
     }
-    if (index) add_hidden_assumed_unchanged(repository, index.get(), snapshot);
+    if (index && pathspec == nullptr) add_hidden_assumed_unchanged(repository, index.get(), snapshot);
     return true;
 }
 
@@ -199,13 +209,14 @@ std::optional<std::string> read_work_file(const char* workdir, const std::string
 // An unmerged path has no one index side to compare with, and the staged diff would show it
 // deleted. Its diff is the work-tree file, conflict markers and all, against our side, as
 // `git diff --ours` shows it.
-void read_conflict_diffs(git_repository* repository, git_index* index, RepoSnapshot& snapshot, DiffMap& diffs) {
+void read_conflict_diffs(git_repository* repository, git_index* index, std::vector<FileEntry>& conflicts,
+                         DiffMap& diffs) {
     const char* workdir = git_repository_workdir(repository);
     if (workdir == nullptr) return;
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.context_lines = 3;
-    for (FileEntry& entry : snapshot.conflicts) {
+    for (FileEntry& entry : conflicts) {
         const std::string& bytes = path_bytes(entry);
         diffs.erase(DiffKey{bytes, DiffSource::Index});
         diffs.erase(DiffKey{bytes, DiffSource::WorkTree});
@@ -235,11 +246,11 @@ void read_conflict_diffs(git_repository* repository, git_index* index, RepoSnaps
     }
 }
 
-void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
-    git_index* raw_index = nullptr;
-    if (git_repository_index(&raw_index, repository) != 0) return;
-    IndexPtr index(raw_index);
-
+// The diffs of the unstaged and untracked files, with their line counts written into those
+// lists; with a pathspec (as read_file_lists takes it) only of those paths. False when the diff
+// cannot be read.
+bool read_work_tree_diffs(git_repository* repository, git_index* index, RepoSnapshot& snapshot, DiffMap& diffs,
+                          const git_strarray* pathspec = nullptr) {
     git_diff_options unstaged_options;
     git_diff_options_init(&unstaged_options, GIT_DIFF_OPTIONS_VERSION);
     // Without SHOW_UNTRACKED_CONTENT libgit2 prints nothing at all for an untracked file, and
@@ -248,17 +259,28 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
     unstaged_options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
                              GIT_DIFF_SHOW_UNTRACKED_CONTENT | GIT_DIFF_INCLUDE_TYPECHANGE;
     unstaged_options.context_lines = 3;
+    if (pathspec != nullptr) {
+        unstaged_options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        unstaged_options.pathspec = *pathspec;
+    }
     // The same pairing as the status list, so that a rename's diff sits under its new path.
     git_diff_find_options unstaged_renames;
     git_diff_find_options_init(&unstaged_renames, GIT_DIFF_FIND_OPTIONS_VERSION);
     unstaged_renames.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED;
     git_diff* raw_diff = nullptr;
-    if (git_diff_index_to_workdir(&raw_diff, repository, index.get(), &unstaged_options) == 0) {
-        DiffPtr diff(raw_diff);
-        // Without the pairing the diffs are still right, only unpaired: nothing to report.
-        (void)git_diff_find_similar(diff.get(), &unstaged_renames);
-        merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked}, diffs, DiffSource::WorkTree);
-    }
+    if (git_diff_index_to_workdir(&raw_diff, repository, index, &unstaged_options) != 0) return false;
+    DiffPtr diff(raw_diff);
+    // Without the pairing the diffs are still right, only unpaired: nothing to report.
+    (void)git_diff_find_similar(diff.get(), &unstaged_renames);
+    merge_diff(diff.get(), {&snapshot.unstaged, &snapshot.untracked}, diffs, DiffSource::WorkTree);
+    return true;
+}
+
+void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
+    git_index* raw_index = nullptr;
+    if (git_repository_index(&raw_index, repository) != 0) return;
+    IndexPtr index(raw_index);
+    (void)read_work_tree_diffs(repository, index.get(), snapshot, diffs);  // a failure leaves those rows without diffs
 
     // Without a HEAD tree every index entry shows as an addition.
     TreePtr head_tree;
@@ -277,13 +299,42 @@ void read_diffs(git_repository* repository, RepoSnapshot& snapshot, DiffMap& dif
     git_diff_find_options staged_renames;
     git_diff_find_options_init(&staged_renames, GIT_DIFF_FIND_OPTIONS_VERSION);
     staged_renames.flags = GIT_DIFF_FIND_RENAMES;
-    raw_diff = nullptr;
+    git_diff* raw_diff = nullptr;
     if (git_diff_tree_to_index(&raw_diff, repository, head_tree.get(), index.get(), &staged_options) == 0) {
         DiffPtr diff(raw_diff);
         (void)git_diff_find_similar(diff.get(), &staged_renames);
         merge_diff(diff.get(), {&snapshot.staged}, diffs, DiffSource::Index);
     }
-    read_conflict_diffs(repository, index.get(), snapshot, diffs);
+    read_conflict_diffs(repository, index.get(), snapshot.conflicts, diffs);
+}
+
+// The digest covers what status and the diffs read from an index entry and leaves out the
+// cached stat data (times, inode, size): `git status` and other tools rewrite the index only to
+// refresh that cache, and such a rewrite must not cost a full read of the work tree. The
+// checksum at the end of the index file would be cheaper still, but it changes with every such
+// rewrite. Extensions are left out too: the cached trees, resolve-undo and untracked cache
+// change nothing that the file lists show.
+std::optional<std::string> index_content_fingerprint(git_index* index) {
+    constexpr uint16_t FLAGS_READ = GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK;
+    constexpr uint16_t EXTENDED_FLAGS_READ = GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE;
+    const size_t count = git_index_entrycount(index);
+    std::string record;
+    record.reserve(count * 64);
+    auto put_u32 = [&](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) record += static_cast<char>((value >> shift) & 0xff);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr || entry->path == nullptr) continue;
+        record.append(entry->path);
+        record += '\0';
+        put_u32(entry->mode);
+        put_u32((entry->flags & FLAGS_READ) | (static_cast<uint32_t>(entry->flags_extended & EXTENDED_FLAGS_READ) << 16));
+        record.append(reinterpret_cast<const char*>(entry->id.id), GIT_OID_RAWSZ);
+    }
+    git_oid digest;
+    if (git_odb_hash(&digest, record.data(), record.size(), GIT_OBJECT_BLOB) != 0) return std::nullopt;
+    return oid_text(digest);
 }
 
 LabelMap read_labels(git_repository* repository) {
@@ -519,6 +570,9 @@ std::optional<ChangeSection> first_nonempty_section(const RepoSnapshot& snapshot
 
 namespace {
 
+// Drops the handle reread_work_paths keeps; below, with it.
+void forget_kept_repository();
+
 void read_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
     if (const char* workdir = git_repository_workdir(repository)) {
         snapshot.workdir = utf8_lossy(workdir);
@@ -532,6 +586,11 @@ void read_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap&
     snapshot.state_label = state.label;
     snapshot.in_progress = state.kind;
     if (read_file_lists(repository, snapshot)) read_diffs(repository, snapshot, diffs);
+    git_index* raw_index = nullptr;
+    if (git_repository_index(&raw_index, repository) == 0) {
+        IndexPtr index(raw_index);
+        snapshot.index_fingerprint = index_content_fingerprint(index.get());
+    }
 }
 
 void read_history_part(git_repository* repository, RepoSnapshot& snapshot) {
@@ -589,7 +648,10 @@ std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::f
         if (part == HISTORY_PART) read_history_part(repository, into);
         if (part == REFS_PART) read_refs_part(repository, into);
     }
-    if (parts & WORK_PART) read_work_part(repository, snapshot, diffs);
+    if (parts & WORK_PART) {
+        forget_kept_repository();
+        read_work_part(repository, snapshot, diffs);
+    }
     for (std::thread& helper : helpers) helper.join();
     if (parts & HISTORY_PART) merge_snapshot_parts(snapshot, diffs, std::move(history_read), {}, HISTORY_PART);
     if (parts & REFS_PART) merge_snapshot_parts(snapshot, diffs, std::move(refs_read), {}, REFS_PART);
@@ -610,6 +672,7 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
         into.conflicts = std::move(from.conflicts);
         into.user_name = std::move(from.user_name);
         into.user_email = std::move(from.user_email);
+        into.index_fingerprint = std::move(from.index_fingerprint);
         into_diffs = std::move(from_diffs);
     }
     if (parts & HISTORY_PART) {
@@ -622,6 +685,319 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
         into.stashes = std::move(from.stashes);
         into.remotes = std::move(from.remotes);
     }
+}
+
+namespace {
+
+// More paths than this to look at again and the whole work part is read instead: a pathspec of
+// that length costs about as much as the walk it saves, and it is also the size of libgit2's
+// rename search limit (diff.renameLimit), past which pairing stops being a matter of the
+// candidates alone.
+constexpr size_t MOST_PATHS_REREAD = 1000;
+
+// Literal pathspec items, each standing for the path itself and everything below it: the way
+// libgit2 limits an iterator to a path list under DISABLE_PATHSPEC_MATCH.
+class PathItems {
+public:
+    // An item written as a directory ("nested/", as an untracked repository is listed) stands
+    // for the same paths without its slash.
+    void add(std::string item) {
+        while (item.size() > 1 && item.ends_with('/')) item.pop_back();
+        items_.insert(std::move(item));
+    }
+    void add_all(const PathItems& other) { items_.insert(other.items_.begin(), other.items_.end()); }
+    size_t size() const { return items_.size(); }
+    const std::set<std::string>& items() const { return items_; }
+
+    bool matches(std::string_view path) const {
+        if (items_.empty()) return false;
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            if (items_.contains(std::string(path.substr(0, slash)))) return true;
+        }
+        return items_.contains(std::string(path));
+    }
+    bool matches(const FileEntry& entry) const {
+        const std::optional<std::string> old_path = old_path_bytes(entry);
+        return matches(path_bytes(entry)) || (old_path && matches(*old_path));
+    }
+
+private:
+    std::set<std::string> items_;
+};
+
+std::string_view last_component(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Rules files change how any path reads, not only their own; attributes even change the staged
+// diffs (what is binary, which diff driver), which are otherwise the index's alone.
+bool names_rules_file(std::string_view path) {
+    const std::string_view name = last_component(path);
+    return name == ".gitignore" || name == ".gitattributes" || name == ".gitmodules";
+}
+
+// libgit2 lists a submodule, or a repository nested in the work tree, as one path and never
+// looks inside it; a change inside counts as a change of that path.
+std::string enclosing_listed_path(const std::string& workdir, git_index* index, const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string directory = path.substr(0, slash);
+        const git_index_entry* entry = git_index_get_bypath(index, directory.c_str(), 0);
+        if (entry != nullptr && entry->mode == GIT_FILEMODE_COMMIT) return directory;
+        struct stat status;
+        if (::lstat((workdir + directory + "/.git").c_str(), &status) == 0) return directory;
+    }
+    return path;
+}
+
+// Whether the work tree's side of `path` can be neither end of a rename: a tracked file, with no
+// flag that changes how status reads it, present as the same kind of file (or a submodule
+// present as a directory). libgit2 pairs deleted and type-changed sources with added, untracked
+// and type-changed targets, so anything else might pair.
+bool cannot_pair(const std::string& workdir, git_index* index, const std::string& path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+    if (entry == nullptr) return false;
+    if ((entry->flags & GIT_INDEX_ENTRY_VALID) != 0 ||
+        (entry->flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)) != 0) {
+        return false;
+    }
+    struct stat status;
+    if (::lstat((workdir + path).c_str(), &status) != 0) return false;
+    switch (entry->mode) {
+        case GIT_FILEMODE_BLOB:
+        case GIT_FILEMODE_BLOB_EXECUTABLE: return S_ISREG(status.st_mode);
+        case GIT_FILEMODE_LINK: return S_ISLNK(status.st_mode);
+        case GIT_FILEMODE_COMMIT: return S_ISDIR(status.st_mode);
+        default: return false;
+    }
+}
+
+// Every path of the earlier read that libgit2's rename search may take as a source or a
+// target, both sides of the renames it paired, and the deleted paths that the lists leave out
+// (skip-worktree files) but the diffs still hold. Absent when a paired path is known only as
+// text that may not be its bytes: then there is no telling which path to read.
+std::optional<PathItems> rename_candidates(const RepoSnapshot& snapshot, const DiffMap& diffs) {
+    PathItems candidates;
+    for (const FileEntry& entry : snapshot.unstaged) {
+        if (entry.kind == ChangeKind::Modified) continue;
+        candidates.add(path_bytes(entry));
+        if (auto old_path = old_path_bytes(entry)) candidates.add(std::move(*old_path));
+    }
+    for (const FileEntry& entry : snapshot.untracked) candidates.add(path_bytes(entry));
+    for (const auto& [key, diff] : diffs) {
+        if (key.source != DiffSource::WorkTree || !(diff.is_new || diff.is_deleted || diff.old_path)) continue;
+        candidates.add(key.path);
+        // A rename from a skip-worktree file is listed as untracked, so its old side is known
+        // from the diff alone, whose old path is text.
+        if (!diff.old_path || candidates.matches(*diff.old_path)) continue;
+        if (diff.old_path->find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        candidates.add(*diff.old_path);
+    }
+    return candidates;
+}
+
+// Whether a path of `a` lies at or below an item of `b`, or the other way round.
+bool overlap(const PathItems& a, const PathItems& b) {
+    const auto any_in = [](const PathItems& paths, const PathItems& items) {
+        return std::any_of(paths.items().begin(), paths.items().end(),
+                           [&](const std::string& path) { return items.matches(path); });
+    };
+    return any_in(a, b) || any_in(b, a);
+}
+
+// `kept` without the entries `replaced` matches, with `fresh` put in: both are in the order of
+// the status list, which sorts by the work-tree path's bytes.
+std::vector<FileEntry> merged_list(std::vector<FileEntry> kept, const PathItems& replaced,
+                                   std::vector<FileEntry> fresh) {
+    std::erase_if(kept, [&](const FileEntry& entry) { return replaced.matches(entry); });
+    std::vector<FileEntry> merged;
+    merged.reserve(kept.size() + fresh.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::back_inserter(merged),
+               [](const FileEntry& a, const FileEntry& b) { return path_bytes(a) < path_bytes(b); });
+    return merged;
+}
+
+// The identity and last change of a file, to tell that it is still the one seen before.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+// Only which directory it is: its time changes with every file renamed into it, index included.
+std::optional<FileStamp> directory_identity(const std::string& path) {
+    std::optional<FileStamp> stamp = file_stamp(path);
+    if (stamp) stamp->size = 0, stamp->modified = {};
+    return stamp;
+}
+
+// reread_work_paths keeps the last repository it opened, index loaded: on a large work tree,
+// parsing the index costs several times what the rest of a reread does (about 28 ms of 35 for
+// 50,000 files), and libgit2 reads the index file again by itself once its stamp changes. What
+// else the handle caches (the configuration above all) goes stale only through a change under
+// the git directory, after which the owner reads the whole work part, which drops the handle;
+// the stamps of the git directory and its configuration catch a repository made anew at the
+// same place and a configuration changed without the owner noticing.
+struct KeptRepository {
+    std::mutex mutex;  // held for as long as the handle is used
+    std::filesystem::path path;
+    std::optional<FileStamp> git_dir;
+    std::optional<FileStamp> config;
+    RepositoryPtr repository;
+};
+
+// Never destroyed: a handle freed after libgit2 shut down at exit would crash.
+KeptRepository& kept_repository() {
+    static KeptRepository* kept = new KeptRepository;
+    return *kept;
+}
+
+void forget_kept_repository() {
+    KeptRepository& kept = kept_repository();
+    const std::lock_guard lock(kept.mutex);
+    kept.repository.reset();
+}
+
+// The kept handle when it is still that of `path`, otherwise one opened now; call with the
+// mutex held.
+Result<git_repository*> kept_handle(KeptRepository& kept, const std::filesystem::path& path) {
+    if (kept.repository && kept.path == path) {
+        git_repository* repository = kept.repository.get();
+        const std::string config = std::string(git_repository_commondir(repository)) + "config";
+        if (directory_identity(git_repository_path(repository)) == kept.git_dir && file_stamp(config) == kept.config) {
+            return repository;
+        }
+    }
+    kept.repository.reset();
+    RepositoryPtr opened = TRY(open_repository(path));
+    kept.path = path;
+    kept.git_dir = directory_identity(git_repository_path(opened.get()));
+    kept.config = file_stamp(std::string(git_repository_commondir(opened.get())) + "config");
+    kept.repository = std::move(opened);
+    return kept.repository.get();
+}
+
+void reread_whole_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap& diffs) {
+    RepoSnapshot whole;
+    DiffMap whole_diffs;
+    read_work_part(repository, whole, whole_diffs);
+    merge_snapshot_parts(snapshot, diffs, std::move(whole), std::move(whole_diffs), WORK_PART);
+}
+
+}  // namespace
+
+Status reread_work_paths(const std::filesystem::path& repository_path, RepoSnapshot& snapshot, DiffMap& diffs,
+                         std::span<const std::string> paths) {
+    KeptRepository& kept = kept_repository();
+    const std::lock_guard lock(kept.mutex);
+    git_repository* repository = TRY(with_context(kept_handle(kept, repository_path), "reading the changed paths again"));
+    const char* raw_workdir = git_repository_workdir(repository);
+    if (raw_workdir == nullptr) return fail("reading the changed paths again: the repository has no work tree");
+    const std::string workdir = raw_workdir;
+    if (utf8_lossy(workdir) != snapshot.workdir) {
+        return fail("reading the changed paths again: the snapshot was read from another work tree");
+    }
+    git_index* raw_index = nullptr;
+    if (const int rc = git_repository_index(&raw_index, repository); rc != 0) {
+        return std::unexpected(add_context(git_error(rc), "reading the changed paths again"));
+    }
+    IndexPtr index(raw_index);
+    if (const int rc = git_index_read(index.get(), 0); rc != 0) {
+        return std::unexpected(add_context(git_error(rc), "reading the index again"));
+    }
+    // A case-insensitive index sorts and matches paths in ways this merge does not follow.
+    const bool ignore_case = (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
+    if (ignore_case || std::any_of(paths.begin(), paths.end(), names_rules_file) ||
+        paths.size() > MOST_PATHS_REREAD) {
+        reread_whole_work_part(repository, snapshot, diffs);
+        return ok();
+    }
+
+    PathItems changed;
+    bool may_pair = false;
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        std::string listed_path = enclosing_listed_path(workdir, index.get(), path);
+        may_pair = may_pair || !cannot_pair(workdir, index.get(), listed_path);
+        changed.add(std::move(listed_path));
+    }
+    if (changed.size() == 0) return ok();
+    // libgit2's rename search pairs what the diff holds, so once a changed path may pair, the
+    // diff must hold every candidate a whole read would give it, or pairs would come out
+    // different.
+    PathItems reread = changed;
+    const std::optional<PathItems> candidates = rename_candidates(snapshot, diffs);
+    if (!candidates) {
+        reread_whole_work_part(repository, snapshot, diffs);
+        return ok();
+    }
+    if (may_pair || overlap(changed, *candidates)) reread.add_all(*candidates);
+    if (reread.size() > MOST_PATHS_REREAD) {
+        reread_whole_work_part(repository, snapshot, diffs);
+        return ok();
+    }
+
+    std::vector<char*> items;
+    items.reserve(reread.size());
+    for (const std::string& item : reread.items()) items.push_back(const_cast<char*>(item.c_str()));
+    const git_strarray pathspec{items.data(), items.size()};
+
+    RepoSnapshot fresh;
+    DiffMap fresh_diffs;
+    if (!read_file_lists(repository, fresh, &pathspec)) {
+        return std::unexpected(add_context(git_error(-1), "reading the status of the changed paths"));
+    }
+    if (!read_work_tree_diffs(repository, index.get(), fresh, fresh_diffs, &pathspec)) {
+        return std::unexpected(add_context(git_error(-1), "reading the diffs of the changed paths"));
+    }
+    // The unmerged paths come from the index, which has not changed; only the work-tree files
+    // they are compared with may have.
+    std::vector<FileEntry> conflicts;
+    for (const FileEntry& entry : fresh.conflicts) {
+        if (reread.matches(path_bytes(entry))) conflicts.push_back(entry);
+    }
+    read_conflict_diffs(repository, index.get(), conflicts, fresh_diffs);
+
+    // Nothing can fail from here on, so the snapshot changes whole or not at all.
+    snapshot.unstaged = merged_list(std::move(snapshot.unstaged), reread, std::move(fresh.unstaged));
+    snapshot.untracked = merged_list(std::move(snapshot.untracked), reread, std::move(fresh.untracked));
+    for (FileEntry& entry : snapshot.conflicts) {
+        if (!reread.matches(path_bytes(entry))) continue;
+        const auto read = std::find_if(conflicts.begin(), conflicts.end(), [&](const FileEntry& conflict) {
+            return path_bytes(conflict) == path_bytes(entry);
+        });
+        if (read != conflicts.end()) entry = *read;
+    }
+    std::erase_if(diffs, [&](const auto& item) {
+        return item.first.source == DiffSource::WorkTree && reread.matches(item.first.path);
+    });
+    for (auto& [key, diff] : fresh_diffs) {
+        if (key.source == DiffSource::WorkTree) diffs.insert_or_assign(key, std::move(diff));
+    }
+    return ok();
+}
+
+std::optional<std::string> index_fingerprint(const std::filesystem::path& repository_path) {
+    auto opened = open_repository(repository_path);
+    if (!opened) return std::nullopt;
+    git_index* raw_index = nullptr;
+    if (git_repository_index(&raw_index, opened->get()) != 0) return std::nullopt;
+    IndexPtr index(raw_index);
+    return index_content_fingerprint(index.get());
 }
 
 }  // namespace gc

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,6 +172,9 @@ struct RepoSnapshot {
     std::string user_name;
     std::string user_email;
     size_t graph_width = 0;
+    // index_fingerprint of the index the file lists were read against; absent when there was
+    // none to read. Filled with the work part.
+    std::optional<std::string> index_fingerprint;
 };
 
 // The independent reads a snapshot is made of. Each opens a repository handle of its own, so
@@ -196,6 +200,27 @@ std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::f
 // `into`; the other fields of `into` stay as they are.
 void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot from, DiffMap from_diffs,
                           SnapshotParts parts);
+
+// Brings the work part of `snapshot` and `diffs`, read earlier from the same repository, up to
+// date after only the work-tree `paths` changed (relative to the work tree's root, '/'-separated
+// bytes, as RepositoryChange lists them); the index, HEAD and everything else under the git
+// directory must be as they were. The result is what load_snapshot_parts(repository, WORK_PART)
+// would read now, but only what those paths can affect is read again. A change that may affect
+// any path (ignore or attribute rules), or one that would need too many paths looked at again,
+// falls back to reading the whole work part.
+// Fails when the repository cannot be read, leaving `snapshot` and `diffs` as they were; the
+// caller should then read the whole work part itself.
+// The repository handle, with its index loaded, is kept for the next call until the next read
+// of a whole work part (load_snapshot_parts with WORK_PART); calls from several threads take
+// turns.
+Status reread_work_paths(const std::filesystem::path& repository, RepoSnapshot& snapshot, DiffMap& diffs,
+                         std::span<const std::string> paths);
+
+// A digest of what the index says about each path (path, mode, object id, stage and the flags
+// that change how status reads it), as hex text: equal for two index files that differ only in
+// the file-system details git caches in them. Absent when the repository or its index cannot be
+// read.
+std::optional<std::string> index_fingerprint(const std::filesystem::path& repository);
 
 RepoSnapshot empty_snapshot();
 
