@@ -274,9 +274,23 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
     app->follow_outside_changes = true;
     ASSERT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->watch.has_value(); }));
 
+    // Files written in the work tree alone are read again path by path; what arrives is what a
+    // whole read finds.
     fixture.repo.write("outside.txt", "x\n");
-    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.untracked.size() == 2; }));
+    fixture.repo.write("a.txt", "three\n");
+    const auto edited = [&] {
+        const auto diff = app->diff_map.find({"a.txt", DiffSource::WorkTree});
+        return app->snapshot.untracked.size() == 2 && diff != app->diff_map.end() &&
+               std::any_of(diff->second.lines.begin(), diff->second.lines.end(),
+                           [](const DiffLine& line) { return line.text.find("three") != std::string::npos; });
+    };
+    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, edited));
     EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
+    const auto whole = load_snapshot(fixture.repo.path());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(app->snapshot.unstaged, whole->first.unstaged);
+    EXPECT_EQ(app->snapshot.untracked, whole->first.untracked);
+    EXPECT_EQ(app->diff_map.size(), whole->second.size());
 
     fixture.repo.commit_all("made in a terminal");
     EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.commits.size() == 2; }));

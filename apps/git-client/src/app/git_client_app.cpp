@@ -202,6 +202,18 @@ void GitClientApp::read_in_background() {
     request_read(ALL_SNAPSHOT_PARTS);
 }
 
+void GitClientApp::read_changed_paths() {
+    if (changed_paths.empty() || !repository_path || (reader && reader->busy())) return;
+    if (!reader) {
+        request_read(WORK_PART);
+        return;
+    }
+    std::vector<std::string> paths(changed_paths.begin(), changed_paths.end());
+    changed_paths.clear();
+    reader->request_paths(*repository_path, SnapshotRead{snapshot, diff_map}, std::move(paths));
+    read_pending = true;
+}
+
 void GitClientApp::request_read(SnapshotParts parts) {
     if (!repository_path) return;
     if (!reader) {
@@ -219,6 +231,7 @@ void GitClientApp::request_read(SnapshotParts parts) {
     }
     reader->request(*repository_path, parts);
     read_pending = true;
+    if (parts & WORK_PART) changed_paths.clear();
 }
 
 void GitClientApp::apply_read(ReadOutcome outcome) {
@@ -278,14 +291,21 @@ void GitClientApp::follow_repository() {
         }
     }
     if (!watch_changes) return;
-    bool changed = false;
+    bool whole = false;
     for (;;) {
         Received<RepositoryChange> received = watch_changes->try_receive();
-        if (!std::holds_alternative<RepositoryChange>(received)) break;
-        changed = true;
+        auto* change = std::get_if<RepositoryChange>(&received);
+        if (change == nullptr) break;
+        // Anything under the git directory (the index, HEAD, a ref) may change every list, and
+        // some changes cannot be told as paths at all: those read everything again.
+        if (change->git_dir_changed || change->needs_full_read()) whole = true;
+        changed_paths.insert(change->paths.begin(), change->paths.end());
     }
-    // Every change asks for a whole read for now; the read runs off this thread.
-    if (changed) read_in_background();
+    if (whole) {
+        read_in_background();
+    } else {
+        read_changed_paths();
+    }
 }
 
 void GitClientApp::poll_background_work() {
@@ -295,6 +315,7 @@ void GitClientApp::poll_background_work() {
     }
     if (reader) {
         while (std::optional<ReadOutcome> outcome = reader->take()) apply_read(std::move(*outcome));
+        read_changed_paths();
         read_pending = reader->busy();
     }
     poll_remote_worker(*this);

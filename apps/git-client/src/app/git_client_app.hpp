@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,10 @@ public:
     std::optional<ChannelReceiver<Result<RepositoryWatch>>> watch_started;
     std::optional<std::filesystem::path> watched_path;
     bool watch_limit_said = false;
+    // Work-tree paths the watcher reported changed and no read has taken up yet: they are read
+    // again on their own once the reader is idle (a read under way started from an older
+    // snapshot), and a whole read takes them with it.
+    std::set<std::string> changed_paths;
 
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;
@@ -157,6 +162,8 @@ public:
 private:
     // Hands a read of `parts` of the open repository to the reader, making it first.
     void request_read(SnapshotParts parts);
+    // Hands the changed paths to the reader once it is idle, to be read again on their own.
+    void read_changed_paths();
     void apply_read(ReadOutcome outcome);
     // Puts a read in place with its lane graph; the selection is the caller's.
     void take_snapshot(RepoSnapshot next, DiffMap next_diffs);

@@ -27,6 +27,8 @@ struct RepositoryReader::Shared {
         uint64_t id = 0;
         std::filesystem::path repository;
         SnapshotParts parts = 0;
+        // Only these paths of the work part changed since this read (request_paths).
+        std::optional<std::pair<SnapshotRead, std::vector<std::string>>> base;
     };
 
     std::function<void()> wake_function;
@@ -50,11 +52,19 @@ struct RepositoryReader::Shared {
         if (!orphaned && wake_function) wake_function();
     }
 
-    void read_part(const Job& job, SnapshotParts part) {
+    void read_part(Job& job, SnapshotParts part) {
         // A read must never end its thread: whatever escapes becomes the read's failure.
         Result<SnapshotRead> result = fail("the repository read stopped unexpectedly");
         try {
-            result = read(job.repository, part);
+            bool reread = false;
+            if (job.base && part == WORK_PART) {
+                SnapshotRead& base = job.base->first;
+                // A path read that cannot be done (the repository moved, say) becomes a whole read,
+                // which says why it failed if it does.
+                reread = reread_work_paths(job.repository, base.first, base.second, job.base->second).has_value();
+                if (reread) result = std::move(base);
+            }
+            if (!reread) result = read(job.repository, part);
         } catch (...) {
         }
         bool fresh = false;
@@ -144,15 +154,28 @@ RepositoryReader::~RepositoryReader() {
 }
 
 uint64_t RepositoryReader::request(std::filesystem::path repository, SnapshotParts parts) {
+    return request_job(std::move(repository), parts, std::nullopt);
+}
+
+uint64_t RepositoryReader::request_paths(std::filesystem::path repository, SnapshotRead base,
+                                         std::vector<std::string> paths) {
+    return request_job(std::move(repository), WORK_PART, std::pair{std::move(base), std::move(paths)});
+}
+
+uint64_t RepositoryReader::request_job(std::filesystem::path repository, SnapshotParts parts,
+                                       std::optional<std::pair<SnapshotRead, std::vector<std::string>>> base) {
     uint64_t id = 0;
     {
         std::lock_guard lock(shared_->mutex);
         id = ++shared_->requests;
         // A waiting request of another repository is of no use any more; one of the same
-        // repository is read together with this one.
+        // repository is read together with this one, and then the work part as a whole: the
+        // paths changed since one snapshot do not say what changed since the other.
         std::optional<Shared::Job>& pending = shared_->pending;
-        const SnapshotParts joined = pending && pending->repository == repository ? pending->parts | parts : parts;
-        pending = Shared::Job{id, std::move(repository), joined};
+        const bool join = pending && pending->repository == repository;
+        const SnapshotParts joined = join ? pending->parts | parts : parts;
+        if (join) base.reset();
+        pending = Shared::Job{id, std::move(repository), joined, std::move(base)};
         for (const SnapshotPart part : PARTS) {
             if (joined & part) shared_->newest[part_index(part)] = id;
         }

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "repository/snapshot.hpp"
@@ -52,6 +53,11 @@ public:
 
     // Asks for a read of `parts` of `repository`; returns the request's number.
     uint64_t request(std::filesystem::path repository, SnapshotParts parts = ALL_SNAPSHOT_PARTS);
+    // Asks for the work part again when only `paths` of the work tree changed since `base` (the
+    // snapshot on screen, with its diffs) was read: those paths are read again and merged into
+    // it (reread_work_paths), or, when that cannot be done, the whole work part is read. Its
+    // outcome is a work part. Joins a waiting request as a whole read of the work part.
+    uint64_t request_paths(std::filesystem::path repository, SnapshotRead base, std::vector<std::string> paths);
     // The next part read, in the order they were read; nothing when none is waiting. A part that
     // a newer request asked for again is never handed out.
     std::optional<ReadOutcome> take();
@@ -60,6 +66,8 @@ public:
 
 private:
     struct Shared;
+    uint64_t request_job(std::filesystem::path repository, SnapshotParts parts,
+                         std::optional<std::pair<SnapshotRead, std::vector<std::string>>> base);
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
