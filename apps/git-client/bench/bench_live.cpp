@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -214,8 +215,14 @@ void BM_OutsideEditShows(benchmark::State& state) {
         if (app.reading()) wakes.wait_after(seen, std::chrono::seconds(5));
     }
 
-    const std::string relative = "bench-live-edit.txt";
+    // An editor saving a tracked file, the everyday case; its text is put back afterwards.
+    const std::string relative = "README.md";
     const std::filesystem::path file = large_repo / relative;
+    std::string original;
+    {
+        std::ifstream in(file, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
     std::vector<double> shown;
     int round = 0;
     const auto holds = [&](const std::string& text) {
@@ -228,8 +235,8 @@ void BM_OutsideEditShows(benchmark::State& state) {
         const std::string marker = fmt::format("edit number {}", ++round);
         const auto start = Clock::now();
         {
-            std::ofstream out(file, std::ios::trunc);
-            out << marker << "\n";
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << original << marker << "\n";
         }
         bool seen_it = false;
         while (!seen_it) {
@@ -244,8 +251,10 @@ void BM_OutsideEditShows(benchmark::State& state) {
         }
         shown.push_back(seconds_since(start) * 1e3);
     }
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << original;
+    }
 
     std::vector<double> statuses;
     for (int k = 0; k < 5; ++k) {

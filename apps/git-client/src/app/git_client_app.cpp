@@ -259,7 +259,11 @@ void GitClientApp::follow_repository() {
         auto [started, started_receiver] = make_channel<Result<RepositoryWatch>>(wake_ui);
         try {
             std::thread([path = *repository_path, changes = std::move(changes), started = std::move(started)]() mutable {
-                started.send(RepositoryWatch::start(path, std::move(changes)));
+                // An editor's save is a handful of events within a millisecond or two; a short
+                // quiet period shows it at once, and a longer burst still comes as a few reads.
+                RepositoryWatchSettings settings;
+                settings.quiet_period = std::chrono::milliseconds(15);
+                started.send(RepositoryWatch::start(path, std::move(changes), std::move(settings)));
             }).detach();
         } catch (const std::system_error& error) {
             std::fprintf(stderr, "git-client: cannot follow outside changes: %s\n",
