@@ -292,6 +292,13 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
     EXPECT_EQ(app->snapshot.untracked, whole->first.untracked);
     EXPECT_EQ(app->diff_map.size(), whole->second.size());
 
+    // Staging in a terminal writes only the index: what it holds changed, so the lists are read
+    // again with it.
+    fixture.repo.git({"add", "a.txt"});
+    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.staged.size() == 1; }));
+    EXPECT_EQ(paths(app->snapshot.staged), (std::vector<std::string>{"a.txt"}));
+    EXPECT_TRUE(app->snapshot.unstaged.empty());
+
     fixture.repo.commit_all("made in a terminal");
     EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.commits.size() == 2; }));
     EXPECT_EQ(app->snapshot.commits.front().summary, "made in a terminal");

@@ -37,6 +37,8 @@ struct Gathered {
     std::vector<RepositoryChange> changes;
     std::set<std::string> paths;
     bool git_dir_changed = false;
+    // Something of the git directory besides the index changed.
+    bool beyond_index = false;
     std::set<FullReadReason> full_read;
 
     bool has(const std::string& path) const { return paths.contains(path); }
@@ -72,6 +74,8 @@ public:
             if (auto* change = std::get_if<RepositoryChange>(&received)) {
                 gathered.paths.insert(change->paths.begin(), change->paths.end());
                 gathered.git_dir_changed = gathered.git_dir_changed || change->git_dir_changed;
+                gathered.beyond_index =
+                    gathered.beyond_index || (change->git_dir_changed && !change->only_index_changed);
                 gathered.full_read.insert(change->full_read.begin(), change->full_read.end());
                 gathered.changes.push_back(std::move(*change));
             }
@@ -152,6 +156,8 @@ TEST(RepositoryWatch, WorkTreeChangesArriveAsTheirPaths) {
 struct GitCommandCase {
     const char* name;
     std::vector<std::string> args;
+    // Only the index is written: the reader may compare what it holds before reading it all.
+    bool index_only = false;
 };
 
 TEST(RepositoryWatch, GitCommandsInATerminalChangeTheGitDirectoryOnly) {
@@ -162,7 +168,7 @@ TEST(RepositoryWatch, GitCommandsInATerminalChangeTheGitDirectoryOnly) {
         {"branch in a new ref directory", {"branch", "feature/deep/x"}},
         {"tag", {"tag", "v1"}},
         {"detach", {"checkout", "-q", "--detach"}},
-        {"stage", {"update-index", "--chmod=+x", "tracked.txt"}},
+        {"stage", {"update-index", "--chmod=+x", "tracked.txt"}, true},
         {"pack refs", {"pack-refs", "--all"}},
         {"state file", {"update-ref", "MERGE_HEAD", "HEAD"}},
     };
@@ -175,8 +181,11 @@ TEST(RepositoryWatch, GitCommandsInATerminalChangeTheGitDirectoryOnly) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto result = test::run_command(argv, repo.path());
         ASSERT_EQ(result.status, 0) << result.err;
-        const Gathered got = watcher.until([](const Gathered& g) { return g.git_dir_changed; });
+        // A command may write the index before its refs: wait for what it must report at last.
+        const Gathered got = watcher.until(
+            [&](const Gathered& g) { return c.index_only ? g.git_dir_changed : g.beyond_index; });
         EXPECT_TRUE(got.git_dir_changed) << c.name;
+        EXPECT_EQ(got.beyond_index, !c.index_only) << c.name;
         EXPECT_THAT(got.paths, IsEmpty()) << c.name;
         EXPECT_THAT(got.full_read, IsEmpty()) << c.name;
     }

@@ -203,14 +203,15 @@ void GitClientApp::read_in_background() {
 }
 
 void GitClientApp::read_changed_paths() {
-    if (changed_paths.empty() || !repository_path || (reader && reader->busy())) return;
+    if ((changed_paths.empty() && !index_written) || !repository_path || (reader && reader->busy())) return;
     if (!reader) {
         request_read(WORK_PART);
         return;
     }
     std::vector<std::string> paths(changed_paths.begin(), changed_paths.end());
     changed_paths.clear();
-    reader->request_paths(*repository_path, SnapshotRead{snapshot, diff_map}, std::move(paths));
+    reader->request_paths(*repository_path, SnapshotRead{snapshot, diff_map}, std::move(paths), index_written);
+    index_written = false;
     read_pending = true;
 }
 
@@ -231,7 +232,10 @@ void GitClientApp::request_read(SnapshotParts parts) {
     }
     reader->request(*repository_path, parts);
     read_pending = true;
-    if (parts & WORK_PART) changed_paths.clear();
+    if (parts & WORK_PART) {
+        changed_paths.clear();
+        index_written = false;
+    }
 }
 
 void GitClientApp::apply_read(ReadOutcome outcome) {
@@ -300,9 +304,10 @@ void GitClientApp::follow_repository() {
         Received<RepositoryChange> received = watch_changes->try_receive();
         auto* change = std::get_if<RepositoryChange>(&received);
         if (change == nullptr) break;
-        // Anything under the git directory (the index, HEAD, a ref) may change every list, and
-        // some changes cannot be told as paths at all: those read everything again.
-        if (change->git_dir_changed || change->needs_full_read()) whole = true;
+        // HEAD, a ref or a state in progress may change every list, and some changes cannot be
+        // told as paths at all: those read everything again. The index alone is compared first.
+        if (change->needs_full_read() || (change->git_dir_changed && !change->only_index_changed)) whole = true;
+        if (change->only_index_changed) index_written = true;
         changed_paths.insert(change->paths.begin(), change->paths.end());
     }
     if (whole) {

@@ -109,6 +109,8 @@ public:
     // again on their own once the reader is idle (a read under way started from an older
     // snapshot), and a whole read takes them with it.
     std::set<std::string> changed_paths;
+    // Another program wrote the index (and nothing else of the git directory) since the last read.
+    bool index_written = false;
 
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;

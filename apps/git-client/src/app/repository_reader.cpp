@@ -21,6 +21,12 @@ size_t part_index(SnapshotParts part) { return part == WORK_PART ? 0 : part == H
 
 }  // namespace
 
+struct RepositoryReader::PathsRead {
+    SnapshotRead base;
+    std::vector<std::string> paths;
+    bool index_written = false;
+};
+
 // What the reader's threads share with its owner; it outlives the owner while a read finishes.
 struct RepositoryReader::Shared {
     struct Job {
@@ -28,7 +34,7 @@ struct RepositoryReader::Shared {
         std::filesystem::path repository;
         SnapshotParts parts = 0;
         // Only these paths of the work part changed since this read (request_paths).
-        std::optional<std::pair<SnapshotRead, std::vector<std::string>>> base;
+        std::optional<PathsRead> base;
     };
 
     std::function<void()> wake_function;
@@ -58,10 +64,15 @@ struct RepositoryReader::Shared {
         try {
             bool reread = false;
             if (job.base && part == WORK_PART) {
-                SnapshotRead& base = job.base->first;
+                SnapshotRead& base = job.base->base;
+                // An index rewritten with the same entries changes nothing the lists show.
+                const bool same_index = !job.base->index_written ||
+                                        (base.first.index_fingerprint &&
+                                         index_fingerprint(job.repository) == base.first.index_fingerprint);
                 // A path read that cannot be done (the repository moved, say) becomes a whole read,
                 // which says why it failed if it does.
-                reread = reread_work_paths(job.repository, base.first, base.second, job.base->second).has_value();
+                reread = same_index &&
+                         reread_work_paths(job.repository, base.first, base.second, job.base->paths).has_value();
                 if (reread) result = std::move(base);
             }
             if (!reread) result = read(job.repository, part);
@@ -158,12 +169,12 @@ uint64_t RepositoryReader::request(std::filesystem::path repository, SnapshotPar
 }
 
 uint64_t RepositoryReader::request_paths(std::filesystem::path repository, SnapshotRead base,
-                                         std::vector<std::string> paths) {
-    return request_job(std::move(repository), WORK_PART, std::pair{std::move(base), std::move(paths)});
+                                         std::vector<std::string> paths, bool index_written) {
+    return request_job(std::move(repository), WORK_PART, PathsRead{std::move(base), std::move(paths), index_written});
 }
 
 uint64_t RepositoryReader::request_job(std::filesystem::path repository, SnapshotParts parts,
-                                       std::optional<std::pair<SnapshotRead, std::vector<std::string>>> base) {
+                                       std::optional<PathsRead> base) {
     uint64_t id = 0;
     {
         std::lock_guard lock(shared_->mutex);

@@ -56,8 +56,11 @@ public:
     // Asks for the work part again when only `paths` of the work tree changed since `base` (the
     // snapshot on screen, with its diffs) was read: those paths are read again and merged into
     // it (reread_work_paths), or, when that cannot be done, the whole work part is read. Its
-    // outcome is a work part. Joins a waiting request as a whole read of the work part.
-    uint64_t request_paths(std::filesystem::path repository, SnapshotRead base, std::vector<std::string> paths);
+    // outcome is a work part. Joins a waiting request as a whole read of the work part. With
+    // `index_written`, another program wrote the index meanwhile: the paths are enough only when
+    // what the index holds is what `base` was read against (its index_fingerprint).
+    uint64_t request_paths(std::filesystem::path repository, SnapshotRead base, std::vector<std::string> paths,
+                           bool index_written = false);
     // The next part read, in the order they were read; nothing when none is waiting. A part that
     // a newer request asked for again is never handed out.
     std::optional<ReadOutcome> take();
@@ -66,8 +69,8 @@ public:
 
 private:
     struct Shared;
-    uint64_t request_job(std::filesystem::path repository, SnapshotParts parts,
-                         std::optional<std::pair<SnapshotRead, std::vector<std::string>>> base);
+    struct PathsRead;
+    uint64_t request_job(std::filesystem::path repository, SnapshotParts parts, std::optional<PathsRead> base);
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };

@@ -145,6 +145,7 @@ struct RepositoryWatch::State {
     struct Pending {
         std::set<std::string> paths;
         bool git_dir_changed = false;
+        bool beyond_index = false;
         std::vector<FullReadReason> full_read;
         bool walk_again = false;
         std::optional<Clock::time_point> first;
@@ -241,6 +242,7 @@ struct RepositoryWatch::State {
                         touch();
                     } else if (!ends_with(name, ".lock")) {
                         pending.git_dir_changed = true;
+                        pending.beyond_index = true;
                         touch();
                     }
                 }
@@ -306,6 +308,7 @@ struct RepositoryWatch::State {
     void handle_repository(const WatchedDir& directory, const inotify_event& event, std::string_view name) {
         if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
             pending.git_dir_changed = true;
+            pending.beyond_index = true;
             // refs/heads/topic/ goes when its last branch goes; that is a ref change like any
             // other. The git directory itself going is not.
             if (directory.area != Area::Refs) need_full_read(FullReadReason::DirectoryMovedOrDeleted);
@@ -330,14 +333,25 @@ struct RepositoryWatch::State {
             if (created_directory && directory.absolute == common_dir && name == "info") {
                 watch_one(Area::Info, absolute, "");
             }
-            if (is_repository_file(name)) pending.git_dir_changed = true;
+            if (is_repository_file(name)) {
+                pending.git_dir_changed = true;
+                // The index of this work tree, rather than a ref or a state, may be rewritten by
+                // other tools without any change to what it holds.
+                if (name != "index" || directory.absolute != git_dir) pending.beyond_index = true;
+            }
             break;
         case Area::Refs:
             if (created_directory) watch_tree(Area::Refs, absolute, "", ReportFiles::Yes);
-            if (!ends_with(name, ".lock")) pending.git_dir_changed = true;
+            if (!ends_with(name, ".lock")) {
+                pending.git_dir_changed = true;
+                pending.beyond_index = true;
+            }
             break;
         case Area::Logs:
-            if (name == "HEAD") pending.git_dir_changed = true;
+            if (name == "HEAD") {
+                pending.git_dir_changed = true;
+                pending.beyond_index = true;
+            }
             break;
         case Area::Info:
             if (name == "exclude") {
@@ -402,6 +416,7 @@ struct RepositoryWatch::State {
             if (!ignored(path)) change.paths.push_back(path);
         }
         change.git_dir_changed = taken.git_dir_changed;
+        change.only_index_changed = taken.git_dir_changed && !taken.beyond_index;
         change.full_read = std::move(taken.full_read);
         const bool counts = !change.paths.empty() || change.git_dir_changed || !change.full_read.empty();
         if (!counts) return std::nullopt;

@@ -60,6 +60,10 @@ struct RepositoryChange {
     // Empty unless the paths above are not the whole story; then each reason once, in the order
     // first seen. The owner should read the whole repository again.
     std::vector<FullReadReason> full_read;
+    // Of the git directory, only the work tree's index was written: HEAD, the refs and the
+    // states in progress are as they were. Tools that only refresh the index's cached file
+    // data write it too, without changing what it holds.
+    bool only_index_changed = false;
 
     bool needs_full_read() const { return !full_read.empty(); }
 };
