@@ -157,10 +157,54 @@ TEST(RepositoryReader, ANewerRequestSupersedesOnlyThePartsItAsksFor) {
     std::vector<std::pair<uint64_t, SnapshotParts>> outcomes;
     while (std::optional<ReadOutcome> outcome = reader.take()) outcomes.emplace_back(outcome->request, outcome->parts);
     std::sort(outcomes.begin(), outcomes.end());
+    // The whole read's work part is the repository's first: it arrives too, then the newer one.
     EXPECT_EQ(outcomes, (std::vector<std::pair<uint64_t, SnapshotParts>>{
-                            {whole, HISTORY_PART}, {whole, REFS_PART}, {work, WORK_PART}}));
+                            {whole, WORK_PART}, {whole, HISTORY_PART}, {whole, REFS_PART}, {work, WORK_PART}}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(reads.size(), 4u) << "the history was read once";
+}
+
+// The first history of a repository arrives even when it is asked for again while being read:
+// otherwise a long history would start over at every request and might never show. Later reads
+// of it are superseded as usual.
+TEST(RepositoryReader, TheFirstReadOfAPartArrivesEvenWhenAskedForAgain) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int history_reads = 0;
+    int released = 0;
+    const ReadFunction held = [&](const std::filesystem::path&, SnapshotParts part) -> Result<SnapshotRead> {
+        std::unique_lock lock(mutex);
+        const int number = ++history_reads;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released >= number; });
+        (void)part;
+        return SnapshotRead{};
+    };
+    Wakes wakes;
+    RepositoryReader reader(wakes.function(), held);
+    const auto wait_started = [&](int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return history_reads == n; });
+    };
+    const auto release = [&](int n) {
+        std::lock_guard lock(mutex);
+        released = n;
+        changed.notify_all();
+    };
+    const uint64_t first = reader.request("/repo", HISTORY_PART);
+    wait_started(1);
+    const uint64_t second = reader.request("/repo", HISTORY_PART);
+    release(1);
+    wait_started(2);
+    const uint64_t third = reader.request("/repo", HISTORY_PART);
+    release(2);
+    wait_started(3);
+    release(3);
+    wakes.wait_until([&] { return !reader.busy(); });
+    std::vector<uint64_t> arrived;
+    while (std::optional<ReadOutcome> outcome = reader.take()) arrived.push_back(outcome->request);
+    EXPECT_EQ(arrived, (std::vector<uint64_t>{first, third})) << "the first, and the newest; not the one between";
+    (void)second;
 }
 
 // Closing the window must not wait for a large repository: the reader goes at once, and its read
@@ -300,9 +344,11 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
     EXPECT_TRUE(app->snapshot.unstaged.empty());
 
     fixture.repo.commit_all("made in a terminal");
-    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.commits.size() == 2; }));
+    // The history and the work tree arrive as separate parts, in either order.
+    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] {
+        return app->snapshot.commits.size() == 2 && app->snapshot.unstaged.empty() && app->snapshot.untracked.empty();
+    }));
     EXPECT_EQ(app->snapshot.commits.front().summary, "made in a terminal");
-    EXPECT_TRUE(app->snapshot.unstaged.empty() && app->snapshot.untracked.empty());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -46,6 +48,10 @@ struct RepositoryReader::Shared {
     // The newest request that asked for each part, indexed by part_index.
     uint64_t newest[3] = {0, 0, 0};
     uint64_t requests = 0;
+    std::filesystem::path latest_repository;  // that of the newest request
+    // Whether a part of `delivered_for` has been handed out yet, indexed by part_index.
+    std::filesystem::path delivered_for;
+    bool delivered[3] = {false, false, false};
     bool reading = false;
     bool stopping = false;
     // Held while `wake_function` runs, so that the owner, once it has set `orphaned`, knows no
@@ -81,8 +87,20 @@ struct RepositoryReader::Shared {
         bool fresh = false;
         {
             std::lock_guard lock(mutex);
-            fresh = newest[part_index(part)] == job.id && !stopping;
-            if (fresh) done.push_back(ReadOutcome{job.id, job.repository, part, std::move(result)});
+            const size_t index = part_index(part);
+            if (delivered_for != job.repository) {
+                delivered_for = job.repository;
+                std::fill(std::begin(delivered), std::end(delivered), false);
+            }
+            // A part never shown yet is shown even when a newer request asks for it again: a long
+            // history read on opening would otherwise start over at every request and might
+            // never arrive, and any read is newer than nothing.
+            fresh = (newest[index] == job.id || (!delivered[index] && job.repository == latest_repository)) &&
+                    !stopping;
+            if (fresh) {
+                delivered[index] = true;
+                done.push_back(ReadOutcome{job.id, job.repository, part, std::move(result)});
+            }
         }
         if (fresh) wake();
     }
@@ -186,12 +204,11 @@ uint64_t RepositoryReader::request_job(std::filesystem::path repository, Snapsho
         const bool join = pending && pending->repository == repository;
         const SnapshotParts joined = join ? pending->parts | parts : parts;
         if (join) base.reset();
+        shared_->latest_repository = repository;
         pending = Shared::Job{id, std::move(repository), joined, std::move(base)};
         for (const SnapshotPart part : PARTS) {
             if (joined & part) shared_->newest[part_index(part)] = id;
         }
-        // Parts read earlier that this request asks for again are stale already.
-        std::erase_if(shared_->done, [&](const ReadOutcome& outcome) { return (outcome.parts & joined) != 0; });
     }
     shared_->wanted.notify_all();
     return id;

@@ -9,8 +9,9 @@
 //
 // Threads: request, take and busy run on the UI thread; the reads run on the reader's threads,
 // which call `wake` whenever a part is ready. A request made while another is waiting joins it;
-// a part that finishes after a newer request for the same part was made is dropped, so what
-// take hands out is never older than what was asked for last. The destructor does not wait for
+// a part that finishes after a newer request for the same part was made is dropped, unless no
+// read of that part of that repository has been handed out yet (a long history read on opening
+// must arrive even while focus changes and file events keep asking again). The destructor does not wait for
 // a read in progress (closing the window must not wait for a large repository): the read's
 // threads finish on their own, drop what they read and never call `wake` again.
 
