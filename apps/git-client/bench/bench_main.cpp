@@ -56,7 +56,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace gb = gc::bench;
 
-constexpr double SNAPSHOT_RATIO_TARGET = 1.5;
+constexpr double SNAPSHOT_RATIO_TARGET = 1.0;
+constexpr double SNAPSHOT_MEMORY_RATIO_TARGET = 1.2;
 constexpr double PARSE_TARGET_MB_PER_S = 150.0;
 constexpr size_t SYNTHETIC_PATCH_BYTES = 48u << 20;
 
@@ -500,6 +501,11 @@ void print_summary() {
     if (figures.cli_peak_kib > 0) {
         std::printf("peak RSS of the git CLI: %s (largest: %s)\n", mib(figures.cli_peak_kib).c_str(),
                     figures.cli_peak_command.c_str());
+        if (figures.snapshot_peak_kib > 0) {
+            std::printf("peak RSS of load_snapshot / the git CLI's largest = %.2f (target <= %.1f)\n",
+                        static_cast<double>(figures.snapshot_peak_kib) / static_cast<double>(figures.cli_peak_kib),
+                        SNAPSHOT_MEMORY_RATIO_TARGET);
+        }
     }
     if (figures.parse_bytes_per_second) {
         std::printf("parse_unified_diff = %.0f MB/s (target >= %.0f MB/s; 1 MB = 10^6 bytes)\n",
