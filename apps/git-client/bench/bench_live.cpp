@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,6 +118,21 @@ void BM_FirstFrameOnLongHistory(benchmark::State& state) {
     state.counters["median_ms"] = median(frames) * 1e3;
 }
 
+// The window on the large repository, read at once and woken through `wakes`; nothing (the state
+// says why) when it does not open.
+std::unique_ptr<GitClientWindow> large_window(benchmark::State& state, Wakes& wakes) {
+    clear_view_environment();
+    setenv("GIT_CLIENT_REPO", large_repo.c_str(), 1);
+    auto window = window_from_environment();
+    unsetenv("GIT_CLIENT_REPO");
+    if (window->app.no_repository) {
+        state.SkipWithError("the bench repository did not open");
+        return nullptr;
+    }
+    window->app.wake_ui = wakes.function();
+    return window;
+}
+
 struct FrameFigures {
     std::optional<double> idle_median_ms;
     std::optional<double> median_ms;
@@ -130,16 +146,9 @@ FrameFigures during_read;
 // Frames drawn while a whole read of the large repository runs on the reader: the UI thread
 // only draws what it has, so a frame costs what it costs without a read.
 void BM_FrameWhileAReadRuns(benchmark::State& state) {
-    clear_view_environment();
-    setenv("GIT_CLIENT_REPO", large_repo.c_str(), 1);
     Wakes wakes;
-    auto window = window_from_environment();
-    unsetenv("GIT_CLIENT_REPO");
-    if (window->app.no_repository) {
-        state.SkipWithError("the bench repository did not open");
-        return;
-    }
-    window->app.wake_ui = wakes.function();
+    auto window = large_window(state, wakes);
+    if (!window) return;
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, *window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     harness.render();
@@ -183,17 +192,10 @@ EditFigures outside_edit;
 // One file of the large repository written by another program, until the window's snapshot
 // holds the new text: the watcher's quiet period, the read and its application all count.
 void BM_OutsideEditShows(benchmark::State& state) {
-    clear_view_environment();
-    setenv("GIT_CLIENT_REPO", large_repo.c_str(), 1);
     Wakes wakes;
-    auto window = window_from_environment();
-    unsetenv("GIT_CLIENT_REPO");
-    if (window->app.no_repository) {
-        state.SkipWithError("the bench repository did not open");
-        return;
-    }
+    auto window = large_window(state, wakes);
+    if (!window) return;
     GitClientApp& app = window->app;
-    app.wake_ui = wakes.function();
     app.follow_outside_changes = true;
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, *window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);

@@ -173,47 +173,13 @@ TEST(GitClientWindow, FocusReadsTheRepositoryAgainInTheBackground) {
     EXPECT_EQ(window->accessibility().description.find("Reading"), std::string::npos);
 }
 
-// The window's frame waker for a test: counts wake-ups so that the test can render after each
-// until what it waits for holds. Declared before the window, so that it outlives the threads
-// (reader, watcher) that call it.
-class FrameWakes {
-public:
-    std::function<void()> function() {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            woken_.notify_all();
-        };
-    }
-    // Renders after every wake-up until `done` holds; false when no wake-up came for a long while.
-    template <typename Done>
-    bool render_until(toolkit::FrameHarness& harness, Done done) {
-        for (;;) {
-            int seen = 0;
-            {
-                std::lock_guard lock(mutex_);
-                seen = count_;
-            }
-            harness.render();
-            if (done()) return true;
-            std::unique_lock lock(mutex_);
-            if (!woken_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen; })) return false;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    int count_ = 0;
-};
-
 // A window on screen comes up with the work tree before the history is read: the History screen
 // says the history is coming, and fills in when the read arrives.
 TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
     RepoWithChanges fixture;
     Environment env;
     env.set("GIT_CLIENT_REPO", fixture.repo.path().string());
-    FrameWakes wakes;
+    test::Wakes wakes;
     auto window = window_from_environment(/*history_later=*/true);
     window->app.wake_ui = wakes.function();
     ASSERT_FALSE(window->app.no_repository);
@@ -232,7 +198,7 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
     };
     EXPECT_TRUE(pending());
 
-    ASSERT_TRUE(wakes.render_until(harness, [&] { return !window->app.history_pending; }));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.history_pending; }));
     harness.render();
     ASSERT_EQ(window->app.snapshot.commits.size(), 1u);
     EXPECT_EQ(window->app.snapshot.commits[0].summary, "first");
@@ -249,7 +215,7 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
 // state the operation made arrives with that read.
 TEST(GitClientWindow, AnOperationsReadRunsInTheBackgroundInAFollowingWindow) {
     RepoWithChanges fixture;
-    FrameWakes wakes;
+    test::Wakes wakes;
     auto window = test::open_window(fixture.repo.path());
     ASSERT_TRUE(window);
     window->app.wake_ui = wakes.function();
@@ -262,7 +228,7 @@ TEST(GitClientWindow, AnOperationsReadRunsInTheBackgroundInAFollowingWindow) {
     fixture.repo.git({"add", "a.txt"});
     window->app.finish_operation(ok());
     EXPECT_TRUE(window->app.reading()) << "the read was handed to the reader";
-    ASSERT_TRUE(wakes.render_until(harness, [&] { return !window->app.reading(); }));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.reading(); }));
     EXPECT_TRUE(window->app.snapshot.unstaged.empty());
     ASSERT_EQ(window->app.snapshot.staged.size(), 1u);
     EXPECT_EQ(window->app.snapshot.staged[0].path, "a.txt");

@@ -21,33 +21,7 @@
 namespace gc {
 namespace {
 
-// Counts the reader's wake-ups and lets the test wait for the next one.
-class Wakes {
-public:
-    std::function<void()> function() {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-    // Waits until `done` holds, checking it after every wake-up. The reader wakes after every part
-    // and once more when it has nothing left to read, so "not busy" is worth waiting for.
-    template <typename Done>
-    void wait_until(Done done) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, done);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
+using test::Wakes;
 
 std::vector<std::string> paths(const std::vector<FileEntry>& entries) {
     std::vector<std::string> out;
@@ -250,9 +224,9 @@ TEST(RepositoryReader, GoingAwayDoesNotWaitForAReadInProgress) {
 // that went away leaves its last snapshot under a notice, and a good read takes the notice back.
 TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     test::RepoWithChanges fixture;
+    Wakes wakes;
     auto app = test::open_app(fixture.repo.path());
     ASSERT_TRUE(app);
-    Wakes wakes;
     app->wake_ui = wakes.function();
 
     // The application's reader exists once it has been asked for a read.
@@ -283,40 +257,25 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     EXPECT_EQ(app->notice, std::nullopt);
 }
 
-// Ticks the application as the window does, each tick after a wake-up, until `done` holds; false
-// when no wake-up came for a long while.
-template <typename Done>
-bool tick_until(GitClientApp& app, std::mutex& mutex, std::condition_variable& woken, int& wakes, Done done) {
-    for (;;) {
-        int seen = 0;
-        {
-            std::lock_guard lock(mutex);
-            seen = wakes;
-        }
-        app.follow_repository();
-        app.poll_background_work();
-        if (done()) return true;
-        std::unique_lock lock(mutex);
-        if (!woken.wait_for(lock, std::chrono::seconds(20), [&] { return wakes > seen; })) return false;
-    }
-}
-
 // A window on screen follows what other programs do: a file written beside it and a commit made
 // in a terminal both arrive without anyone asking.
 TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
     test::RepoWithChanges fixture;
+    Wakes wakes;
     auto app = test::open_app(fixture.repo.path());
     ASSERT_TRUE(app);
-    std::mutex mutex;
-    std::condition_variable woken;
-    int wakes = 0;
-    app->wake_ui = [&] {
-        std::lock_guard lock(mutex);
-        ++wakes;
-        woken.notify_all();
+    app->wake_ui = wakes.function();
+    // Ticks the application as the window does, after every wake-up, until `done` holds.
+    const auto tick_until = [&](auto done) {
+        return wakes.step_until(
+            [&] {
+                app->follow_repository();
+                app->poll_background_work();
+            },
+            done);
     };
     app->follow_outside_changes = true;
-    ASSERT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->watch.has_value(); }));
+    ASSERT_TRUE(tick_until([&] { return app->watch.has_value(); }));
 
     // Files written in the work tree alone are read again path by path; what arrives is what a
     // whole read finds.
@@ -328,7 +287,7 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
                std::any_of(diff->second.lines.begin(), diff->second.lines.end(),
                            [](const DiffLine& line) { return line.text.find("three") != std::string::npos; });
     };
-    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, edited));
+    EXPECT_TRUE(tick_until(edited));
     EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
     const auto whole = load_snapshot(fixture.repo.path());
     ASSERT_TRUE(whole);
@@ -339,13 +298,13 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
     // Staging in a terminal writes only the index: what it holds changed, so the lists are read
     // again with it.
     fixture.repo.git({"add", "a.txt"});
-    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] { return app->snapshot.staged.size() == 1; }));
+    EXPECT_TRUE(tick_until([&] { return app->snapshot.staged.size() == 1; }));
     EXPECT_EQ(paths(app->snapshot.staged), (std::vector<std::string>{"a.txt"}));
     EXPECT_TRUE(app->snapshot.unstaged.empty());
 
     fixture.repo.commit_all("made in a terminal");
     // The history and the work tree arrive as separate parts, in either order.
-    EXPECT_TRUE(tick_until(*app, mutex, woken, wakes, [&] {
+    EXPECT_TRUE(tick_until([&] {
         return app->snapshot.commits.size() == 2 && app->snapshot.unstaged.empty() && app->snapshot.untracked.empty();
     }));
     EXPECT_EQ(app->snapshot.commits.front().summary, "made in a terminal");
