@@ -203,7 +203,9 @@ void GitClientApp::read_in_background() {
 }
 
 void GitClientApp::read_changed_paths() {
-    if ((changed_paths.empty() && !index_written) || !repository_path || (reader && reader->busy())) return;
+    // The paths are read against the snapshot on screen: not while a read is under way or waits
+    // to be applied, whose outcome the paths' read would then undo.
+    if ((changed_paths.empty() && !index_written) || !repository_path || (reader && !reader->idle())) return;
     if (!reader) {
         request_read(WORK_PART);
         return;
@@ -310,11 +312,8 @@ void GitClientApp::follow_repository() {
         if (change->only_index_changed) index_written = true;
         changed_paths.insert(change->paths.begin(), change->paths.end());
     }
-    if (whole) {
-        read_in_background();
-    } else {
-        read_changed_paths();
-    }
+    // The paths wait for poll_background_work, which first applies what the reader has read.
+    if (whole) read_in_background();
 }
 
 void GitClientApp::poll_background_work() {
@@ -324,9 +323,9 @@ void GitClientApp::poll_background_work() {
     }
     if (reader) {
         while (std::optional<ReadOutcome> outcome = reader->take()) apply_read(std::move(*outcome));
-        read_changed_paths();
-        read_pending = reader->busy();
     }
+    read_changed_paths();
+    if (reader) read_pending = reader->busy();
     poll_remote_worker(*this);
     if (!followed_invocation) return;
     // The outcome is already in the notice; claiming it ends the record.

@@ -164,7 +164,8 @@ public:
 private:
     // Hands a read of `parts` of the open repository to the reader, making it first.
     void request_read(SnapshotParts parts);
-    // Hands the changed paths to the reader once it is idle, to be read again on their own.
+    // Hands the changed paths to the reader once it is idle and all it read has been applied, to
+    // be read again on their own.
     void read_changed_paths();
     void apply_read(ReadOutcome outcome);
     // Puts a read in place with its lane graph; the selection is the caller's.

@@ -227,4 +227,9 @@ bool RepositoryReader::busy() const {
     return shared_->pending.has_value() || shared_->reading;
 }
 
+bool RepositoryReader::idle() const {
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->pending.has_value() && !shared_->reading && shared_->done.empty();
+}
+
 }  // namespace gc

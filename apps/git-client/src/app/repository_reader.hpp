@@ -67,6 +67,8 @@ public:
     std::optional<ReadOutcome> take();
     // A request is waiting or being read.
     bool busy() const;
+    // Not busy, and every part read has been taken: what is on screen is all there is to know.
+    bool idle() const;
 
 private:
     struct Shared;
