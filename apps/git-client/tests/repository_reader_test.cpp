@@ -181,6 +181,30 @@ TEST(RepositoryReader, TheFirstReadOfAPartArrivesEvenWhenAskedForAgain) {
     (void)second;
 }
 
+// Another program holding the index lock (a git command in a terminal) does not stop a read, and
+// the read writes nothing: the lock and the index stay as they were.
+TEST(RepositoryReader, AReadWhileAnotherProgramHoldsTheIndexLockWritesNothing) {
+    test::RepoWithChanges fixture;
+    Wakes wakes;
+    auto app = test::open_app(fixture.repo.path());
+    ASSERT_TRUE(app);
+    app->wake_ui = wakes.function();
+    const std::filesystem::path lock = fixture.repo.path() / ".git" / "index.lock";
+    const std::filesystem::path index = fixture.repo.path() / ".git" / "index";
+    fixture.repo.write(".git/index.lock", "held by another program\n");
+    const auto index_time = std::filesystem::last_write_time(index);
+    fixture.repo.write("outside.txt", "x\n");
+
+    app->read_in_background();
+    wakes.wait_until([&] { return !app->reader->busy(); });
+    app->poll_background_work();
+    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
+    EXPECT_EQ(fixture.repo.read(".git/index.lock"), "held by another program\n");
+    EXPECT_EQ(std::filesystem::last_write_time(index), index_time);
+    std::filesystem::remove(lock);
+}
+
 // Closing the window must not wait for a large repository: the reader goes at once, and its read
 // finishes on its own without waking the window that is gone.
 TEST(RepositoryReader, GoingAwayDoesNotWaitForAReadInProgress) {
