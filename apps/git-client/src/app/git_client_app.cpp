@@ -206,7 +206,7 @@ void GitClientApp::read_changed_paths() {
     // The paths are read against the snapshot on screen: not while a read is under way or waits
     // to be applied, whose outcome the paths' read would then undo.
     if ((changed_paths.empty() && !index_written) || !repository_path || (reader && !reader->idle())) return;
-    if (!reader) {
+    if (!start_reader()) {
         request_read(WORK_PART);
         return;
     }
@@ -217,20 +217,26 @@ void GitClientApp::read_changed_paths() {
     read_pending = true;
 }
 
+bool GitClientApp::start_reader() {
+    if (reader) return true;
+    try {
+        reader = std::make_unique<RepositoryReader>(wake_ui);
+        return true;
+    } catch (const std::system_error& error) {
+        notice = error_text(os_error(error.code()));
+        return false;
+    }
+}
+
 void GitClientApp::request_read(SnapshotParts parts) {
     if (!repository_path) return;
-    if (!reader) {
-        try {
-            reader = std::make_unique<RepositoryReader>(wake_ui);
-        } catch (const std::system_error& error) {
-            // No thread to read on: read here rather than not at all.
-            notice = error_text(os_error(error.code()));
-            if (auto loaded = load_snapshot_parts(*repository_path, parts)) {
-                refresh_snapshot(std::move(loaded->first), std::move(loaded->second), parts);
-                if (parts & HISTORY_PART) history_pending = false;
-            }
-            return;
+    if (!start_reader()) {
+        // No thread to read on: read here rather than not at all.
+        if (auto loaded = load_snapshot_parts(*repository_path, parts)) {
+            refresh_snapshot(std::move(loaded->first), std::move(loaded->second), parts);
+            if (parts & HISTORY_PART) history_pending = false;
         }
+        return;
     }
     reader->request(*repository_path, parts);
     read_pending = true;

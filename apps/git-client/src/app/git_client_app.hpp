@@ -162,6 +162,9 @@ public:
     void refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, SnapshotParts parts = ALL_SNAPSHOT_PARTS);
 
 private:
+    // Makes the reader unless it exists; false, with the notice saying why, when no thread can
+    // be started for it.
+    bool start_reader();
     // Hands a read of `parts` of the open repository to the reader, making it first.
     void request_read(SnapshotParts parts);
     // Hands the changed paths to the reader once it is idle and all it read has been applied, to
