@@ -106,13 +106,15 @@ TEST(ReadHistoryWindow, CommitFieldsLabelsAndOrder) {
     EXPECT_EQ(commits[0].author_email, "test@example.com");
     EXPECT_EQ(commits[0].parents, (std::vector<std::string>{first}));
     EXPECT_EQ(commits[0].relative_time, "just now");
-    // HEAD first, then the references in iteration order; the annotated tag decorates nothing.
+    // HEAD first, then the references in iteration order; the annotated tag labels the commit it
+    // leads to, as git's decorations do.
     ASSERT_FALSE(commits[0].labels.empty());
     EXPECT_EQ(commits[0].labels[0], (RefLabel{"HEAD", RefLabelKind::Head}));
     std::vector<RefLabel> rest(commits[0].labels.begin() + 1, commits[0].labels.end());
-    EXPECT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest.size(), 3u);
     EXPECT_NE(std::find(rest.begin(), rest.end(), RefLabel{"main", RefLabelKind::LocalBranch}), rest.end());
     EXPECT_NE(std::find(rest.begin(), rest.end(), RefLabel{"v1", RefLabelKind::Tag}), rest.end());
+    EXPECT_NE(std::find(rest.begin(), rest.end(), RefLabel{"v2", RefLabelKind::Tag}), rest.end());
     EXPECT_EQ(commits[1].labels, (std::vector<RefLabel>{{"origin/main", RefLabelKind::RemoteBranch}}));
     EXPECT_EQ(commits[1].body, "");
     EXPECT_TRUE(commits[1].parents.empty());

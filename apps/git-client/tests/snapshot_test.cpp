@@ -215,8 +215,7 @@ TEST(LoadSnapshot, TagsStashesAndIdentity) {
     const TagRecord& heavy = snapshot.tags[0].name == "heavy" ? snapshot.tags[0] : snapshot.tags[1];
     const TagRecord& light = snapshot.tags[0].name == "light" ? snapshot.tags[0] : snapshot.tags[1];
     EXPECT_EQ(heavy.message, "release notes");
-    EXPECT_EQ(heavy.short_id + "\n", repo.git({"rev-parse", "--short=7", "refs/tags/heavy"}));
-    EXPECT_NE(heavy.short_id, light.short_id) << "an annotated tag names the tag object";
+    EXPECT_EQ(heavy.short_id, repo.head_id().substr(0, 7)) << "an annotated tag shows its commit";
     EXPECT_EQ(light.message, std::nullopt);
     EXPECT_EQ(light.short_id, repo.head_id().substr(0, 7));
 
@@ -397,6 +396,44 @@ TEST(LoadSnapshotParts, EachPartFillsOnlyItsFieldsAndTheMergeIsTheWholeRead) {
     ASSERT_TRUE(history);
     merge_snapshot_parts(merged, merged_diffs, std::move(history->first), std::move(history->second), HISTORY_PART);
     EXPECT_EQ(fields_of(merged, merged_diffs), expected);
+}
+
+}  // namespace
+}  // namespace gc
+
+namespace gc {
+namespace {
+
+// Every kind of tag shows the commit it stands for, as `git rev-parse TAG^{}` names it, and
+// labels that commit in the history: lightweight, annotated, and a tag of a tag.
+TEST(LoadSnapshot, TagsShowAndLabelTheCommitTheyStandFor) {
+    test::TempRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.commit_all("first");
+    repo.git({"tag", "light"});
+    repo.git({"tag", "-a", "annotated", "-m", "An annotated tag"});
+    repo.write("a.txt", "2\n");
+    repo.commit_all("second");
+    repo.git({"tag", "-a", "inner", "-m", "inner"});
+    repo.git({"tag", "-a", "outer", "-m", "a tag of a tag", "inner"});
+
+    const RepoSnapshot snapshot = load(repo.path());
+    ASSERT_EQ(snapshot.tags.size(), 4u);
+    ASSERT_EQ(snapshot.commits.size(), 2u);
+    for (const TagRecord& tag : snapshot.tags) {
+        const std::string commit = std::string(trim(repo.git({"rev-parse", tag.name + "^{}"})));
+        EXPECT_EQ(tag.short_id, commit.substr(0, 7)) << tag.name;
+        const auto labelled = std::find_if(snapshot.commits.begin(), snapshot.commits.end(),
+                                           [&](const CommitRecord& record) { return record.id == commit; });
+        ASSERT_NE(labelled, snapshot.commits.end()) << tag.name;
+        EXPECT_NE(std::find(labelled->labels.begin(), labelled->labels.end(), RefLabel{tag.name, RefLabelKind::Tag}),
+                  labelled->labels.end())
+            << tag.name;
+    }
+    const auto annotated = std::find_if(snapshot.tags.begin(), snapshot.tags.end(),
+                                        [](const TagRecord& tag) { return tag.name == "annotated"; });
+    ASSERT_NE(annotated, snapshot.tags.end());
+    EXPECT_EQ(annotated->message, "An annotated tag");
 }
 
 }  // namespace

@@ -359,10 +359,21 @@ LabelMap read_labels(git_repository* repository) {
         if (target == nullptr) continue;
         const std::string text = utf8_or_none(git_reference_shorthand(reference.get())).value_or("");
         if (text.empty() || text == "HEAD") continue;
-        const RefLabelKind kind = git_reference_is_tag(reference.get())      ? RefLabelKind::Tag
+        const bool tag = git_reference_is_tag(reference.get());
+        const RefLabelKind kind = tag                                        ? RefLabelKind::Tag
                                   : git_reference_is_remote(reference.get()) ? RefLabelKind::RemoteBranch
                                                                              : RefLabelKind::LocalBranch;
-        labels[oid_text(*target)].push_back({text, kind});
+        // An annotated tag names a tag object; it labels the commit that object leads to, as
+        // git's decorations do.
+        git_oid labelled = *target;
+        if (tag) {
+            git_object* raw_peeled = nullptr;
+            if (git_reference_peel(&raw_peeled, reference.get(), GIT_OBJECT_ANY) == 0) {
+                ObjectPtr peeled(raw_peeled);
+                labelled = *git_object_id(peeled.get());
+            }
+        }
+        labels[oid_text(labelled)].push_back({text, kind});
     }
     return labels;
 }
@@ -416,8 +427,15 @@ void read_tags(git_repository* repository, RepoSnapshot& snapshot) {
             ObjectPtr object(raw);
             record.short_id = short_id(*git_object_id(object.get()));
             if (git_object_type(object.get()) == GIT_OBJECT_TAG) {
-                const char* message = git_tag_message(reinterpret_cast<const git_tag*>(object.get()));
+                const auto* tag = reinterpret_cast<const git_tag*>(object.get());
+                const char* message = git_tag_message(tag);
                 if (auto text = utf8_or_none(message)) record.message = std::string(trim(*text));
+                // The id shown is what the tag stands for, the commit, not the tag object's own.
+                git_object* raw_target = nullptr;
+                if (git_tag_peel(&raw_target, tag) == 0) {
+                    ObjectPtr target(raw_target);
+                    record.short_id = short_id(*git_object_id(target.get()));
+                }
             }
         }
         snapshot.tags.push_back(std::move(record));
