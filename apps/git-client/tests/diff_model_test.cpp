@@ -236,3 +236,36 @@ TEST(MergeDiff, InvalidUtf8IsReplacedAndLinesStayApart) {
 
 }  // namespace
 }  // namespace gc
+
+namespace gc {
+namespace {
+
+TEST(ReadableHeader, QuotedPathsShowAsTheTextTheirBytesSpell) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"diff --git a/plain.txt b/plain.txt", "diff --git a/plain.txt b/plain.txt"},
+        {R"(diff --git "a/\350\250\255\345\256\232.txt" "b/\350\250\255\345\256\232.txt")",
+         "diff --git a/\u8a2d\u5b9a.txt b/\u8a2d\u5b9a.txt"},
+        {R"(+++ "b/caf\303\251")", "+++ b/caf\u00e9"},
+        {R"(rename from "a \"quoted\" \\ name\ttab")", "rename from a \"quoted\" \\ name\ttab"},
+        // A byte that is not UTF-8 shows as U+FFFD; a quote that never ends stays as written.
+        {R"(--- "a/\377x")", "--- a/\ufffdx"},
+        {R"(--- "a/unterminated)", R"(--- "a/unterminated)"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(readable_header(line), shown) << line;
+}
+
+// git itself writes the quoted form; what the header shows names the file as its bytes do.
+TEST(ReadableHeader, GitsQuotingOfANonAsciiPathReadsBack) {
+    test::TempRepo repo;
+    const std::string name = "\u8a2d\u5b9a.txt";
+    repo.write(name, "1\n");
+    repo.commit_all("first");
+    repo.write(name, "2\n");
+    const std::string patch = repo.git({"-c", "core.quotePath=true", "diff"});
+    const std::string first_line = patch.substr(0, patch.find('\n'));
+    ASSERT_NE(first_line.find('\\'), std::string::npos) << "git quotes the path: " << first_line;
+    EXPECT_EQ(readable_header(first_line), "diff --git a/" + name + " b/" + name);
+}
+
+}  // namespace
+}  // namespace gc

@@ -252,6 +252,54 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
 
 }  // namespace
 
+std::string readable_header(std::string_view line) {
+    std::string shown;
+    shown.reserve(line.size());
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '"') {
+            shown += line[i++];
+            continue;
+        }
+        // A quoted path: its bytes up to the closing quote, escapes decoded.
+        std::string bytes;
+        size_t k = i + 1;
+        bool closed = false;
+        while (k < line.size()) {
+            const char c = line[k];
+            if (c == '"') {
+                closed = true;
+                ++k;
+                break;
+            }
+            if (c != '\\' || k + 1 >= line.size()) {
+                bytes += c;
+                ++k;
+                continue;
+            }
+            const char e = line[k + 1];
+            if (e >= '0' && e <= '7' && k + 3 < line.size() && line[k + 2] >= '0' && line[k + 2] <= '7' &&
+                line[k + 3] >= '0' && line[k + 3] <= '7') {
+                bytes += static_cast<char>(((e - '0') << 6) | ((line[k + 2] - '0') << 3) | (line[k + 3] - '0'));
+                k += 4;
+                continue;
+            }
+            static constexpr std::string_view FROM = "abtnvfr\"\\";
+            static constexpr std::string_view TO = "\a\b\t\n\v\f\r\"\\";
+            const size_t at = FROM.find(e);
+            bytes += at == std::string_view::npos ? e : TO[at];
+            k += 2;
+        }
+        if (!closed) {
+            shown.append(line.substr(i));
+            break;
+        }
+        shown += utf8_lossy(bytes);
+        i = k;
+    }
+    return shown;
+}
+
 std::map<std::string, std::string> render_patch_text(git_diff* diff) {
     std::map<std::string, std::string> texts;
     // A failure part-way leaves the files printed so far; a snapshot read tolerates that.

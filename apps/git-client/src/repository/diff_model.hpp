@@ -79,6 +79,13 @@ std::string_view language_for_path(std::string_view path);
 
 FileDiff parse_unified_diff(std::string path, std::string language, std::string_view patch);
 
+// A file header line ("diff --git", "---", "+++", "rename from", ...) as a person reads it: git
+// writes a path with bytes outside printable ASCII in double quotes with C escapes ("\350\250"),
+// and each such quoted path is shown as the text its bytes spell (U+FFFD for bytes that are not
+// UTF-8). Text outside quotes, and a quote that does not end, stays as it is. The line stored in
+// the diff is left alone: staging works from the bytes.
+std::string readable_header(std::string_view line);
+
 // Prints a libgit2 diff as patch text, one text per file path (new side, else old side), keyed
 // by the path's bytes. Content bytes that are not valid UTF-8 are replaced by U+FFFD.
 std::map<std::string, std::string> render_patch_text(git_diff* diff);

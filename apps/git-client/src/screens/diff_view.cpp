@@ -154,7 +154,8 @@ void draw_number_right(ViewContext& c, std::optional<uint32_t> number, double ri
 // Header text of a row, cut to the cells that can show before `right`.
 void draw_header_text(ViewContext& c, const DiffLine& line, Point at, double right, Color color) {
     const size_t columns = size_t(std::max(0.0, std::ceil((right - at.x) / c.advance))) * 2 + 8;
-    const std::string_view text = std::string_view(line.text).substr(0, cut_code(line.text, columns));
+    const std::string readable = line.kind == DiffLineKind::FileHeader ? readable_header(line.text) : line.text;
+    const std::string_view text = std::string_view(readable).substr(0, cut_code(readable, columns));
     c.f.text.draw_text_styled(c.f.painter, text, at, CODE_SIZE, CODE, color);
 }
 
