@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <map>
+#include <memory>
 
 #include "app/entry.hpp"
 #include "app/environment.hpp"
@@ -188,6 +189,19 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
     EXPECT_EQ(window->app.snapshot.unstaged.size(), 1u) << "the work tree is there at once";
     window->app.set_screen(Screen::History);
     window->follow_app();
+    // The history read waits for the test, so that "before it arrives" is a state the test holds.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    window->app.reader = std::make_unique<RepositoryReader>(
+        wakes.function(), [gate](const std::filesystem::path& path, SnapshotParts parts) {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return gate->released; });
+            return read_snapshot(path, parts);
+        });
 
     // Drawn before any read arrives: the list says what it waits for.
     toolkit::UiState state;
@@ -196,7 +210,13 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
     const auto pending = [&] {
         return toolkit::find_access_node(window->accessibility(), "git.history.pending") != nullptr;
     };
+    EXPECT_TRUE(window->app.reading()) << "the history was asked for";
     EXPECT_TRUE(pending());
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+    }
+    gate->changed.notify_all();
 
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.history_pending; }));
     harness.render();
