@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +25,7 @@
 #include "screens/git_client_window.hpp"
 #include "screens/window_entry.hpp"
 #include "toolkit/frame_harness.hpp"
+#include "wakes.hpp"
 #include "window_support.hpp"
 
 namespace gc::bench {
@@ -52,31 +51,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Wake-ups of the window's background work, as the toolkit's frame waker would see them.
-class Wakes {
-public:
-    std::function<void()> function() {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            woken_.notify_all();
-        };
-    }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-    // Waits for a wake-up after `seen`; false after `limit` without one.
-    bool wait_after(int seen, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return woken_.wait_for(lock, limit, [&] { return count_ > seen; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    int count_ = 0;
-};
+using test::Wakes;
 
 void clear_view_environment() {
     for (const char* name : {"GIT_CLIENT_SCREEN", "GIT_CLIENT_SPLIT", "GIT_CLIENT_FLAP_OPEN", "GIT_CLIENT_SAMPLE"}) {
@@ -199,23 +174,15 @@ void BM_OutsideEditShows(benchmark::State& state) {
     app.follow_outside_changes = true;
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, *window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
+    const auto render = [&] { harness.render(); };
     // The watcher walks the work tree before it watches anything.
-    const auto watch_deadline = Clock::now() + std::chrono::minutes(2);
-    while (!app.watch && Clock::now() < watch_deadline) {
-        const int seen = wakes.count();
-        harness.render();
-        if (!app.watch) wakes.wait_after(seen, std::chrono::seconds(1));
-    }
+    wakes.step_until(render, [&] { return app.watch.has_value(); }, std::chrono::minutes(2));
     if (!app.watch || app.watch->degraded()) {
         state.SkipWithError("the watcher did not start, or started degraded");
         return;
     }
     // Reads the watcher's start may have asked for are done before the first edit.
-    while (app.reading()) {
-        const int seen = wakes.count();
-        harness.render();
-        if (app.reading()) wakes.wait_after(seen, std::chrono::seconds(5));
-    }
+    wakes.step_until(render, [&] { return !app.reading(); });
 
     // An editor saving a tracked file, the everyday case; its text is put back afterwards.
     const std::string relative = "README.md";
@@ -240,14 +207,7 @@ void BM_OutsideEditShows(benchmark::State& state) {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out << original << marker << "\n";
         }
-        bool seen_it = false;
-        while (!seen_it) {
-            const int seen = wakes.count();
-            harness.render();
-            seen_it = holds(marker);
-            if (!seen_it && !wakes.wait_after(seen, std::chrono::seconds(30))) break;
-        }
-        if (!seen_it) {
+        if (!wakes.step_until(render, [&] { return holds(marker); })) {
             state.SkipWithError("the edit never showed");
             break;
         }

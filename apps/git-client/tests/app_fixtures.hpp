@@ -3,63 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/git_client_app.hpp"
 #include "screens/git_client_window.hpp"
 #include "sample/sample.hpp"
 #include "test_support.hpp"
+#include "wakes.hpp"
 
 namespace gc::test {
-
-// A frame waker for a test: counts the wake-ups that background threads (the reader, the
-// watcher) send, so that the test can act after each one until what it waits for holds. Declare
-// it before the application or window it wakes, so that it outlives the threads that call it.
-class Wakes {
-public:
-    std::function<void()> function() {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-    // Waits until `done` holds, checking it after every wake-up.
-    template <typename Done>
-    void wait_until(Done done) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, done);
-    }
-    // Runs `step` (a tick, a frame) and then checks `done`, once at first and again after every
-    // wake-up; false when no wake-up came for a long while.
-    template <typename Step, typename Done>
-    bool step_until(Step step, Done done) {
-        for (;;) {
-            const int seen = count();
-            step();
-            if (done()) return true;
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen; })) return false;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
 
 // Sets and clears the launch variables for one test and restores them afterwards.
 class Environment {
