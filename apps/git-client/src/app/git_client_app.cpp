@@ -45,10 +45,11 @@ const FileDiff* GitClientApp::selected_diff() const {
     return it == diff_map.end() ? nullptr : &it->second;
 }
 
-void GitClientApp::take_snapshot(RepoSnapshot next, DiffMap next_diffs) {
+void GitClientApp::take_snapshot(RepoSnapshot next, DiffMap next_diffs, bool new_history) {
     snapshot = std::move(next);
     diff_map = std::move(next_diffs);
-    history_graph = build_history_graph(snapshot.commits);
+    // The lane graph follows the commits alone; a read of the work tree keeps it.
+    if (new_history) history_graph = build_history_graph(snapshot.commits);
     snapshot.graph_width = history_graph.lane_count;
 }
 
@@ -74,7 +75,7 @@ void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, Snaps
         next = std::move(merged);
         next_diffs = std::move(merged_diffs);
     }
-    take_snapshot(std::move(next), std::move(next_diffs));
+    take_snapshot(std::move(next), std::move(next_diffs), (parts & HISTORY_PART) != 0);
 
     bool same_file = false;
     const std::vector<FileEntry>* entries = section ? &section_entries(snapshot, *section) : nullptr;

@@ -171,8 +171,9 @@ private:
     // be read again on their own.
     void read_changed_paths();
     void apply_read(ReadOutcome outcome);
-    // Puts a read in place with its lane graph; the selection is the caller's.
-    void take_snapshot(RepoSnapshot next, DiffMap next_diffs);
+    // Puts a read in place with its lane graph, built anew when the read holds new history; the
+    // selection is the caller's.
+    void take_snapshot(RepoSnapshot next, DiffMap next_diffs, bool new_history = true);
 };
 
 // The first line as typed, and the rest after the first line break, trimmed.
