@@ -7,7 +7,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   libgit2-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-inter fonts-jetbrains-mono xvfb xauth xdotool x11-apps
+  qt6-base-dev fonts-inter fonts-jetbrains-mono fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth xdotool x11-apps
   dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi
   libssh-dev libcurl4-openssl-dev libssl-dev openssh-server openssh-client openssl
   git-lfs

@@ -37,6 +37,41 @@ TEST(TextRenderer, WidthsGrowWithTextAndWeight) {
     EXPECT_LT(text.measure("iiii", 13).width, text.measure("WWWW", 13).width);
 }
 
+// Names, subjects and diff lines come in every script; a character no font covers would be drawn
+// as an empty box. Each line is checked in the interface face and in the code face.
+TEST(TextRenderer, EveryScriptAndEmojiHasGlyphs) {
+    TextRenderer text;
+    const char* lines[] = {
+        "修复渲染管线中的内存泄漏",               // Simplified Chinese
+        "修復設定檔讀取錯誤",                     // Traditional Chinese
+        "日本語のコミットメッセージ、カタカナ",   // Japanese: kanji, hiragana, katakana
+        "한국어 커밋 메시지를 고칩니다",          // Korean
+        "Release 🎉 ship it 🚀 ✨",              // emoji, plane 1 and BMP
+        "👍🏽 🇯🇵 1️⃣ 👩‍💻 👨‍👩‍👧",         // modifier, flag, keycap, joined sequences
+        "Ünïcödé — “quotes” … ← → ✓ ✕",          // interface punctuation and arrows
+    };
+    const TextStyle styles[] = {{0, false, false}, {2, false, false}, {0, true, false}, {0, false, true}};
+    for (const char* line : lines) {
+        for (TextStyle style : styles) {
+            EXPECT_EQ(text.missing_glyphs(line, 13, style), 0u)
+                << line << " (weight " << style.weight << (style.monospace ? ", code" : "") << ")";
+        }
+    }
+    // The check itself sees a box: a private-use character no installed font defines.
+    EXPECT_GT(text.missing_glyphs("a\xF3\xBF\xBF\xBD", 13, {}), 0u);
+}
+
+// A skin-tone modifier joins its emoji into one picture, in code too, rather than two.
+TEST(TextRenderer, EmojiSequencesDrawAsOnePicture) {
+    TextRenderer text;
+    for (TextStyle style : {TextStyle{0, false, false}, TextStyle{0, true, false}}) {
+        double thumb = text.measure_styled("👍", 13, style).width;
+        double toned = text.measure_styled("👍🏽", 13, style).width;
+        EXPECT_GT(thumb, 0);
+        EXPECT_NEAR(toned, thumb, thumb * 0.25) << (style.monospace ? "code" : "interface");
+    }
+}
+
 TEST(TextRenderer, ElideCutsWithEllipsisToFit) {
     TextRenderer text;
     const std::string ellipsis = "\u2026";

@@ -1,6 +1,7 @@
 #include "toolkit/text.hpp"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -31,6 +32,10 @@ constexpr double MAX_SIZE = 512.0;
 constexpr size_t WIDTH_CACHE_LIMIT = 4096;
 
 const QString ELLIPSIS = QStringLiteral("\u2026");
+// Named right after the primary family: fontconfig's generic fallback would otherwise answer
+// emoji from a monochrome font that lacks skin tones and joined sequences. The primary fonts
+// have no emoji, so this font only ever supplies those; CJK comes from the generic fallback.
+const QString EMOJI_FAMILY = QStringLiteral("Noto Color Emoji");
 
 struct StringHash {
     using is_transparent = void;
@@ -48,6 +53,18 @@ QFont::Weight weight_for(int weight) {
 
 bool usable_size(double size) { return std::isfinite(size) && size > 0; }
 
+// Emoji with skin tones, flags, keycaps and joined sequences are single pictures only after the
+// emoji font's substitutions run, which code text otherwise turns off to keep "=>" as typed.
+// Every emoji lies in a plane-1 block (F0 9F …) or is joined by one of these marks.
+bool needs_shaping(std::string_view text) {
+    static constexpr std::string_view MARKS[] = {"\xE2\x80\x8D", "\xEF\xB8\x8F", "\xE2\x83\xA3", "\xF3\xA0"};
+    if (text.find("\xF0\x9F") != std::string_view::npos) return true;
+    for (std::string_view mark : MARKS) {
+        if (text.find(mark) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct TextRenderer::Impl {
@@ -57,28 +74,29 @@ struct TextRenderer::Impl {
         double pixel_size;
         std::unordered_map<std::string, double, StringHash, std::equal_to<>> widths;
     };
-    using Key = std::tuple<long, int, bool, bool>;
+    using Key = std::tuple<long, int, bool, bool, bool>;
 
     QImage reference{1, 1, QImage::Format_ARGB32_Premultiplied};
     std::map<Key, std::unique_ptr<Face>> faces;
 
-    Face& face(double size, TextStyle style) {
+    Face& face(double size, TextStyle style, std::string_view text) {
         double px = std::clamp(size, MIN_SIZE, MAX_SIZE);
         int weight = std::clamp(style.weight, 0, 3);
-        Key key{std::lround(px * 64), weight, style.monospace, style.italic};
+        const bool shaped = !style.monospace || needs_shaping(text);
+        Key key{std::lround(px * 64), weight, style.monospace, style.italic, shaped};
         auto it = faces.find(key);
         if (it != faces.end()) return *it->second;
 
         QFont font;
         if (style.monospace) {
-            font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
+            font.setFamilies({QStringLiteral("JetBrains Mono"), EMOJI_FAMILY, QStringLiteral("monospace")});
             font.setStyleHint(QFont::Monospace);
             font.setFixedPitch(true);
             // Code shows the characters as typed: no "=>" or "!=" drawn as one ligature glyph.
-            font.setStyleStrategy(QFont::PreferNoShaping);
+            if (!shaped) font.setStyleStrategy(QFont::PreferNoShaping);
         } else {
             // "sans-serif" lets fontconfig pick the desktop's default when Inter is missing.
-            font.setFamilies({QStringLiteral("Inter"), QStringLiteral("sans-serif")});
+            font.setFamilies({QStringLiteral("Inter"), EMOJI_FAMILY, QStringLiteral("sans-serif")});
             font.setStyleHint(QFont::SansSerif);
         }
         font.setWeight(weight_for(weight));
@@ -105,13 +123,13 @@ struct TextRenderer::Impl {
 
     TextMetrics measure(std::string_view text, double size, TextStyle style) {
         if (!usable_size(size)) return {};
-        Face& f = face(size, style);
+        Face& f = face(size, style, text);
         return {width(f, text), f.metrics.height(), f.metrics.ascent()};
     }
 
     void draw(Painter& painter, std::string_view text, Point top_left, double size, TextStyle style, Color color) {
         if (text.empty() || !usable_size(size) || !(color.a > 0)) return;
-        Face& f = face(size, style);
+        Face& f = face(size, style, text);
         QPainter& p = painter.impl().qpainter();
         QFont font = f.font;
         if (QPaintDevice* device = p.device()) {
@@ -126,6 +144,13 @@ struct TextRenderer::Impl {
         p.setPen(detail::to_qcolor(color));
         p.drawText(QPointF(top_left.x, baseline), detail::qstring_from_utf8(text));
         p.restore();
+        if (auto* log = painter.impl().text_log) {
+            Rect box = Rect::from_size(top_left.x, top_left.y, width(f, text), f.metrics.height());
+            QRectF clip = painter.impl().clip();
+            Rect visible = box.intersect({clip.left(), clip.top(), clip.right(), clip.bottom()});
+            Color drawn = color.with_alpha(color.a * painter.impl().layer_opacity());
+            log->push_back({std::string(text), box, visible, drawn, f.pixel_size, style.weight, style.monospace});
+        }
     }
 
     // UTF-16 positions where a caret may stand (grapheme cluster boundaries), 0 and size included.
@@ -144,7 +169,7 @@ struct TextRenderer::Impl {
     std::string elide(std::string_view text, double size, TextStyle style, double max_width) {
         if (!usable_size(size)) return std::string(text);
         if (!(max_width >= 0)) return {};
-        Face& f = face(size, style);
+        Face& f = face(size, style, text);
         if (width(f, text) <= max_width) return std::string(text);
         if (width_q(f, ELLIPSIS) > max_width) return {};
         detail::DecodedText decoded = detail::decode_utf8(text);
@@ -168,9 +193,27 @@ struct TextRenderer::Impl {
         return out;
     }
 
+    // Glyph 0 is a font's ".notdef" box: what a character no font covers is drawn as.
+    size_t missing_glyphs(std::string_view text, double size, TextStyle style) {
+        if (text.empty() || !usable_size(size)) return 0;
+        Face& f = face(size, style, text);
+        QTextLayout layout(detail::qstring_from_utf8(text), f.font, &reference);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        size_t missing = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes()) missing += glyph == 0 ? 1 : 0;
+        }
+        return missing;
+    }
+
     std::vector<Caret> caret_stops(std::string_view text, double size, TextStyle style) {
         if (text.empty() || !usable_size(size)) return {{0, 0}};
-        Face& f = face(size, style);
+        Face& f = face(size, style, text);
         detail::DecodedText decoded = detail::decode_utf8(text);
         QTextLayout layout(decoded.text, f.font, &reference);
         QTextOption option;
@@ -191,6 +234,10 @@ struct TextRenderer::Impl {
         return out;
     }
 };
+
+size_t TextRenderer::missing_glyphs(std::string_view text, double size, TextStyle style) {
+    return impl_->missing_glyphs(text, size, style);
+}
 
 TextRenderer::TextRenderer() {
     detail::ensure_gui_application();

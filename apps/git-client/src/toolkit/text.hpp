@@ -60,6 +60,10 @@ public:
     };
     std::vector<Caret> caret_stops(std::string_view text, double size, TextStyle style);
 
+    // How many glyphs of `text` would be drawn as an empty box because no installed font covers
+    // their character.
+    size_t missing_glyphs(std::string_view text, double size, TextStyle style);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
