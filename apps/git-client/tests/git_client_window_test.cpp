@@ -457,10 +457,6 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     toolkit::UiState state;
     toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
-    const toolkit::Rect history = window->records.switcher[1].second;
-    EXPECT_TRUE(window->handle_event(press_at(history.center()), state));
-    EXPECT_EQ(app->screen, Screen::History);
-    wide.render();
     const toolkit::Rect layout = *window->records.diff_layout_control;
     window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
     EXPECT_TRUE(app->view_settings.split_layout);
@@ -468,6 +464,20 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     EXPECT_FALSE(app->view_settings.split_layout);
     window->handle_event(press_at(window->records.syntax_toggle->center()), state);
     EXPECT_FALSE(app->view_settings.syntax_highlight);
+    const toolkit::Rect changes_tab = window->records.switcher[0].second;
+    const toolkit::Rect title = *window->records.title_block;
+
+    const toolkit::Rect history = window->records.switcher[1].second;
+    EXPECT_TRUE(window->handle_event(press_at(history.center()), state));
+    EXPECT_EQ(app->screen, Screen::History);
+    wide.render();
+    // The diff settings act on diffs only; the header keeps its places without them.
+    EXPECT_FALSE(window->records.diff_layout_control);
+    EXPECT_FALSE(window->records.syntax_toggle);
+    window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
+    EXPECT_FALSE(app->view_settings.split_layout);
+    EXPECT_EQ(window->records.switcher[0].second, changes_tab);
+    EXPECT_EQ(*window->records.title_block, title);
 
     auto narrow_app = test::sample_window();
     toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
@@ -637,11 +647,13 @@ TEST(AccessActions, PressesFocusAndUnknownNodes) {
     toolkit::UiState state;
     toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
+    EXPECT_TRUE(window->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state));
+    EXPECT_FALSE(app->view_settings.syntax_highlight);
     EXPECT_TRUE(window->access_action("git.screen.history", toolkit::AccessAction::Press, state));
     EXPECT_EQ(app->screen, Screen::History) << "behaves like a click on the tab";
     wide.render();
-    EXPECT_TRUE(window->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state));
-    EXPECT_FALSE(app->view_settings.syntax_highlight);
+    EXPECT_FALSE(window->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state))
+        << "the diff settings are not offered where no diff shows";
     EXPECT_FALSE(window->access_action("git.no-such-node", toolkit::AccessAction::Press, state));
     EXPECT_FALSE(window->access_action("git.open-path", toolkit::AccessAction::Focus, state))
         << "the path input is not in the tree of an open repository";

@@ -17,6 +17,8 @@ namespace gc {
 
 namespace {
 
+constexpr std::string_view SAMPLE_DISCARD_REFUSAL = "discard is unavailable in the demonstration repository";
+
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
 constexpr std::uint8_t NAVIGATION = static_cast<std::uint8_t>(OperationClass::Navigation);
 
@@ -99,7 +101,7 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
     } else if (auto* discard = std::get_if<DiscardFile>(&operation)) {
         const auto found = find_worktree_entry(app.snapshot, discard->path);
         if (!found) return DispatchOutcome::error("file has no worktree changes");
-        if (!app.repository_path) return DispatchOutcome::error("discard is unavailable in the demonstration repository");
+        if (!app.repository_path) return DispatchOutcome::error(std::string(SAMPLE_DISCARD_REFUSAL));
         on_discard_entry(app, found->area, found->index);
     } else if (auto* message = std::get_if<Commit>(&operation)) {
         if (app.snapshot.conflicts.empty()) {
@@ -221,7 +223,13 @@ void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     if (refuse_if_remote_busy(app)) return;
     app.pending_confirmation = {};
-    if (!app.repository_path || area == ChangeSection::Conflicts) return;
+    if (!app.repository_path) {
+        // The demonstration offers the button like a repository does; a second press says why
+        // nothing happens rather than doing nothing.
+        app.notice = std::string(SAMPLE_DISCARD_REFUSAL);
+        return;
+    }
+    if (area == ChangeSection::Conflicts) return;
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
     const std::string path = path_bytes(entries[index]);
@@ -231,6 +239,10 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
 void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
     if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
+    if (entry != nullptr && !app.repository_path) {
+        app.notice = std::string(SAMPLE_DISCARD_REFUSAL);
+        return;
+    }
     if (entry == nullptr || !app.repository_path || *app.selected_section == ChangeSection::Staged ||
         *app.selected_section == ChangeSection::Conflicts) {
         return;

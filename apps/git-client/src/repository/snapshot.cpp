@@ -600,6 +600,7 @@ void read_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap&
     }
     read_identity(repository, snapshot);
     snapshot.head_label = read_head_label(repository);
+    snapshot.head_detached = git_repository_head_detached(repository) == 1;
     const InProgress state = read_in_progress(repository);
     snapshot.state_label = state.label;
     snapshot.in_progress = state.kind;
@@ -681,6 +682,7 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
     if (parts & WORK_PART) {
         into.name = std::move(from.name);
         into.head_label = std::move(from.head_label);
+        into.head_detached = from.head_detached;
         into.state_label = std::move(from.state_label);
         into.in_progress = from.in_progress;
         into.workdir = std::move(from.workdir);

@@ -153,6 +153,8 @@ struct RemoteRecord {
 struct RepoSnapshot {
     std::string name;
     std::string head_label;
+    // HEAD names a commit rather than a branch: new commits would belong to no branch.
+    bool head_detached = false;
     // The operation in progress, as the header names it ("Merging other", "Rebasing main onto
     // 1a2b3c4"); empty when none is.
     std::string state_label;

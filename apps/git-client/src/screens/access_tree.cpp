@@ -37,6 +37,14 @@ AccessNode text_input_node(const toolkit::TextInput& input, std::string id) {
     return node;
 }
 
+std::string head_access_label(const RepoSnapshot& snapshot) {
+    const std::string& label = snapshot.head_label;
+    if (snapshot.head_detached) return "Detached HEAD at " + label.substr(label.rfind(' ') + 1);
+    // An unborn branch is shown as a note in parentheses rather than a name.
+    if (label.starts_with('(')) return "No commits yet";
+    return "On branch " + label;
+}
+
 }  // namespace
 
 AccessNode build_access_tree(const GitClientWindow& window) {
@@ -75,6 +83,15 @@ AccessNode build_access_tree(const GitClientWindow& window) {
                              pane_open ? "Hide repository navigation" : "Show repository navigation", AccessRole::Toggle);
     toggle.checked = pane_open;
     add(nodes, r.navigation_toggle, std::move(toggle));
+    // Where the reader is: the repository, and the branch or the detached commit.
+    AccessNode repository = node("git.repository", window.app.snapshot.name, AccessRole::Label);
+    if (window.app.repository_path) repository.description = "Repository at " + window.app.repository_path->string();
+    add(nodes, r.repository_name, std::move(repository));
+    const RepoSnapshot& snapshot = window.app.snapshot;
+    AccessNode head = node("git.head", head_access_label(snapshot), AccessRole::Label);
+    if (snapshot.head_detached) head.description = "Commits made now belong to no branch; create a branch to keep them";
+    // The badge gives way to a long name; the branch is still said.
+    add(nodes, r.head_badge ? r.head_badge : r.repository_name, std::move(head));
     add(nodes, r.status_line, node("git.status", window.status_text, AccessRole::Status));
     // The whole text, even where the header had to elide it.
     add(nodes, r.repo_state, node("git.repo-state", repo_state_text(window.app.snapshot), AccessRole::Status));

@@ -127,7 +127,7 @@ void draw_section_header(GitClientWindow& window, toolkit::FrameContext& f, cons
         const char* label = staged ? "Unstage all" : "Stage all";
         const double width = f.text.measure_weighted(label, 11, LABEL).width;
         link_x0 = header.x1 - 14 - width;
-        draw_on_baseline(f, label, link_x0, baseline, 11, {.weight = LABEL}, theme.accent);
+        draw_on_baseline(f, label, link_x0, baseline, 11, {.weight = LABEL}, theme.accent_text);
         add_hit(window, staged ? ChangesHit::Kind::UnstageAll : ChangesHit::Kind::StageAll, info.section, 0,
                 Rect{link_x0 - 4, header.y0, header.x1 - 10, header.y1}, visible);
     }
@@ -143,26 +143,26 @@ void draw_section_header(GitClientWindow& window, toolkit::FrameContext& f, cons
     const double title_width = f.text.measure_weighted(title, 12, STRONG_LABEL).width;
     const Rect pill = Rect::from_size(title_x + title_width + theme.gap, header.y0 + (header.height() - pill_height) / 2,
                                       pill_width, pill_height);
-    toolkit::surface::card_filled(f.painter, theme, pill, pill_height / 2,
-                                  toolkit::Colors::lift(theme, theme.success, 0.72));
-    draw_centered(f, count_text, pill, 10, LABEL, theme.text_primary);
+    toolkit::surface::card_filled(f.painter, theme, pill, pill_height / 2, theme.surface_control);
+    draw_centered(f, count_text, pill, 10, LABEL, theme.text_secondary);
 }
 
 void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, ChangeSection section,
               size_t index, const FileEntry& entry, const Rect& row, const Rect& visible) {
     const toolkit::Theme& theme = f.theme;
-    const Color tint = toolkit::Colors::lift(theme, theme.success, 0.72);
     const bool selected = window.app.selected_section == section && window.app.selected_file == index;
     if (selected) {
-        f.painter.fill_rect(row, tint);
+        f.painter.fill_rect(row, theme.accent_subtle);
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, theme.accent);
     }
 
     const ChangeRowLayout layout = layout_change_row(f.text, theme, m, entry, row);
     const bool staged = section == ChangeSection::Staged;
     if (has_file_buttons(section)) {
-        toolkit::surface::card_filled(f.painter, theme, layout.button, 6, tint);
-        draw_centered(f, staged ? "\u2212" : "+", layout.button, 14, 0, staged ? theme.danger : theme.success);
+        // Staging is an action, not an addition: the button stays neutral, and green and red are
+        // left to the line counts.
+        toolkit::surface::card_filled(f.painter, theme, layout.button, 6, theme.surface_panel);
+        draw_centered(f, staged ? "\u2212" : "+", layout.button, 14, 0, theme.text_secondary);
     }
 
     const TextStyle name_style{.weight = LABEL};
@@ -214,6 +214,33 @@ double draw_section(GitClientWindow& window, toolkit::FrameContext& f, const Cha
         draw_row(window, f, m, info.section, i, entries[i], row, visible);
     }
     return rows_top + n * m.row + 8;
+}
+
+bool working_tree_clean(const RepoSnapshot& s) {
+    return s.conflicts.empty() && s.staged.empty() && s.unstaged.empty() && s.untracked.empty();
+}
+
+// Nothing to stage or commit reads as one calm statement, not as three empty lists.
+void draw_clean_state(GitClientWindow& window, toolkit::FrameContext& f, const Rect& list) {
+    const toolkit::Theme& theme = f.theme;
+    const double title_h = f.text.measure_weighted("Ag", 14, STRONG_LABEL).line_height;
+    const double note_h = f.text.measure("Ag", 12).line_height;
+    const double mark = 36;
+    const double block = mark + 14 + title_h + 4 + note_h;
+    const double top = list.y0 + std::max((list.height() - block) / 2 - 20, 16.0);
+    const Point c{list.center().x, top + mark / 2};
+    f.painter.stroke_circle(c, mark / 2 - 1, 1.5, theme.text_muted);
+    toolkit::Path tick;
+    tick.move_to({c.x - 7, c.y + 0.5}).line_to({c.x - 2, c.y + 5.5}).line_to({c.x + 8, c.y - 5});
+    f.painter.stroke_path(tick, 2, theme.text_muted);
+    const char* title = "Working tree clean";
+    const char* note = "Nothing to stage or commit";
+    const double title_w = f.text.measure_weighted(title, 14, STRONG_LABEL).width;
+    const double note_w = f.text.measure(note, 12).width;
+    const double title_y = top + mark + 14;
+    f.text.draw_text_weighted(f.painter, title, {c.x - title_w / 2, title_y}, 14, STRONG_LABEL, theme.text_primary);
+    f.text.draw_text(f.painter, note, {c.x - note_w / 2, title_y + title_h + 4}, 12, theme.text_secondary);
+    window.records.clean_state = Rect{list.x0, top, list.x1, title_y + title_h + 4 + note_h};
 }
 
 void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, const Rect& box) {
@@ -344,8 +371,11 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
         content_height += changes_section_height(m, theme, section_entries(window.app.snapshot, info.section).size());
     }
     window.records.changes_list = ScrollArea{list, content_height};
+    window.records.clean_state.reset();
 
-    if (!list.empty()) {
+    if (!list.empty() && working_tree_clean(window.app.snapshot)) {
+        draw_clean_state(window, f, list);
+    } else if (!list.empty()) {
         f.painter.push_clip(list);
         double top = list.y0 - window.changes_scroll;
         for (const auto& info : SECTIONS) {
@@ -379,6 +409,15 @@ bool press_changes_panel(GitClientWindow& window, Point p) {
 }
 
 void append_changes_access(const GitClientWindow& window, std::vector<AccessNode>& nodes) {
+    if (const auto& clean = window.records.clean_state) {
+        AccessNode node;
+        node.id = "git.changes.clean";
+        node.label = "Working tree clean";
+        node.description = "Nothing to stage or commit";
+        node.role = AccessRole::Status;
+        node.rect = *clean;
+        nodes.push_back(std::move(node));
+    }
     for (const ChangesHit& hit : window.records.changes_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         const char* section = section_name(hit.section);

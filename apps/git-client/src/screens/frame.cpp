@@ -25,6 +25,9 @@ using toolkit::Rect;
 
 constexpr int LABEL = 1;  // text weights
 constexpr int TITLE = 3;
+constexpr double SWITCH_WIDTH = 34, SWITCH_HEIGHT = 20;  // the on/off switch's track
+constexpr float SCRIM_ALPHA = 0.45f;
+constexpr double SHADOW_WIDTH = 14;
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
@@ -64,6 +67,17 @@ void draw_fork_icon(toolkit::Painter& painter, const Rect& box, Color color) {
     painter.fill_circle({cx - spread, top + r}, r, color);
     painter.fill_circle({cx + spread, top + r}, r, color);
     painter.fill_circle({cx, bottom - r}, r, color);
+}
+
+// An outlined triangle with an exclamation mark, drawn rather than taken from a font so that it
+// is the same on every desktop and never turns into a colour emoji.
+void draw_warning_mark(toolkit::Painter& painter, const Rect& box, Color color) {
+    toolkit::Path triangle;
+    triangle.move_to({box.center().x, box.y0}).line_to({box.x1, box.y1}).line_to({box.x0, box.y1}).close();
+    painter.stroke_path(triangle, 1.4, color);
+    const double x = box.center().x;
+    painter.line({x, box.y0 + box.height() * 0.38}, {x, box.y0 + box.height() * 0.68}, 1.4, color);
+    painter.fill_circle({x, box.y0 + box.height() * 0.84}, 0.8, color);
 }
 
 void draw_open_screen(GitClientWindow& window, toolkit::FrameContext& f) {
@@ -135,14 +149,29 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     const double name_width = f.text.measure_weighted(name, 15, TITLE).width;
     f.text.draw_text_weighted(f.painter, name, {room.x0, top}, 15, TITLE, theme.text_primary);
 
+    window.records.repository_name = Rect{room.x0, top, room.x0 + name_width, top + h15};
+
+    // A detached HEAD is a state to notice, not a branch: it wears the warning colour and an
+    // outline mark, so it is told apart without relying on the hue alone.
+    const bool detached = window.app.snapshot.head_detached;
+    const std::string& head = window.app.snapshot.head_label;
     const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
-    const double pill_width = f.text.measure(window.app.snapshot.head_label, 14).width + 12;
+    const double mark_width = detached ? 14 : 0;
+    const double pill_width = f.text.measure(head, 14).width + 12 + mark_width;
     double used = name_width;
-    if (!window.app.snapshot.head_label.empty() && name_width + 8 + pill_width <= available) {
+    if (!head.empty() && name_width + 8 + pill_width <= available) {
         const Rect pill =
             Rect::from_size(room.x0 + name_width + 8, top + (h15 - pill_height) / 2, pill_width, pill_height);
-        f.painter.fill_rounded_rect(pill, pill_height / 2, theme.accent);
-        draw_centered_line(f, window.app.snapshot.head_label, pill.x0 + 6, pill, 14, 0, theme.white);
+        if (detached) {
+            const Color ink = theme.kind == toolkit::ThemeKind::Dark ? Color::rgb(0x111317) : theme.white;
+            f.painter.fill_rounded_rect(pill, pill_height / 2, theme.warning);
+            draw_warning_mark(f.painter, Rect::from_size(pill.x0 + 6, pill.center().y - 5.5, 11, 11), ink);
+            draw_centered_line(f, head, pill.x0 + 6 + mark_width, pill, 14, 0, ink);
+        } else {
+            f.painter.fill_rounded_rect(pill, pill_height / 2, theme.accent);
+            draw_centered_line(f, head, pill.x0 + 6, pill, 14, 0, theme.white);
+        }
+        window.records.head_badge = pill;
         used = pill.x1 - room.x0;
     }
     // The state in progress takes what is left of the line, elided; it is never dropped
@@ -207,14 +236,22 @@ void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const Heade
     draw_centered_text(f, "Split", split_half, 12, LABEL, split ? theme.white : theme.text_secondary);
     window.records.diff_layout_control = control;
 
+    // An on/off setting looks like a switch: its label, then a track whose knob says the state.
     const Rect& toggle = header.syntax_toggle;
     const bool on = window.app.view_settings.syntax_highlight;
+    const Rect track = Rect::from_size(toggle.x1 - SWITCH_WIDTH, toggle.center().y - SWITCH_HEIGHT / 2, SWITCH_WIDTH,
+                                       SWITCH_HEIGHT);
+    const double knob_radius = SWITCH_HEIGHT / 2 - 3;
     if (on) {
-        f.painter.fill_rounded_rect(toggle, 9, theme.accent);
+        f.painter.fill_rounded_rect(track, SWITCH_HEIGHT / 2, theme.accent);
+        f.painter.fill_circle({track.x1 - SWITCH_HEIGHT / 2, track.center().y}, knob_radius, theme.white);
     } else {
-        toolkit::surface::card(f.painter, theme, toggle, 9);
+        // The off track keeps a 3:1 outline against the header, as a control's boundary must.
+        f.painter.fill_rounded_rect(track, SWITCH_HEIGHT / 2, theme.surface_control);
+        f.painter.stroke_rounded_rect(track, SWITCH_HEIGHT / 2, 1.2, theme.text_muted);
+        f.painter.fill_circle({track.x0 + SWITCH_HEIGHT / 2, track.center().y}, knob_radius, theme.text_muted);
     }
-    draw_centered_text(f, "Syntax", toggle, 12, LABEL, on ? theme.white : theme.text_secondary);
+    draw_centered_line(f, "Syntax", toggle.x0, toggle, 12, LABEL, theme.text_secondary);
     window.records.syntax_toggle = toggle;
 }
 
@@ -229,7 +266,9 @@ void draw_header(GitClientWindow& window, toolkit::FrameContext& f, const Header
     }
     draw_title_block(window, f, header.title);
     draw_switcher(window, f, header);
-    draw_toolbar(window, f, header);
+    // The diff settings act on the Changes screen only; elsewhere their room stays empty, so
+    // the title and the tabs stand still between screens.
+    if (window.app.screen == Screen::Changes) draw_toolbar(window, f, header);
 }
 
 void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const Rect& r) {
@@ -240,7 +279,10 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
 
     const FileDiff* diff = window.app.selected_diff();
     if (diff == nullptr) {
-        draw_centered_line(f, "Select a file to view its diff", r.x0 + 16, r, 13, 0, theme.text_secondary);
+        // With nothing changed there is nothing to select; the list says the tree is clean.
+        const RepoSnapshot& s = window.app.snapshot;
+        const bool clean = s.conflicts.empty() && s.staged.empty() && s.unstaged.empty() && s.untracked.empty();
+        if (!clean) draw_centered_line(f, "Select a file to view its diff", r.x0 + 16, r, 13, 0, theme.text_secondary);
         return;
     }
 
@@ -250,12 +292,12 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
     draw_centered_line(f, counts, counts_x, r, 12, 0, theme.text_secondary);
 
     double path_limit = counts_x;
-    const bool discardable = window.app.repository_path && (*window.app.selected_section == ChangeSection::Unstaged ||
-                                                     *window.app.selected_section == ChangeSection::Untracked);
+    const bool discardable = *window.app.selected_section == ChangeSection::Unstaged ||
+                             *window.app.selected_section == ChangeSection::Untracked;
     if (discardable) {
         const bool armed = window.app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile;
         const std::string label = armed ? "Discard file?" : "Discard file";
-        const double width = f.text.measure(label, 11.5).width + 20;
+        const double width = f.text.measure_weighted(label, 11.5, LABEL).width + 20;
         const Rect button{counts_x - 12 - width, r.y0 + 6, counts_x - 12, r.y1 - 6};
         const bool hovered = window.pointer && button.contains(*window.pointer);
         toolkit::Button::paint(f.painter, f.text, theme, button, label, 11.5, 6, toolkit::ButtonTone::Danger,
@@ -305,12 +347,21 @@ void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const Conte
     } else if (window.app.selected_commit < window.app.snapshot.commits.size()) {
         draw_commit_details(window, f, layout.main);
     }
-    if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(0.86f * pane_reveal(window)));
+    // The scrim dims what lies beneath the sliding pane without blacking it out, so people keep
+    // their place; the pane's shadow sets it above the dimmed content.
+    const float reveal = static_cast<float>(pane_reveal(window));
+    if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(SCRIM_ALPHA * reveal));
     if (!layout.pane) return;
     if (window.app.screen == Screen::Changes) {
         draw_changes_panel(window, f, *layout.pane);
     } else {
         draw_history_list(window, f, *layout.pane);
+    }
+    if (layout.scrim) {
+        const Rect& p = *layout.pane;
+        const Rect shadow{p.x1, p.y0, p.x1 + SHADOW_WIDTH, p.y1};
+        f.painter.fill_linear_gradient(shadow, {p.x1, p.y0}, f.theme.black.with_alpha(0.28f * reveal),
+                                       {shadow.x1, p.y0}, f.theme.black.with_alpha(0));
     }
 }
 
@@ -353,7 +404,7 @@ HeaderLayout layout_header(toolkit::TextRenderer& text, const Rect& window, Scre
                                     text.measure_weighted("Split", 12, LABEL).width) +
                            24;
     const double layout_width = 2 * segment + 6;
-    const double syntax_width = text.measure_weighted("Syntax", 12, LABEL).width + 24;
+    const double syntax_width = text.measure_weighted("Syntax", 12, LABEL).width + 8 + SWITCH_WIDTH;
     const double tab_padding = width < 420 ? 16 : 28;
     for (const auto& tab : screen_tabs()) {
         h.tab_widths.push_back(text.measure_weighted(tab.label, 13, LABEL).width + tab_padding);
@@ -418,9 +469,12 @@ ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRendere
         if (pane_width > 0.5) c.pane = Rect{c.content.x0, c.content.y0, c.content.x0 + pane_width, c.content.y1};
         c.main.x0 = c.content.x0 + pane_width;
     } else if (reveal > 0.001) {
-        c.scrim = c.content;
         const double x = bounds.x0 - (1 - pane_slide(window)) * PANE_WIDTH;
         c.pane = Rect{x, c.content.y0, x + PANE_WIDTH, c.content.y1};
+        // The pane pushes the content aside rather than covering it: what stays in view is whole,
+        // never words cut off at the pane's edge.
+        c.main.x0 = std::max(c.content.x0, c.pane->x1);
+        c.scrim = c.main;
     }
     if (window.app.screen == Screen::Changes) {
         const double height = std::max(line_height(text, 13) + 18, 36.0);

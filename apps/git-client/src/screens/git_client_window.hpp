@@ -40,6 +40,9 @@ struct FrameRecords {
         diff_layout_control, syntax_toggle, new_branch_input, branch_button, discard_file_button, scrim,
         commit_message_input, pane, repo_state;
     std::vector<std::pair<Screen, toolkit::Rect>> switcher;
+    // Where the header says which repository and which branch (or detached commit) this is.
+    std::optional<toolkit::Rect> repository_name, head_badge;
+    std::optional<toolkit::Rect> clean_state;  // the changes list's "Working tree clean"
     double header_height = 0;
     // Written by the panels.
     std::vector<ChangesHit> changes_hits;

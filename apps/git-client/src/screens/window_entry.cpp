@@ -37,6 +37,8 @@ std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std
     } else if (scene == "commit") {
         window->commit_message_input.set_text("Flush the blur pass before presenting");
     } else if (scene == "discard") {
+        // The confirmation belongs to a file that can be discarded: the first one not staged.
+        if (!app.snapshot.unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
         app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
     }
     window->follow_app();

@@ -29,6 +29,8 @@ struct FrameHarness::Impl {
     double width, height, scale;
     Theme theme;
     QImage image;
+    bool record_text = false;
+    std::vector<DrawnText> drawn_text;
 };
 
 FrameHarness::FrameHarness(UiState& state, Application& application, double width, double height, ThemeKind theme,
@@ -37,7 +39,8 @@ FrameHarness::FrameHarness(UiState& state, Application& application, double widt
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
     impl_ = std::make_unique<Impl>(Impl{state, application, width, height, scale, theme_for(theme),
                                         QImage(device_pixels(width, scale), device_pixels(height, scale),
-                                               QImage::Format_ARGB32_Premultiplied)});
+                                               QImage::Format_ARGB32_Premultiplied),
+                                        false, {}});
     impl_->image.setDevicePixelRatio(scale);
     impl_->image.fill(detail::to_qcolor(impl_->theme.surface_control));
 }
@@ -52,6 +55,8 @@ void FrameHarness::render() {
     Rect window{0, 0, d.width, d.height};
     {
         Painter::Impl backend(qp, detail::to_qrect(window), d.scale);
+        d.drawn_text.clear();
+        if (d.record_text) backend.text_log = &d.drawn_text;
         Painter painter(backend);
         FrameContext frame{painter, d.state.text(), d.theme, d.state, window, d.scale};
         d.application.draw(frame);
@@ -75,6 +80,9 @@ std::vector<uint8_t> FrameHarness::pixels() const {
     }
     return out;
 }
+
+void FrameHarness::record_text(bool on) { impl_->record_text = on; }
+const std::vector<DrawnText>& FrameHarness::drawn_text() const { return impl_->drawn_text; }
 
 int FrameHarness::pixel_width() const { return impl_->image.width(); }
 int FrameHarness::pixel_height() const { return impl_->image.height(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "toolkit/application.hpp"
+#include "toolkit/painter.hpp"
 #include "toolkit/theme.hpp"
 
 namespace toolkit {
@@ -31,6 +32,10 @@ public:
     std::vector<uint8_t> pixels() const;
     int pixel_width() const;
     int pixel_height() const;
+
+    // From the next render on, the frame's lines of text are kept (see DrawnText).
+    void record_text(bool on);
+    const std::vector<DrawnText>& drawn_text() const;
 
 private:
     struct Impl;

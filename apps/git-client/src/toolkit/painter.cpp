@@ -123,6 +123,14 @@ void Painter::Impl::finish() {
     while (!stack_.empty()) close_top();
 }
 
+float Painter::Impl::layer_opacity() const {
+    float opacity = 1;
+    for (const Entry& e : stack_) {
+        if (e.kind != Kind::Clip) opacity *= e.opacity;
+    }
+    return opacity;
+}
+
 void Painter::Impl::open_layer(float opacity, std::optional<QPainterPath> mask) {
     QRectF bounds = clip_;
     if (mask) bounds = bounds.intersected(mask->boundingRect());

@@ -3,6 +3,7 @@
 // A Painter is handed to the application for one frame and is valid only during that frame.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "toolkit/geometry.hpp"
@@ -27,6 +28,18 @@ public:
 
 private:
     std::vector<Element> elements_;
+};
+
+// A line of text as one frame drew it: kept only when a harness asks, so that checks such as
+// contrast and glyph coverage can be made on what the screens really paint.
+struct DrawnText {
+    std::string text;
+    Rect box;         // the line box, in logical pixels
+    Rect visible;     // the part of the box inside every open clip
+    Color color;      // the colour asked for, with the open layers' opacity folded into alpha
+    double size = 0;
+    int weight = 0;
+    bool monospace = false;
 };
 
 class Painter {

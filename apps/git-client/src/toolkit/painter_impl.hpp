@@ -33,6 +33,12 @@ struct Painter::Impl {
     void pop_layer();
     void finish();
 
+    // The logical rectangle every open clip leaves visible, and the opacity of the open layers.
+    QRectF clip() const { return clip_; }
+    float layer_opacity() const;
+    // When set, every line of text drawn is appended here.
+    std::vector<DrawnText>* text_log = nullptr;
+
 private:
     enum class Kind { Clip, Layer, MaskedLayer };
     struct Entry {

@@ -17,6 +17,9 @@ struct Theme {
     Color surface_control, surface_panel, border;
     Color success, warning, danger, info;
     Color code_keyword, lane_extra_1, lane_extra_2;
+    // The accent as text (links, text buttons): the dark theme's accent fill is too dark to read
+    // on its surfaces.
+    Color accent_text;
     Color white = Color::rgb(0xffffff), black = Color::rgb(0x000000);
     // Metrics: padding P, inset Q, gap G and the narrowest width worth drawing text into.
     double padding = 12, inset = 6, gap = 8, min_text_width = 24;

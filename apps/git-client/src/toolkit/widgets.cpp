@@ -99,6 +99,12 @@ ButtonLook button_look(const Theme& theme, bool hovered, ButtonTone tone, Button
     return {fill, border, true, readable_on(theme.text_primary, fill)};
 }
 
+ButtonLook disabled_look(const Theme& theme) {
+    // Sunk towards the window's background: less there than an active button.
+    Color fill = Colors::mix(theme.surface_control, theme.surface_panel, 0.4);
+    return {fill, theme.border, true, readable_on(theme.text_muted, fill)};
+}
+
 // Palettes of ten hues at one lightness each: on the light theme dark enough for white text
 // (≥ 4.5:1), on the dark theme light enough to read on the dark surfaces while white initials
 // on them still reach 3:1.
@@ -163,13 +169,9 @@ double Colors::contrast_ratio(Color a, Color b) {
 void Button::paint(Painter& painter, TextRenderer& text, const Theme& theme, const Rect& rect, std::string_view label,
                    double size, double radius, ButtonTone tone, ButtonEmphasis emphasis, ButtonState state) {
     if (rect.empty()) return;
-    ButtonLook look = button_look(theme, state.hovered && !state.disabled, tone, emphasis);
-    if (state.disabled) {
-        // Fading the whole button keeps its shape recognisable while it reads as unavailable;
-        // the clip keeps the layer as small as the button.
-        painter.push_clip(rect);
-        painter.push_layer(0.45f);
-    }
+    // A button that cannot act loses its colour but keeps a label that reads: people need to
+    // know what is unavailable, not only that something is.
+    ButtonLook look = state.disabled ? disabled_look(theme) : button_look(theme, state.hovered, tone, emphasis);
     painter.fill_rounded_rect(rect, radius, look.fill);
     if (look.has_border) painter.stroke_rounded_rect(rect, radius, 1.0, look.border);
     // Callers size buttons to their label plus a little room; the side padding shrinks before
@@ -181,10 +183,6 @@ void Button::paint(Painter& painter, TextRenderer& text, const Theme& theme, con
     Point center = rect.center();
     text.draw_text_weighted(painter, shown, {center.x - m.width / 2, center.y - m.line_height / 2}, size, 1,
                             look.label);
-    if (state.disabled) {
-        painter.pop_layer();
-        painter.pop_clip();
-    }
 }
 
 // ---- surfaces -----------------------------------------------------------------------------
@@ -276,7 +274,9 @@ void Avatar::draw_at(Painter& painter, TextRenderer& text, const Rect& square, s
         size *= d * 0.78 / m.width;
         m = text.measure_weighted(initials, size, 2);
     }
-    text.draw_text_weighted(painter, initials, {c.x - m.width / 2, c.y - m.line_height / 2}, size, 2, WHITE);
+    // The dark theme's lighter hues cannot carry white initials; near-black reads on all of them.
+    const Color ink = Colors::contrast_ratio(WHITE, color) >= READABLE ? WHITE : Color::rgb(0x111317);
+    text.draw_text_weighted(painter, initials, {c.x - m.width / 2, c.y - m.line_height / 2}, size, 2, ink);
 }
 
 }  // namespace toolkit
