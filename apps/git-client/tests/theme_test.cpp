@@ -42,6 +42,16 @@ TEST(Theme, TextAndStrongFillsMeetContrastTargets) {
         {"text_faint on surface_panel", &Theme::text_faint, &Theme::surface_panel, 3.0},
         {"accent on accent_subtle", &Theme::accent, &Theme::accent_subtle, 3.0},
         {"accent on surface_panel", &Theme::accent, &Theme::surface_panel, 3.0},
+        // Links and text buttons, and the selected row's status letters and line counts.
+        {"accent_text on surface_panel", &Theme::accent_text, &Theme::surface_panel, 4.5},
+        {"accent_text on surface_control", &Theme::accent_text, &Theme::surface_control, 4.5},
+        {"success on accent_subtle", &Theme::success, &Theme::accent_subtle, 4.5},
+        {"danger on accent_subtle", &Theme::danger, &Theme::accent_subtle, 4.5},
+        {"warning on accent_subtle", &Theme::warning, &Theme::accent_subtle, 4.5},
+        {"text_secondary on accent_subtle", &Theme::text_secondary, &Theme::accent_subtle, 4.5},
+        // Marks that carry state: the switch's off outline and knob, the detached-HEAD badge.
+        {"text_muted on surface_control", &Theme::text_muted, &Theme::surface_control, 3.0},
+        {"warning on surface_panel", &Theme::warning, &Theme::surface_panel, 3.0},
     };
     for (ThemeKind kind : {ThemeKind::Light, ThemeKind::Dark}) {
         Theme theme = theme_for(kind);
