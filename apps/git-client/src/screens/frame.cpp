@@ -156,7 +156,7 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     const bool detached = window.app.snapshot.head_detached;
     const std::string& head = window.app.snapshot.head_label;
     const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
-    const double mark_width = detached ? 14 : 0;
+    const double mark_width = detached ? 17 : 0;
     const double pill_width = f.text.measure(head, 14).width + 12 + mark_width;
     double used = name_width;
     if (!head.empty() && name_width + 8 + pill_width <= available) {
