@@ -58,7 +58,7 @@ TEST(BuildHistoryGraph, MergeOpensSecondLaneAndForkRejoins) {
     auto commits = chain({{"m", {"x", "s"}}, {"x", {"f"}}, {"s", {"f"}}, {"f", {}}});
     const HistoryGraph graph = build_history_graph(commits);
     EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 0, 1, 0}));
-    EXPECT_EQ(graph.edges, (std::vector<GraphEdge>{{0, 0, 1, 0}, {0, 0, 2, 1}, {1, 0, 3, 0}, {2, 1, 3, 0}}));
+    EXPECT_EQ(graph.edges, (std::vector<GraphEdge>{{0, 0, 1, 0, 0}, {0, 0, 2, 1, 1}, {1, 0, 3, 0, 0}, {2, 1, 3, 0, 1}}));
     EXPECT_EQ(graph.lane_count, 2u);
     EXPECT_EQ(commits[2].lane, 1u);
     EXPECT_EQ(commits[3].lane, 0u);
@@ -81,7 +81,7 @@ TEST(BuildHistoryGraph, ManyBranchTipsOpenManyLanes) {
     const HistoryGraph graph = build_history_graph(commits);
     EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 1, 0, 1, 0}));
     EXPECT_EQ(graph.lane_count, 2u);
-    EXPECT_EQ(graph.edges.back(), (GraphEdge{3, 1, 4, 0}));
+    EXPECT_EQ(graph.edges.back(), (GraphEdge{3, 1, 4, 0, 1}));
 }
 
 TEST(ReadHistoryWindow, CommitFieldsLabelsAndOrder) {
