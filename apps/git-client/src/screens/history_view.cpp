@@ -166,8 +166,12 @@ struct GraphPainter {
             turn(e.run_lane, run_bottom, e.to_lane, e, color);
         }
         if (run_bottom > run_top && !g.folded(e.run_lane)) {
+            // Only the part in view: a run may be thousands of pixels long, and the painter would
+            // stroke all of it before clipping.
             const double x = g.lane_x(e.run_lane);
-            piece(GraphSegment::Kind::Run, {x, g.row_center(run_top)}, {x, g.row_center(run_bottom)}, e, color);
+            const double top = std::max(g.row_center(run_top), g.pane.y0 - 2);
+            const double bottom = std::min(g.row_center(run_bottom), g.pane.y1 + 2);
+            if (top < bottom) piece(GraphSegment::Kind::Run, {x, top}, {x, bottom}, e, color);
         }
     }
 };
