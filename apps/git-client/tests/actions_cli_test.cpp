@@ -370,7 +370,7 @@ TEST(ActionsRun, ViewSettingsChangeThePersistedDocument) {
 
     result = run_cli({"run", SAMPLE_REPO, "compact-history"}, dir.path(), state);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(settings(), Json::parse(R"({"diff_layout":"split","wrap_lines":true,"compact_history":true})"));
+    EXPECT_EQ(settings(), Json::parse(R"({"compact_history":true,"diff_layout":"split","wrap_lines":true})"));
 
     result = run_cli({"run", SAMPLE_REPO, "diff-layout"}, dir.path(), state);
     ASSERT_EQ(result.status, 0) << result.err;
