@@ -363,13 +363,19 @@ TEST(HistoryColors, EveryTextAndMarkOfTheScreenReadsOnWhatItIsDrawnOn) {
             pairs.push_back({fmt::format("fold mark on {}", row_name), t.text_secondary, row, 3.0});
         }
         pairs.push_back({"selection bar", t.accent, t.surface_control, 3.0});
+        for (size_t lane = 0; lane < t.lane_colors.size(); ++lane) {
+            pairs.push_back({fmt::format("lane {} on the selected row", lane), lane_color(t, lane), t.accent_subtle, 3.0});
+        }
         pairs.push_back({"merge dot's hole", t.surface_control, lane_color(t, 0), 3.0});
         for (const RefLabelKind badge : {RefLabelKind::Head, RefLabelKind::LocalBranch, RefLabelKind::RemoteBranch,
                                          RefLabelKind::Tag}) {
             for (const bool selected : {false, true}) {
                 const BadgeColors colors = badge_colors(t, badge, selected);
-                pairs.push_back({fmt::format("badge {}{}", int(badge), selected ? " on the selection" : ""), colors.text,
-                                 colors.fill, 4.5});
+                const std::string name = fmt::format("badge {}{}", int(badge), selected ? " on the selection" : "");
+                pairs.push_back({name, colors.text, colors.fill, 4.5});
+                if (colors.outline) {
+                    pairs.push_back({name + "'s outline", *colors.outline, selected ? t.accent_subtle : t.surface_control, 3.0});
+                }
             }
         }
         // The details and the date's hover box.

@@ -445,7 +445,7 @@ BadgeColors badge_colors(const toolkit::Theme& theme, RefLabelKind kind, bool on
             // On the selected row the subtle accent is the row's own fill.
             if (on_selection) return {theme.surface_panel, theme.text_primary, theme.accent};
             return {theme.accent_subtle, theme.text_primary, std::nullopt};
-        case RefLabelKind::RemoteBranch: return {theme.surface_panel, theme.text_secondary, theme.border};
+        case RefLabelKind::RemoteBranch: return {theme.border, theme.text_secondary, std::nullopt};
         case RefLabelKind::Tag: {
             // Whichever of the light and dark text reads better on the tag's fill.
             const Color text = toolkit::Colors::contrast_ratio(theme.white, theme.warning) >=
