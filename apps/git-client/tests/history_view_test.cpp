@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/settings.hpp"
 #include "screens/history_view.hpp"
 #include "repository/history.hpp"
 #include "sample/sample.hpp"
@@ -610,9 +611,10 @@ TEST(HistoryRows, CompactRowsShowTwoAndAHalfTimesAsManyCommits) {
             for (const auto& [index, rect] : view->records.history_rows) n += rect.y0 >= list.y0 && rect.y1 <= list.y1;
             return n;
         };
-        view->app.view_settings.compact_history = false;
+        // As the compact-history action sets it from the window.
+        set_view_setting_locally(view->app, SetCompactHistory{false});
         const size_t normal = whole_rows();
-        view->app.view_settings.compact_history = true;
+        set_view_setting_locally(view->app, SetCompactHistory{true});
         const size_t compact = whole_rows();
         EXPECT_GE(double(compact), 2.5 * double(normal)) << theme_name(kind) << ": " << compact << " vs " << normal;
         // Each compact row still has its summary, date and badges on its one line.

@@ -20,8 +20,6 @@ using toolkit::Rect;
 
 constexpr int LABEL = 1;
 constexpr toolkit::TextStyle CODE{.monospace = true};
-// Space left of the first lane and right of the last, before the text.
-constexpr double GRAPH_MARGINS = 16 + 14;
 constexpr double LINE_GAP = 5;  // between the summary line and the author line
 // Commit messages can be arbitrarily long; what the details wrap is cut here so a frame stays
 // cheap. Nobody reads past this in a side pane.
@@ -96,132 +94,6 @@ void wrap_paragraph(std::string_view paragraph, double width, const std::functio
     lines.push_back(std::move(line));
 }
 
-struct Geometry {
-    HistoryMetrics metrics;
-    Rect pane;
-    double scroll = 0;
-    GraphFit fit;
-    double row_top(size_t i) const { return pane.y0 - scroll + static_cast<double>(i) * metrics.pitch; }
-    double row_center(size_t i) const { return row_top(i) + metrics.row / 2; }
-    bool folded(size_t lane) const { return fit.folded && lane >= fit.lanes_shown; }
-    // A folded lane is drawn at the fold mark, one place right of the last lane shown.
-    double lane_x(size_t lane) const {
-        const size_t place = folded(lane) ? fit.lanes_shown : lane;
-        return pane.x0 + 16 + fit.spacing * static_cast<double>(place) + fit.spacing / 2;
-    }
-    double text_column() const { return pane.x0 + fit.width; }
-    double dot_radius() const { return fit.spacing >= WIDEST_LANE_SPACING ? 5 : std::max(3.0, fit.spacing * 0.3); }
-    double line_width() const { return fit.spacing >= 14 ? 2 : 1.5; }
-};
-
-size_t lane_of(const GitClientWindow& window, size_t row) {
-    const auto& lanes = window.app.history_graph.lanes;
-    return row < lanes.size() ? lanes[row] : window.app.snapshot.commits[row].lane;
-}
-
-struct GraphPainter {
-    toolkit::FrameContext& f;
-    const Geometry& g;
-    HistoryRecords& records;
-
-    void piece(GraphSegment::Kind kind, Point a, Point b, const GraphEdge& edge, Color color) {
-        if (std::max(a.y, b.y) < g.pane.y0 || std::min(a.y, b.y) > g.pane.y1) return;
-        records.segments.push_back({kind, a, b, edge.from_row, edge.to_row});
-        if (kind == GraphSegment::Kind::Run || std::abs(a.x - b.x) < 0.5) {
-            f.painter.line(a, b, g.line_width(), color);
-            return;
-        }
-        const double middle = (a.y + b.y) / 2;
-        toolkit::Path path;
-        path.move_to(a).cubic_to({a.x, middle}, {b.x, middle}, b);
-        f.painter.stroke_path(path, g.line_width(), color);
-    }
-
-    // A turn from `from_lane` at `top_row` to `to_lane` one row below. Into or out of a folded
-    // lane it stops half a row short, at the fold mark, clear of any dot drawn there.
-    void turn(size_t from_lane, size_t top_row, size_t to_lane, const GraphEdge& edge, Color color) {
-        const bool fold_a = g.folded(from_lane), fold_b = g.folded(to_lane);
-        if (fold_a && fold_b) return;
-        Point a{g.lane_x(from_lane), g.row_center(top_row)};
-        Point b{g.lane_x(to_lane), g.row_center(top_row + 1)};
-        const double half = g.metrics.pitch / 2;
-        if (fold_a) a.y += half;
-        if (fold_b) b.y -= half;
-        piece(fold_a || fold_b ? GraphSegment::Kind::FoldStub : GraphSegment::Kind::Turn, a, b, edge, color);
-    }
-
-    void edge(const GraphEdge& e) {
-        const Color color = lane_color(f.theme, e.run_lane);
-        if (e.to_row == e.from_row + 1) {
-            turn(e.from_lane, e.from_row, e.to_lane, e, color);
-            return;
-        }
-        size_t run_top = e.from_row, run_bottom = e.to_row;
-        if (e.run_lane != e.from_lane) {
-            turn(e.from_lane, e.from_row, e.run_lane, e, color);
-            run_top = e.from_row + 1;
-        }
-        if (e.run_lane != e.to_lane) {
-            run_bottom = e.to_row - 1;
-            turn(e.run_lane, run_bottom, e.to_lane, e, color);
-        }
-        if (run_bottom > run_top && !g.folded(e.run_lane)) {
-            // Only the part in view: a run may be thousands of pixels long, and the painter would
-            // stroke all of it before clipping.
-            const double x = g.lane_x(e.run_lane);
-            const double top = std::max(g.row_center(run_top), g.pane.y0 - 2);
-            const double bottom = std::min(g.row_center(run_bottom), g.pane.y1 + 2);
-            if (top < bottom) piece(GraphSegment::Kind::Run, {x, top}, {x, bottom}, e, color);
-        }
-    }
-};
-
-// The lines of the graph, the dots of the rows first..last, and the fold marks of those rows.
-void draw_graph(GitClientWindow& window, toolkit::FrameContext& f, const Geometry& g, size_t first, size_t last) {
-    HistoryRecords& records = window.records.history;
-    const size_t rows = window.app.snapshot.commits.size();
-    GraphPainter painter{f, g, records};
-    // Rows first..last that a folded lane passes or ends in.
-    std::vector<char> folded_rows(last - first + 1, 0);
-    auto mark = [&](size_t top, size_t bottom) {
-        for (size_t r = std::max(top, first); r <= std::min(bottom, last); ++r) folded_rows[r - first] = 1;
-    };
-    for (const GraphEdge& edge : window.app.history_graph.edges) {
-        if (edge.from_row >= rows || edge.to_row >= rows) continue;
-        if (edge.to_row < first || edge.from_row > last) continue;
-        if (g.folded(edge.run_lane)) mark(edge.from_row + 1, edge.to_row - 1);
-        painter.edge(edge);
-    }
-    const double radius = g.dot_radius();
-    for (size_t i = first; i <= last; ++i) {
-        const size_t lane = lane_of(window, i);
-        const bool merge = window.app.snapshot.commits[i].parents.size() > 1;
-        const Point node{g.lane_x(lane), g.row_center(i)};
-        const Color color = lane_color(f.theme, lane);
-        if (g.folded(lane)) {
-            // A ring, not a dot: the commit stands in for lanes that are not drawn.
-            f.painter.stroke_circle(node, radius, 1.5, color);
-            records.dots.push_back({i, node, radius, true});
-            folded_rows[i - first] = 0;
-            continue;
-        }
-        f.painter.fill_circle(node, merge ? radius + 1.5 : radius, color);
-        if (merge) f.painter.fill_circle(node, radius * 0.4, f.theme.surface_control);
-        records.dots.push_back({i, node, merge ? radius + 1.5 : radius, false});
-    }
-    if (!g.fit.folded) return;
-    // A small chevron pointing right: more lanes continue beyond the graph's edge here.
-    const double x = g.lane_x(g.fit.lanes_shown);
-    const double arm = std::min(3.5, g.fit.spacing * 0.35);
-    for (size_t i = first; i <= last; ++i) {
-        if (folded_rows[i - first] == 0) continue;
-        const Point c{x, g.row_center(i)};
-        f.painter.line({c.x - arm / 2, c.y - arm}, {c.x + arm / 2, c.y}, 1.5, f.theme.text_secondary);
-        f.painter.line({c.x + arm / 2, c.y}, {c.x - arm / 2, c.y + arm}, 1.5, f.theme.text_secondary);
-        records.fold_marks.push_back(c);
-    }
-}
-
 // The ref badges from `x`, up to `limit`; returns where the last one ends (x when none was drawn).
 // Each is at most MAX_BADGE_WIDTH wide; those that find no room are counted in a last "+n" badge.
 double draw_badges(toolkit::FrameContext& f, const std::vector<RefLabel>& labels, double x, double top, double limit,
@@ -283,7 +155,8 @@ void draw_hover(GitClientWindow& window, toolkit::FrameContext& f, const Rect& p
     }
 }
 
-void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry& g, size_t i) {
+void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const GraphGeometry& g, const HistoryMetrics& m,
+              size_t i) {
     const toolkit::Theme& theme = f.theme;
     const CommitRecord& commit = window.app.snapshot.commits[i];
     const bool selected = i == window.app.selected_commit;
@@ -301,7 +174,7 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry&
 
     if (window.app.view_settings.compact_history) {
         // One line: badges and summary, then author and date, then the id.
-        const double middle = row_top + g.metrics.row / 2;
+        const double middle = row_top + m.row / 2;
         f.text.draw_text_styled(f.painter, id, {id_x, middle - h12 / 2}, 12, CODE, theme.text_secondary);
         const double when_width = std::min(f.text.measure(when_text, 11.5).width, 110.0);
         const double when_x = id_x - theme.gap * 2 - when_width;
@@ -321,7 +194,7 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry&
         double summary_x = x;
         if (pills) {
             const double limit = x + std::max(text_end - x, 0.0) * 0.45;
-            const double end = draw_badges(f, commit.labels, x, middle - g.metrics.pill / 2, limit, g.metrics.pill,
+            const double end = draw_badges(f, commit.labels, x, middle - m.pill / 2, limit, m.pill,
                                            selected, parts);
             if (end > x) summary_x = end + theme.gap;
         }
@@ -333,8 +206,8 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry&
         }
     } else {
         // The two lines sit in the middle of the row, level with the node; never above 9 px.
-        const double block = (pills ? std::max(g.metrics.pill, h13 + 1) : h13 + 1) + LINE_GAP + h12;
-        const double top = std::max(row_top + 9, row_top + (g.metrics.row - block) / 2);
+        const double block = (pills ? std::max(m.pill, h13 + 1) : h13 + 1) + LINE_GAP + h12;
+        const double top = std::max(row_top + 9, row_top + (m.row - block) / 2);
         const double line1 = top + 1;
         f.text.draw_text_styled(f.painter, id, {id_x, line1 + (h13 - h12) / 2}, 12, CODE, theme.text_secondary);
 
@@ -342,19 +215,19 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry&
         if (pills) {
             // The summary keeps the larger part of the line.
             const double limit = x + std::max(id_x - theme.gap - x, 0.0) * 0.45;
-            const double end = draw_badges(f, commit.labels, x, top, limit, g.metrics.pill, selected, parts);
+            const double end = draw_badges(f, commit.labels, x, top, limit, m.pill, selected, parts);
             if (end > x) summary_x = end + theme.gap;
         }
         const double summary_room = std::max(id_x - theme.gap - summary_x, 12.0);
         if (summary_x + 12 <= id_x) {
             const std::string summary =
                 f.text.elide_to_width_weighted(cut_bytes(commit.summary, 512), 13, LABEL, summary_room);
-            const double summary_top = pills ? top + (g.metrics.pill - h13) / 2 : line1;
+            const double summary_top = pills ? top + (m.pill - h13) / 2 : line1;
             f.text.draw_text_weighted(f.painter, summary, {summary_x, summary_top}, 13, LABEL, theme.text_primary);
             parts.summary = Rect::from_size(summary_x, summary_top, summary_room, h13);
         }
 
-        const double line2 = (pills ? top + std::max(g.metrics.pill, h13 + 1) : line1 + h13) + LINE_GAP;
+        const double line2 = (pills ? top + std::max(m.pill, h13 + 1) : line1 + h13) + LINE_GAP;
         const std::string author =
             f.text.elide_to_width(cut_bytes(commit.author_name, 256), 12, std::max((right - x) * 0.6, 12.0));
         const double author_width = f.text.measure(author, 12).width;
@@ -367,7 +240,7 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry&
     }
 
     // On a pixel's middle, so the hairline stays one crisp pixel.
-    const double separator = std::floor(row_top + g.metrics.row + (g.metrics.pitch - g.metrics.row) / 2) + 0.5;
+    const double separator = std::floor(row_top + m.row + (m.pitch - m.row) / 2) + 0.5;
     f.painter.line({x, separator}, {g.pane.x1 - 8, separator}, 1, theme.border);
     window.records.history.rows.push_back(std::move(parts));
 }
@@ -411,32 +284,6 @@ HistoryMetrics history_metrics(toolkit::TextRenderer& text, const toolkit::Theme
     m.pitch = m.row + theme.inset;
     return m;
 }
-
-double lane_center_x(double x0, size_t lane) {
-    return x0 + 16 + WIDEST_LANE_SPACING * static_cast<double>(lane) + WIDEST_LANE_SPACING / 2;
-}
-
-double history_text_column(double x0, size_t lane_count) {
-    return x0 + static_cast<double>(std::max<size_t>(lane_count, 1)) * WIDEST_LANE_SPACING + GRAPH_MARGINS;
-}
-
-GraphFit fit_graph(double list_width, size_t lane_count) {
-    const size_t lanes = std::max<size_t>(lane_count, 1);
-    const double room = std::max(list_width * MAX_GRAPH_SHARE - GRAPH_MARGINS, 0.0);
-    GraphFit fit;
-    fit.lanes_shown = lanes;
-    fit.spacing = std::clamp(room / static_cast<double>(lanes), NARROWEST_LANE_SPACING, WIDEST_LANE_SPACING);
-    if (fit.spacing * static_cast<double>(lanes) > room + 1e-9 && lanes > 1) {
-        // One place goes to the fold mark.
-        const auto places = static_cast<size_t>(std::floor(room / NARROWEST_LANE_SPACING + 1e-9));
-        fit.lanes_shown = std::clamp<size_t>(places, 2, lanes) - 1;
-        fit.folded = true;
-    }
-    fit.width = GRAPH_MARGINS + fit.spacing * static_cast<double>(fit.lanes_shown + (fit.folded ? 1 : 0));
-    return fit;
-}
-
-Color lane_color(const toolkit::Theme& theme, size_t lane) { return theme.lane_colors[lane % theme.lane_colors.size()]; }
 
 BadgeColors badge_colors(const toolkit::Theme& theme, RefLabelKind kind, bool on_selection) {
     switch (kind) {
@@ -492,10 +339,10 @@ std::vector<std::string> wrap_text(std::string_view text, double width,
 void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
     const HistoryDensity density =
         window.app.view_settings.compact_history ? HistoryDensity::Compact : HistoryDensity::Normal;
-    Geometry g{history_metrics(f.text, f.theme, density), pane, 0,
-               fit_graph(pane.width(), window.app.history_graph.lane_count)};
+    const HistoryMetrics m = history_metrics(f.text, f.theme, density);
+    GraphGeometry g{pane, 0, m.row, m.pitch, fit_graph(pane.width(), window.app.history_graph.lane_count)};
     const size_t count = window.app.snapshot.commits.size();
-    const ScrollArea area{pane, static_cast<double>(count) * g.metrics.pitch + 8};
+    const ScrollArea area{pane, static_cast<double>(count) * m.pitch + 8};
     // A reload can shorten the list under an old offset.
     window.history_scroll = std::clamp(window.history_scroll, 0.0, area.max_offset());
     g.scroll = window.history_scroll;
@@ -504,23 +351,23 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const 
 
     f.painter.fill_rect(pane, f.theme.surface_control);
     f.painter.push_clip(pane);
-    const size_t first = static_cast<size_t>(std::max(0.0, std::floor(g.scroll / g.metrics.pitch)));
+    const size_t first = static_cast<size_t>(std::max(0.0, std::floor(g.scroll / m.pitch)));
     std::vector<size_t> visible;
     for (size_t i = first; i < count; ++i) {
         const double top = g.row_top(i);
         if (top > pane.y1) break;
-        if (top + g.metrics.row < pane.y0) continue;
+        if (top + m.row < pane.y0) continue;
         visible.push_back(i);
     }
     for (size_t i : visible) {
-        const Rect row{pane.x0, g.row_top(i), pane.x1, g.row_top(i) + g.metrics.row};
+        const Rect row{pane.x0, g.row_top(i), pane.x1, g.row_top(i) + m.row};
         window.records.history_rows.emplace_back(i, row);
         if (i != window.app.selected_commit) continue;
         f.painter.fill_rect(row, f.theme.accent_subtle);
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, f.theme.accent);
     }
     if (!visible.empty()) draw_graph(window, f, g, visible.front(), visible.back());
-    for (size_t i : visible) draw_row(window, f, g, i);
+    for (size_t i : visible) draw_row(window, f, g, m, i);
     draw_hover(window, f, pane);
     if (count == 0 && window.app.history_pending) {
         // The window came up before the history was read; it fills in here when it arrives.

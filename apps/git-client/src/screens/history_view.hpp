@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "screens/git_client_window.hpp"
+#include "screens/history_graph.hpp"
 #include "toolkit/access.hpp"
 
 namespace toolkit {
@@ -29,25 +30,6 @@ struct HistoryMetrics {
 };
 HistoryMetrics history_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme,
                                HistoryDensity density = HistoryDensity::Normal);
-
-// Horizontal placement of the graph inside a list whose left edge is `x0`, at the widest lane
-// spacing.
-double lane_center_x(double x0, size_t lane);
-// Where the text of every row starts at the widest spacing; a history of one lane (or none)
-// still reserves one.
-double history_text_column(double x0, size_t lane_count);
-
-// The graph never takes more of the list's width than this, so the rows keep room for their text.
-inline constexpr double MAX_GRAPH_SHARE = 0.35;
-inline constexpr double WIDEST_LANE_SPACING = 18;
-inline constexpr double NARROWEST_LANE_SPACING = 10;
-// The lanes fitted into a list `list_width` wide: at the widest spacing when they fit, else
-// closer together, and at the narrowest spacing the lanes that still do not fit are folded into
-// a mark at the graph's right edge.
-GraphFit fit_graph(double list_width, size_t lane_count);
-
-// The colour of a lane and of the lines running in it.
-toolkit::Color lane_color(const toolkit::Theme& theme, size_t lane);
 
 // A ref badge longer than this is elided; its whole name is in the accessibility tree.
 inline constexpr double MAX_BADGE_WIDTH = 150;
