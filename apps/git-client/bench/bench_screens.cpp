@@ -1,6 +1,6 @@
 // Benchmarks of the screens people work in: a long diff with highlighting scrolled a screen at a
 // time, the tokenizer's throughput on source text, and the History screen with 400 commits on
-// six lanes. Each reports a median or a rate against its target; nothing fails on time.
+// six lanes and on fifty (more than the graph's share of the list holds). Each reports a median or a rate against its target; nothing fails on time.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,14 +33,18 @@ constexpr double TOKENIZE_TARGET_MB_PER_S = 50.0;
 constexpr double HISTORY_TARGET_MS = 6.0;
 constexpr size_t HISTORY_COMMITS = 400;
 constexpr size_t HISTORY_LANES = 6;
+constexpr size_t MANY_HISTORY_LANES = 50;
 
 struct ScreenFigures {
     std::optional<double> diff_median_seconds;
     size_t diff_frames = 0, diff_rows = 0;
     std::optional<double> tokenize_bytes_per_second;
     size_t tokenize_bytes = 0;
-    std::optional<double> history_median_seconds;
-    size_t history_frames = 0, history_lanes = 0;
+    struct History {
+        double median_seconds = 0;
+        size_t frames = 0, lanes = 0;
+    };
+    std::map<size_t, History> history;  // by the lines of work laid out
 };
 ScreenFigures screen_figures;
 
@@ -150,8 +155,8 @@ void BM_Tokenize(benchmark::State& state) {
     state.counters["MB_per_s"] = *screen_figures.tokenize_bytes_per_second / 1e6;
 }
 
-// 400 commits on six long-lived lines of work; every 20th commit merges its neighbour lane.
-std::vector<CommitRecord> laned_history() {
+// 400 commits on `lanes` long-lived lines of work; every 20th commit merges its neighbour lane.
+std::vector<CommitRecord> laned_history(size_t lanes) {
     std::vector<CommitRecord> commits(HISTORY_COMMITS);
     for (size_t i = 0; i < commits.size(); ++i) {
         CommitRecord& c = commits[i];
@@ -160,9 +165,9 @@ std::vector<CommitRecord> laned_history() {
         c.author_name = i % 3 == 0 ? "Ada Lovelace" : "Grace Hopper";
         c.author_email = i % 3 == 0 ? "ada@example.com" : "grace@example.com";
         c.relative_time = fmt::format("{} hours ago", i);
-        if (i + HISTORY_LANES < commits.size()) c.parents.push_back(fmt::format("{:040x}", i + HISTORY_LANES + 1));
+        if (i + lanes < commits.size()) c.parents.push_back(fmt::format("{:040x}", i + lanes + 1));
         if (i % 20 == 0 && i + 1 < commits.size()) c.parents.push_back(fmt::format("{:040x}", i + 2));
-        if (i < HISTORY_LANES) c.labels.push_back({fmt::format("lane-{}", i), RefLabelKind::LocalBranch});
+        if (i < lanes) c.labels.push_back({fmt::format("lane-{}", i), RefLabelKind::LocalBranch});
         if (i % 50 == 0) c.labels.push_back({fmt::format("v0.{}", i / 50), RefLabelKind::Tag});
     }
     commits.front().labels.insert(commits.front().labels.begin(), {"main", RefLabelKind::Head});
@@ -174,9 +179,9 @@ void BM_RenderHistoryScreen(benchmark::State& state) {
     RepoSnapshot snapshot = empty_snapshot();
     snapshot.name = "render";
     snapshot.head_label = "main";
-    snapshot.commits = laned_history();
+    snapshot.commits = laned_history(static_cast<size_t>(state.range(0)));
     GitClientWindow window(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
-    screen_figures.history_lanes = window.app.history_graph.lane_count;
+    const size_t lanes = window.app.history_graph.lane_count;
     window.app.set_screen(Screen::History);
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
@@ -195,10 +200,10 @@ void BM_RenderHistoryScreen(benchmark::State& state) {
         harness.render();
         frames.push_back(seconds_since(start));
     }
-    screen_figures.history_median_seconds = median_of(frames);
-    screen_figures.history_frames = frames.size();
-    state.counters["median_ms"] = *screen_figures.history_median_seconds * 1e3;
-    state.counters["lanes"] = static_cast<double>(screen_figures.history_lanes);
+    const double median = median_of(frames);
+    screen_figures.history[static_cast<size_t>(state.range(0))] = {median, frames.size(), lanes};
+    state.counters["median_ms"] = median * 1e3;
+    state.counters["lanes"] = static_cast<double>(lanes);
 }
 
 }  // namespace
@@ -210,6 +215,8 @@ void register_screen_benchmarks() {
         ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_Tokenize", BM_Tokenize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_RenderHistoryScreen", BM_RenderHistoryScreen)
+        ->Arg(HISTORY_LANES)
+        ->Arg(MANY_HISTORY_LANES)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);
@@ -226,11 +233,10 @@ void print_screen_summary() {
         std::printf("tokenize (rust source, %.1f MB per pass) = %.0f MB/s (target >= %.0f MB/s)\n",
                     f.tokenize_bytes / 1e6, *f.tokenize_bytes_per_second / 1e6, TOKENIZE_TARGET_MB_PER_S);
     }
-    if (f.history_median_seconds) {
+    for (const auto& [lines, history] : f.history) {
         std::printf("History screen, %zu commits on %zu lanes, scrolled: median %.2f ms (target <= %.0f ms) over %zu "
                     "frames\n",
-                    HISTORY_COMMITS, f.history_lanes, *f.history_median_seconds * 1e3, HISTORY_TARGET_MS,
-                    f.history_frames);
+                    HISTORY_COMMITS, history.lanes, history.median_seconds * 1e3, HISTORY_TARGET_MS, history.frames);
     }
 }
 

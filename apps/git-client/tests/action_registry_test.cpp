@@ -101,6 +101,7 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                   R"(commit | Commit staged changes | 1 | git_client.operation | )",
                   R"(create-branch | Create branch | 1 | git_client.operation | )",
                   R"(save-stash | Stash working changes | 1 | git_client.operation | )",
+                  R"(compact-history | Show history rows compactly | 0 | git_client.action | {"SetCompactHistory":{"on":true}})",
               }));
     struct Parameter {
         std::string id, label, placeholder;
@@ -249,6 +250,7 @@ TEST(ActionRegistry, ToggleLabelsFollowThePersistedSettingsNotTheWindow) {
     document.put_bool(SETTINGS_SECTION, "syntax_highlight", false);
     document.put_bool(SETTINGS_SECTION, "show_whitespace", true);
     document.put_bool(SETTINGS_SECTION, "wrap_lines", true);
+    document.put_bool(SETTINGS_SECTION, "compact_history", true);
     const Resource tree = sample_tree(document);
     const std::vector<std::string> lines = action_lines(tree);
     ASSERT_GE(lines.size(), 4u);
@@ -257,6 +259,8 @@ TEST(ActionRegistry, ToggleLabelsFollowThePersistedSettingsNotTheWindow) {
               R"(syntax-highlight | Turn on syntax highlighting | 0 | git_client.action | {"SetSyntaxHighlight":{"on":true}})");
     EXPECT_EQ(lines[2], R"(show-whitespace | Hide whitespace | 0 | git_client.action | {"SetShowWhitespace":{"on":false}})");
     EXPECT_EQ(lines[3], R"(wrap-lines | Stop wrapping long lines | 0 | git_client.action | {"SetWrapLines":{"on":false}})");
+    EXPECT_EQ(lines.back(),
+              R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})");
 }
 
 TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {

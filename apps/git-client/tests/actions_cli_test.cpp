@@ -118,7 +118,7 @@ TEST(ActionsList, DemonstrationRepositoryOutsideARepository) {
     EXPECT_EQ(ids_of(tree.at("actions")),
               (std::vector<std::string>{"diff-layout", "syntax-highlight", "show-whitespace", "wrap-lines",
                                         "show-changes", "show-history", "show-branches", "stage-all", "unstage-all",
-                                        "commit", "create-branch", "save-stash"}));
+                                        "commit", "create-branch", "save-stash", "compact-history"}));
     EXPECT_EQ(ids_of(tree.at("children")),
               (std::vector<std::string>{"git_client.changes", "git_client.history", "git_client.branches",
                                         "git_client.tags", "git_client.stashes", "git_client.remotes"}));
@@ -367,6 +367,10 @@ TEST(ActionsRun, ViewSettingsChangeThePersistedDocument) {
     EXPECT_EQ(find_action(tree, "diff-layout")->at("label"), "Diff layout: unified");
     EXPECT_EQ(find_action(tree, "diff-layout")->at("arguments"), R"({"SetDiffLayout":{"layout":"unified"}})");
     EXPECT_EQ(find_action(tree, "wrap-lines")->at("label"), "Stop wrapping long lines");
+
+    result = run_cli({"run", SAMPLE_REPO, "compact-history"}, dir.path(), state);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(settings(), Json::parse(R"({"compact_history":true,"diff_layout":"split","wrap_lines":true})"));
 
     result = run_cli({"run", SAMPLE_REPO, "diff-layout"}, dir.path(), state);
     ASSERT_EQ(result.status, 0) << result.err;

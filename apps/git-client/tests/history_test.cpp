@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/git_handles.hpp"
+#include "repository/commit_files.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
@@ -32,6 +33,25 @@ TEST(FormatRelativeTime, Table) {
     EXPECT_EQ(format_relative_time(now + 5, now), "just now") << "future";
     // Saturates instead of overflowing.
     EXPECT_EQ(format_relative_time(INT64_MIN, INT64_MAX), "292471208677 years ago");
+}
+
+TEST(FormatCommitDate, AtTheCommitsOwnOffset) {
+    struct Case {
+        int64_t time;
+        int offset;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0, "1970-01-01 00:00 +0000"},
+        {1'700'000'000, 330, "2023-11-15 03:43 +0530"},
+        {1'700'000'000, -420, "2023-11-14 15:13 -0700"},
+        {951'782'400, 0, "2000-02-29 00:00 +0000"},
+        {-1, 0, "1969-12-31 23:59 +0000"},
+        {-31'536'000, 0, "1969-01-01 00:00 +0000"},
+        {4'102'444'800, -30, "2099-12-31 23:30 -0030"},
+        {253'402'300'799, 0, "9999-12-31 23:59 +0000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_commit_date(c.time, c.offset), c.text) << c.time << " " << c.offset;
 }
 
 std::vector<CommitRecord> chain(std::initializer_list<std::pair<std::string, std::vector<std::string>>> rows) {
@@ -58,7 +78,7 @@ TEST(BuildHistoryGraph, MergeOpensSecondLaneAndForkRejoins) {
     auto commits = chain({{"m", {"x", "s"}}, {"x", {"f"}}, {"s", {"f"}}, {"f", {}}});
     const HistoryGraph graph = build_history_graph(commits);
     EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 0, 1, 0}));
-    EXPECT_EQ(graph.edges, (std::vector<GraphEdge>{{0, 0, 1, 0}, {0, 0, 2, 1}, {1, 0, 3, 0}, {2, 1, 3, 0}}));
+    EXPECT_EQ(graph.edges, (std::vector<GraphEdge>{{0, 0, 1, 0, 0}, {0, 0, 2, 1, 1}, {1, 0, 3, 0, 0}, {2, 1, 3, 0, 1}}));
     EXPECT_EQ(graph.lane_count, 2u);
     EXPECT_EQ(commits[2].lane, 1u);
     EXPECT_EQ(commits[3].lane, 0u);
@@ -81,7 +101,21 @@ TEST(BuildHistoryGraph, ManyBranchTipsOpenManyLanes) {
     const HistoryGraph graph = build_history_graph(commits);
     EXPECT_EQ(graph.lanes, (std::vector<size_t>{0, 1, 0, 1, 0}));
     EXPECT_EQ(graph.lane_count, 2u);
-    EXPECT_EQ(graph.edges.back(), (GraphEdge{3, 1, 4, 0}));
+    EXPECT_EQ(graph.edges.back(), (GraphEdge{3, 1, 4, 0, 1}));
+}
+
+TEST(ReadCommitFiles, RefusesWhatIsNoCommitOfTheRepository) {
+    test::TempRepo repo;
+    repo.write("a.txt", "1\n");
+    const std::string first = repo.commit_all("first");
+    const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+    ASSERT_TRUE(read_commit_files(repo.path(), first));
+    for (const std::string& id : {tree, std::string(40, '0'), std::string("not an id")}) {
+        const auto files = read_commit_files(repo.path(), id);
+        ASSERT_FALSE(files) << id;
+        EXPECT_NE(error_text(files.error()).find(id), std::string::npos) << error_text(files.error());
+    }
+    EXPECT_FALSE(read_commit_files(repo.path() / "missing", first));
 }
 
 TEST(ReadHistoryWindow, CommitFieldsLabelsAndOrder) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
+#include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "app/settings.hpp"
 #include "screens/history_view.hpp"
 #include "repository/history.hpp"
 #include "sample/sample.hpp"
@@ -11,6 +17,8 @@
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
+#include "toolkit/widgets.hpp"
+#include "wakes.hpp"
 
 namespace gc {
 namespace {
@@ -169,6 +177,7 @@ TEST(HistoryLayout, LanesAndTheTextColumn) {
     EXPECT_DOUBLE_EQ(history_text_column(0, 0), history_text_column(0, 1)) << "one lane is always reserved";
     EXPECT_DOUBLE_EQ(history_text_column(0, 1), 18 + 16 + 8 + 6);
     EXPECT_DOUBLE_EQ(history_text_column(10, 3), 10 + 3 * 18 + 30);
+    EXPECT_DOUBLE_EQ(fit_graph(1000, 3).width, history_text_column(0, 3)) << "few lanes keep the widest spacing";
     EXPECT_DOUBLE_EQ(lane_center_x(0, 0), 25);
     EXPECT_DOUBLE_EQ(lane_center_x(100, 2), 100 + 16 + 36 + 9);
     toolkit::UiState state;
@@ -191,6 +200,7 @@ TEST(CommitDetails, FactRowsOnlyForWhatTheCommitHas) {
     EXPECT_TRUE(facts[0].styled);
     EXPECT_EQ(facts[1].label, "date");
     EXPECT_EQ(facts[1].value, "2 days ago");
+    EXPECT_EQ(facts[1].detail, "1970-01-01 00:00 +0000") << "the absolute date beside the relative one";
 
     CommitRecord full = bare;
     full.parents = {"aaaa", "bbbb"};
@@ -250,6 +260,375 @@ TEST(CommitDetails, WrapBreaksAtBlanksAndInsideLongWords) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wrap_text(c.text, c.width, measure), c.lines) << c.text << " @" << c.width;
+    }
+}
+
+// CIE L*a*b* of an sRGB colour (D65), and the CIEDE2000 difference of two, after Sharma, Wu and
+// Dalal (2005).
+struct Lab {
+    double l, a, b;
+};
+
+Lab lab_of(toolkit::Color c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+double ciede2000(Lab p, Lab q) {
+    constexpr double PI = std::numbers::pi;
+    auto rad = [](double degrees) { return degrees * PI / 180; };
+    auto pow7 = [](double v) { return std::pow(v, 7); };
+    const double c_mean = (std::hypot(p.a, p.b) + std::hypot(q.a, q.b)) / 2;
+    const double g = 0.5 * (1 - std::sqrt(pow7(c_mean) / (pow7(c_mean) + pow7(25))));
+    const double a1 = (1 + g) * p.a, a2 = (1 + g) * q.a;
+    const double c1 = std::hypot(a1, p.b), c2 = std::hypot(a2, q.b);
+    auto hue = [&](double b, double a) {
+        if (a == 0 && b == 0) return 0.0;
+        const double h = std::atan2(b, a) * 180 / PI;
+        return h < 0 ? h + 360 : h;
+    };
+    const double h1 = hue(p.b, a1), h2 = hue(q.b, a2);
+    double dh = 0;
+    if (c1 * c2 != 0) dh = std::abs(h2 - h1) <= 180 ? h2 - h1 : (h2 - h1 > 180 ? h2 - h1 - 360 : h2 - h1 + 360);
+    const double dl = q.l - p.l, dc = c2 - c1;
+    const double dhh = 2 * std::sqrt(c1 * c2) * std::sin(rad(dh / 2));
+    const double l_mean = (p.l + q.l) / 2, cp_mean = (c1 + c2) / 2;
+    double h_mean = h1 + h2;
+    if (c1 * c2 != 0) {
+        h_mean = std::abs(h1 - h2) <= 180 ? (h1 + h2) / 2 : (h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2);
+    }
+    const double t = 1 - 0.17 * std::cos(rad(h_mean - 30)) + 0.24 * std::cos(rad(2 * h_mean)) +
+                     0.32 * std::cos(rad(3 * h_mean + 6)) - 0.20 * std::cos(rad(4 * h_mean - 63));
+    const double theta = 30 * std::exp(-std::pow((h_mean - 275) / 25, 2));
+    const double rc = 2 * std::sqrt(pow7(cp_mean) / (pow7(cp_mean) + pow7(25)));
+    const double sl = 1 + 0.015 * std::pow(l_mean - 50, 2) / std::sqrt(20 + std::pow(l_mean - 50, 2));
+    const double sc = 1 + 0.045 * cp_mean, sh = 1 + 0.015 * cp_mean * t;
+    const double rt = -std::sin(rad(2 * theta)) * rc;
+    return std::sqrt(std::pow(dl / sl, 2) + std::pow(dc / sc, 2) + std::pow(dhh / sh, 2) + rt * (dc / sc) * (dhh / sh));
+}
+
+const char* theme_name(toolkit::ThemeKind kind) { return kind == toolkit::ThemeKind::Dark ? "dark" : "light"; }
+
+TEST(HistoryColors, LanePaletteIsDistinctAndStandsOutFromTheList) {
+    // The formula first, on pairs of the published test data.
+    struct Pair {
+        Lab p, q;
+        double difference;
+    };
+    const Pair published[] = {{{50, 2.6772, -79.7751}, {50, 0, -82.7485}, 2.0425},
+                              {{50, 0, 0}, {50, -1, 2}, 2.3669},
+                              {{50, 2.5, 0}, {73, 25, -18}, 27.1492},
+                              {{50, 2.5, 0}, {61, -5, 29}, 22.8977},
+                              {{60.2574, -34.0099, 36.2677}, {60.4626, -34.1751, 39.4387}, 1.2644},
+                              {{22.7233, 20.0904, -46.6940}, {23.0331, 14.9730, -42.5619}, 2.0373}};
+    for (const Pair& pair : published) {
+        EXPECT_NEAR(ciede2000(pair.p, pair.q), pair.difference, 1e-4) << pair.difference;
+        EXPECT_NEAR(ciede2000(pair.q, pair.p), pair.difference, 1e-4) << pair.difference;
+    }
+
+    for (toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        const toolkit::Theme theme = toolkit::theme_for(kind);
+        const size_t count = theme.lane_colors.size();
+        ASSERT_GE(count, 6u);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(lane_color(theme, i), lane_color(theme, i + count)) << "the palette repeats";
+            EXPECT_GE(toolkit::Colors::contrast_ratio(lane_color(theme, i), theme.surface_control), 3.0)
+                << theme_name(kind) << " lane " << i;
+            for (size_t j = i + 1; j < count; ++j) {
+                EXPECT_GE(ciede2000(lab_of(lane_color(theme, i)), lab_of(lane_color(theme, j))), 20.0)
+                    << theme_name(kind) << " lanes " << i << " and " << j;
+            }
+        }
+    }
+}
+
+TEST(HistoryColors, EveryTextAndMarkOfTheScreenReadsOnWhatItIsDrawnOn) {
+    using toolkit::Color;
+    struct Pair {
+        std::string name;
+        Color foreground, background;
+        double minimum;
+    };
+    for (toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        const toolkit::Theme t = toolkit::theme_for(kind);
+        std::vector<Pair> pairs;
+        // Row text on a row, and on the selected row.
+        for (const auto& [row_name, row] : {std::pair{"row", t.surface_control}, std::pair{"selected row", t.accent_subtle}}) {
+            pairs.push_back({fmt::format("summary and author on {}", row_name), t.text_primary, row, 4.5});
+            pairs.push_back({fmt::format("id and date on {}", row_name), t.text_secondary, row, 4.5});
+            pairs.push_back({fmt::format("fold mark on {}", row_name), t.text_secondary, row, 3.0});
+        }
+        pairs.push_back({"selection bar", t.accent, t.surface_control, 3.0});
+        for (size_t lane = 0; lane < t.lane_colors.size(); ++lane) {
+            pairs.push_back({fmt::format("lane {} on the selected row", lane), lane_color(t, lane), t.accent_subtle, 3.0});
+        }
+        pairs.push_back({"merge dot's hole", t.surface_control, lane_color(t, 0), 3.0});
+        for (const RefLabelKind badge : {RefLabelKind::Head, RefLabelKind::LocalBranch, RefLabelKind::RemoteBranch,
+                                         RefLabelKind::Tag}) {
+            for (const bool selected : {false, true}) {
+                const BadgeColors colors = badge_colors(t, badge, selected);
+                const std::string name = fmt::format("badge {}{}", int(badge), selected ? " on the selection" : "");
+                pairs.push_back({name, colors.text, colors.fill, 4.5});
+                if (colors.outline) {
+                    pairs.push_back({name + "'s outline", *colors.outline, selected ? t.accent_subtle : t.surface_control, 3.0});
+                }
+            }
+        }
+        // The details and the date's hover box.
+        pairs.push_back({"absolute date", t.text_secondary, t.surface_panel, 4.5});
+        pairs.push_back({"hover text", t.text_primary, t.surface_panel, 4.5});
+        pairs.push_back({"added lines", t.success, t.surface_panel, 4.5});
+        pairs.push_back({"deleted lines", t.danger, t.surface_panel, 4.5});
+        pairs.push_back({"modified letter", t.warning, t.surface_panel, 4.5});
+        pairs.push_back({"renamed letter", t.info, t.surface_panel, 4.5});
+        for (const Pair& p : pairs) {
+            EXPECT_GE(toolkit::Colors::contrast_ratio(p.foreground, p.background), p.minimum)
+                << p.name << " (" << theme_name(kind) << ")";
+        }
+    }
+}
+
+TEST(HistoryColors, TheSelectionIsBlueAndSeparatorsAreNeutral) {
+    MergeRepo fixture;
+    for (toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        auto view = open_app(fixture.repo.path());
+        view->app.selected_commit = 1;
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, kind);
+        harness.render();
+        const toolkit::Theme theme = toolkit::theme_for(kind);
+        const std::vector<uint8_t> pixels = harness.pixels();
+        const int width = harness.pixel_width();
+        auto pixel = [&](double x, double y) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4;
+            return toolkit::Color::rgb((uint32_t(pixels[at]) << 16) | (uint32_t(pixels[at + 1]) << 8) | pixels[at + 2]);
+        };
+        auto near = [](toolkit::Color a, toolkit::Color b) {
+            return std::abs(a.r - b.r) < 0.01f && std::abs(a.g - b.g) < 0.01f && std::abs(a.b - b.b) < 0.01f;
+        };
+        const toolkit::Rect selected = view->records.history_rows[1].second;
+        const toolkit::Rect plain = view->records.history_rows[2].second;
+        EXPECT_TRUE(near(pixel(selected.x1 - 4, selected.y0 + 3), theme.accent_subtle)) << theme_name(kind);
+        EXPECT_TRUE(near(pixel(selected.x0 + 1, selected.center().y), theme.accent)) << theme_name(kind);
+        EXPECT_TRUE(near(pixel(plain.x1 - 4, plain.y0 + 3), theme.surface_control)) << theme_name(kind);
+        // The hairline below a row, wherever it lands between the rows.
+        bool border = false;
+        for (double y = plain.y1; y < plain.y1 + theme.inset + 1; y += 1) {
+            border = border || near(pixel(plain.center().x, y), theme.border);
+        }
+        EXPECT_TRUE(border) << theme_name(kind);
+    }
+}
+
+TEST(HistoryRows, LongBadgesAreShortenedAndNamedInFull) {
+    MergeRepo fixture;
+    const std::string long_name = "topic/a-branch-name-long-enough-to-crowd-out-the-summary-of-its-commit";
+    fixture.repo.git({"branch", long_name, "HEAD~1"});
+    fixture.repo.git({"tag", "v1.0", "HEAD~1"});
+    auto view = open_app(fixture.repo.path());
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const HistoryRowParts* row = nullptr;
+    for (const HistoryRowParts& parts : view->records.history.rows) {
+        if (parts.row == 1) row = &parts;
+    }
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->badges.size(), 2u) << "the branch and the tag";
+    const HistoryBadge* shortened = nullptr;
+    for (const HistoryBadge& badge : row->badges) {
+        EXPECT_LE(badge.rect.width(), MAX_BADGE_WIDTH + 1e-9) << badge.full_text;
+        if (badge.full_text == long_name) shortened = &badge;
+    }
+    ASSERT_NE(shortened, nullptr);
+    EXPECT_TRUE(shortened->text.ends_with("\u2026")) << shortened->text;
+    EXPECT_LT(shortened->text.size(), long_name.size());
+    ASSERT_TRUE(row->summary);
+    EXPECT_GE(row->summary->x0, row->badges.back().rect.x1);
+
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* item = toolkit::find_access_node(root, "git.commit:" + view->app.snapshot.commits[1].id);
+    ASSERT_NE(item, nullptr);
+    std::vector<std::string> names;
+    for (const toolkit::AccessNode& child : item->children) names.push_back(child.label);
+    EXPECT_NE(std::ranges::find(names, long_name), names.end()) << "the whole name, where the row shows it shortened";
+    EXPECT_NE(std::ranges::find(names, "v1.0"), names.end());
+}
+
+TEST(HistoryRows, TheDateShowsItsAbsoluteFormOnHoverAndInTheDetails) {
+    test::TempRepo repo;
+    // A commit made at +05:30, and its git-formatted date for comparison.
+    const std::string stream =
+        "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0530\ndata 6\ndated\n"
+        "M 644 inline a.txt\ndata 2\na\n\n";
+    ASSERT_EQ(test::run_command({"git", "fast-import", "--quiet"}, repo.path(), stream).status, 0);
+    repo.git({"reset", "-q", "--hard", "main"});
+    const std::string iso = repo.git({"log", "-1", "--format=%cd", "--date=iso"});
+    ASSERT_GE(iso.size(), 25u) << iso;
+    const std::string expected = iso.substr(0, 16) + iso.substr(19, 6);  // without the seconds
+    EXPECT_EQ(expected, "2023-11-15 03:43 +0530");
+
+    auto view = open_app(repo.path());
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
+    harness.render();
+    EXPECT_EQ(detail_facts(view->app.snapshot.commits[0])[1].detail, expected);
+    EXPECT_FALSE(view->records.history.hover) << "nothing hovered yet";
+    ASSERT_EQ(view->records.history.rows.size(), 1u);
+    const toolkit::Rect date = view->records.history.rows[0].date;
+    ASSERT_GT(date.width(), 0);
+
+    EXPECT_TRUE(view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, date.center()}, state));
+    harness.render();
+    ASSERT_TRUE(view->records.history.hover);
+    EXPECT_EQ(view->records.history.hover->text, expected);
+    EXPECT_EQ(view->records.history.hover->row, 0u);
+    const toolkit::Rect box = view->records.history.hover->rect;
+    const toolkit::Rect list = view->records.history_list->rect;
+    EXPECT_TRUE(box.x0 >= list.x0 && box.x1 <= list.x1 && box.y0 >= list.y0 && box.y1 <= list.y1);
+    EXPECT_FALSE(box.contains(date.center())) << "the box leaves the date itself readable";
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* item = toolkit::find_access_node(root, "git.commit:" + view->app.snapshot.commits[0].id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->description, expected);
+
+    // Off the date, the box goes.
+    EXPECT_TRUE(view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, {date.x0 - 40, date.y0}}, state));
+    harness.render();
+    EXPECT_FALSE(view->records.history.hover);
+}
+
+// A repository whose newest commit adds, changes, deletes, renames and adds a binary file.
+struct FilesRepo {
+    test::TempRepo repo;
+    FilesRepo() {
+        repo.write("keep.txt", "one\ntwo\nthree\n");
+        repo.write("gone.txt", "bye\n");
+        repo.write("old-name.txt", "a long enough text that a rename is found by its content\nline 2\nline 3\n");
+        repo.commit_all("first");
+        repo.write("keep.txt", "one\n2\nthree\nfour\n");
+        repo.remove("gone.txt");
+        repo.remove("old-name.txt");
+        repo.write("new-name.txt", "a long enough text that a rename is found by its content\nline 2\nline 3\n");
+        repo.write("added.txt", "x\ny\n");
+        repo.write("image.bin", std::string("\x89PNG\0\0\x01\x02", 8));
+        repo.commit_all("second");
+    }
+};
+
+std::vector<std::string> file_lines(const std::vector<FileEntry>& files) {
+    std::vector<std::string> lines;
+    for (const FileEntry& f : files) {
+        lines.push_back(fmt::format("{} {} {} {}", status_letter(f.kind), f.additions, f.deletions,
+                                    f.old_path ? *f.old_path + " => " + f.path : f.path));
+    }
+    std::ranges::sort(lines);
+    return lines;
+}
+
+TEST(CommitDetails, ChangedFilesOfARealCommitAreReadOffTheWindowsThread) {
+    FilesRepo fixture;
+    // What git says the commit changed, as "letter added deleted path" ("-" counts for binary).
+    std::vector<std::string> expected;
+    {
+        std::istringstream status(fixture.repo.git({"show", "--format=", "--name-status", "-M", "HEAD"}));
+        std::istringstream counts(fixture.repo.git({"show", "--format=", "--numstat", "-M", "HEAD"}));
+        std::string status_line, count_line;
+        while (std::getline(status, status_line) && std::getline(counts, count_line)) {
+            std::istringstream s(status_line), c(count_line);
+            std::string letter, path, added, deleted;
+            s >> letter >> path;
+            c >> added >> deleted;
+            std::string rest;
+            std::getline(s, rest);
+            const std::string shown =
+                letter[0] == 'R' ? fmt::format("{} => {}", path, rest.substr(rest.find_first_not_of('\t'))) : path;
+            expected.push_back(fmt::format("{} {} {} {}", letter[0], added == "-" ? "0" : added,
+                                           deleted == "-" ? "0" : deleted, shown));
+        }
+    }
+    std::ranges::sort(expected);
+    ASSERT_EQ(expected.size(), 5u);
+
+    test::Wakes wakes;
+    auto view = open_app(fixture.repo.path());
+    view->app.wake_ui = wakes.function();
+    const CommitRecord& newest = view->app.snapshot.commits[0];
+    EXPECT_EQ(view->app.commit_files(newest), nullptr) << "the history read leaves the files out";
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_TRUE(view->app.commit_files_requested) << "asked for, not read on the window's thread";
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
+                                 [&] { return view->app.commit_files(newest) != nullptr; }));
+    EXPECT_EQ(file_lines(*view->app.commit_files(newest)), expected);
+    const double with_files = view->records.details->content_height;
+
+    // The root commit, selected next, lists what it added; each commit is read once.
+    view->app.select_commit(1);
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
+                                 [&] { return view->app.commit_files(view->app.snapshot.commits[1]) != nullptr; }));
+    EXPECT_EQ(file_lines(*view->app.commit_files(view->app.snapshot.commits[1])),
+              (std::vector<std::string>{"A 1 0 gone.txt", "A 3 0 keep.txt", "A 3 0 old-name.txt"}));
+    EXPECT_EQ(view->app.commit_files_read.size(), 2u);
+    view->app.select_commit(0);
+    harness.render();
+    EXPECT_FALSE(view->app.commit_files_requested);
+    EXPECT_DOUBLE_EQ(view->records.details->content_height, with_files);
+
+    // Without a way to wake the window (a shot, a test's frame), the files are read on the spot.
+    auto shot = open_app(fixture.repo.path());
+    toolkit::UiState shot_state;
+    toolkit::FrameHarness shot_harness(shot_state, *shot, 1280, 800, toolkit::ThemeKind::Light);
+    shot_harness.render();
+    ASSERT_NE(shot->app.commit_files(shot->app.snapshot.commits[0]), nullptr);
+    EXPECT_EQ(file_lines(*shot->app.commit_files(shot->app.snapshot.commits[0])), expected);
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        shot_harness.render();
+        EXPECT_TRUE(shot_harness.render_png(std::string(dir) + "/history-real-files.png"));
+    }
+}
+
+TEST(HistoryRows, CompactRowsShowTwoAndAHalfTimesAsManyCommits) {
+    test::TempRepo repo;
+    repo.write("a.txt", "0\n");
+    repo.commit_all("first");
+    for (int i = 1; i < 80; ++i) repo.git({"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)});
+    repo.git({"branch", "topic", "HEAD~3"});
+    auto view = open_app(repo.path());
+    for (toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, kind);
+        auto whole_rows = [&] {
+            harness.render();
+            const toolkit::Rect list = view->records.history_list->rect;
+            size_t n = 0;
+            for (const auto& [index, rect] : view->records.history_rows) n += rect.y0 >= list.y0 && rect.y1 <= list.y1;
+            return n;
+        };
+        // As the compact-history action sets it from the window.
+        set_view_setting_locally(view->app, SetCompactHistory{false});
+        const size_t normal = whole_rows();
+        set_view_setting_locally(view->app, SetCompactHistory{true});
+        const size_t compact = whole_rows();
+        EXPECT_GE(double(compact), 2.5 * double(normal)) << theme_name(kind) << ": " << compact << " vs " << normal;
+        // Each compact row still has its summary, date and badges on its one line.
+        for (const HistoryRowParts& row : view->records.history.rows) {
+            const toolkit::Rect line = view->records.history_rows[row.row].second;
+            ASSERT_TRUE(row.summary) << row.row;
+            EXPECT_GE(row.summary->y0, line.y0) << row.row;
+            EXPECT_LE(row.summary->y1, line.y1) << row.row;
+            EXPECT_TRUE(row.date.y0 >= line.y0 && row.date.y1 <= line.y1) << row.row;
+            for (const HistoryBadge& badge : row.badges) EXPECT_TRUE(badge.rect.y0 >= line.y0 && badge.rect.y1 <= line.y1);
+        }
+        if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+            EXPECT_TRUE(harness.render_png(fmt::format("{}/history-compact-{}.png", dir, theme_name(kind))));
+        }
     }
 }
 

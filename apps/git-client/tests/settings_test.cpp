@@ -42,8 +42,8 @@ struct StateHome {
 
 using test::sample_app;
 
-ViewSettings settings(bool split, bool whitespace, bool highlight, bool wrap) {
-    return {split, whitespace, highlight, wrap};
+ViewSettings settings(bool split, bool whitespace, bool highlight, bool wrap, bool compact = false) {
+    return {split, whitespace, highlight, wrap, compact};
 }
 
 TEST(Settings, ReadsTheStoredFormAndTheFirstSyncNormalisesIt) {
@@ -53,21 +53,26 @@ TEST(Settings, ReadsTheStoredFormAndTheFirstSyncNormalisesIt) {
         json normalised;        // the "settings" map after the first sync
     };
     const json defaults = {{"diff_layout", "unified"}, {"show_whitespace", false}, {"syntax_highlight", true},
-                           {"wrap_lines", false}};
+                           {"wrap_lines", false}, {"compact_history", false}};
     const Case cases[] = {
         {R"({})", ViewSettings{}, defaults},
         {R"({"settings":"foreign"})", ViewSettings{}, defaults},
         {R"({"settings":[1,2]})", ViewSettings{}, defaults},
         {R"({"settings":{"diff_layout":"split","show_whitespace":true,"syntax_highlight":false,"wrap_lines":true}})",
          settings(true, true, false, true),
-         {{"diff_layout", "split"}, {"show_whitespace", true}, {"syntax_highlight", false}, {"wrap_lines", true}}},
+         {{"diff_layout", "split"}, {"show_whitespace", true}, {"syntax_highlight", false}, {"wrap_lines", true},
+          {"compact_history", false}}},
+        {R"({"settings":{"compact_history":true}})", settings(false, false, true, false, true),
+         {{"diff_layout", "unified"}, {"show_whitespace", false}, {"syntax_highlight", true}, {"wrap_lines", false},
+          {"compact_history", true}}},
         {R"({"settings":{"diff_layout":"Split"}})", ViewSettings{}, defaults},
         {R"({"settings":{"diff_layout":"side-by-side","syntax_highlight":"false"}})", ViewSettings{}, defaults},
-        {R"({"settings":{"diff_layout":true,"show_whitespace":1,"wrap_lines":null}})", ViewSettings{}, defaults},
+        {R"({"settings":{"diff_layout":true,"show_whitespace":1,"wrap_lines":null,"compact_history":"yes"}})",
+         ViewSettings{}, defaults},
         // Keys the program does not know stay where they are.
         {R"({"settings":{"zoom":3,"wrap_lines":true}})", settings(false, false, true, true),
          {{"zoom", 3}, {"diff_layout", "unified"}, {"show_whitespace", false}, {"syntax_highlight", true},
-          {"wrap_lines", true}}},
+          {"wrap_lines", true}, {"compact_history", false}}},
     };
     for (const Case& c : cases) {
         StateHome home;
@@ -108,7 +113,8 @@ TEST(Settings, ForcedSplitLayoutStoresTheWindowsValuesOnTheFirstSync) {
     EXPECT_EQ(saved["settings"], json({{"diff_layout", "split"},
                                        {"show_whitespace", false},
                                        {"syntax_highlight", true},
-                                       {"wrap_lines", false}}));
+                                       {"wrap_lines", false},
+                                       {"compact_history", false}}));
     EXPECT_EQ(saved["other"], json({{"k", "v"}}));
 
     // From then on the document leads, the environment no longer matters.
@@ -149,6 +155,7 @@ TEST(Settings, ApplyViewActionWritesExactlyOneKeyAndSaves) {
         {SetShowWhitespace{true}, "show_whitespace", true},
         {SetSyntaxHighlight{false}, "syntax_highlight", false},
         {SetWrapLines{true}, "wrap_lines", true},
+        {SetCompactHistory{true}, "compact_history", true},
     };
     for (const Case& c : cases) {
         StateHome home;
@@ -193,6 +200,7 @@ TEST(Settings, ActionJsonRoundTripsInTheCompactTaggedForm) {
         {SetShowWhitespace{false}, R"({"SetShowWhitespace":{"on":false}})"},
         {SetSyntaxHighlight{true}, R"({"SetSyntaxHighlight":{"on":true}})"},
         {SetWrapLines{true}, R"({"SetWrapLines":{"on":true}})"},
+        {SetCompactHistory{false}, R"({"SetCompactHistory":{"on":false}})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_action(c.action), c.text);
@@ -214,7 +222,7 @@ TEST(Settings, ActionJsonRefusalsSayWhatIsWrong) {
     const Case cases[] = {
         {R"({"SetWordWrap":{"on":true}})",
          "unknown variant `SetWordWrap`, expected one of `SetDiffLayout`, `SetShowWhitespace`, "
-         "`SetSyntaxHighlight`, `SetWrapLines`"},
+         "`SetSyntaxHighlight`, `SetWrapLines`, `SetCompactHistory`"},
         {R"({"SetWrapLines":{}})", "missing field `on`"},
         {R"({"SetWrapLines":{"on":true,"on":false}})", "duplicate field `on`"},
         {R"({"SetWrapLines":{"on":"true"}})", "invalid type: string \"true\", expected a boolean for field `on`"},

@@ -129,6 +129,9 @@ void add_repository_actions(toolkit::Resource& repository, const ViewSettings& p
                                          "stash", [](std::string text) -> GitClientOperation {
                                              return SaveStash{std::move(text)};
                                          }));
+    add_setting(repository, "compact-history",
+                persisted.compact_history ? "Show history rows in full" : "Show history rows compactly",
+                SetCompactHistory{!persisted.compact_history});
 }
 
 toolkit::Resource collection(std::string id, std::string label) {

@@ -9,6 +9,7 @@
 #include "app/environment.hpp"
 #include "app/remote_worker.hpp"
 #include "common/text.hpp"
+#include "repository/commit_files.hpp"
 #include "repository/discovery.hpp"
 
 namespace gc {
@@ -53,7 +54,65 @@ void GitClientApp::take_snapshot(RepoSnapshot next, DiffMap next_diffs, bool new
     snapshot.graph_width = history_graph.lane_count;
 }
 
+const std::vector<FileEntry>* GitClientApp::commit_files(const CommitRecord& commit) const {
+    if (!commit.files.empty()) return &commit.files;
+    const auto found = commit_files_read.find(commit.id);
+    return found == commit_files_read.end() ? nullptr : &found->second;
+}
+
+void GitClientApp::follow_commit_files() {
+    using Arrival = std::pair<std::string, std::vector<FileEntry>>;
+    if (commit_files_arrivals) {
+        for (;;) {
+            Received<Arrival> received = commit_files_arrivals->try_receive();
+            if (auto* arrival = std::get_if<Arrival>(&received)) {
+                commit_files_read.insert_or_assign(std::move(arrival->first), std::move(arrival->second));
+                commit_files_requested.reset();
+                continue;
+            }
+            // A reader that stopped without an answer leaves the commit to be asked for again.
+            if (std::holds_alternative<ChannelDisconnected>(received)) commit_files_requested.reset();
+            break;
+        }
+        if (!commit_files_requested) commit_files_arrivals.reset();
+    }
+    if (commit_files_requested || screen != Screen::History || !repository_path) return;
+    if (selected_commit >= snapshot.commits.size()) return;
+    const CommitRecord& commit = snapshot.commits[selected_commit];
+    if (commit_files(commit) != nullptr) return;
+    // The files of a few hundred commits are small; a long session's are dropped now and then.
+    constexpr size_t MAX_COMMITS_KEPT = 512;
+    if (commit_files_read.size() >= MAX_COMMITS_KEPT) commit_files_read.clear();
+    // A commit whose files cannot be read shows none rather than asking again on every tick.
+    auto read = [](const std::filesystem::path& path, const std::string& id) {
+        Result<std::vector<FileEntry>> files = read_commit_files(path, id);
+        return files ? std::move(*files) : std::vector<FileEntry>{};
+    };
+    if (!wake_ui) {
+        commit_files_read.emplace(commit.id, read(*repository_path, commit.id));
+        return;
+    }
+    auto [sender, receiver] = make_channel<Arrival>(wake_ui);
+    try {
+        std::thread([path = *repository_path, id = commit.id, sender = std::move(sender), read]() mutable {
+            try {
+                std::vector<FileEntry> files = read(path, id);
+                sender.send({std::move(id), std::move(files)});
+            } catch (...) {
+                // Dropping the sender says the read ended without an answer.
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        notice = error_text(os_error(error.code()));
+        commit_files_read.emplace(commit.id, std::vector<FileEntry>{});
+        return;
+    }
+    commit_files_requested = commit.id;
+    commit_files_arrivals = std::move(receiver);
+}
+
 void GitClientApp::replace_snapshot(RepoSnapshot next, DiffMap next_diffs) {
+    if (next.workdir != snapshot.workdir) commit_files_read.clear();
     take_snapshot(std::move(next), std::move(next_diffs));
     selected_section = first_nonempty_section(snapshot);
     selected_file = 0;
@@ -333,6 +392,7 @@ void GitClientApp::poll_background_work() {
     }
     read_changed_paths();
     if (reader) read_pending = reader->busy();
+    follow_commit_files();
     poll_remote_worker(*this);
     if (!followed_invocation) return;
     // The outcome is already in the notice; claiming it ends the record.

@@ -15,11 +15,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/remote_worker.hpp"
 #include "app/repository_reader.hpp"
 #include "app/view_settings.hpp"
+#include "common/channel.hpp"
 #include "common/error.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
@@ -112,6 +115,15 @@ public:
     // Another program wrote the index (and nothing else of the git directory) since the last read.
     bool index_written = false;
 
+    // The files each commit changed, by commit id. The history read leaves them out (each would
+    // cost a diff), so the History screen's selected commit has its files read when it is first
+    // shown: off the UI thread in a window that can be woken, on the spot anywhere else. A
+    // commit's files never change; they are forgotten with the repository.
+    std::unordered_map<std::string, std::vector<FileEntry>> commit_files_read;
+    // The commit whose files are being read off the UI thread, and where they arrive.
+    std::optional<std::string> commit_files_requested;
+    std::optional<ChannelReceiver<std::pair<std::string, std::vector<FileEntry>>>> commit_files_arrivals;
+
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;
     bool settings_synced = false;
@@ -146,6 +158,10 @@ public:
     // finished background read; every tick.
     void poll_background_work();
 
+    // The files `commit` changed: those it came with (the demonstration), else those read;
+    // nothing while they are not read yet.
+    const std::vector<FileEntry>* commit_files(const CommitRecord& commit) const;
+
     // The entry and the diff of the selected file, when both exist.
     const FileEntry* selected_entry() const;
     const FileDiff* selected_diff() const;
@@ -171,6 +187,9 @@ private:
     // be read again on their own.
     void read_changed_paths();
     void apply_read(ReadOutcome outcome);
+    // Takes the files read off the UI thread, then asks for the selected commit's when the
+    // History screen shows it and they are not known.
+    void follow_commit_files();
     // Puts a read in place with its lane graph, built anew when the read holds new history; the
     // selection is the caller's.
     void take_snapshot(RepoSnapshot next, DiffMap next_diffs, bool new_history = true);

@@ -22,6 +22,7 @@ constexpr std::string_view KEY_LAYOUT = "diff_layout";
 constexpr std::string_view KEY_WHITESPACE = "show_whitespace";
 constexpr std::string_view KEY_HIGHLIGHT = "syntax_highlight";
 constexpr std::string_view KEY_WRAP = "wrap_lines";
+constexpr std::string_view KEY_COMPACT_HISTORY = "compact_history";
 
 constexpr std::string_view LAYOUT_SPLIT = "split";
 constexpr std::string_view LAYOUT_UNIFIED = "unified";
@@ -40,6 +41,7 @@ constexpr std::array<VariantShape, std::variant_size_v<GitClientAction>> SHAPES 
     {"SetShowWhitespace", "on", FieldType::Boolean},
     {"SetSyntaxHighlight", "on", FieldType::Boolean},
     {"SetWrapLines", "on", FieldType::Boolean},
+    {"SetCompactHistory", "on", FieldType::Boolean},
 }};
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +130,8 @@ Result<GitClientAction> read_variant(std::size_t index, const json& value) {
         case 0: return SetDiffLayout{value.get<std::string>()};
         case 1: return SetShowWhitespace{value.get<bool>()};
         case 2: return SetSyntaxHighlight{value.get<bool>()};
-        default: return SetWrapLines{value.get<bool>()};
+        case 3: return SetWrapLines{value.get<bool>()};
+        default: return SetCompactHistory{value.get<bool>()};
     }
 }
 
@@ -196,6 +199,8 @@ ViewSettings read_settings(const toolkit::StateDocument& document) {
     settings.show_whitespace = document.get_bool(SETTINGS_SECTION, KEY_WHITESPACE).value_or(defaults.show_whitespace);
     settings.syntax_highlight = document.get_bool(SETTINGS_SECTION, KEY_HIGHLIGHT).value_or(defaults.syntax_highlight);
     settings.wrap_lines = document.get_bool(SETTINGS_SECTION, KEY_WRAP).value_or(defaults.wrap_lines);
+    settings.compact_history =
+        document.get_bool(SETTINGS_SECTION, KEY_COMPACT_HISTORY).value_or(defaults.compact_history);
     return settings;
 }
 
@@ -205,6 +210,7 @@ void write_settings(toolkit::StateDocument& document, const ViewSettings& settin
     map.put_bool(KEY_WHITESPACE, settings.show_whitespace);
     map.put_bool(KEY_HIGHLIGHT, settings.syntax_highlight);
     map.put_bool(KEY_WRAP, settings.wrap_lines);
+    map.put_bool(KEY_COMPACT_HISTORY, settings.compact_history);
 }
 
 Status apply_view_action(toolkit::StateDocument& document, const GitClientAction& action) {
@@ -218,8 +224,10 @@ Status apply_view_action(toolkit::StateDocument& document, const GitClientAction
                 map.put_bool(KEY_WHITESPACE, value.on);
             } else if constexpr (std::is_same_v<T, SetSyntaxHighlight>) {
                 map.put_bool(KEY_HIGHLIGHT, value.on);
-            } else {
+            } else if constexpr (std::is_same_v<T, SetWrapLines>) {
                 map.put_bool(KEY_WRAP, value.on);
+            } else {
+                map.put_bool(KEY_COMPACT_HISTORY, value.on);
             }
         },
         action);
@@ -281,8 +289,10 @@ void set_view_setting_locally(GitClientApp& app, const GitClientAction& action) 
                 app.view_settings.show_whitespace = value.on;
             } else if constexpr (std::is_same_v<T, SetSyntaxHighlight>) {
                 app.view_settings.syntax_highlight = value.on;
-            } else {
+            } else if constexpr (std::is_same_v<T, SetWrapLines>) {
                 app.view_settings.wrap_lines = value.on;
+            } else {
+                app.view_settings.compact_history = value.on;
             }
         },
         action);

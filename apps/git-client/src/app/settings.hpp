@@ -1,5 +1,5 @@
 #pragma once
-// The four view settings kept in the persistent state document, the actions that change them,
+// The view settings kept in the persistent state document, the actions that change them,
 // and the copy in the application object that the window draws from.
 //
 // The document is the source of truth once the application has synchronised with it: every
@@ -44,9 +44,14 @@ struct SetWrapLines {
     bool on = false;
     bool operator==(const SetWrapLines&) const = default;
 };
+struct SetCompactHistory {
+    bool on = false;
+    bool operator==(const SetCompactHistory&) const = default;
+};
 
 // The alternatives' order is part of the contract, as for GitClientOperation.
-using GitClientAction = std::variant<SetDiffLayout, SetShowWhitespace, SetSyntaxHighlight, SetWrapLines>;
+using GitClientAction =
+    std::variant<SetDiffLayout, SetShowWhitespace, SetSyntaxHighlight, SetWrapLines, SetCompactHistory>;
 
 std::string_view action_name(const GitClientAction& action);
 
@@ -74,7 +79,7 @@ SettingsMap settings_map(toolkit::StateDocument& document);
 // Missing keys and values of another type read as the defaults; never creates the map.
 ViewSettings read_settings(const toolkit::StateDocument& document);
 
-// Writes all four keys into the document (in memory; saving is the caller's).
+// Writes every setting's key into the document (in memory; saving is the caller's).
 void write_settings(toolkit::StateDocument& document, const ViewSettings& settings);
 
 // Writes the one key the action names and saves the document. The error is the failed save's;
@@ -87,8 +92,8 @@ Status apply_view_action(toolkit::StateDocument& document, const GitClientAction
 void register_view_actions(toolkit::ActionRegistry& registry);
 
 // The per-update synchronisation: re-reads the document when another writer changed it, then
-// copies it into app.view_settings. The first call instead normalises the document (all four
-// keys, the layout as "split" or "unified") and saves it; with the layout forced by
+// copies it into app.view_settings. The first call instead normalises the document (every
+// setting's key, the layout as "split" or "unified") and saves it; with the layout forced by
 // GIT_CLIENT_SPLIT it stores the application's current values rather than reading the stored
 // ones.
 void sync_settings(GitClientApp& app, toolkit::StateDocument& document);

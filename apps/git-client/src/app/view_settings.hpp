@@ -1,5 +1,5 @@
 #pragma once
-// The four view settings the window works from.
+// The view settings the window works from.
 
 namespace gc {
 
@@ -8,6 +8,7 @@ struct ViewSettings {
     bool show_whitespace = false;
     bool syntax_highlight = true;
     bool wrap_lines = false;
+    bool compact_history = false;  // History rows of one line each
     bool operator==(const ViewSettings&) const = default;
 };
 

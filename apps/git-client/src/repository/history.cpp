@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <unordered_set>
 
@@ -149,6 +150,7 @@ CommitRecord read_commit(git_commit* commit, const git_oid& id, const LabelMap& 
         if (const git_oid* parent = git_commit_parent_id(commit, k)) record.parents.push_back(oid_text(*parent));
     }
     record.time = git_commit_time(commit);
+    record.time_offset = git_commit_time_offset(commit);
     record.relative_time = format_relative_time(record.time, now_seconds());
     if (auto it = labels.find(record.id); it != labels.end()) record.labels = it->second;
     return record;
@@ -388,24 +390,51 @@ std::string format_relative_time(int64_t commit_time, int64_t now) {
     return fmt::format("{} year{} ago", years, years == 1 ? "" : "s");
 }
 
+std::string format_commit_date(int64_t commit_time, int offset_minutes) {
+    int64_t local = 0;
+    if (__builtin_add_overflow(commit_time, int64_t{offset_minutes} * 60, &local)) local = commit_time;
+    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm): no time zone database
+    // and no range limit of time_t conversions.
+    const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    const int64_t seconds = local - days * 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}{:02}{:02}", year, month, day, seconds / 3600,
+                       seconds % 3600 / 60, offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+}
+
 HistoryGraph build_history_graph(std::vector<CommitRecord>& commits) {
     HistoryGraph graph;
     std::unordered_map<std::string_view, size_t> row_of;
     row_of.reserve(commits.size());
     for (size_t row = 0; row < commits.size(); ++row) row_of.try_emplace(commits[row].id, row);
 
-    // Each open lane waits for one commit id, or is free (empty view).
-    std::vector<std::string_view> lanes;
+    // Each open lane waits for one commit id, or is free (empty view). Several lanes may wait for
+    // the same commit: a branch keeps its own lane down to the commit it forked from, which
+    // takes the leftmost of them.
+    struct Lane {
+        std::string_view waiting_for;
+        std::vector<size_t> edges;  // the edges running in this lane, their parent's lane unknown yet
+    };
+    std::vector<Lane> lanes;
     size_t max_open = 0;
     auto first_waiting_for = [&](std::string_view id) -> std::optional<size_t> {
         for (size_t k = 0; k < lanes.size(); ++k) {
-            if (lanes[k] == id) return k;
+            if (lanes[k].waiting_for == id) return k;
         }
         return std::nullopt;
     };
     auto first_free = [&]() {
         for (size_t k = 0; k < lanes.size(); ++k) {
-            if (lanes[k].empty()) return k;
+            if (lanes[k].waiting_for.empty()) return k;
         }
         lanes.emplace_back();
         return lanes.size() - 1;
@@ -418,23 +447,29 @@ HistoryGraph build_history_graph(std::vector<CommitRecord>& commits) {
         const size_t lane = waiting ? *waiting : first_free();
         graph.lanes.push_back(lane);
         commit.lane = lane;
-        lanes[lane] = {};
+        // Every line waiting for this commit ends here, in its lane.
+        for (Lane& open : lanes) {
+            if (open.waiting_for != commit.id) continue;
+            for (const size_t edge : open.edges) graph.edges[edge].to_lane = lane;
+            open = {};
+        }
         for (size_t k = 0; k < commit.parents.size(); ++k) {
             const std::string_view parent = commit.parents[k];
-            auto parent_row = row_of.find(parent);
-            if (parent_row == row_of.end()) continue;
-            size_t target;
-            if (auto waiting = first_waiting_for(parent)) {
-                target = *waiting;
-            } else if (k == 0) {
-                target = lane;
-                if (lanes.size() <= lane) lanes.resize(lane + 1);
-                lanes[lane] = parent;
+            const auto parent_row = row_of.find(parent);
+            // A parent outside the window, or (in a list out of order) above its child, gets no line.
+            if (parent_row == row_of.end() || parent_row->second <= row) continue;
+            size_t run;
+            if (k == 0 && lanes[lane].waiting_for.empty()) {
+                run = lane;
+            } else if (auto shared = first_waiting_for(parent)) {
+                // A merge of a commit another line already waits for joins that line.
+                run = *shared;
             } else {
-                target = first_free();
-                lanes[target] = parent;
+                run = first_free();
             }
-            graph.edges.push_back({row, lane, parent_row->second, target});
+            lanes[run].waiting_for = parent;
+            lanes[run].edges.push_back(graph.edges.size());
+            graph.edges.push_back({row, lane, parent_row->second, run, run});
         }
         max_open = std::max(max_open, lanes.size());
     }

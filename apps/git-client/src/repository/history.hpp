@@ -14,11 +14,17 @@ namespace gc {
 
 inline constexpr size_t HISTORY_WINDOW = 400;
 
+// A line from a commit to one of its parents. It leaves the child's lane for `run_lane` between
+// the child's row and the next (a merge's other parents), runs straight down `run_lane`, and
+// turns into the parent's lane between the row above the parent and the parent's row (a fork).
+// Each turn spans one row, and the lane a line runs in holds no other commit while it runs there,
+// so a line never crosses a dot that is not its own.
 struct GraphEdge {
     size_t from_row = 0;
     size_t from_lane = 0;
     size_t to_row = 0;
     size_t to_lane = 0;
+    size_t run_lane = 0;
 
     bool operator==(const GraphEdge&) const = default;
 };
@@ -54,6 +60,9 @@ struct WindowIds {
 WindowIds history_window_ids(git_repository* repository);
 
 std::string format_relative_time(int64_t commit_time, int64_t now);
+// The date and time as the commit records them, at its own offset from UTC, as git's iso dates
+// without the seconds: "2024-06-30 10:03 +0200".
+std::string format_commit_date(int64_t commit_time, int offset_minutes);
 
 // Lays out lanes for the commits and writes each record's `lane`.
 HistoryGraph build_history_graph(std::vector<CommitRecord>& commits);

@@ -121,6 +121,7 @@ struct CommitRecord {
     std::vector<FileEntry> files;
     size_t lane = 0;
     int64_t time = 0;
+    int time_offset = 0;  // minutes east of UTC where the commit was made, as recorded in it
 };
 
 struct BranchRecord {

@@ -18,6 +18,7 @@
 
 #include "app/git_client_app.hpp"
 #include "screens/diff_rows.hpp"
+#include "screens/history_records.hpp"
 #include "screens/hit_regions.hpp"
 #include "toolkit/application.hpp"
 #include "toolkit/text_input.hpp"
@@ -50,6 +51,7 @@ struct FrameRecords {
     std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
     std::vector<BranchHit> branch_hits;
     std::optional<ScrollArea> changes_list, diff_view, history_list, details;
+    HistoryRecords history;
 };
 
 class GitClientWindow : public toolkit::Application {

@@ -20,19 +20,12 @@ using toolkit::Rect;
 
 constexpr int LABEL = 1;
 constexpr toolkit::TextStyle CODE{.monospace = true};
-constexpr double LANE_WIDTH = 18;
 constexpr double LINE_GAP = 5;  // between the summary line and the author line
 // Commit messages can be arbitrarily long; what the details wrap is cut here so a frame stays
 // cheap. Nobody reads past this in a side pane.
 constexpr size_t MAX_WRAPPED_BYTES = 16 * 1024;
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
-
-Color lane_color(const toolkit::Theme& theme, size_t lane) {
-    const Color palette[] = {theme.lane_extra_1, theme.success, theme.warning,
-                             theme.info,         theme.lane_extra_2, theme.danger};
-    return palette[lane % 6];
-}
 
 bool is_boundary(std::string_view text, size_t at) {
     return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
@@ -101,134 +94,155 @@ void wrap_paragraph(std::string_view paragraph, double width, const std::functio
     lines.push_back(std::move(line));
 }
 
-struct Geometry {
-    HistoryMetrics metrics;
-    Rect pane;
-    double scroll = 0;
-    double row_top(size_t i) const { return pane.y0 - scroll + static_cast<double>(i) * metrics.pitch; }
-    double row_center(size_t i) const { return row_top(i) + metrics.row / 2; }
-};
-
-size_t lane_of(const GitClientWindow& window, size_t row) {
-    const auto& lanes = window.app.history_graph.lanes;
-    return row < lanes.size() ? lanes[row] : window.app.snapshot.commits[row].lane;
-}
-
-void draw_edges(GitClientWindow& window, toolkit::FrameContext& f, const Geometry& g) {
-    const size_t rows = window.app.snapshot.commits.size();
-    for (const GraphEdge& edge : window.app.history_graph.edges) {
-        if (edge.from_row >= rows || edge.to_row >= rows) continue;
-        const double ya = g.row_center(edge.from_row), yb = g.row_center(edge.to_row);
-        if (std::max(ya, yb) < g.pane.y0 || std::min(ya, yb) > g.pane.y1) continue;
-        const Point a{lane_center_x(g.pane.x0, edge.from_lane), ya};
-        const Point b{lane_center_x(g.pane.x0, edge.to_lane), yb};
-        const Color color = lane_color(f.theme, std::max(edge.from_lane, edge.to_lane));
-        if (std::abs(a.x - b.x) < 0.5) {
-            f.painter.line(a, b, 2, color);
-            continue;
-        }
-        const double middle = (ya + yb) / 2;
-        toolkit::Path path;
-        path.move_to(a).cubic_to({a.x, middle}, {b.x, middle}, b);
-        f.painter.stroke_path(path, 2, color);
-    }
-}
-
-Color pill_fill(const toolkit::Theme& theme, RefLabelKind kind) {
-    switch (kind) {
-        case RefLabelKind::Head: return theme.accent;
-        case RefLabelKind::LocalBranch: return theme.accent_subtle;
-        case RefLabelKind::RemoteBranch: return theme.success.with_alpha(60.0f / 255.0f);
-        case RefLabelKind::Tag: return theme.warning.with_alpha(220.0f / 255.0f);
-    }
-    return theme.accent_subtle;
-}
-
-Color pill_text(const toolkit::Theme& theme, RefLabelKind kind) {
-    switch (kind) {
-        case RefLabelKind::Head: return theme.white;
-        case RefLabelKind::LocalBranch: return theme.text_primary;
-        case RefLabelKind::RemoteBranch: return theme.success;
-        case RefLabelKind::Tag: return theme.surface_control;
-    }
-    return theme.text_primary;
-}
-
-// The ref pills from `x`, up to `limit`; returns where the last one ends (x when none was drawn).
-double draw_pills(toolkit::FrameContext& f, const std::vector<RefLabel>& labels, double x, double top, double limit,
-                  double height) {
+// The ref badges from `x`, up to `limit`; returns where the last one ends (x when none was drawn).
+// Each is at most MAX_BADGE_WIDTH wide; those that find no room are counted in a last "+n" badge.
+double draw_badges(toolkit::FrameContext& f, const std::vector<RefLabel>& labels, double x, double top, double limit,
+                   double height, bool on_selection, HistoryRowParts& parts) {
     double end = x;
     const double h12 = line_height(f.text, 12);
+    auto badge = [&](double left, double width, const std::string& text, const std::string& full, BadgeColors colors) {
+        const Rect pill = Rect::from_size(left, top, width, height);
+        f.painter.fill_rounded_rect(pill, height / 2, colors.fill);
+        if (colors.outline) f.painter.stroke_rounded_rect(pill.inset(0.5, 0.5), height / 2, 1, *colors.outline);
+        f.text.draw_text(f.painter, text, {left + 6, top + (height - h12) / 2}, 12, colors.text);
+        parts.badges.push_back({pill, text, full});
+        end = pill.x1;
+    };
     for (size_t k = 0; k < labels.size(); ++k) {
         const double left = k == 0 ? x : end + 6;
-        const double room = limit - left;
-        std::string text = labels[k].text;
-        double width = f.text.measure(cut_bytes(text, 256), 12).width + 12;
-        if (width > room) {
-            // Only the first pill is shortened; any later one that does not fit ends the row.
-            if (k > 0 || room < 24) break;
-            text = f.text.elide_to_width(cut_bytes(text, 256), 12, room - 12);
-            width = room;
+        const std::string_view name = cut_bytes(labels[k].text, 256);
+        const double natural = f.text.measure(name, 12).width + 12;
+        // What a "+n" badge for the rest would need.
+        const size_t rest = labels.size() - k - 1;
+        const double reserve = rest == 0 ? 0 : f.text.measure(fmt::format("+{}", rest), 12).width + 18;
+        const double room = std::min(limit - left - reserve, MAX_BADGE_WIDTH);
+        if (natural > room && room < 64) {
+            std::vector<std::string_view> hidden;
+            for (size_t j = k; j < labels.size(); ++j) hidden.push_back(labels[j].text);
+            const std::string more = fmt::format("+{}", labels.size() - k);
+            const double width = f.text.measure(more, 12).width + 12;
+            if (left + width <= limit) {
+                badge(left, width, more, fmt::format("{}", fmt::join(hidden, ", ")),
+                      badge_colors(f.theme, RefLabelKind::RemoteBranch, on_selection));
+            }
+            break;
         }
-        const Rect pill = Rect::from_size(left, top, width, height);
-        f.painter.fill_rounded_rect(pill, height / 2, pill_fill(f.theme, labels[k].kind));
-        f.text.draw_text(f.painter, cut_bytes(text, 256), {left + 6, top + (height - h12) / 2}, 12,
-                         pill_text(f.theme, labels[k].kind));
-        end = pill.x1;
+        const double width = std::min(natural, room);
+        const std::string text = width < natural ? f.text.elide_to_width(name, 12, width - 12) : std::string(name);
+        badge(left, width, text, labels[k].text, badge_colors(f.theme, labels[k].kind, on_selection));
     }
     return end;
 }
 
-void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const Geometry& g, size_t i) {
+// The relative date's absolute form, shown while the pointer rests on it.
+void draw_hover(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
+    if (!window.pointer || !pane.contains(*window.pointer)) return;
+    for (const HistoryRowParts& parts : window.records.history.rows) {
+        if (!parts.date.contains(*window.pointer)) continue;
+        const CommitRecord& commit = window.app.snapshot.commits[parts.row];
+        const std::string text = format_commit_date(commit.time, commit.time_offset);
+        const double h12 = line_height(f.text, 12);
+        const double width = f.text.measure(text, 12).width + 16, height = h12 + 10;
+        double top = parts.date.y1 + 4;
+        if (top + height > pane.y1) top = parts.date.y0 - 4 - height;
+        const double left = std::clamp(parts.date.x0, pane.x0 + 4, std::max(pane.x0 + 4, pane.x1 - 4 - width));
+        const Rect box = Rect::from_size(left, top, width, height);
+        f.painter.fill_rounded_rect(box, 5, f.theme.surface_panel);
+        f.painter.stroke_rounded_rect(box.inset(0.5, 0.5), 5, 1, f.theme.border);
+        f.text.draw_text(f.painter, text, {box.x0 + 8, box.y0 + 5}, 12, f.theme.text_primary);
+        window.records.history.hover = HistoryHover{parts.row, text, box};
+        return;
+    }
+}
+
+void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const GraphGeometry& g, const HistoryMetrics& m,
+              size_t i) {
     const toolkit::Theme& theme = f.theme;
     const CommitRecord& commit = window.app.snapshot.commits[i];
+    const bool selected = i == window.app.selected_commit;
     const double row_top = g.row_top(i);
-    const double x = history_text_column(g.pane.x0, window.app.history_graph.lane_count);
-    const double h13 = line_height(f.text, 13), h12 = line_height(f.text, 12);
+    const double x = g.text_column();
+    const double h13 = line_height(f.text, 13), h12 = line_height(f.text, 12), h115 = line_height(f.text, 11.5);
     const bool pills = !commit.labels.empty();
-    // The two lines sit in the middle of the row, level with the node; never above 9 px.
-    const double block = (pills ? std::max(g.metrics.pill, h13 + 1) : h13 + 1) + LINE_GAP + h12;
-    const double top = std::max(row_top + 9, row_top + (g.metrics.row - block) / 2);
-
-    const size_t lane = lane_of(window, i);
-    const Point node{lane_center_x(g.pane.x0, lane), g.row_center(i)};
-    const bool merge = commit.parents.size() > 1;
-    f.painter.fill_circle(node, merge ? 6.5 : 5, lane_color(theme, lane));
-    if (merge) f.painter.fill_circle(node, 2, theme.surface_control);
+    HistoryRowParts parts{.row = i};
 
     const std::string id = commit.id.substr(0, 7);
     const double id_width = f.text.measure_styled(id, 12, CODE).width;
     const double id_x = g.pane.x1 - 14 - id_width;
-    const double line1 = top + 1;
-    f.text.draw_text_styled(f.painter, id, {id_x, line1 + (h13 - h12) / 2}, 12, CODE, theme.text_secondary);
-
-    double summary_x = x;
-    if (pills) {
-        const double end = draw_pills(f, commit.labels, x, top, id_x - theme.gap, g.metrics.pill);
-        if (end > x) summary_x = end + theme.gap;
-    }
-    const double summary_room = std::max(id_x - theme.gap - summary_x, 12.0);
-    if (summary_x + 12 <= id_x) {
-        const std::string summary =
-            f.text.elide_to_width_weighted(cut_bytes(commit.summary, 512), 13, LABEL, summary_room);
-        const double summary_top = pills ? top + (g.metrics.pill - h13) / 2 : line1;
-        f.text.draw_text_weighted(f.painter, summary, {summary_x, summary_top}, 13, LABEL, theme.text_primary);
-    }
-
-    const double line2 = (pills ? top + std::max(g.metrics.pill, h13 + 1) : line1 + h13) + LINE_GAP;
     const double right = g.pane.x1 - 14;
-    const std::string author =
-        f.text.elide_to_width(cut_bytes(commit.author_name, 256), 12, std::max((right - x) * 0.6, 12.0));
-    const double author_width = f.text.measure(author, 12).width;
-    f.text.draw_text(f.painter, author, {x, line2}, 12, theme.text_primary);
-    const double time_x = x + author_width + theme.gap;
-    const std::string when = f.text.elide_to_width(fmt::format("\u00b7  {}", commit.relative_time), 11.5,
-                                                   std::max(right - time_x, 12.0));
-    f.text.draw_text(f.painter, when, {time_x, line2 + (h12 - line_height(f.text, 11.5)) / 2}, 11.5,
-                     theme.text_secondary);
+    const std::string when_text = fmt::format("\u00b7  {}", commit.relative_time);
 
-    const double separator = row_top + g.metrics.row + theme.inset / 2;
-    f.painter.line({x, separator}, {g.pane.x1 - 8, separator}, 1, toolkit::Colors::lift(theme, theme.success, 0.35));
+    if (window.app.view_settings.compact_history) {
+        // One line: badges and summary, then author and date, then the id.
+        const double middle = row_top + m.row / 2;
+        f.text.draw_text_styled(f.painter, id, {id_x, middle - h12 / 2}, 12, CODE, theme.text_secondary);
+        const double when_width = std::min(f.text.measure(when_text, 11.5).width, 110.0);
+        const double when_x = id_x - theme.gap * 2 - when_width;
+        const std::string when = f.text.elide_to_width(when_text, 11.5, when_width);
+        f.text.draw_text(f.painter, when, {when_x, middle - h115 / 2}, 11.5, theme.text_secondary);
+        parts.date = Rect::from_size(when_x, middle - h115 / 2, f.text.measure(when, 11.5).width, h115);
+        // The author gives way first when the list is narrow.
+        const double author_room = std::min(140.0, (when_x - theme.gap - x) * 0.3);
+        double text_end = when_x - theme.gap;
+        if (author_room >= 40) {
+            const std::string author = f.text.elide_to_width(cut_bytes(commit.author_name, 256), 12, author_room);
+            const double author_width = f.text.measure(author, 12).width;
+            text_end = when_x - theme.gap - author_width;
+            f.text.draw_text(f.painter, author, {text_end, middle - h12 / 2}, 12, theme.text_primary);
+            text_end -= theme.gap * 2;
+        }
+        double summary_x = x;
+        if (pills) {
+            const double limit = x + std::max(text_end - x, 0.0) * 0.45;
+            const double end = draw_badges(f, commit.labels, x, middle - m.pill / 2, limit, m.pill,
+                                           selected, parts);
+            if (end > x) summary_x = end + theme.gap;
+        }
+        if (summary_x + 12 <= text_end) {
+            const std::string summary = f.text.elide_to_width_weighted(cut_bytes(commit.summary, 512), 13, LABEL,
+                                                                       text_end - summary_x);
+            f.text.draw_text_weighted(f.painter, summary, {summary_x, middle - h13 / 2}, 13, LABEL, theme.text_primary);
+            parts.summary = Rect::from_size(summary_x, middle - h13 / 2, text_end - summary_x, h13);
+        }
+    } else {
+        // The two lines sit in the middle of the row, level with the node; never above 9 px.
+        const double block = (pills ? std::max(m.pill, h13 + 1) : h13 + 1) + LINE_GAP + h12;
+        const double top = std::max(row_top + 9, row_top + (m.row - block) / 2);
+        const double line1 = top + 1;
+        f.text.draw_text_styled(f.painter, id, {id_x, line1 + (h13 - h12) / 2}, 12, CODE, theme.text_secondary);
+
+        double summary_x = x;
+        if (pills) {
+            // The summary keeps the larger part of the line.
+            const double limit = x + std::max(id_x - theme.gap - x, 0.0) * 0.45;
+            const double end = draw_badges(f, commit.labels, x, top, limit, m.pill, selected, parts);
+            if (end > x) summary_x = end + theme.gap;
+        }
+        const double summary_room = std::max(id_x - theme.gap - summary_x, 12.0);
+        if (summary_x + 12 <= id_x) {
+            const std::string summary =
+                f.text.elide_to_width_weighted(cut_bytes(commit.summary, 512), 13, LABEL, summary_room);
+            const double summary_top = pills ? top + (m.pill - h13) / 2 : line1;
+            f.text.draw_text_weighted(f.painter, summary, {summary_x, summary_top}, 13, LABEL, theme.text_primary);
+            parts.summary = Rect::from_size(summary_x, summary_top, summary_room, h13);
+        }
+
+        const double line2 = (pills ? top + std::max(m.pill, h13 + 1) : line1 + h13) + LINE_GAP;
+        const std::string author =
+            f.text.elide_to_width(cut_bytes(commit.author_name, 256), 12, std::max((right - x) * 0.6, 12.0));
+        const double author_width = f.text.measure(author, 12).width;
+        f.text.draw_text(f.painter, author, {x, line2}, 12, theme.text_primary);
+        const double time_x = x + author_width + theme.gap;
+        const std::string when = f.text.elide_to_width(when_text, 11.5, std::max(right - time_x, 12.0));
+        const double when_top = line2 + (h12 - h115) / 2;
+        f.text.draw_text(f.painter, when, {time_x, when_top}, 11.5, theme.text_secondary);
+        parts.date = Rect::from_size(time_x, when_top, f.text.measure(when, 11.5).width, h115);
+    }
+
+    // On a pixel's middle, so the hairline stays one crisp pixel.
+    const double separator = std::floor(row_top + m.row + (m.pitch - m.row) / 2) + 0.5;
+    f.painter.line({x, separator}, {g.pane.x1 - 8, separator}, 1, theme.border);
+    window.records.history.rows.push_back(std::move(parts));
 }
 
 Color kind_color(const toolkit::Theme& theme, ChangeKind kind) {
@@ -257,25 +271,46 @@ double draw_wrapped(toolkit::FrameContext& f, const std::vector<std::string>& li
 
 }  // namespace
 
-HistoryMetrics history_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme) {
+HistoryMetrics history_metrics(toolkit::TextRenderer& text, const toolkit::Theme& theme, HistoryDensity density) {
     HistoryMetrics m;
     const double h12 = line_height(text, 12), h13 = line_height(text, 13);
     m.pill = std::max(h12 + 2.5, 18.0);
+    if (density == HistoryDensity::Compact) {
+        m.row = std::max(m.pill, h13) + 6;
+        m.pitch = m.row + 1;
+        return m;
+    }
     m.row = std::max(m.pill + 9 + 3 + h13 + 2 + h12 + theme.inset, 68.0);
     m.pitch = m.row + theme.inset;
     return m;
 }
 
-double lane_center_x(double x0, size_t lane) { return x0 + 16 + LANE_WIDTH * static_cast<double>(lane) + 9; }
-
-double history_text_column(double x0, size_t lane_count) {
-    return x0 + static_cast<double>(std::max<size_t>(lane_count, 1)) * LANE_WIDTH + 16 + 8 + 6;
+BadgeColors badge_colors(const toolkit::Theme& theme, RefLabelKind kind, bool on_selection) {
+    switch (kind) {
+        case RefLabelKind::Head: return {theme.accent, theme.white, std::nullopt};
+        case RefLabelKind::LocalBranch:
+            // On the selected row the subtle accent is the row's own fill.
+            if (on_selection) return {theme.surface_panel, theme.text_primary, theme.accent};
+            return {theme.accent_subtle, theme.text_primary, std::nullopt};
+        case RefLabelKind::RemoteBranch: return {theme.border, theme.text_secondary, std::nullopt};
+        case RefLabelKind::Tag: {
+            // Whichever of the light and dark text reads better on the tag's fill.
+            const Color text = toolkit::Colors::contrast_ratio(theme.white, theme.warning) >=
+                                       toolkit::Colors::contrast_ratio(theme.surface_control, theme.warning)
+                                   ? theme.white
+                                   : theme.surface_control;
+            return {theme.warning, text, std::nullopt};
+        }
+    }
+    return {theme.accent_subtle, theme.text_primary, std::nullopt};
 }
 
 std::vector<DetailFact> detail_facts(const CommitRecord& commit) {
     std::vector<DetailFact> facts;
     facts.push_back({.label = "commit", .value = commit.id.substr(0, 12), .styled = true});
-    facts.push_back({.label = "date", .value = commit.relative_time});
+    facts.push_back({.label = "date",
+                     .value = commit.relative_time,
+                     .detail = format_commit_date(commit.time, commit.time_offset)});
     if (!commit.parents.empty()) {
         facts.push_back({.label = "parents", .value = fmt::format("{}", fmt::join(commit.parents, ", "))});
     }
@@ -302,33 +337,38 @@ std::vector<std::string> wrap_text(std::string_view text, double width,
 }
 
 void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
-    Geometry g{history_metrics(f.text, f.theme), pane, 0};
+    const HistoryDensity density =
+        window.app.view_settings.compact_history ? HistoryDensity::Compact : HistoryDensity::Normal;
+    const HistoryMetrics m = history_metrics(f.text, f.theme, density);
+    GraphGeometry g{pane, 0, m.row, m.pitch, fit_graph(pane.width(), window.app.history_graph.lane_count)};
     const size_t count = window.app.snapshot.commits.size();
-    const ScrollArea area{pane, static_cast<double>(count) * g.metrics.pitch + 8};
+    const ScrollArea area{pane, static_cast<double>(count) * m.pitch + 8};
     // A reload can shorten the list under an old offset.
     window.history_scroll = std::clamp(window.history_scroll, 0.0, area.max_offset());
     g.scroll = window.history_scroll;
     window.records.history_list = area;
+    window.records.history.fit = g.fit;
 
     f.painter.fill_rect(pane, f.theme.surface_control);
     f.painter.push_clip(pane);
-    const size_t first = static_cast<size_t>(std::max(0.0, std::floor(g.scroll / g.metrics.pitch)));
+    const size_t first = static_cast<size_t>(std::max(0.0, std::floor(g.scroll / m.pitch)));
     std::vector<size_t> visible;
     for (size_t i = first; i < count; ++i) {
         const double top = g.row_top(i);
         if (top > pane.y1) break;
-        if (top + g.metrics.row < pane.y0) continue;
+        if (top + m.row < pane.y0) continue;
         visible.push_back(i);
     }
     for (size_t i : visible) {
-        const Rect row{pane.x0, g.row_top(i), pane.x1, g.row_top(i) + g.metrics.row};
+        const Rect row{pane.x0, g.row_top(i), pane.x1, g.row_top(i) + m.row};
         window.records.history_rows.emplace_back(i, row);
         if (i != window.app.selected_commit) continue;
-        f.painter.fill_rect(row, toolkit::Colors::lift(f.theme, f.theme.success, 0.72));
+        f.painter.fill_rect(row, f.theme.accent_subtle);
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, f.theme.accent);
     }
-    draw_edges(window, f, g);
-    for (size_t i : visible) draw_row(window, f, g, i);
+    if (!visible.empty()) draw_graph(window, f, g, visible.front(), visible.back());
+    for (size_t i : visible) draw_row(window, f, g, m, i);
+    draw_hover(window, f, pane);
     if (count == 0 && window.app.history_pending) {
         // The window came up before the history was read; it fills in here when it arrives.
         const std::string_view text = HISTORY_PENDING_TEXT;
@@ -374,14 +414,19 @@ void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, cons
         if (fact.styled) {
             f.text.draw_text_styled(f.painter, fact.value, {x + 70, y}, 12, CODE, theme.text_primary);
         } else {
-            f.text.draw_text(f.painter, f.text.elide_to_width(cut_bytes(fact.value, 2048), 12, value_room),
-                             {x + 70, y}, 12, theme.text_primary);
+            const std::string value = f.text.elide_to_width(cut_bytes(fact.value, 2048), 12, value_room);
+            f.text.draw_text(f.painter, value, {x + 70, y}, 12, theme.text_primary);
+            const double detail_x = x + 70 + f.text.measure(value, 12).width + 10;
+            if (!fact.detail.empty() && x + 70 + value_room - detail_x >= 24) {
+                f.text.draw_text(f.painter, f.text.elide_to_width(fact.detail, 12, x + 70 + value_room - detail_x),
+                                 {detail_x, y}, 12, theme.text_secondary);
+            }
         }
         y += 22;
     }
 
     y += 8;
-    f.painter.line({x, y}, {x1 - 20, y}, 1, toolkit::Colors::lift(theme, theme.success, 0.35));
+    f.painter.line({x, y}, {x1 - 20, y}, 1, theme.border);
     y += 14;
     if (!commit.body.empty()) {
         auto measure13 = [&](std::string_view s) { return f.text.measure(s, 13).width; };
@@ -389,18 +434,24 @@ void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, cons
         y += 18;
     }
 
-    if (!commit.files.empty()) {
+    const std::vector<FileEntry>* files = window.app.commit_files(commit);
+    if (files != nullptr && !files->empty()) {
         f.text.draw_text_weighted(f.painter, "Changed files", {x, y}, 12, LABEL, theme.text_secondary);
         y += 24;
         const double h12 = line_height(f.text, 12), h115 = line_height(f.text, 11.5);
-        for (const FileEntry& file : commit.files) {
+        for (const FileEntry& file : *files) {
             if (y + 24 >= area.y0 && y <= area.y1) {
                 f.text.draw_text(f.painter, std::string(1, status_letter(file.kind)), {x, y}, 12,
                                  kind_color(theme, file.kind));
-                const std::string counts = fmt::format("+{} -{}", file.additions, file.deletions);
-                const double counts_width = f.text.measure(counts, 11.5).width;
-                f.text.draw_text(f.painter, counts, {x1 - 20 - counts_width, y + (h12 - h115) / 2}, 11.5,
-                                 theme.text_secondary);
+                // Green and red stand for added and deleted lines only.
+                const std::string added = fmt::format("+{}", file.additions);
+                const std::string deleted = fmt::format("-{}", file.deletions);
+                const double deleted_width = f.text.measure(deleted, 11.5).width;
+                const double added_width = f.text.measure(added, 11.5).width;
+                const double counts_width = added_width + 6 + deleted_width;
+                const double counts_top = y + (h12 - h115) / 2;
+                f.text.draw_text(f.painter, added, {x1 - 20 - counts_width, counts_top}, 11.5, theme.success);
+                f.text.draw_text(f.painter, deleted, {x1 - 20 - deleted_width, counts_top}, 11.5, theme.danger);
                 const double path_room = std::max(std::min(width - 80, x1 - 20 - counts_width - 8 - (x + 18)), 12.0);
                 f.text.draw_text(f.painter, f.text.elide_to_width(cut_bytes(file.path, 1024), 12, path_room),
                                  {x + 18, y}, 12, theme.text_primary);
@@ -445,9 +496,22 @@ void append_history_access(const GitClientWindow& window, std::vector<toolkit::A
         toolkit::AccessNode node;
         node.id = "git.commit:" + commit.id;
         node.label = fmt::format("{} by {}, {}", commit.summary, commit.author_name, commit.relative_time);
+        node.description = format_commit_date(commit.time, commit.time_offset);
         node.role = toolkit::AccessRole::ListItem;
         node.rect = visible;
         node.selected = index == window.app.selected_commit;
+        // The badges by their whole names, also where the row shows them shortened.
+        for (const HistoryRowParts& parts : window.records.history.rows) {
+            if (parts.row != index) continue;
+            for (size_t k = 0; k < parts.badges.size(); ++k) {
+                toolkit::AccessNode badge;
+                badge.id = fmt::format("git.commit:{}.ref:{}", commit.id, k);
+                badge.label = parts.badges[k].full_text;
+                badge.role = toolkit::AccessRole::Label;
+                badge.rect = parts.badges[k].rect.intersect(list->rect);
+                node.children.push_back(std::move(badge));
+            }
+        }
         nodes.push_back(std::move(node));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Colour tokens and metrics shared by every drawing of the window.
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct Theme {
     Color white = Color::rgb(0xffffff), black = Color::rgb(0x000000);
     // Metrics: padding P, inset Q, gap G and the narrowest width worth drawing text into.
     double padding = 12, inset = 6, gap = 8, min_text_width = 24;
+    // The history graph's lanes, repeating after the last: each pair far apart in hue or
+    // lightness (CIEDE2000 at least 20), each at 3:1 or more on surface_control.
+    std::array<Color, 8> lane_colors{};
 };
 
 Theme light_theme();
