@@ -23,6 +23,14 @@ constexpr int HEADING = 2;
 constexpr toolkit::TextStyle CODE{.monospace = true};
 constexpr double BAND = 56;
 
+// A card: its title line, the hairline under it, and the list below.
+constexpr double CARD_TITLE = 40;
+constexpr double LIST_PAD = 6;       // above the first entry and below the last
+constexpr double ROW = 26;           // one entry
+constexpr double GROUP_ROW = 26;     // a group's heading
+constexpr double REMOTE_ROW = 40;    // a remote: its name over its URL
+constexpr double CROSS_WIDTH = 26;   // the delete mark's column at the right of the branch list
+
 struct RemoteButton {
     RemoteKind kind;
     const char* label;
@@ -42,6 +50,125 @@ const RemoteButton& remote_button(RemoteKind kind) {
     }
     return REMOTE_BUTTONS[0];
 }
+
+// ---- the lists as entries -------------------------------------------------------------------
+
+// One line of a card's list. The lists are laid out from the snapshot alone, with fixed
+// heights, so that keyboard focus can scroll an entry into view between frames.
+struct Entry {
+    enum class Kind : uint8_t { Heading, Branch, Pointer, Tag, Stash, Remote, Placeholder };
+    Kind kind = Kind::Placeholder;
+    size_t index = 0;  // into the snapshot's list of that kind
+    std::string text;  // what the row shows as its name (a heading's title)
+    double top = 0;    // from the top of the list's content
+    double height = ROW;
+
+    bool focusable() const { return kind != Kind::Heading && kind != Kind::Placeholder; }
+};
+
+// The remote a remote-tracking branch belongs to: the longest configured remote name that
+// prefixes it (names may hold '/'), else the part before its first '/'.
+std::string remote_of(const RepoSnapshot& snapshot, std::string_view branch) {
+    std::string best;
+    for (const RemoteRecord& remote : snapshot.remotes) {
+        if (remote.name.size() > best.size() && branch.size() > remote.name.size() &&
+            branch.starts_with(remote.name) && branch[remote.name.size()] == '/') {
+            best = remote.name;
+        }
+    }
+    if (!best.empty()) return best;
+    return std::string(branch.substr(0, branch.find('/')));
+}
+
+std::string_view without_prefix(std::string_view name, std::string_view group) {
+    if (name.size() > group.size() && name.starts_with(group) && name[group.size()] == '/') {
+        return name.substr(group.size() + 1);
+    }
+    return name;
+}
+
+// Local branches first, under "Local"; then each remote's branches under the remote's name, in
+// the order the snapshot lists them.
+std::vector<Entry> branch_entries(const RepoSnapshot& snapshot) {
+    std::vector<Entry> entries;
+    const auto& branches = snapshot.branches;
+    if (std::any_of(branches.begin(), branches.end(), [](const BranchRecord& b) { return !b.is_remote; })) {
+        entries.push_back({.kind = Entry::Kind::Heading, .text = "Local", .height = GROUP_ROW});
+        for (size_t i = 0; i < branches.size(); ++i) {
+            if (branches[i].is_remote) continue;
+            entries.push_back({.kind = Entry::Kind::Branch, .index = i, .text = branches[i].name});
+        }
+    }
+    std::vector<std::string> groups;
+    for (const BranchRecord& branch : branches) {
+        if (!branch.is_remote) continue;
+        std::string group = remote_of(snapshot, branch.name);
+        if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(std::move(group));
+    }
+    for (const std::string& group : groups) {
+        entries.push_back({.kind = Entry::Kind::Heading, .text = group, .height = GROUP_ROW});
+        for (size_t i = 0; i < branches.size(); ++i) {
+            const BranchRecord& branch = branches[i];
+            if (!branch.is_remote || remote_of(snapshot, branch.name) != group) continue;
+            if (branch.points_to) {
+                entries.push_back({.kind = Entry::Kind::Pointer,
+                                   .index = i,
+                                   .text = fmt::format("{} \u2192 {}", without_prefix(branch.name, group),
+                                                       without_prefix(*branch.points_to, group))});
+            } else {
+                entries.push_back(
+                    {.kind = Entry::Kind::Branch, .index = i, .text = std::string(without_prefix(branch.name, group))});
+            }
+        }
+    }
+    if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No branches"});
+    return entries;
+}
+
+std::vector<Entry> card_entries(const RepoSnapshot& snapshot, BranchCard card) {
+    std::vector<Entry> entries;
+    switch (card) {
+        case BranchCard::Branches: entries = branch_entries(snapshot); break;
+        case BranchCard::Tags:
+            for (size_t i = 0; i < snapshot.tags.size(); ++i) {
+                entries.push_back({.kind = Entry::Kind::Tag, .index = i, .text = snapshot.tags[i].name});
+            }
+            if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No tags"});
+            break;
+        case BranchCard::Stashes:
+            for (size_t i = 0; i < snapshot.stashes.size(); ++i) {
+                entries.push_back({.kind = Entry::Kind::Stash,
+                                   .index = i,
+                                   .text = fmt::format("stash@{{{}}}", snapshot.stashes[i].index)});
+            }
+            if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No stashed changes"});
+            break;
+        case BranchCard::Remotes:
+            for (size_t i = 0; i < snapshot.remotes.size(); ++i) {
+                entries.push_back(
+                    {.kind = Entry::Kind::Remote, .index = i, .text = snapshot.remotes[i].name, .height = REMOTE_ROW});
+            }
+            if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No remotes"});
+            break;
+    }
+    double top = LIST_PAD;
+    for (Entry& entry : entries) {
+        entry.top = top;
+        top += entry.height;
+    }
+    return entries;
+}
+
+double content_height(const std::vector<Entry>& entries) {
+    return entries.empty() ? 0 : entries.back().top + entries.back().height + LIST_PAD;
+}
+
+constexpr BranchCard CARDS_IN_ORDER[] = {BranchCard::Branches, BranchCard::Tags, BranchCard::Stashes,
+                                         BranchCard::Remotes};
+
+size_t card_slot(BranchCard card) { return static_cast<size_t>(card); }
+
+// ---- drawing helpers --------------------------------------------------------------------------
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
@@ -65,141 +192,261 @@ std::string elided(toolkit::FrameContext& f, std::string_view text, double size,
     return f.text.elide_to_width_styled(text, size, style, std::max(width, 1.0));
 }
 
-// Adds a hit entry; returns whether the pointer rests on it.
-bool add_hit(GitClientWindow& window, BranchHit hit) {
-    const bool hovered = window.hovered_dashboard_item == window.records.branch_hits.size();
+bool pointer_in(const GitClientWindow& window, const Rect& rect) {
+    return window.pointer && rect.contains(*window.pointer);
+}
+
+// Adds a hit entry, clipped to what shows of it; returns whether the pointer rests on it.
+bool add_hit(GitClientWindow& window, BranchHit hit, const Rect& visible) {
+    hit.rect = hit.rect.intersect(visible);
+    if (hit.rect.empty()) return false;
+    const bool hovered = pointer_in(window, hit.rect);
     window.records.branch_hits.push_back(std::move(hit));
     return hovered;
 }
 
-// A pill at (x, top); returns its width.
-double draw_pill(toolkit::FrameContext& f, std::string_view text, double x, double top, Color fill, Color ink) {
+// The count beside a card's title: neutral, since it tells how many and nothing about them.
+void draw_count(toolkit::FrameContext& f, std::string_view text, double x, double center) {
+    const toolkit::Theme& theme = f.theme;
     const double h = pill_height(f.text);
-    const double width = text_width(f, text, 12) + 12;
-    f.painter.fill_rounded_rect(Rect::from_size(x, top, width, h), h / 2, fill);
-    draw_centered(f, text, x + 6, top + h / 2, 12, {}, ink);
-    return width;
+    const double width = std::max(text_width(f, text, 11.5, {.weight = LABEL}) + 12, h);
+    const Rect pill = Rect::from_size(x, center - h / 2, width, h);
+    f.painter.fill_rounded_rect(pill, h / 2, theme.surface_control);
+    f.painter.stroke_rounded_rect(pill, h / 2, 1, theme.border);
+    const double text_x = x + (width - text_width(f, text, 11.5, {.weight = LABEL})) / 2;
+    draw_centered(f, text, text_x, center, 11.5, {.weight = LABEL}, theme.text_secondary);
 }
 
-// The card's frame, title and count; returns the rectangle its rows may use.
+// A card's frame, title and count, and the hairline under them; returns where its list shows.
 Rect draw_card(toolkit::FrameContext& f, const Rect& card, std::string_view title, size_t count) {
     const toolkit::Theme& theme = f.theme;
     toolkit::surface::card(f.painter, theme, card, 10);
-    const double title_center = card.y0 + 20;
+    const double title_center = card.y0 + CARD_TITLE / 2;
     draw_centered(f, title, card.x0 + 16, title_center, 13, {.weight = HEADING}, theme.text_primary);
-    const double pill_x = card.x0 + 16 + text_width(f, title, 13, {.weight = HEADING}) + 8;
-    draw_pill(f, fmt::format("{}", count), pill_x, title_center - pill_height(f.text) / 2,
-              toolkit::Colors::lift(theme, theme.success, 0.72), theme.text_primary);
-    f.painter.line({card.x0 + 12, card.y0 + 40}, {card.x1 - 12, card.y0 + 40}, 1,
-                   toolkit::Colors::lift(theme, theme.success, 0.35));
-    return {card.x0, card.y0 + 48 + 4, card.x1, card.y1 - 12};
+    draw_count(f, fmt::format("{}", count), card.x0 + 16 + text_width(f, title, 13, {.weight = HEADING}) + 8,
+               title_center);
+    f.painter.line({card.x0 + 1, card.y0 + CARD_TITLE}, {card.x1 - 1, card.y0 + CARD_TITLE}, 1, theme.border);
+    // The list stops short of the rounded corners at the bottom.
+    return {card.x0 + 1, card.y0 + CARD_TITLE + 1, card.x1 - 1, card.y1 - 6};
 }
 
-void draw_branch_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    double y = rows.y0;
-    for (const BranchRecord& branch : window.app.snapshot.branches) {
-        if (y + 22 > rows.y1) break;
-        const double center = y + 11;
-        const bool deletable = !branch.is_head && !branch.is_remote;
-        const Rect row{card.x0 + 8, y - 2, deletable ? card.x1 - 38 : card.x1 - 8, y + 24};
-        if (!branch.is_head) {
-            if (add_hit(window, {.kind = BranchHit::Kind::Checkout, .name = branch.name, .rect = row})) {
-                f.painter.fill_rounded_rect(row, 6, toolkit::Colors::mix(theme.surface_panel, theme.accent_subtle, 0.7));
-            }
-        }
-        const Color ink = branch.is_head ? theme.accent : theme.text_primary;
-        f.painter.fill_circle({card.x0 + 19, center}, 3, ink);
-        draw_centered(f, elided(f, branch.name, 12.5, card.width() - 170, {.weight = LABEL}), card.x0 + 30, center,
-                      12.5, {.weight = LABEL}, ink);
-
-        double right = card.x1 - 16;
-        if (deletable) {
-            const Rect cross{card.x1 - 36, y - 2, card.x1 - 10, y + 24};
-            const bool hovered = add_hit(window, {.kind = BranchHit::Kind::Delete, .name = branch.name, .rect = cross});
-            if (hovered) f.painter.fill_rounded_rect(cross, 6, toolkit::Colors::lift(theme, theme.danger, 0.8));
-            draw_centered(f, "\u2715", card.x1 - 30, center, 12, {}, theme.danger);
-            right -= 24;
-        }
-        const double id_width = text_width(f, branch.short_id, 11);
-        draw_centered(f, branch.short_id, right - id_width, center, 11, {}, theme.text_secondary);
-        if (branch.ahead != 0 || branch.behind != 0) {
-            const std::string counts = fmt::format("\u2191{} \u2193{}", branch.ahead, branch.behind);
-            draw_centered(f, counts, right - id_width - 10 - text_width(f, counts, 10.5), center, 10.5, {},
-                          theme.text_secondary);
-        }
-        y += 26;
+// What a row of the list looks like at rest, hovered or focused: the focused entry is blue (the
+// selection's colour) with a ring, a hovered one only a neutral fill.
+void draw_row_state(toolkit::FrameContext& f, const Rect& row, bool hovered, bool focused) {
+    const Rect shape{row.x0 + 6, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    if (focused) {
+        f.painter.fill_rounded_rect(shape, 6, f.theme.accent_subtle);
+        f.painter.stroke_rounded_rect(shape, 6, 1.5, f.theme.accent);
+    } else if (hovered) {
+        f.painter.fill_rounded_rect(shape, 6, f.theme.surface_control);
     }
 }
 
-void draw_tag_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    const double h = pill_height(f.text);
-    const double pitch = std::max(h + 10, 28.0);
-    double y = rows.y0;
-    for (const TagRecord& tag : window.app.snapshot.tags) {
-        if (y + h > rows.y1) break;
-        const double center = y + h / 2;
-        const double id_width = text_width(f, tag.short_id, 11);
-        draw_centered(f, tag.short_id, card.x1 - 16 - id_width, center, 11, {}, theme.text_secondary);
-        const std::string name = elided(f, tag.name, 12, card.width() - 16 - 16 - id_width - 8 - 12);
-        const double pill = draw_pill(f, name, card.x0 + 16, y, theme.warning.with_alpha(220.0f / 255.0f),
-                                      theme.surface_control);
-        if (tag.message && !tag.message->empty()) {
-            const double room = card.width() - pill - 8 - 90;
-            if (room >= theme.min_text_width) {
-                draw_centered(f, elided(f, *tag.message, 11, room), card.x0 + 16 + pill + 8, center, 11, {},
-                              theme.text_secondary);
-            }
-        }
-        y += pitch;
+struct RowContext {
+    GitClientWindow& window;
+    toolkit::FrameContext& f;
+    const Rect& list;  // the visible part of the list
+    Rect row;          // this entry's row
+    bool hovered = false;
+    bool focused = false;
+};
+
+void draw_branch_row(RowContext& c, const Entry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const BranchRecord& branch = c.window.app.snapshot.branches[entry.index];
+    const Rect& row = c.row;
+    const double center = (row.y0 + row.y1) / 2;
+    const bool deletable = !branch.is_head && !branch.is_remote;
+    const Rect cross{row.x1 - 6 - CROSS_WIDTH, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    bool cross_hovered = false;
+    if (!branch.is_head) {
+        const Rect select{row.x0, row.y0, deletable ? cross.x0 : row.x1, row.y1};
+        add_hit(c.window, {.kind = BranchHit::Kind::Checkout, .name = branch.name, .rect = select}, c.list);
+    }
+    if (deletable) {
+        // Present for the pointer and the accessibility tree always; drawn only where it is about
+        // to be used, so that the list does not read as a column of red marks.
+        cross_hovered = add_hit(c.window, {.kind = BranchHit::Kind::Delete, .name = branch.name, .rect = cross}, c.list);
+    }
+    draw_row_state(c.f, row, c.hovered, c.focused);
+
+    const double name_x = row.x0 + 26;
+    if (branch.is_head) c.f.painter.fill_circle({row.x0 + 17, center}, 3.5, theme.accent_text);
+    double right = row.x1 - 6 - CROSS_WIDTH;
+    const double id_width = text_width(c.f, branch.short_id, 11, CODE);
+    draw_centered(c.f, branch.short_id, right - id_width, center, 11, CODE, theme.text_secondary);
+    right -= id_width + 10;
+    if (branch.ahead != 0 || branch.behind != 0) {
+        const std::string counts = fmt::format("\u2191{} \u2193{}", branch.ahead, branch.behind);
+        right -= text_width(c.f, counts, 10.5);
+        draw_centered(c.f, counts, right, center, 10.5, {}, theme.text_secondary);
+        right -= 10;
+    }
+    const toolkit::TextStyle style{.weight = branch.is_head ? HEADING : LABEL};
+    draw_centered(c.f, elided(c.f, entry.text, 12.5, right - name_x, style), name_x, center, 12.5, style,
+                  theme.text_primary);
+    if (deletable && (c.hovered || c.focused || cross_hovered)) {
+        if (cross_hovered) c.f.painter.fill_rounded_rect(cross, 6, theme.surface_control);
+        const double w = text_width(c.f, "\u2715", 12);
+        draw_centered(c.f, "\u2715", cross.x0 + (cross.width() - w) / 2, center, 12, {}, theme.danger);
     }
 }
 
-void draw_stash_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    if (window.app.snapshot.stashes.empty()) {
-        if (rows.y0 + 22 <= rows.y1) {
-            draw_centered(f, "No stashed changes", card.x0 + 16, rows.y0 + 11, 12, {}, theme.text_faint);
-        }
-        return;
-    }
-    double y = rows.y0;
-    for (const StashRecord& stash : window.app.snapshot.stashes) {
-        if (y + 22 > rows.y1) break;
-        const double center = y + 11;
-        const double apply_width = text_width(f, "Apply", 11, {.weight = LABEL});
-        const double apply_x = card.x1 - 14 - apply_width;
-        const Rect hit{apply_x - 6, y - 2, card.x1, y + 18 + 6};
-        if (add_hit(window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = hit})) {
-            f.painter.fill_rounded_rect({hit.x0, hit.y0, hit.x1 - 8, hit.y1}, 6, theme.accent_subtle);
-        }
-        draw_centered(f, "Apply", apply_x, center, 11, {.weight = LABEL}, theme.accent);
+void draw_pointer_row(RowContext& c, const Entry& entry) {
+    draw_row_state(c.f, c.row, false, c.focused);
+    const double center = (c.row.y0 + c.row.y1) / 2;
+    draw_centered(c.f, elided(c.f, entry.text, 12.5, c.row.width() - 32 - CROSS_WIDTH), c.row.x0 + 26, center, 12.5,
+                  {}, c.f.theme.text_secondary);
+}
 
-        const std::string label = fmt::format("stash@{{{}}}", stash.index);
-        const double label_width = text_width(f, label, 11, CODE);
-        draw_centered(f, label, card.x0 + 16, center, 11, CODE, theme.accent);
-        const double room = std::min(card.width() - label_width - 90, apply_x - 8 - (card.x0 + 16 + label_width + 8));
-        if (room >= theme.min_text_width) {
-            draw_centered(f, elided(f, stash.message, 12, room), card.x0 + 16 + label_width + 8, center, 12, {},
-                          theme.text_primary);
-        }
-        y += 26;
+void draw_tag_row(RowContext& c, const Entry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const TagRecord& tag = c.window.app.snapshot.tags[entry.index];
+    draw_row_state(c.f, c.row, false, c.focused);
+    const double center = (c.row.y0 + c.row.y1) / 2;
+    const double id_width = text_width(c.f, tag.short_id, 11, CODE);
+    const double id_x = c.row.x1 - 16 - id_width;
+    draw_centered(c.f, tag.short_id, id_x, center, 11, CODE, theme.text_secondary);
+    const double name_x = c.row.x0 + 16;
+    const std::string name = elided(c.f, tag.name, 12.5, id_x - 12 - name_x, {.weight = LABEL});
+    draw_centered(c.f, name, name_x, center, 12.5, {.weight = LABEL}, theme.text_primary);
+    if (!tag.message || tag.message->empty()) return;
+    const double subject_x = name_x + text_width(c.f, name, 12.5, {.weight = LABEL}) + 10;
+    const double room = id_x - 12 - subject_x;
+    if (room >= theme.min_text_width) {
+        draw_centered(c.f, elided(c.f, *tag.message, 11.5, room), subject_x, center, 11.5, {}, theme.text_secondary);
     }
 }
 
-void draw_remote_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    const double h11 = line_height(f.text, 11);
-    double y = rows.y0;
-    for (const RemoteRecord& remote : window.app.snapshot.remotes) {
-        if (y + 16 + h11 > rows.y1) break;
-        f.text.draw_text_weighted(f.painter, elided(f, remote.name, 12.5, card.width() - 32, {.weight = LABEL}),
-                                  {card.x0 + 16, y}, 12.5, LABEL, theme.text_primary);
-        f.text.draw_text(f.painter, elided(f, remote.url, 11, card.width() - 32), {card.x0 + 16, y + 16}, 11,
-                         theme.text_secondary);
-        y += 40;
+void draw_stash_row(RowContext& c, const Entry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const StashRecord& stash = c.window.app.snapshot.stashes[entry.index];
+    const Rect& row = c.row;
+    const double center = (row.y0 + row.y1) / 2;
+    const double apply_width = text_width(c.f, "Apply", 11.5, {.weight = LABEL});
+    const Rect apply{row.x1 - 6 - apply_width - 20, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    const bool apply_hovered =
+        add_hit(c.window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = apply}, c.list);
+    draw_row_state(c.f, row, false, c.focused);
+    if (apply_hovered) c.f.painter.fill_rounded_rect(apply, 6, theme.accent_subtle);
+    draw_centered(c.f, "Apply", apply.x0 + 10, center, 11.5, {.weight = LABEL}, theme.accent_text);
+
+    const double label_x = row.x0 + 16;
+    const double label_width = text_width(c.f, entry.text, 11, CODE);
+    draw_centered(c.f, entry.text, label_x, center, 11, CODE, theme.text_secondary);
+    const double message_x = label_x + label_width + 10;
+    const double room = apply.x0 - 8 - message_x;
+    if (room >= theme.min_text_width) {
+        draw_centered(c.f, elided(c.f, stash.message, 12, room), message_x, center, 12, {}, theme.text_primary);
     }
+}
+
+void draw_remote_row(RowContext& c, const Entry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const RemoteRecord& remote = c.window.app.snapshot.remotes[entry.index];
+    draw_row_state(c.f, c.row, false, c.focused);
+    const double width = c.row.width() - 32;
+    draw_centered(c.f, elided(c.f, remote.name, 12.5, width, {.weight = LABEL}), c.row.x0 + 16, c.row.y0 + 13, 12.5,
+                  {.weight = LABEL}, theme.text_primary);
+    draw_centered(c.f, elided(c.f, remote.url, 11, width, CODE), c.row.x0 + 16, c.row.y0 + 29, 11, CODE,
+                  theme.text_secondary);
+}
+
+void draw_heading_row(RowContext& c, const Entry& entry) {
+    draw_centered(c.f, elided(c.f, entry.text, 11.5, c.row.width() - 32, {.weight = HEADING}), c.row.x0 + 16,
+                  c.row.y0 + 15, 11.5, {.weight = HEADING}, c.f.theme.text_muted);
+}
+
+void draw_placeholder_row(RowContext& c, const Entry& entry) {
+    draw_centered(c.f, entry.text, c.row.x0 + 16, (c.row.y0 + c.row.y1) / 2, 12, {}, c.f.theme.text_muted);
+}
+
+// The accessibility node of an entry that no hit entry stands for; empty id for the others.
+std::pair<std::string, std::string> entry_access(const RepoSnapshot& snapshot, const Entry& entry) {
+    switch (entry.kind) {
+        case Entry::Kind::Branch: {
+            const BranchRecord& branch = snapshot.branches[entry.index];
+            if (!branch.is_head) return {};
+            return {"git.branch:" + branch.name, branch.name + ", current branch"};
+        }
+        case Entry::Kind::Pointer: {
+            const BranchRecord& branch = snapshot.branches[entry.index];
+            return {"git.branch:" + branch.name, fmt::format("{} \u2192 {}", branch.name, branch.points_to.value_or(""))};
+        }
+        case Entry::Kind::Tag: {
+            const TagRecord& tag = snapshot.tags[entry.index];
+            std::string label = tag.name;
+            if (tag.message && !tag.message->empty()) label += ", " + *tag.message;
+            if (!tag.short_id.empty()) label += ", " + tag.short_id;
+            return {"git.tag:" + tag.name, std::move(label)};
+        }
+        case Entry::Kind::Remote: {
+            const RemoteRecord& remote = snapshot.remotes[entry.index];
+            return {"git.remote:" + remote.name, remote.name + ", " + remote.url};
+        }
+        case Entry::Kind::Heading:
+        case Entry::Kind::Stash:
+        case Entry::Kind::Placeholder: break;
+    }
+    return {};
+}
+
+std::string entry_name(const RepoSnapshot& snapshot, const Entry& entry) {
+    switch (entry.kind) {
+        case Entry::Kind::Branch:
+        case Entry::Kind::Pointer: return snapshot.branches[entry.index].name;
+        default: return entry.text;
+    }
+}
+
+// A thin thumb at the right edge of a list that scrolls, so that more entries read as there.
+void draw_scroll_thumb(toolkit::FrameContext& f, const ScrollArea& area, double offset) {
+    if (area.max_offset() <= 0) return;
+    const Rect& view = area.rect;
+    const double length = std::max(view.height() * view.height() / area.content_height, 24.0);
+    const double top = view.y0 + (view.height() - length) * (offset / area.max_offset());
+    f.painter.fill_rounded_rect({view.x1 - 6, top + 2, view.x1 - 3, top + length - 2}, 1.5, f.theme.text_faint);
+}
+
+void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard card, const Rect& list) {
+    const std::vector<Entry> entries = card_entries(window.app.snapshot, card);
+    const ScrollArea area{list, content_height(entries)};
+    double& scroll = window.branch_list_scroll[card_slot(card)];
+    // A reload can shorten the list under an old offset.
+    scroll = std::clamp(scroll, 0.0, area.max_offset());
+    window.records.branch_lists[card_slot(card)] = area;
+    if (list.empty()) return;
+
+    f.painter.push_clip(list);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        const double top = list.y0 + entry.top - scroll;
+        if (top >= list.y1) break;
+        if (top + entry.height <= list.y0) continue;
+        RowContext c{window, f, list, Rect{list.x0, top, list.x1, top + entry.height}};
+        c.focused = window.branch_focus == GitClientWindow::BranchFocus{card, i};
+        c.hovered = pointer_in(window, c.row.intersect(list));
+        switch (entry.kind) {
+            case Entry::Kind::Heading: draw_heading_row(c, entry); break;
+            case Entry::Kind::Branch: draw_branch_row(c, entry); break;
+            case Entry::Kind::Pointer: draw_pointer_row(c, entry); break;
+            case Entry::Kind::Tag: draw_tag_row(c, entry); break;
+            case Entry::Kind::Stash: draw_stash_row(c, entry); break;
+            case Entry::Kind::Remote: draw_remote_row(c, entry); break;
+            case Entry::Kind::Placeholder: draw_placeholder_row(c, entry); break;
+        }
+        if (!entry.focusable()) continue;
+        auto [access_id, access_label] = entry_access(window.app.snapshot, entry);
+        window.records.branch_rows.push_back({.card = card,
+                                              .entry = i,
+                                              .name = entry_name(window.app.snapshot, entry),
+                                              .rect = c.row,
+                                              .focused = c.focused,
+                                              .access_id = std::move(access_id),
+                                              .access_label = std::move(access_label)});
+    }
+    draw_scroll_thumb(f, area, scroll);
+    f.painter.pop_clip();
 }
 
 // Where the header text must stop: before the new-branch controls the frame puts at the top
@@ -209,6 +456,124 @@ double header_text_limit(const GitClientWindow& window, const Rect& content, dou
     const double input_left = std::max(content.x1 - 558, content.x0 + 180);
     const double controls_left = content.x1 - 378 - input_left >= 60 ? input_left : content.x1 - 370;
     return std::min(buttons_left, controls_left) - 16;
+}
+
+// Why a disabled button cannot run, under the button while the pointer rests on it.
+void draw_reason(toolkit::FrameContext& f, const Rect& button, std::string_view reason, const Rect& bounds) {
+    const toolkit::Theme& theme = f.theme;
+    const double width = std::min(text_width(f, reason, 11.5) + 20, bounds.width() - 16);
+    const double height = line_height(f.text, 11.5) + 12;
+    const double x1 = std::min(button.x1, bounds.x1 - 8);
+    const Rect bubble{std::max(x1 - width, bounds.x0 + 8), button.y1 + 6, x1, button.y1 + 6 + height};
+    f.painter.fill_rounded_rect(bubble, 6, theme.surface_panel);
+    f.painter.stroke_rounded_rect(bubble, 6, 1, theme.border);
+    draw_centered(f, elided(f, reason, 11.5, bubble.width() - 20), bubble.x0 + 10, (bubble.y0 + bubble.y1) / 2, 11.5,
+                  {}, theme.text_primary);
+}
+
+// ---- keyboard focus ---------------------------------------------------------------------------
+
+// Scrolls the list so that the focused entry shows whole; the first entry of a list brings its
+// heading along.
+void reveal_focus(GitClientWindow& window) {
+    if (!window.branch_focus) return;
+    const BranchCard card = window.branch_focus->card;
+    const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(card)];
+    if (!area) return;
+    const std::vector<Entry> entries = card_entries(window.app.snapshot, card);
+    if (window.branch_focus->entry >= entries.size()) return;
+    const Entry& entry = entries[window.branch_focus->entry];
+    double& scroll = window.branch_list_scroll[card_slot(card)];
+    const bool first = std::none_of(entries.begin(), entries.begin() + static_cast<long>(window.branch_focus->entry),
+                                    [](const Entry& e) { return e.focusable(); });
+    const double top = first ? 0 : entry.top;
+    const double bottom = entry.top + entry.height + (window.branch_focus->entry + 1 == entries.size() ? LIST_PAD : 0);
+    if (top < scroll) scroll = top;
+    if (bottom > scroll + area->rect.height()) scroll = bottom - area->rect.height();
+    scroll = std::clamp(scroll, 0.0, area->max_offset());
+}
+
+// Every focusable entry of every list, in the order the keyboard walks them.
+std::vector<GitClientWindow::BranchFocus> focus_order(const RepoSnapshot& snapshot) {
+    std::vector<GitClientWindow::BranchFocus> order;
+    for (BranchCard card : CARDS_IN_ORDER) {
+        const std::vector<Entry> entries = card_entries(snapshot, card);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].focusable()) order.push_back({card, i});
+        }
+    }
+    return order;
+}
+
+// The number of entries a page of `card`'s list shows.
+long page_entries(const GitClientWindow& window, BranchCard card) {
+    const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(card)];
+    if (!area) return 1;
+    return std::max(1L, static_cast<long>(area->rect.height() / ROW) - 1);
+}
+
+bool move_focus(GitClientWindow& window, const toolkit::KeyEvent& key) {
+    using toolkit::Key;
+    constexpr Key MOVES[] = {Key::Down, Key::Up, Key::Home, Key::End, Key::PageDown, Key::PageUp, Key::Tab};
+    if (std::find(std::begin(MOVES), std::end(MOVES), key.key) == std::end(MOVES)) return false;
+    const std::vector<GitClientWindow::BranchFocus> order = focus_order(window.app.snapshot);
+    if (order.empty()) return false;
+    const auto current = window.branch_focus ? std::find(order.begin(), order.end(), *window.branch_focus) : order.end();
+    if (current == order.end()) {
+        // The first key only puts the focus on the first entry (a reload may have taken the old
+        // one away).
+        window.branch_focus = order.front();
+        reveal_focus(window);
+        return true;
+    }
+    const long at = current - order.begin();
+    const BranchCard card = current->card;
+    // The span of the focused entry's own list within `order`.
+    long first = at, last = at;
+    while (first > 0 && order[first - 1].card == card) --first;
+    while (last + 1 < static_cast<long>(order.size()) && order[last + 1].card == card) ++last;
+    long next = at;
+    switch (key.key) {
+        case toolkit::Key::Down: next = std::min(at + 1, static_cast<long>(order.size()) - 1); break;
+        case toolkit::Key::Up: next = std::max(at - 1, 0L); break;
+        case toolkit::Key::Home: next = first; break;
+        case toolkit::Key::End: next = last; break;
+        case toolkit::Key::PageDown: next = std::min(at + page_entries(window, card), last); break;
+        case toolkit::Key::PageUp: next = std::max(at - page_entries(window, card), first); break;
+        case toolkit::Key::Tab: {
+            // The next (Shift: previous) list's first entry.
+            const bool back = key.modifiers & toolkit::Shift;
+            next = back ? (first == 0 ? at : first - 1) : (last + 1 < static_cast<long>(order.size()) ? last + 1 : at);
+            if (back) {
+                while (next > 0 && order[next - 1].card == order[next].card) --next;
+            }
+            break;
+        }
+        default: return false;
+    }
+    window.branch_focus = order[static_cast<size_t>(next)];
+    reveal_focus(window);
+    return true;
+}
+
+// Enter or Space on the focused entry does what a press on it does.
+bool activate_focus(GitClientWindow& window) {
+    if (!window.branch_focus) return false;
+    const std::vector<Entry> entries = card_entries(window.app.snapshot, window.branch_focus->card);
+    if (window.branch_focus->entry >= entries.size()) return false;
+    const Entry& entry = entries[window.branch_focus->entry];
+    if (entry.kind == Entry::Kind::Branch) {
+        const BranchRecord& branch = window.app.snapshot.branches[entry.index];
+        if (branch.is_head) return true;
+        if (window.app.repository_path) run_branch_command(window.app, BranchCheckout{branch.name});
+        return true;
+    }
+    if (entry.kind == Entry::Kind::Stash) {
+        const size_t index = window.app.snapshot.stashes[entry.index].index;
+        if (window.app.repository_path) run_branch_command(window.app, StashApply{index});
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -247,40 +612,46 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
         f.text.draw_text(f.painter, elided(f, head_tracking_line(window.app.snapshot), 11.5, limit),
                          {content.x0 + 16, content.y0 + 32}, 11.5, theme.text_secondary);
     }
+    std::optional<std::pair<Rect, std::string>> reason_shown;
     for (size_t k = 0; k < std::size(REMOTE_BUTTONS); ++k) {
         const RemoteKind kind = REMOTE_BUTTONS[k].kind;
+        const std::optional<std::string> reason = remote_operation_unavailable(window.app.snapshot, kind);
         const bool hovered =
-            add_hit(window, {.kind = BranchHit::Kind::RemoteOperation, .remote = kind, .rect = buttons[k]});
+            add_hit(window, {.kind = BranchHit::Kind::RemoteOperation, .remote = kind, .rect = buttons[k]}, content);
         toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_BUTTONS[k].label, 12, 6,
                                kind == RemoteKind::Push ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
-                               toolkit::ButtonEmphasis::Quiet, {.hovered = hovered});
+                               toolkit::ButtonEmphasis::Quiet, {.hovered = hovered, .disabled = reason.has_value()});
+        if (hovered && reason) reason_shown = {buttons[k], *reason};
     }
 
     const Rect grid{content.x0 + 16, band.y1 + 16, content.x1 - 16, content.y1 - 16};
-    if (grid.width() < 16 + 2 || grid.height() < 16 + 2) return;
-    const double card_width = (grid.width() - 16) / 2, card_height = (grid.height() - 16) / 2;
-    const auto cell = [&](int column, int row) {
-        return Rect::from_size(grid.x0 + column * (card_width + 16), grid.y0 + row * (card_height + 16), card_width,
-                               card_height);
-    };
-    struct Card {
-        Rect rect;
-        const char* title;
-        size_t count;
-        void (*rows)(GitClientWindow&, toolkit::FrameContext&, const Rect&, const Rect&);
-    };
-    const Card cards[] = {
-        {cell(0, 0), "Branches", window.app.snapshot.branches.size(), draw_branch_rows},
-        {cell(1, 0), "Tags", window.app.snapshot.tags.size(), draw_tag_rows},
-        {cell(0, 1), "Stashes", window.app.snapshot.stashes.size(), draw_stash_rows},
-        {cell(1, 1), "Remotes", window.app.snapshot.remotes.size(), draw_remote_rows},
-    };
-    for (const Card& card : cards) {
-        f.painter.push_clip(card.rect);
-        const Rect rows = draw_card(f, card.rect, card.title, card.count);
-        card.rows(window, f, card.rect, rows);
-        f.painter.pop_clip();
+    if (grid.width() >= 16 + 2 && grid.height() >= 16 + 2) {
+        const double card_width = (grid.width() - 16) / 2, card_height = (grid.height() - 16) / 2;
+        const auto cell = [&](int column, int row) {
+            return Rect::from_size(grid.x0 + column * (card_width + 16), grid.y0 + row * (card_height + 16),
+                                   card_width, card_height);
+        };
+        struct Card {
+            BranchCard card;
+            Rect rect;
+            const char* title;
+            size_t count;
+        };
+        const RepoSnapshot& snapshot = window.app.snapshot;
+        const Card cards[] = {
+            {BranchCard::Branches, cell(0, 0), "Branches", snapshot.branches.size()},
+            {BranchCard::Tags, cell(1, 0), "Tags", snapshot.tags.size()},
+            {BranchCard::Stashes, cell(0, 1), "Stashes", snapshot.stashes.size()},
+            {BranchCard::Remotes, cell(1, 1), "Remotes", snapshot.remotes.size()},
+        };
+        for (const Card& card : cards) {
+            f.painter.push_clip(card.rect);
+            const Rect list = draw_card(f, card.rect, card.title, card.count);
+            draw_list(window, f, card.card, list);
+            f.painter.pop_clip();
+        }
     }
+    if (reason_shown) draw_reason(f, reason_shown->first, reason_shown->second, content);
 }
 
 void hover_branches(GitClientWindow& window, Point p) {
@@ -301,7 +672,10 @@ bool press_branches(GitClientWindow& window, Point p) {
     if (found == hits.end()) return false;
     const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
     if (hit.kind == BranchHit::Kind::RemoteOperation) {
-        window.app.request_remote_operation(hit.remote);
+        // A button that cannot run takes the press and does nothing: its reason shows on hover.
+        if (!remote_operation_unavailable(window.app.snapshot, hit.remote)) {
+            window.app.request_remote_operation(hit.remote);
+        }
         return true;
     }
     // The demonstration data has no repository to check out, delete or apply in: it stays as is.
@@ -315,7 +689,34 @@ bool press_branches(GitClientWindow& window, Point p) {
     return true;
 }
 
+bool wheel_branches(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
+    for (BranchCard card : CARDS_IN_ORDER) {
+        const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(card)];
+        if (!area || !area->rect.contains(wheel.position)) continue;
+        double& scroll = window.branch_list_scroll[card_slot(card)];
+        scroll = std::clamp(scroll + wheel.dy, 0.0, area->max_offset());
+        return true;
+    }
+    return false;
+}
+
+bool key_branches(GitClientWindow& window, const toolkit::KeyEvent& key) {
+    if (key.key == toolkit::Key::Enter || key.key == toolkit::Key::Space) return activate_focus(window);
+    if (key.key == toolkit::Key::Escape) {
+        if (!window.branch_focus) return false;
+        window.branch_focus.reset();
+        return true;
+    }
+    return move_focus(window, key);
+}
+
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
+    const auto focused_name = [&](BranchCard card) -> std::optional<std::string> {
+        for (const BranchListRow& row : window.records.branch_rows) {
+            if (row.focused && row.card == card) return row.name;
+        }
+        return std::nullopt;
+    };
     for (const BranchHit& hit : window.records.branch_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         toolkit::AccessNode node;
@@ -325,10 +726,15 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
             case BranchHit::Kind::RemoteOperation:
                 node.id = remote_button(hit.remote).access_id;
                 node.label = remote_button(hit.remote).access_label;
+                if (auto reason = remote_operation_unavailable(window.app.snapshot, hit.remote)) {
+                    node.disabled = true;
+                    node.description = std::move(*reason);
+                }
                 break;
             case BranchHit::Kind::Checkout:
                 node.id = "git.branch.checkout:" + hit.name;
                 node.label = "Check out " + hit.name;
+                node.focused = focused_name(BranchCard::Branches) == hit.name;
                 break;
             case BranchHit::Kind::Delete:
                 node.id = "git.branch.delete:" + hit.name;
@@ -337,8 +743,22 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
             case BranchHit::Kind::ApplyStash:
                 node.id = fmt::format("git.stash.apply:{}", hit.stash_index);
                 node.label = fmt::format("Apply stash {}", hit.stash_index);
+                node.focused = focused_name(BranchCard::Stashes) == fmt::format("stash@{{{}}}", hit.stash_index);
                 break;
         }
+        nodes.push_back(std::move(node));
+    }
+    for (const BranchListRow& row : window.records.branch_rows) {
+        if (row.access_id.empty()) continue;
+        const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(row.card)];
+        const Rect shown = area ? row.rect.intersect(area->rect) : row.rect;
+        if (shown.empty()) continue;
+        toolkit::AccessNode node;
+        node.id = row.access_id;
+        node.label = row.access_label;
+        node.role = toolkit::AccessRole::ListItem;
+        node.rect = shown;
+        node.focused = row.focused;
         nodes.push_back(std::move(node));
     }
 }

@@ -37,6 +37,7 @@ Theme light_theme() {
     t.code_keyword = Color::rgb(0x7B3FC4);
     t.lane_extra_1 = Color::rgb(0xB45309);
     t.lane_extra_2 = Color::rgb(0xB0307A);
+    t.accent_text = t.accent;
     return t;
 }
 
@@ -59,6 +60,7 @@ Theme dark_theme() {
     t.code_keyword = Color::rgb(0xC29BFF);
     t.lane_extra_1 = Color::rgb(0xF0924A);
     t.lane_extra_2 = Color::rgb(0xE879B9);
+    t.accent_text = Color::rgb(0x7F9FEF);
     return t;
 }
 

@@ -20,6 +20,9 @@ struct Theme {
     Color white = Color::rgb(0xffffff), black = Color::rgb(0x000000);
     // Metrics: padding P, inset Q, gap G and the narrowest width worth drawing text into.
     double padding = 12, inset = 6, gap = 8, min_text_width = 24;
+    // The accent as text and small marks: on the panels and on accent_subtle at 4.5:1 in both
+    // themes, where the dark theme's accent itself reaches only about 3.4:1.
+    Color accent_text;
 };
 
 Theme light_theme();
