@@ -424,6 +424,9 @@ TEST(BranchesLists, KeyboardFocusWalksEveryEntryAndKeepsItInView) {
             EXPECT_TRUE(shows_whole(*view, c.card, focused->name)) << c.name << ": " << focused->name;
         }
         EXPECT_EQ(focused->name, c.last) << c.name;
+        if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+            EXPECT_TRUE(harness.render_png(fmt::format("{}/branches-focus-{}.png", dir, c.name)));
+        }
         // The focused entry is the focused node of the accessibility tree.
         const toolkit::AccessNode root = view->accessibility();
         size_t focused_nodes = 0;
@@ -623,6 +626,9 @@ TEST(BranchesRemoteActions, ADisabledButtonStartsNothingAndShowsItsReasonOnHover
     view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, pull.center()}, state);
     harness.render();
     EXPECT_GT(colours_in(harness, below), before) << "the reason shows under the button";
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-disabled-reason.png"));
+    }
     toolkit::click_access_node(*view, root, "git.remote.push", state);
     EXPECT_FALSE(view->app.remote_worker.has_value());
     EXPECT_EQ(view->app.notice, std::nullopt);

@@ -405,7 +405,7 @@ void draw_scroll_thumb(toolkit::FrameContext& f, const ScrollArea& area, double 
     const Rect& view = area.rect;
     const double length = std::max(view.height() * view.height() / area.content_height, 24.0);
     const double top = view.y0 + (view.height() - length) * (offset / area.max_offset());
-    f.painter.fill_rounded_rect({view.x1 - 6, top + 2, view.x1 - 3, top + length - 2}, 1.5, f.theme.text_faint);
+    f.painter.fill_rounded_rect({view.x1 - 5, top + 2, view.x1 - 2, top + length - 2}, 1.5, f.theme.text_faint);
 }
 
 void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard card, const Rect& list) {
