@@ -54,6 +54,7 @@ TEST(BranchesHeader, TrackingLine) {
         const char* name;
         std::vector<BranchRecord> branches;
         std::string expected;
+        HeadKind head = HeadKind::Branch;
     };
     const Case cases[] = {
         {"upstream", {branch("main", true, false, "origin/main", 2, 1)}, "origin/main  \u21912 \u21931"},
@@ -63,9 +64,11 @@ TEST(BranchesHeader, TrackingLine) {
          "origin/dev  \u21910 \u21935"},
         {"detached", {branch("main", false, false, "origin/main", 1, 1)}, "detached"},
         {"no branches", {}, "detached"},
+        {"unborn", {}, "no commits yet", HeadKind::Unborn},
     };
     for (const auto& c : cases) {
         RepoSnapshot snapshot;
+        snapshot.head_kind = c.head;
         snapshot.branches = c.branches;
         EXPECT_EQ(head_tracking_line(snapshot), c.expected) << c.name;
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "screens/branches_lists.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -25,11 +26,7 @@ constexpr double BAND = 56;
 
 // A card: its title line, the hairline under it, and the list below.
 constexpr double CARD_TITLE = 40;
-constexpr double LIST_PAD = 6;       // above the first entry and below the last
-constexpr double ROW = 26;           // one entry
-constexpr double GROUP_ROW = 26;     // a group's heading
-constexpr double REMOTE_ROW = 40;    // a remote: its name over its URL
-constexpr double CROSS_WIDTH = 26;   // the delete mark's column at the right of the branch list
+constexpr double CROSS_WIDTH = 26;  // the delete mark's column at the right of the branch list
 
 struct RemoteButton {
     RemoteKind kind;
@@ -50,125 +47,6 @@ const RemoteButton& remote_button(RemoteKind kind) {
     }
     return REMOTE_BUTTONS[0];
 }
-
-// ---- the lists as entries -------------------------------------------------------------------
-
-// One line of a card's list. The lists are laid out from the snapshot alone, with fixed
-// heights, so that keyboard focus can scroll an entry into view between frames.
-struct Entry {
-    enum class Kind : uint8_t { Heading, Branch, Pointer, Tag, Stash, Remote, Placeholder };
-    Kind kind = Kind::Placeholder;
-    size_t index = 0;  // into the snapshot's list of that kind
-    std::string text;  // what the row shows as its name (a heading's title)
-    double top = 0;    // from the top of the list's content
-    double height = ROW;
-
-    bool focusable() const { return kind != Kind::Heading && kind != Kind::Placeholder; }
-};
-
-// The remote a remote-tracking branch belongs to: the longest configured remote name that
-// prefixes it (names may hold '/'), else the part before its first '/'.
-std::string remote_of(const RepoSnapshot& snapshot, std::string_view branch) {
-    std::string best;
-    for (const RemoteRecord& remote : snapshot.remotes) {
-        if (remote.name.size() > best.size() && branch.size() > remote.name.size() &&
-            branch.starts_with(remote.name) && branch[remote.name.size()] == '/') {
-            best = remote.name;
-        }
-    }
-    if (!best.empty()) return best;
-    return std::string(branch.substr(0, branch.find('/')));
-}
-
-std::string_view without_prefix(std::string_view name, std::string_view group) {
-    if (name.size() > group.size() && name.starts_with(group) && name[group.size()] == '/') {
-        return name.substr(group.size() + 1);
-    }
-    return name;
-}
-
-// Local branches first, under "Local"; then each remote's branches under the remote's name, in
-// the order the snapshot lists them.
-std::vector<Entry> branch_entries(const RepoSnapshot& snapshot) {
-    std::vector<Entry> entries;
-    const auto& branches = snapshot.branches;
-    if (std::any_of(branches.begin(), branches.end(), [](const BranchRecord& b) { return !b.is_remote; })) {
-        entries.push_back({.kind = Entry::Kind::Heading, .text = "Local", .height = GROUP_ROW});
-        for (size_t i = 0; i < branches.size(); ++i) {
-            if (branches[i].is_remote) continue;
-            entries.push_back({.kind = Entry::Kind::Branch, .index = i, .text = branches[i].name});
-        }
-    }
-    std::vector<std::string> groups;
-    for (const BranchRecord& branch : branches) {
-        if (!branch.is_remote) continue;
-        std::string group = remote_of(snapshot, branch.name);
-        if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(std::move(group));
-    }
-    for (const std::string& group : groups) {
-        entries.push_back({.kind = Entry::Kind::Heading, .text = group, .height = GROUP_ROW});
-        for (size_t i = 0; i < branches.size(); ++i) {
-            const BranchRecord& branch = branches[i];
-            if (!branch.is_remote || remote_of(snapshot, branch.name) != group) continue;
-            if (branch.points_to) {
-                entries.push_back({.kind = Entry::Kind::Pointer,
-                                   .index = i,
-                                   .text = fmt::format("{} \u2192 {}", without_prefix(branch.name, group),
-                                                       without_prefix(*branch.points_to, group))});
-            } else {
-                entries.push_back(
-                    {.kind = Entry::Kind::Branch, .index = i, .text = std::string(without_prefix(branch.name, group))});
-            }
-        }
-    }
-    if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No branches"});
-    return entries;
-}
-
-std::vector<Entry> card_entries(const RepoSnapshot& snapshot, BranchCard card) {
-    std::vector<Entry> entries;
-    switch (card) {
-        case BranchCard::Branches: entries = branch_entries(snapshot); break;
-        case BranchCard::Tags:
-            for (size_t i = 0; i < snapshot.tags.size(); ++i) {
-                entries.push_back({.kind = Entry::Kind::Tag, .index = i, .text = snapshot.tags[i].name});
-            }
-            if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No tags"});
-            break;
-        case BranchCard::Stashes:
-            for (size_t i = 0; i < snapshot.stashes.size(); ++i) {
-                entries.push_back({.kind = Entry::Kind::Stash,
-                                   .index = i,
-                                   .text = fmt::format("stash@{{{}}}", snapshot.stashes[i].index)});
-            }
-            if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No stashed changes"});
-            break;
-        case BranchCard::Remotes:
-            for (size_t i = 0; i < snapshot.remotes.size(); ++i) {
-                entries.push_back(
-                    {.kind = Entry::Kind::Remote, .index = i, .text = snapshot.remotes[i].name, .height = REMOTE_ROW});
-            }
-            if (entries.empty()) entries.push_back({.kind = Entry::Kind::Placeholder, .text = "No remotes"});
-            break;
-    }
-    double top = LIST_PAD;
-    for (Entry& entry : entries) {
-        entry.top = top;
-        top += entry.height;
-    }
-    return entries;
-}
-
-double content_height(const std::vector<Entry>& entries) {
-    return entries.empty() ? 0 : entries.back().top + entries.back().height + LIST_PAD;
-}
-
-constexpr BranchCard CARDS_IN_ORDER[] = {BranchCard::Branches, BranchCard::Tags, BranchCard::Stashes,
-                                         BranchCard::Remotes};
-
-size_t card_slot(BranchCard card) { return static_cast<size_t>(card); }
-
-// ---- drawing helpers --------------------------------------------------------------------------
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
@@ -251,7 +129,7 @@ struct RowContext {
     bool focused = false;
 };
 
-void draw_branch_row(RowContext& c, const Entry& entry) {
+void draw_branch_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
     const BranchRecord& branch = c.window.app.snapshot.branches[entry.index];
     const Rect& row = c.row;
@@ -292,14 +170,14 @@ void draw_branch_row(RowContext& c, const Entry& entry) {
     }
 }
 
-void draw_pointer_row(RowContext& c, const Entry& entry) {
+void draw_pointer_row(RowContext& c, const BranchEntry& entry) {
     draw_row_state(c.f, c.row, false, c.focused);
     const double center = (c.row.y0 + c.row.y1) / 2;
     draw_centered(c.f, elided(c.f, entry.text, 12.5, c.row.width() - 32 - CROSS_WIDTH), c.row.x0 + 26, center, 12.5,
                   {}, c.f.theme.text_secondary);
 }
 
-void draw_tag_row(RowContext& c, const Entry& entry) {
+void draw_tag_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
     const TagRecord& tag = c.window.app.snapshot.tags[entry.index];
     draw_row_state(c.f, c.row, false, c.focused);
@@ -318,7 +196,7 @@ void draw_tag_row(RowContext& c, const Entry& entry) {
     }
 }
 
-void draw_stash_row(RowContext& c, const Entry& entry) {
+void draw_stash_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
     const StashRecord& stash = c.window.app.snapshot.stashes[entry.index];
     const Rect& row = c.row;
@@ -341,7 +219,7 @@ void draw_stash_row(RowContext& c, const Entry& entry) {
     }
 }
 
-void draw_remote_row(RowContext& c, const Entry& entry) {
+void draw_remote_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
     const RemoteRecord& remote = c.window.app.snapshot.remotes[entry.index];
     draw_row_state(c.f, c.row, false, c.focused);
@@ -352,49 +230,49 @@ void draw_remote_row(RowContext& c, const Entry& entry) {
                   theme.text_secondary);
 }
 
-void draw_heading_row(RowContext& c, const Entry& entry) {
+void draw_heading_row(RowContext& c, const BranchEntry& entry) {
     draw_centered(c.f, elided(c.f, entry.text, 11.5, c.row.width() - 32, {.weight = HEADING}), c.row.x0 + 16,
                   c.row.y0 + 15, 11.5, {.weight = HEADING}, c.f.theme.text_muted);
 }
 
-void draw_placeholder_row(RowContext& c, const Entry& entry) {
+void draw_placeholder_row(RowContext& c, const BranchEntry& entry) {
     draw_centered(c.f, entry.text, c.row.x0 + 16, (c.row.y0 + c.row.y1) / 2, 12, {}, c.f.theme.text_muted);
 }
 
 // The accessibility node of an entry that no hit entry stands for; empty id for the others.
-std::pair<std::string, std::string> entry_access(const RepoSnapshot& snapshot, const Entry& entry) {
+std::pair<std::string, std::string> entry_access(const RepoSnapshot& snapshot, const BranchEntry& entry) {
     switch (entry.kind) {
-        case Entry::Kind::Branch: {
+        case BranchEntry::Kind::Branch: {
             const BranchRecord& branch = snapshot.branches[entry.index];
             if (!branch.is_head) return {};
             return {"git.branch:" + branch.name, branch.name + ", current branch"};
         }
-        case Entry::Kind::Pointer: {
+        case BranchEntry::Kind::Pointer: {
             const BranchRecord& branch = snapshot.branches[entry.index];
             return {"git.branch:" + branch.name, fmt::format("{} \u2192 {}", branch.name, branch.points_to.value_or(""))};
         }
-        case Entry::Kind::Tag: {
+        case BranchEntry::Kind::Tag: {
             const TagRecord& tag = snapshot.tags[entry.index];
             std::string label = tag.name;
             if (tag.message && !tag.message->empty()) label += ", " + *tag.message;
             if (!tag.short_id.empty()) label += ", " + tag.short_id;
             return {"git.tag:" + tag.name, std::move(label)};
         }
-        case Entry::Kind::Remote: {
+        case BranchEntry::Kind::Remote: {
             const RemoteRecord& remote = snapshot.remotes[entry.index];
             return {"git.remote:" + remote.name, remote.name + ", " + remote.url};
         }
-        case Entry::Kind::Heading:
-        case Entry::Kind::Stash:
-        case Entry::Kind::Placeholder: break;
+        case BranchEntry::Kind::Heading:
+        case BranchEntry::Kind::Stash:
+        case BranchEntry::Kind::Placeholder: break;
     }
     return {};
 }
 
-std::string entry_name(const RepoSnapshot& snapshot, const Entry& entry) {
+std::string entry_name(const RepoSnapshot& snapshot, const BranchEntry& entry) {
     switch (entry.kind) {
-        case Entry::Kind::Branch:
-        case Entry::Kind::Pointer: return snapshot.branches[entry.index].name;
+        case BranchEntry::Kind::Branch:
+        case BranchEntry::Kind::Pointer: return snapshot.branches[entry.index].name;
         default: return entry.text;
     }
 }
@@ -409,17 +287,17 @@ void draw_scroll_thumb(toolkit::FrameContext& f, const ScrollArea& area, double 
 }
 
 void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard card, const Rect& list) {
-    const std::vector<Entry> entries = card_entries(window.app.snapshot, card);
-    const ScrollArea area{list, content_height(entries)};
-    double& scroll = window.branch_list_scroll[card_slot(card)];
+    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, card);
+    const ScrollArea area{list, branch_list_height(entries)};
+    double& scroll = window.branch_list_scroll[branch_card_slot(card)];
     // A reload can shorten the list under an old offset.
     scroll = std::clamp(scroll, 0.0, area.max_offset());
-    window.records.branch_lists[card_slot(card)] = area;
+    window.records.branch_lists[branch_card_slot(card)] = area;
     if (list.empty()) return;
 
     f.painter.push_clip(list);
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
+        const BranchEntry& entry = entries[i];
         const double top = list.y0 + entry.top - scroll;
         if (top >= list.y1) break;
         if (top + entry.height <= list.y0) continue;
@@ -427,13 +305,13 @@ void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard car
         c.focused = window.branch_focus == GitClientWindow::BranchFocus{card, i};
         c.hovered = pointer_in(window, c.row.intersect(list));
         switch (entry.kind) {
-            case Entry::Kind::Heading: draw_heading_row(c, entry); break;
-            case Entry::Kind::Branch: draw_branch_row(c, entry); break;
-            case Entry::Kind::Pointer: draw_pointer_row(c, entry); break;
-            case Entry::Kind::Tag: draw_tag_row(c, entry); break;
-            case Entry::Kind::Stash: draw_stash_row(c, entry); break;
-            case Entry::Kind::Remote: draw_remote_row(c, entry); break;
-            case Entry::Kind::Placeholder: draw_placeholder_row(c, entry); break;
+            case BranchEntry::Kind::Heading: draw_heading_row(c, entry); break;
+            case BranchEntry::Kind::Branch: draw_branch_row(c, entry); break;
+            case BranchEntry::Kind::Pointer: draw_pointer_row(c, entry); break;
+            case BranchEntry::Kind::Tag: draw_tag_row(c, entry); break;
+            case BranchEntry::Kind::Stash: draw_stash_row(c, entry); break;
+            case BranchEntry::Kind::Remote: draw_remote_row(c, entry); break;
+            case BranchEntry::Kind::Placeholder: draw_placeholder_row(c, entry); break;
         }
         if (!entry.focusable()) continue;
         auto [access_id, access_label] = entry_access(window.app.snapshot, entry);
@@ -471,114 +349,10 @@ void draw_reason(toolkit::FrameContext& f, const Rect& button, std::string_view 
                   {}, theme.text_primary);
 }
 
-// ---- keyboard focus ---------------------------------------------------------------------------
-
-// Scrolls the list so that the focused entry shows whole; the first entry of a list brings its
-// heading along.
-void reveal_focus(GitClientWindow& window) {
-    if (!window.branch_focus) return;
-    const BranchCard card = window.branch_focus->card;
-    const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(card)];
-    if (!area) return;
-    const std::vector<Entry> entries = card_entries(window.app.snapshot, card);
-    if (window.branch_focus->entry >= entries.size()) return;
-    const Entry& entry = entries[window.branch_focus->entry];
-    double& scroll = window.branch_list_scroll[card_slot(card)];
-    const bool first = std::none_of(entries.begin(), entries.begin() + static_cast<long>(window.branch_focus->entry),
-                                    [](const Entry& e) { return e.focusable(); });
-    const double top = first ? 0 : entry.top;
-    const double bottom = entry.top + entry.height + (window.branch_focus->entry + 1 == entries.size() ? LIST_PAD : 0);
-    if (top < scroll) scroll = top;
-    if (bottom > scroll + area->rect.height()) scroll = bottom - area->rect.height();
-    scroll = std::clamp(scroll, 0.0, area->max_offset());
-}
-
-// Every focusable entry of every list, in the order the keyboard walks them.
-std::vector<GitClientWindow::BranchFocus> focus_order(const RepoSnapshot& snapshot) {
-    std::vector<GitClientWindow::BranchFocus> order;
-    for (BranchCard card : CARDS_IN_ORDER) {
-        const std::vector<Entry> entries = card_entries(snapshot, card);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].focusable()) order.push_back({card, i});
-        }
-    }
-    return order;
-}
-
-// The number of entries a page of `card`'s list shows.
-long page_entries(const GitClientWindow& window, BranchCard card) {
-    const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(card)];
-    if (!area) return 1;
-    return std::max(1L, static_cast<long>(area->rect.height() / ROW) - 1);
-}
-
-bool move_focus(GitClientWindow& window, const toolkit::KeyEvent& key) {
-    using toolkit::Key;
-    constexpr Key MOVES[] = {Key::Down, Key::Up, Key::Home, Key::End, Key::PageDown, Key::PageUp, Key::Tab};
-    if (std::find(std::begin(MOVES), std::end(MOVES), key.key) == std::end(MOVES)) return false;
-    const std::vector<GitClientWindow::BranchFocus> order = focus_order(window.app.snapshot);
-    if (order.empty()) return false;
-    const auto current = window.branch_focus ? std::find(order.begin(), order.end(), *window.branch_focus) : order.end();
-    if (current == order.end()) {
-        // The first key only puts the focus on the first entry (a reload may have taken the old
-        // one away).
-        window.branch_focus = order.front();
-        reveal_focus(window);
-        return true;
-    }
-    const long at = current - order.begin();
-    const BranchCard card = current->card;
-    // The span of the focused entry's own list within `order`.
-    long first = at, last = at;
-    while (first > 0 && order[first - 1].card == card) --first;
-    while (last + 1 < static_cast<long>(order.size()) && order[last + 1].card == card) ++last;
-    long next = at;
-    switch (key.key) {
-        case toolkit::Key::Down: next = std::min(at + 1, static_cast<long>(order.size()) - 1); break;
-        case toolkit::Key::Up: next = std::max(at - 1, 0L); break;
-        case toolkit::Key::Home: next = first; break;
-        case toolkit::Key::End: next = last; break;
-        case toolkit::Key::PageDown: next = std::min(at + page_entries(window, card), last); break;
-        case toolkit::Key::PageUp: next = std::max(at - page_entries(window, card), first); break;
-        case toolkit::Key::Tab: {
-            // The next (Shift: previous) list's first entry.
-            const bool back = key.modifiers & toolkit::Shift;
-            next = back ? (first == 0 ? at : first - 1) : (last + 1 < static_cast<long>(order.size()) ? last + 1 : at);
-            if (back) {
-                while (next > 0 && order[next - 1].card == order[next].card) --next;
-            }
-            break;
-        }
-        default: return false;
-    }
-    window.branch_focus = order[static_cast<size_t>(next)];
-    reveal_focus(window);
-    return true;
-}
-
-// Enter or Space on the focused entry does what a press on it does.
-bool activate_focus(GitClientWindow& window) {
-    if (!window.branch_focus) return false;
-    const std::vector<Entry> entries = card_entries(window.app.snapshot, window.branch_focus->card);
-    if (window.branch_focus->entry >= entries.size()) return false;
-    const Entry& entry = entries[window.branch_focus->entry];
-    if (entry.kind == Entry::Kind::Branch) {
-        const BranchRecord& branch = window.app.snapshot.branches[entry.index];
-        if (branch.is_head) return true;
-        if (window.app.repository_path) run_branch_command(window.app, BranchCheckout{branch.name});
-        return true;
-    }
-    if (entry.kind == Entry::Kind::Stash) {
-        const size_t index = window.app.snapshot.stashes[entry.index].index;
-        if (window.app.repository_path) run_branch_command(window.app, StashApply{index});
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string head_tracking_line(const RepoSnapshot& snapshot) {
+    if (snapshot.head_kind == HeadKind::Unborn) return "no commits yet";
     for (const BranchRecord& branch : snapshot.branches) {
         if (!branch.is_head) continue;
         return fmt::format("{}  \u2191{} \u2193{}", branch.upstream.value_or("no upstream"), branch.ahead,
@@ -689,27 +463,6 @@ bool press_branches(GitClientWindow& window, Point p) {
     return true;
 }
 
-bool wheel_branches(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
-    for (BranchCard card : CARDS_IN_ORDER) {
-        const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(card)];
-        if (!area || !area->rect.contains(wheel.position)) continue;
-        double& scroll = window.branch_list_scroll[card_slot(card)];
-        scroll = std::clamp(scroll + wheel.dy, 0.0, area->max_offset());
-        return true;
-    }
-    return false;
-}
-
-bool key_branches(GitClientWindow& window, const toolkit::KeyEvent& key) {
-    if (key.key == toolkit::Key::Enter || key.key == toolkit::Key::Space) return activate_focus(window);
-    if (key.key == toolkit::Key::Escape) {
-        if (!window.branch_focus) return false;
-        window.branch_focus.reset();
-        return true;
-    }
-    return move_focus(window, key);
-}
-
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
     const auto focused_name = [&](BranchCard card) -> std::optional<std::string> {
         for (const BranchListRow& row : window.records.branch_rows) {
@@ -750,7 +503,7 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
     }
     for (const BranchListRow& row : window.records.branch_rows) {
         if (row.access_id.empty()) continue;
-        const std::optional<ScrollArea>& area = window.records.branch_lists[card_slot(row.card)];
+        const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(row.card)];
         const Rect shown = area ? row.rect.intersect(area->rect) : row.rect;
         if (shown.empty()) continue;
         toolkit::AccessNode node;

@@ -2,7 +2,7 @@
 // The Branches & Remotes screen: the current branch with Fetch, Pull and Push, and four cards,
 // each a list that scrolls on its own: the branches (local ones, then each remote's under its
 // name), the tags, the stashes and the remotes. The keyboard walks the entries of all four lists
-// in that order.
+// in that order (branches_lists.hpp).
 
 #include <string>
 #include <vector>
@@ -16,7 +16,8 @@ class TextRenderer;
 
 namespace gc {
 
-// The line under the dashboard title: "{}  ↑{} ↓{}" for the current branch, "detached" without.
+// The line under the dashboard title: "{}  ↑{} ↓{}" for the current branch, "no commits yet" on
+// an unborn branch, "detached" without a branch.
 std::string head_tracking_line(const RepoSnapshot& snapshot);
 
 // Fetch, Pull and Push, in that order, at the top right of `content`.
@@ -31,14 +32,6 @@ void hover_branches(GitClientWindow& window, toolkit::Point p);
 // A primary press at `p`; true when it landed on a hit entry.
 bool press_branches(GitClientWindow& window, toolkit::Point p);
 
-// The wheel over a list scrolls that list; false elsewhere.
-bool wheel_branches(GitClientWindow& window, const toolkit::WheelEvent& wheel);
-
-// Keys of the lists: Up and Down move the focus through every entry, Home, End, Page Up and Page
-// Down within the focused entry's list, Tab and Shift+Tab to the next or previous list; each move
-// scrolls the focused entry into view. Enter or Space does what a press on the entry does;
-// Escape takes the focus away. False for any other key.
-bool key_branches(GitClientWindow& window, const toolkit::KeyEvent& key);
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 

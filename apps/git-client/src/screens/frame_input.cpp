@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "screens/branches_lists.hpp"
 #include "screens/branches_view.hpp"
 #include "screens/changes_panel.hpp"
 #include "screens/diff_view.hpp"
