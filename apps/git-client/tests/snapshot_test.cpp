@@ -488,6 +488,19 @@ TEST(LoadSnapshot, TagsAreListedNewestFirstWithTheirSubjectsAsGitListsThem) {
            "2019-05-01T00:00:00Z");
     commit_at("3\n", "2023-01-01T00:00:00Z");
     repo.git({"tag", "c-newest-commit"});
+    // And one signed for real, by git with a throwaway SSH key: git writes the block itself.
+    const std::filesystem::path key = repo.path() / ".git" / "signing-key";
+    ASSERT_EQ(test::run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}, repo.path()).status,
+              0);
+    tag_at({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "tag", "-s", "ssh-really-signed", "-m",
+            "Really signed"},
+           "2018-01-01T00:00:00Z");
+    ASSERT_NE(repo.git({"cat-file", "tag", "ssh-really-signed"}).find("-----BEGIN SSH SIGNATURE-----"),
+              std::string::npos);
+    // Without words the signature is the message's first line.
+    tag_at({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "tag", "-s", "ssh-signed-empty", "-m",
+            ""},
+           "2017-01-01T00:00:00Z");
 
     const RepoSnapshot snapshot = load(repo.path());
     std::string listed;
@@ -497,9 +510,11 @@ TEST(LoadSnapshot, TagsAreListedNewestFirstWithTheirSubjectsAsGitListsThem) {
         repo.git({"for-each-ref", "--sort=-creatordate",
                   "--format=%(refname:strip=2) %(if)%(*objectname)%(then)%(contents:subject)%(end)", "refs/tags"});
     EXPECT_EQ(listed, git);
-    ASSERT_EQ(snapshot.tags.size(), 7u);
+    ASSERT_EQ(snapshot.tags.size(), 9u);
     EXPECT_EQ(snapshot.tags.front().name, "a-annotated-late");
-    EXPECT_EQ(snapshot.tags.back().name, "ssh-signed");
+    EXPECT_EQ(snapshot.tags[7].message, "Really signed");
+    EXPECT_EQ(snapshot.tags.back().name, "ssh-signed-empty");
+    EXPECT_EQ(snapshot.tags.back().message, "");
     for (const TagRecord& tag : snapshot.tags) {
         EXPECT_EQ(tag.message.value_or("").find("-----"), std::string::npos) << tag.name;
     }
