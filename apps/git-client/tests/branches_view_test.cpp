@@ -476,6 +476,29 @@ TEST(BranchesLists, TabMovesBetweenListsAndEnterChecksOut) {
     EXPECT_EQ(trim(fixture.repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
 }
 
+// A press on an entry puts the keyboard focus there, whether or not the entry acts on a press.
+TEST(BranchesLists, APressFocusesTheEntryItLandsOn) {
+    RepoSnapshot snapshot;
+    snapshot.tags = {{"v2", "abc1234", "two"}, {"v1", "abc1234", std::nullopt}};
+    snapshot.stashes = {{"WIP on main: one", "main", 0}};
+    auto view = dashboard_app(std::move(snapshot));
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const BranchListRow* v2 = find_row(*view, BranchCard::Tags, "v2");
+    ASSERT_NE(v2, nullptr);
+    EXPECT_TRUE(press(*view, v2->rect.center(), state));
+    ASSERT_TRUE(key(*view, toolkit::Key::Down, state));
+    harness.render();
+    ASSERT_NE(focused_row(*view), nullptr);
+    EXPECT_EQ(focused_row(*view)->name, "v1");
+    // The stash's Apply takes the press and the focus goes with it.
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
+    harness.render();
+    ASSERT_NE(focused_row(*view), nullptr);
+    EXPECT_EQ(focused_row(*view)->name, "stash@{0}");
+}
+
 // ---- rows ---------------------------------------------------------------------------------
 
 // How many distinct colours `rect` of the last frame holds.

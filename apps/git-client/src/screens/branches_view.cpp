@@ -441,9 +441,18 @@ void hover_branches(GitClientWindow& window, Point p) {
 }
 
 bool press_branches(GitClientWindow& window, Point p) {
+    // A press on an entry of a list also puts the keyboard focus there, as a list selects.
+    bool focused = false;
+    for (const BranchListRow& row : window.records.branch_rows) {
+        const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(row.card)];
+        if (!row.rect.contains(p) || !area || !area->rect.contains(p)) continue;
+        window.branch_focus = GitClientWindow::BranchFocus{row.card, row.entry};
+        focused = true;
+        break;
+    }
     const auto& hits = window.records.branch_hits;
     const auto found = std::find_if(hits.begin(), hits.end(), [&](const BranchHit& h) { return h.rect.contains(p); });
-    if (found == hits.end()) return false;
+    if (found == hits.end()) return focused;
     const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
     if (hit.kind == BranchHit::Kind::RemoteOperation) {
         // A button that cannot run takes the press and does nothing: its reason shows on hover.

@@ -29,7 +29,8 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& frame, 
 // Pointer movement: the hit entry under the pointer.
 void hover_branches(GitClientWindow& window, toolkit::Point p);
 
-// A primary press at `p`; true when it landed on a hit entry.
+// A primary press at `p`; true when it landed on a hit entry or an entry of a list (which takes
+// the keyboard focus).
 bool press_branches(GitClientWindow& window, toolkit::Point p);
 
 
