@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -11,10 +12,15 @@
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
+#include "toolkit/theme.hpp"
+#include "toolkit/widgets.hpp"
+
+#include <fmt/format.h>
 
 namespace gc {
 namespace {
 
+using toolkit::Color;
 using toolkit::Point;
 using Kind = BranchHit::Kind;
 
@@ -48,6 +54,7 @@ TEST(BranchesHeader, TrackingLine) {
         const char* name;
         std::vector<BranchRecord> branches;
         std::string expected;
+        HeadKind head = HeadKind::Branch;
     };
     const Case cases[] = {
         {"upstream", {branch("main", true, false, "origin/main", 2, 1)}, "origin/main  \u21912 \u21931"},
@@ -57,9 +64,11 @@ TEST(BranchesHeader, TrackingLine) {
          "origin/dev  \u21910 \u21935"},
         {"detached", {branch("main", false, false, "origin/main", 1, 1)}, "detached"},
         {"no branches", {}, "detached"},
+        {"unborn", {}, "no commits yet", HeadKind::Unborn},
     };
     for (const auto& c : cases) {
         RepoSnapshot snapshot;
+        snapshot.head_kind = c.head;
         snapshot.branches = c.branches;
         EXPECT_EQ(head_tracking_line(snapshot), c.expected) << c.name;
     }
@@ -309,6 +318,383 @@ TEST(BranchesRender, DemonstrationInBothThemesAndWidths) {
         EXPECT_EQ(kinds.size(), 4u) << c.name << ": every kind of entry fits";
         if (const char* dir = std::getenv("GC_SHOT_DIR")) {
             EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + ".png")) << c.name;
+        }
+    }
+}
+
+// ---- lists that scroll ------------------------------------------------------------------------
+
+const BranchListRow* find_row(const GitClientWindow& view, BranchCard card, std::string_view name) {
+    for (const BranchListRow& row : view.records.branch_rows) {
+        if (row.card == card && row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+// Whether the row of `name` was drawn whole inside its list's visible part.
+bool shows_whole(const GitClientWindow& view, BranchCard card, std::string_view name) {
+    const BranchListRow* row = find_row(view, card, name);
+    const auto& area = view.records.branch_lists[static_cast<size_t>(card)];
+    return row != nullptr && area && row->rect.y0 >= area->rect.y0 && row->rect.y1 <= area->rect.y1;
+}
+
+const BranchListRow* focused_row(const GitClientWindow& view) {
+    for (const BranchListRow& row : view.records.branch_rows) {
+        if (row.focused) return &row;
+    }
+    return nullptr;
+}
+
+bool key(GitClientWindow& view, toolkit::Key which, toolkit::UiState& state, uint8_t modifiers = toolkit::NoModifier) {
+    return view.handle_event(toolkit::KeyEvent{which, modifiers, {}}, state);
+}
+
+struct ListCase {
+    const char* name;
+    BranchCard card;
+    RepoSnapshot snapshot;
+    std::string last;  // the name the list's last entry is recorded under
+    size_t entries;    // focusable entries in that list
+};
+
+std::vector<ListCase> long_lists() {
+    std::vector<ListCase> cases;
+    {
+        RepoSnapshot snapshot;
+        for (int i = 0; i < 60; ++i) snapshot.tags.push_back({fmt::format("tag-{:02}", i), "abc1234", "notes"});
+        cases.push_back({"60 tags", BranchCard::Tags, std::move(snapshot), "tag-59", 60});
+    }
+    {
+        RepoSnapshot snapshot;
+        snapshot.branches.push_back(branch("main", true, false));
+        for (int i = 0; i < 59; ++i) snapshot.branches.push_back(branch(fmt::format("topic-{:02}", i), false, false));
+        cases.push_back({"60 branches", BranchCard::Branches, std::move(snapshot), "topic-58", 60});
+    }
+    {
+        RepoSnapshot snapshot;
+        for (size_t i = 0; i < 30; ++i) snapshot.stashes.push_back({fmt::format("WIP on main: {}", i), "main", i});
+        cases.push_back({"30 stashes", BranchCard::Stashes, std::move(snapshot), "stash@{29}", 30});
+    }
+    {
+        RepoSnapshot snapshot;
+        for (int i = 0; i < 20; ++i) snapshot.remotes.push_back({fmt::format("remote-{:02}", i), "https://example.org/r.git"});
+        cases.push_back({"20 remotes", BranchCard::Remotes, std::move(snapshot), "remote-19", 20});
+    }
+    return cases;
+}
+
+TEST(BranchesLists, TheWheelScrollsTheListUnderThePointerToItsLastEntry) {
+    for (ListCase& c : long_lists()) {
+        auto view = dashboard_app(std::move(c.snapshot));
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+        harness.render();
+        EXPECT_FALSE(shows_whole(*view, c.card, c.last)) << c.name << ": the case needs a list longer than its card";
+        const auto& area = view->records.branch_lists[static_cast<size_t>(c.card)];
+        ASSERT_TRUE(area) << c.name;
+        for (int i = 0; i < 200; ++i) {
+            view->handle_event(toolkit::WheelEvent{area->rect.center(), 0, 40}, state);
+        }
+        harness.render();
+        EXPECT_TRUE(shows_whole(*view, c.card, c.last)) << c.name;
+        for (size_t other = 0; other < BRANCH_CARD_COUNT; ++other) {
+            if (other == static_cast<size_t>(c.card)) continue;
+            EXPECT_EQ(view->branch_list_scroll[other], 0) << c.name << ": only the list under the pointer scrolls";
+        }
+        // And back to the top.
+        for (int i = 0; i < 200; ++i) view->handle_event(toolkit::WheelEvent{area->rect.center(), 0, -40}, state);
+        EXPECT_EQ(view->branch_list_scroll[static_cast<size_t>(c.card)], 0) << c.name;
+    }
+}
+
+TEST(BranchesLists, KeyboardFocusWalksEveryEntryAndKeepsItInView) {
+    for (ListCase& c : long_lists()) {
+        auto view = dashboard_app(std::move(c.snapshot));
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
+        harness.render();
+        // The first key puts the focus on the first entry of the first list that has one.
+        ASSERT_TRUE(key(*view, toolkit::Key::Down, state)) << c.name;
+        harness.render();
+        const BranchListRow* focused = focused_row(*view);
+        ASSERT_NE(focused, nullptr) << c.name;
+        EXPECT_EQ(focused->card, c.card) << c.name << ": the other lists are empty";
+        for (size_t i = 1; i < c.entries; ++i) {
+            ASSERT_TRUE(key(*view, toolkit::Key::Down, state)) << c.name;
+            harness.render();
+            focused = focused_row(*view);
+            ASSERT_NE(focused, nullptr) << c.name << " " << i;
+            EXPECT_TRUE(shows_whole(*view, c.card, focused->name)) << c.name << ": " << focused->name;
+        }
+        EXPECT_EQ(focused->name, c.last) << c.name;
+        if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+            EXPECT_TRUE(harness.render_png(fmt::format("{}/branches-focus-{}.png", dir, c.name)));
+        }
+        // The focused entry is the focused node of the accessibility tree.
+        const toolkit::AccessNode root = view->accessibility();
+        size_t focused_nodes = 0;
+        for (const toolkit::AccessNode& node : root.children) focused_nodes += node.focused ? 1 : 0;
+        EXPECT_EQ(focused_nodes, 1u) << c.name;
+
+        ASSERT_TRUE(key(*view, toolkit::Key::Home, state));
+        harness.render();
+        EXPECT_EQ(view->branch_list_scroll[static_cast<size_t>(c.card)], 0) << c.name;
+        ASSERT_TRUE(key(*view, toolkit::Key::End, state));
+        harness.render();
+        ASSERT_NE(focused_row(*view), nullptr);
+        EXPECT_EQ(focused_row(*view)->name, c.last) << c.name;
+        EXPECT_TRUE(shows_whole(*view, c.card, c.last)) << c.name;
+        ASSERT_TRUE(key(*view, toolkit::Key::Escape, state));
+        harness.render();
+        EXPECT_EQ(focused_row(*view), nullptr) << c.name;
+    }
+}
+
+// Tab goes from list to list; Enter does what a press on the focused entry does.
+TEST(BranchesLists, TabMovesBetweenListsAndEnterChecksOut) {
+    DashboardRepo fixture;
+    auto loaded = load_snapshot(fixture.repo.path());
+    ASSERT_TRUE(loaded);
+    auto view = dashboard_app(std::move(loaded->first));
+    view->app.repository_path = fixture.repo.path();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    ASSERT_TRUE(key(*view, toolkit::Key::Tab, state));  // onto the first entry
+    ASSERT_TRUE(key(*view, toolkit::Key::Tab, state));  // no tags: on to the stashes
+    harness.render();
+    ASSERT_NE(focused_row(*view), nullptr);
+    EXPECT_EQ(focused_row(*view)->name, "stash@{0}");
+    ASSERT_TRUE(key(*view, toolkit::Key::Tab, state, toolkit::Shift));
+    ASSERT_TRUE(key(*view, toolkit::Key::Down, state));  // main, merged, topic
+    ASSERT_TRUE(key(*view, toolkit::Key::Down, state));
+    harness.render();
+    ASSERT_NE(focused_row(*view), nullptr);
+    EXPECT_EQ(focused_row(*view)->name, "topic");
+    ASSERT_TRUE(key(*view, toolkit::Key::Enter, state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(trim(fixture.repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
+}
+
+// A press on an entry puts the keyboard focus there, whether or not the entry acts on a press.
+TEST(BranchesLists, APressFocusesTheEntryItLandsOn) {
+    RepoSnapshot snapshot;
+    snapshot.tags = {{"v2", "abc1234", "two"}, {"v1", "abc1234", std::nullopt}};
+    snapshot.stashes = {{"WIP on main: one", "main", 0}};
+    auto view = dashboard_app(std::move(snapshot));
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const BranchListRow* v2 = find_row(*view, BranchCard::Tags, "v2");
+    ASSERT_NE(v2, nullptr);
+    EXPECT_TRUE(press(*view, v2->rect.center(), state));
+    ASSERT_TRUE(key(*view, toolkit::Key::Down, state));
+    harness.render();
+    ASSERT_NE(focused_row(*view), nullptr);
+    EXPECT_EQ(focused_row(*view)->name, "v1");
+    // The stash's Apply takes the press and the focus goes with it.
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
+    harness.render();
+    ASSERT_NE(focused_row(*view), nullptr);
+    EXPECT_EQ(focused_row(*view)->name, "stash@{0}");
+}
+
+// ---- rows ---------------------------------------------------------------------------------
+
+// How many distinct colours `rect` of the last frame holds.
+size_t colours_in(const toolkit::FrameHarness& harness, const toolkit::Rect& rect) {
+    const std::vector<uint8_t> pixels = harness.pixels();
+    std::set<uint32_t> seen;
+    for (int y = int(rect.y0); y < int(rect.y1); ++y) {
+        for (int x = int(rect.x0); x < int(rect.x1); ++x) {
+            const size_t at = (size_t(y) * size_t(harness.pixel_width()) + size_t(x)) * 4;
+            seen.insert(uint32_t(pixels[at]) << 16 | uint32_t(pixels[at + 1]) << 8 | pixels[at + 2]);
+        }
+    }
+    return seen.size();
+}
+
+TEST(BranchesLists, TheDeleteMarkShowsOnHoverAndFocusAndIsAlwaysInTheTree) {
+    RepoSnapshot snapshot;
+    snapshot.branches = {branch("main", true, false), branch("topic", false, false)};
+    auto view = dashboard_app(std::move(snapshot));
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    ASSERT_NE(find_hit(*view, deletion("topic")), nullptr);
+    const toolkit::Rect cross = find_hit(*view, deletion("topic"))->rect;
+    const Point on_row = find_hit(*view, checkout("topic"))->rect.center();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool shown;
+    };
+    const Step steps[] = {
+        {"at rest", [] {}, false},
+        {"row hovered",
+         [&] { view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, on_row}, state); }, true},
+        {"pointer gone", [&] { view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Leave, {}}, state); },
+         false},
+        {"focused",
+         [&] {
+             key(*view, toolkit::Key::Down, state);
+             key(*view, toolkit::Key::Down, state);
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        harness.render();
+        EXPECT_EQ(colours_in(harness, cross) > 1, step.shown) << step.name;
+        const toolkit::AccessNode root = view->accessibility();
+        const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.branch.delete:topic");
+        ASSERT_NE(node, nullptr) << step.name;
+        EXPECT_EQ(node->rect, cross) << step.name;
+    }
+}
+
+// origin/HEAD names a branch, not a commit: it shows as a pointer to that branch, under its remote,
+// and offers nothing to press.
+TEST(BranchesLists, RemoteHeadShowsAsAPointer) {
+    test::TempRepo origin;
+    origin.write("a.txt", "1\n");
+    origin.commit_all("one");
+    test::TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", origin.path().string(), "clone"}, parent.path()).status, 0);
+    auto loaded = load_snapshot(parent.path() / "clone");
+    ASSERT_TRUE(loaded);
+    auto view = dashboard_app(std::move(loaded->first));
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    ASSERT_NE(find_row(*view, BranchCard::Branches, "origin/HEAD"), nullptr);
+    EXPECT_EQ(find_hit(*view, checkout("origin/HEAD")), nullptr);
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.branch:origin/HEAD");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->label, "origin/HEAD \u2192 origin/main");
+    EXPECT_EQ(node->role, toolkit::AccessRole::ListItem);
+    EXPECT_NE(find_hit(*view, checkout("origin/main")), nullptr);
+}
+
+// ---- remote actions -----------------------------------------------------------------------
+
+TEST(BranchesRemoteActions, DisabledWhereTheyCannotRunWithTheReason) {
+    struct Case {
+        const char* name;
+        HeadKind head;
+        bool remote;
+        bool upstream;
+        const char* fetch;  // the reason, or "" when enabled
+        const char* pull;
+        const char* push;
+    };
+    const Case cases[] = {
+        {"ready", HeadKind::Branch, true, true, "", "", ""},
+        {"no upstream", HeadKind::Branch, true, false, "", "main has no upstream branch to pull from", ""},
+        {"detached", HeadKind::Detached, true, true, "", "HEAD is detached: check out a branch to pull",
+         "HEAD is detached: check out a branch to push"},
+        {"unborn", HeadKind::Unborn, true, false, "", "The current branch has no commits to pull yet",
+         "The current branch has no commits to push yet"},
+        {"no remote", HeadKind::Branch, false, false, "No remote is configured", "No remote is configured",
+         "No remote is configured"},
+    };
+    for (const Case& c : cases) {
+        RepoSnapshot snapshot;
+        snapshot.head_kind = c.head;
+        if (c.head == HeadKind::Branch) {
+            snapshot.branches = {branch("main", true, false, c.upstream ? std::optional<std::string>("origin/main")
+                                                                         : std::nullopt)};
+        }
+        if (c.remote) snapshot.remotes = {{"origin", "https://example.org/r.git"}};
+        auto view = dashboard_app(std::move(snapshot));
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+        harness.render();
+        const toolkit::AccessNode root = view->accessibility();
+        const std::pair<const char*, const char*> buttons[] = {
+            {"git.remote.fetch", c.fetch}, {"git.remote.pull", c.pull}, {"git.remote.push", c.push}};
+        for (const auto& [id, reason] : buttons) {
+            const toolkit::AccessNode* node = toolkit::find_access_node(root, id);
+            ASSERT_NE(node, nullptr) << c.name << " " << id;
+            EXPECT_EQ(node->disabled, *reason != '\0') << c.name << " " << id;
+            EXPECT_EQ(node->description, reason) << c.name << " " << id;
+        }
+    }
+}
+
+// On a real detached HEAD, Pull and Push take neither a press nor the accessibility action, and
+// the pointer resting on one shows why.
+TEST(BranchesRemoteActions, ADisabledButtonStartsNothingAndShowsItsReasonOnHover) {
+    test::TempRepo origin;
+    origin.write("a.txt", "1\n");
+    const std::string first = origin.commit_all("one");
+    test::TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", origin.path().string(), "clone"}, parent.path()).status, 0);
+    test::TempRepo clone(parent.path() / "clone");
+    clone.git({"checkout", "-q", "--detach"});
+    auto loaded = load_snapshot(clone.path());
+    ASSERT_TRUE(loaded);
+    auto view = dashboard_app(std::move(loaded->first));
+    view->app.repository_path = clone.path();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* fetch = toolkit::find_access_node(root, "git.remote.fetch");
+    ASSERT_NE(fetch, nullptr);
+    EXPECT_FALSE(fetch->disabled);
+
+    const toolkit::Rect pull = find_hit(*view, remote(RemoteKind::Pull))->rect;
+    const toolkit::Rect below{pull.x0 - 200, pull.y1 + 2, pull.x1, pull.y1 + 40};
+    const size_t before = colours_in(harness, below);
+    EXPECT_TRUE(press(*view, pull.center(), state));
+    view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, pull.center()}, state);
+    harness.render();
+    EXPECT_GT(colours_in(harness, below), before) << "the reason shows under the button";
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-disabled-reason.png"));
+    }
+    toolkit::click_access_node(*view, root, "git.remote.push", state);
+    EXPECT_FALSE(view->app.remote_worker.has_value());
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(trim(clone.git({"rev-parse", "HEAD"})), first);
+    EXPECT_EQ(clone.try_git({"symbolic-ref", "-q", "HEAD"}).status, 1) << "HEAD is still detached";
+}
+
+// ---- colours ------------------------------------------------------------------------------
+
+// The pairs the screen draws text and marks with, in both themes: text at 4.5:1, marks at 3:1.
+TEST(BranchesColours, EveryPairReadsInBothThemes) {
+    using toolkit::Theme;
+    struct Pair {
+        const char* name;
+        Color Theme::*ink;
+        Color Theme::*ground;
+        double least;
+    };
+    const Pair pairs[] = {
+        {"names on the card", &Theme::text_primary, &Theme::surface_panel, 4.5},
+        {"ids and subjects", &Theme::text_secondary, &Theme::surface_panel, 4.5},
+        {"group headings", &Theme::text_muted, &Theme::surface_panel, 4.5},
+        {"count on its badge", &Theme::text_secondary, &Theme::surface_control, 4.5},
+        {"names on a hovered row", &Theme::text_primary, &Theme::surface_control, 4.5},
+        {"ids on the focused row", &Theme::text_secondary, &Theme::accent_subtle, 4.5},
+        {"Apply", &Theme::accent_text, &Theme::surface_panel, 4.5},
+        {"Apply hovered", &Theme::accent_text, &Theme::accent_subtle, 4.5},
+        {"delete mark", &Theme::danger, &Theme::surface_panel, 4.5},
+        {"delete mark on the focused row", &Theme::danger, &Theme::accent_subtle, 4.5},
+        {"delete mark hovered", &Theme::danger, &Theme::surface_control, 4.5},
+        {"reason", &Theme::text_primary, &Theme::surface_panel, 4.5},
+        {"current-branch dot", &Theme::accent_text, &Theme::surface_panel, 3},
+        {"focus ring", &Theme::accent, &Theme::surface_panel, 3},
+        {"scroll thumb", &Theme::text_faint, &Theme::surface_panel, 3},
+    };
+    for (toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        const Theme theme = toolkit::theme_for(kind);
+        for (const Pair& p : pairs) {
+            EXPECT_GE(toolkit::Colors::contrast_ratio(theme.*p.ink, theme.*p.ground), p.least)
+                << p.name << (kind == toolkit::ThemeKind::Dark ? " (dark)" : " (light)");
         }
     }
 }

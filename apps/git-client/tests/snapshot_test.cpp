@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "common/text.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
@@ -434,6 +436,132 @@ TEST(LoadSnapshot, TagsShowAndLabelTheCommitTheyStandFor) {
                                         [](const TagRecord& tag) { return tag.name == "annotated"; });
     ASSERT_NE(annotated, snapshot.tags.end());
     EXPECT_EQ(annotated->message, "An annotated tag");
+}
+
+TEST(TagMessageSubject, LeavesOutTheSignatureBlockAsGitDoes) {
+    struct Case {
+        const char* message;
+        const char* subject;
+    };
+    const Case cases[] = {
+        {"Release 2.0\n\nNotes follow.\n", "Release 2.0"},
+        {"\n\n  padded  \nsecond\n", "padded"},
+        {"v1\n-----BEGIN PGP SIGNATURE-----\n\niQIzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n", "v1"},
+        {"v2\n-----BEGIN SSH SIGNATURE-----\nU1NIU0lH\n-----END SSH SIGNATURE-----\n", "v2"},
+        {"v3\n-----BEGIN SIGNED MESSAGE-----\nMIIG\n-----END SIGNED MESSAGE-----\n", "v3"},
+        // Only a line that starts with the marker opens a signature.
+        {"quote: -----BEGIN PGP SIGNATURE-----\n", "quote: -----BEGIN PGP SIGNATURE-----"},
+        // A message that is nothing but a signature has no subject.
+        {"-----BEGIN PGP SIGNATURE-----\nabc\n-----END PGP SIGNATURE-----\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tag_message_subject(c.message), c.subject) << c.message;
+}
+
+// Lightweight tags on commits of different dates, annotated tags with their own tagger dates,
+// one whose message carries a signature block, and two tags with the same date.
+TEST(LoadSnapshot, TagsAreListedNewestFirstWithTheirSubjectsAsGitListsThem) {
+    test::TempRepo repo;
+    const auto commit_at = [&](const char* content, const char* date) {
+        repo.write("a.txt", content);
+        repo.git({"add", "a.txt"});
+        test::ScopedEnv author("GIT_AUTHOR_DATE", date);
+        test::ScopedEnv committer("GIT_COMMITTER_DATE", date);
+        repo.git({"commit", "-qm", content});
+    };
+    const auto tag_at = [&](std::initializer_list<std::string_view> args, const char* date) {
+        test::ScopedEnv committer("GIT_COMMITTER_DATE", date);
+        repo.git(args);
+    };
+    commit_at("1\n", "2020-01-01T00:00:00Z");
+    repo.git({"tag", "b-old-light"});
+    tag_at({"tag", "-a", "a-annotated-late", "-m", "Late notes\n\nbody"}, "2024-06-01T00:00:00Z");
+    commit_at("2\n", "2021-01-01T00:00:00Z");
+    repo.git({"tag", "z-same-date"});
+    repo.git({"tag", "m-same-date"});
+    tag_at({"tag", "-a", "signed", "-m",
+            "Signed release\n-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEEabc\n=XYZW\n-----END PGP "
+            "SIGNATURE-----"},
+           "2022-03-01T00:00:00Z");
+    tag_at({"tag", "-a", "ssh-signed", "-m",
+            "SSH release\n-----BEGIN SSH SIGNATURE-----\nU1NIU0lHAAAAAQ\n-----END SSH SIGNATURE-----"},
+           "2019-05-01T00:00:00Z");
+    commit_at("3\n", "2023-01-01T00:00:00Z");
+    repo.git({"tag", "c-newest-commit"});
+    // And one signed for real, by git with a throwaway SSH key: git writes the block itself.
+    const std::filesystem::path key = repo.path() / ".git" / "signing-key";
+    ASSERT_EQ(test::run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}, repo.path()).status,
+              0);
+    tag_at({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "tag", "-s", "ssh-really-signed", "-m",
+            "Really signed"},
+           "2018-01-01T00:00:00Z");
+    ASSERT_NE(repo.git({"cat-file", "tag", "ssh-really-signed"}).find("-----BEGIN SSH SIGNATURE-----"),
+              std::string::npos);
+    // Without words the signature is the message's first line.
+    tag_at({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "tag", "-s", "ssh-signed-empty", "-m",
+            ""},
+           "2017-01-01T00:00:00Z");
+
+    const RepoSnapshot snapshot = load(repo.path());
+    std::string listed;
+    for (const TagRecord& tag : snapshot.tags) listed += fmt::format("{} {}\n", tag.name, tag.message.value_or(""));
+    // A lightweight tag has no message of its own (git would show its commit's subject).
+    const std::string git =
+        repo.git({"for-each-ref", "--sort=-creatordate",
+                  "--format=%(refname:strip=2) %(if)%(*objectname)%(then)%(contents:subject)%(end)", "refs/tags"});
+    EXPECT_EQ(listed, git);
+    ASSERT_EQ(snapshot.tags.size(), 9u);
+    EXPECT_EQ(snapshot.tags.front().name, "a-annotated-late");
+    EXPECT_EQ(snapshot.tags[7].message, "Really signed");
+    EXPECT_EQ(snapshot.tags.back().name, "ssh-signed-empty");
+    EXPECT_EQ(snapshot.tags.back().message, "");
+    for (const TagRecord& tag : snapshot.tags) {
+        EXPECT_EQ(tag.message.value_or("").find("-----"), std::string::npos) << tag.name;
+    }
+}
+
+// origin/HEAD names a branch, not a commit: it is a pointer, with no id or counts of its own.
+TEST(LoadSnapshot, RemoteHeadIsAPointerToItsBranch) {
+    test::TempRepo origin;
+    origin.write("a.txt", "1\n");
+    origin.commit_all("one");
+    origin.git({"branch", "other"});
+    test::TempDir parent;
+    ASSERT_EQ(test::run_command({"git", "clone", "-q", origin.path().string(), "clone"}, parent.path()).status, 0);
+    test::TempRepo clone(parent.path() / "clone");
+
+    RepoSnapshot snapshot = load(clone.path());
+    const BranchRecord* head = find_branch(snapshot, "origin/HEAD");
+    ASSERT_NE(head, nullptr);
+    EXPECT_TRUE(head->is_remote);
+    EXPECT_EQ(head->points_to, "origin/main");
+    EXPECT_EQ(head->short_id, "");
+    EXPECT_FALSE(head->is_head);
+    const BranchRecord* main = find_branch(snapshot, "origin/main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->points_to, std::nullopt);
+    EXPECT_EQ(main->short_id, clone.head_id().substr(0, 7));
+
+    clone.git({"remote", "set-head", "origin", "other"});
+    snapshot = load(clone.path());
+    head = find_branch(snapshot, "origin/HEAD");
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->points_to, "origin/other");
+
+    clone.git({"remote", "set-head", "origin", "--delete"});
+    EXPECT_EQ(find_branch(load(clone.path()), "origin/HEAD"), nullptr);
+}
+
+TEST(LoadSnapshot, HeadKindTellsABranchFromADetachedOrUnbornHead) {
+    test::TempRepo repo;
+    EXPECT_EQ(load(repo.path()).head_kind, HeadKind::Unborn);
+    repo.write("a.txt", "1\n");
+    const std::string first = repo.commit_all("one");
+    EXPECT_EQ(load(repo.path()).head_kind, HeadKind::Branch);
+    repo.git({"checkout", "-q", "--detach", first});
+    EXPECT_EQ(load(repo.path()).head_kind, HeadKind::Detached);
+    repo.git({"checkout", "-q", "--orphan", "fresh"});
+    EXPECT_EQ(load(repo.path()).head_kind, HeadKind::Unborn);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/git_client_app.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -401,6 +403,24 @@ void GitClientApp::poll_background_work() {
         !remote_worker) {
         followed_invocation.reset();
     }
+}
+
+std::optional<std::string> remote_operation_unavailable(const RepoSnapshot& snapshot, RemoteKind which) {
+    if (snapshot.remotes.empty()) return "No remote is configured";
+    if (which == RemoteKind::Fetch) return std::nullopt;
+    const char* verb = which == RemoteKind::Pull ? "pull" : "push";
+    switch (snapshot.head_kind) {
+        case HeadKind::Unborn: return fmt::format("The current branch has no commits to {} yet", verb);
+        case HeadKind::Detached: return fmt::format("HEAD is detached: check out a branch to {}", verb);
+        case HeadKind::Branch: break;
+    }
+    if (which == RemoteKind::Push) return std::nullopt;
+    const auto head = std::find_if(snapshot.branches.begin(), snapshot.branches.end(),
+                                   [](const BranchRecord& branch) { return branch.is_head; });
+    if (head != snapshot.branches.end() && !head->upstream) {
+        return fmt::format("{} has no upstream branch to pull from", head->name);
+    }
+    return std::nullopt;
 }
 
 }  // namespace gc

@@ -195,6 +195,11 @@ private:
     void take_snapshot(RepoSnapshot next, DiffMap next_diffs, bool new_history = true);
 };
 
+// Why the window's Fetch, Pull or Push cannot run on the repository `snapshot` was read from, as
+// a sentence to show; absent when it can. Pull fast-forwards the current branch to its upstream,
+// so it needs both; Push sends the current branch to the same name and needs no upstream.
+std::optional<std::string> remote_operation_unavailable(const RepoSnapshot& snapshot, RemoteKind which);
+
 // The first line as typed, and the rest after the first line break, trimmed.
 std::pair<std::string, std::string> split_commit_message(std::string_view message);
 

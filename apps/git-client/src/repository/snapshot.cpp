@@ -378,6 +378,26 @@ LabelMap read_labels(git_repository* repository) {
     return labels;
 }
 
+// A remote's HEAD and other symbolic references under refs/heads or refs/remotes name another
+// branch rather than a commit; they are listed as a pointer to that branch.
+std::optional<std::string> symbolic_branch_target(git_reference* reference) {
+    if (git_reference_type(reference) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    std::string_view target = git_reference_symbolic_target(reference);
+    for (std::string_view prefix : {"refs/heads/", "refs/remotes/"}) {
+        if (target.starts_with(prefix)) {
+            target.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    return utf8_lossy(target);
+}
+
+HeadKind read_head_kind(git_repository* repository) {
+    if (git_repository_head_unborn(repository) == 1) return HeadKind::Unborn;
+    if (git_repository_head_detached(repository) == 1) return HeadKind::Detached;
+    return HeadKind::Branch;
+}
+
 void read_branches(git_repository* repository, const std::string& head_label, RepoSnapshot& snapshot) {
     git_branch_iterator* raw_iterator = nullptr;
     if (git_branch_iterator_new(&raw_iterator, repository, GIT_BRANCH_ALL) != 0) return;
@@ -392,6 +412,12 @@ void read_branches(git_repository* repository, const std::string& head_label, Re
         if (name.empty()) continue;
         BranchRecord record;
         record.name = name;
+        record.is_remote = type == GIT_BRANCH_REMOTE;
+        record.points_to = symbolic_branch_target(branch.get());
+        if (record.points_to) {
+            snapshot.branches.push_back(std::move(record));
+            continue;
+        }
         const git_oid* target = git_reference_target(branch.get());
         if (target != nullptr) record.short_id = short_id(*target);
         git_reference* raw_upstream = nullptr;
@@ -407,39 +433,71 @@ void read_branches(git_repository* repository, const std::string& head_label, Re
                 record.behind = static_cast<uint32_t>(behind);
             }
         }
-        record.is_remote = type == GIT_BRANCH_REMOTE;
         record.is_head = !record.is_remote && record.name == head_label;
         snapshot.branches.push_back(std::move(record));
     }
 }
 
-void read_tags(git_repository* repository, RepoSnapshot& snapshot) {
-    StrArray names;
-    if (git_tag_list(&names.value, repository) != 0) return;
-    for (size_t i = 0; i < names.value.count; ++i) {
-        auto name = utf8_or_none(names.value.strings[i]);
-        if (!name) continue;
-        TagRecord record;
-        record.name = *name;
-        const std::string spec = "refs/tags/" + *name;
-        git_object* raw = nullptr;
-        if (git_revparse_single(&raw, repository, spec.c_str()) == 0) {
-            ObjectPtr object(raw);
-            record.short_id = short_id(*git_object_id(object.get()));
-            if (git_object_type(object.get()) == GIT_OBJECT_TAG) {
-                const auto* tag = reinterpret_cast<const git_tag*>(object.get());
-                const char* message = git_tag_message(tag);
-                if (auto text = utf8_or_none(message)) record.message = std::string(trim(*text));
-                // The id shown is what the tag stands for, the commit, not the tag object's own.
-                git_object* raw_target = nullptr;
-                if (git_tag_peel(&raw_target, tag) == 0) {
-                    ObjectPtr target(raw_target);
-                    record.short_id = short_id(*git_object_id(target.get()));
-                }
-            }
+// A tag as the list orders it: by the date git's `creatordate` reads (the tagger's for an
+// annotated tag, else the committer's of the commit it names), newest first, then by name.
+struct DatedTag {
+    TagRecord record;
+    int64_t time = 0;
+};
+
+DatedTag read_tag(git_repository* repository, git_reference* reference, std::string name) {
+    DatedTag dated;
+    dated.record.name = std::move(name);
+    git_reference* raw_resolved = nullptr;
+    if (git_reference_resolve(&raw_resolved, reference) != 0) return dated;
+    const ReferencePtr resolved(raw_resolved);
+    const git_oid* id = git_reference_target(resolved.get());
+    git_object* raw_object = nullptr;
+    if (id == nullptr || git_object_lookup(&raw_object, repository, id, GIT_OBJECT_ANY) != 0) return dated;
+    ObjectPtr object(raw_object);
+    dated.record.short_id = short_id(*id);
+    if (git_object_type(object.get()) == GIT_OBJECT_TAG) {
+        const auto* tag = reinterpret_cast<const git_tag*>(object.get());
+        if (const git_signature* tagger = git_tag_tagger(tag)) dated.time = tagger->when.time;
+        if (const char* message = git_tag_message(tag)) {
+            dated.record.message = utf8_lossy(tag_message_subject(message));
         }
-        snapshot.tags.push_back(std::move(record));
+        // The id shown is what the tag stands for, the commit, not the tag object's own.
+        git_object* raw_target = nullptr;
+        if (git_tag_peel(&raw_target, tag) != 0) return dated;
+        const ObjectPtr target(raw_target);
+        dated.record.short_id = short_id(*git_object_id(target.get()));
+        return dated;
     }
+    if (git_object_type(object.get()) == GIT_OBJECT_COMMIT) {
+        dated.time = git_commit_time(reinterpret_cast<const git_commit*>(object.get()));
+    }
+    return dated;
+}
+
+void read_tags(git_repository* repository, RepoSnapshot& snapshot) {
+    git_reference_iterator* raw_iterator = nullptr;
+    if (git_reference_iterator_glob_new(&raw_iterator, repository, "refs/tags/*") != 0) return;
+    ReferenceIteratorPtr iterator(raw_iterator);
+    std::vector<DatedTag> tags;
+    git_reference* raw = nullptr;
+    for (;;) {
+        const int rc = git_reference_next(&raw, iterator.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc != 0) continue;  // an unreadable reference drops only its own row
+        const ReferencePtr reference(raw);
+        std::string_view full = git_reference_name(reference.get());
+        full.remove_prefix(std::string_view("refs/tags/").size());
+        auto name = utf8_or_none(full);
+        if (!name) continue;
+        tags.push_back(read_tag(repository, reference.get(), std::move(*name)));
+    }
+    std::sort(tags.begin(), tags.end(), [](const DatedTag& a, const DatedTag& b) {
+        if (a.time != b.time) return a.time > b.time;
+        return a.record.name < b.record.name;
+    });
+    snapshot.tags.reserve(tags.size());
+    for (DatedTag& tag : tags) snapshot.tags.push_back(std::move(tag.record));
 }
 
 int collect_stash(size_t index, const char* message, const git_oid*, void* payload) {
@@ -480,6 +538,28 @@ void read_remotes(git_repository* repository, RepoSnapshot& snapshot) {
 }  // namespace
 
 RepoSnapshot empty_snapshot() { return RepoSnapshot{}; }
+
+std::string_view tag_message_subject(std::string_view message) {
+    // As git's parse_signed_buffer: the signature starts at the last line that opens one, and
+    // everything from there on is the signature.
+    constexpr std::string_view SIGNATURE_STARTS[] = {
+        "-----BEGIN PGP SIGNATURE-----",
+        "-----BEGIN PGP MESSAGE-----",
+        "-----BEGIN SIGNED MESSAGE-----",
+        "-----BEGIN SSH SIGNATURE-----",
+    };
+    size_t signature = message.size();
+    for (size_t line = 0; line < message.size();) {
+        const std::string_view rest = message.substr(line);
+        if (std::ranges::any_of(SIGNATURE_STARTS, [&](std::string_view start) { return rest.starts_with(start); })) {
+            signature = line;
+        }
+        const size_t end = message.find('\n', line);
+        line = end == std::string_view::npos ? message.size() : end + 1;
+    }
+    const std::string_view text = trim(message.substr(0, signature));
+    return trim(text.substr(0, text.find('\n')));
+}
 
 std::string_view conflict_letters(ConflictKind kind) {
     static constexpr std::string_view LETTERS[] = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
@@ -600,7 +680,6 @@ void read_work_part(git_repository* repository, RepoSnapshot& snapshot, DiffMap&
     }
     read_identity(repository, snapshot);
     snapshot.head_label = read_head_label(repository);
-    snapshot.head_detached = git_repository_head_detached(repository) == 1;
     const InProgress state = read_in_progress(repository);
     snapshot.state_label = state.label;
     snapshot.in_progress = state.kind;
@@ -619,6 +698,7 @@ void read_history_part(git_repository* repository, RepoSnapshot& snapshot) {
 }
 
 void read_refs_part(git_repository* repository, RepoSnapshot& snapshot) {
+    snapshot.head_kind = read_head_kind(repository);
     read_branches(repository, read_head_label(repository), snapshot);
     read_tags(repository, snapshot);
     read_stashes(repository, snapshot);
@@ -682,7 +762,6 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
     if (parts & WORK_PART) {
         into.name = std::move(from.name);
         into.head_label = std::move(from.head_label);
-        into.head_detached = from.head_detached;
         into.state_label = std::move(from.state_label);
         into.in_progress = from.in_progress;
         into.workdir = std::move(from.workdir);
@@ -700,6 +779,7 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
         into.graph_width = from.graph_width;
     }
     if (parts & REFS_PART) {
+        into.head_kind = from.head_kind;
         into.branches = std::move(from.branches);
         into.tags = std::move(from.tags);
         into.stashes = std::move(from.stashes);

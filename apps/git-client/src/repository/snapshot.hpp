@@ -126,19 +126,32 @@ struct CommitRecord {
 
 struct BranchRecord {
     std::string name;
-    std::string short_id;
+    std::string short_id;  // empty for a pointer
     std::optional<std::string> upstream;
     uint32_t ahead = 0;
     uint32_t behind = 0;
     bool is_head = false;
     bool is_remote = false;
+    // Set for a symbolic reference such as origin/HEAD: the branch it points to ("origin/main").
+    // Such a record names no commit of its own.
+    std::optional<std::string> points_to = {};
 };
 
+// Listed newest first: by the tagger's date for an annotated tag, else by the date of the
+// commit it names; equal dates by name.
 struct TagRecord {
     std::string name;
-    std::string short_id;
+    std::string short_id;  // what the tag stands for: the commit, even through an annotated tag
+    // An annotated tag's subject, tag_message_subject of its message; absent for a lightweight tag.
     std::optional<std::string> message;
 };
+
+// The subject of a tag's message as git shows it: the first line, leading blank lines and the
+// signature block (PGP, X.509 or SSH, from its "-----BEGIN ... -----" line to the end) left out.
+std::string_view tag_message_subject(std::string_view message);
+
+// Where HEAD stands; an unborn branch has a name but no commit yet.
+enum class HeadKind : uint8_t { Branch = 0, Detached = 1, Unborn = 2 };
 
 struct StashRecord {
     std::string message;
@@ -154,8 +167,6 @@ struct RemoteRecord {
 struct RepoSnapshot {
     std::string name;
     std::string head_label;
-    // HEAD names a commit rather than a branch: new commits would belong to no branch.
-    bool head_detached = false;
     // The operation in progress, as the header names it ("Merging other", "Rebasing main onto
     // 1a2b3c4"); empty when none is.
     std::string state_label;
@@ -168,6 +179,7 @@ struct RepoSnapshot {
     std::vector<FileEntry> untracked;
     std::vector<FileEntry> conflicts;  // unmerged paths, in index order
     std::vector<CommitRecord> commits;
+    HeadKind head_kind = HeadKind::Branch;  // read with the branches
     std::vector<BranchRecord> branches;
     std::vector<TagRecord> tags;
     std::vector<StashRecord> stashes;

@@ -39,9 +39,8 @@ AccessNode text_input_node(const toolkit::TextInput& input, std::string id) {
 
 std::string head_access_label(const RepoSnapshot& snapshot) {
     const std::string& label = snapshot.head_label;
-    if (snapshot.head_detached) return "Detached HEAD at " + label.substr(label.rfind(' ') + 1);
-    // An unborn branch is shown as a note in parentheses rather than a name.
-    if (label.starts_with('(')) return "No commits yet";
+    if (snapshot.head_kind == HeadKind::Detached) return "Detached HEAD at " + label.substr(label.rfind(' ') + 1);
+    if (snapshot.head_kind == HeadKind::Unborn) return "No commits yet";
     return "On branch " + label;
 }
 
@@ -89,7 +88,7 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     add(nodes, r.repository_name, std::move(repository));
     const RepoSnapshot& snapshot = window.app.snapshot;
     AccessNode head = node("git.head", head_access_label(snapshot), AccessRole::Label);
-    if (snapshot.head_detached) head.description = "Commits made now belong to no branch; create a branch to keep them";
+    if (snapshot.head_kind == HeadKind::Detached) head.description = "Commits made now belong to no branch; create a branch to keep them";
     // The badge gives way to a long name; the branch is still said.
     add(nodes, r.head_badge ? r.head_badge : r.repository_name, std::move(head));
     add(nodes, r.status_line, node("git.status", window.status_text, AccessRole::Status));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "screens/branches_lists.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -22,6 +23,10 @@ constexpr int LABEL = 1;
 constexpr int HEADING = 2;
 constexpr toolkit::TextStyle CODE{.monospace = true};
 constexpr double BAND = 56;
+
+// A card: its title line, the hairline under it, and the list below.
+constexpr double CARD_TITLE = 40;
+constexpr double CROSS_WIDTH = 26;  // the delete mark's column at the right of the branch list
 
 struct RemoteButton {
     RemoteKind kind;
@@ -65,141 +70,261 @@ std::string elided(toolkit::FrameContext& f, std::string_view text, double size,
     return f.text.elide_to_width_styled(text, size, style, std::max(width, 1.0));
 }
 
-// Adds a hit entry; returns whether the pointer rests on it.
-bool add_hit(GitClientWindow& window, BranchHit hit) {
-    const bool hovered = window.hovered_dashboard_item == window.records.branch_hits.size();
+bool pointer_in(const GitClientWindow& window, const Rect& rect) {
+    return window.pointer && rect.contains(*window.pointer);
+}
+
+// Adds a hit entry, clipped to what shows of it; returns whether the pointer rests on it.
+bool add_hit(GitClientWindow& window, BranchHit hit, const Rect& visible) {
+    hit.rect = hit.rect.intersect(visible);
+    if (hit.rect.empty()) return false;
+    const bool hovered = pointer_in(window, hit.rect);
     window.records.branch_hits.push_back(std::move(hit));
     return hovered;
 }
 
-// A pill at (x, top); returns its width.
-double draw_pill(toolkit::FrameContext& f, std::string_view text, double x, double top, Color fill, Color ink) {
+// The count beside a card's title: neutral, since it tells how many and nothing about them.
+void draw_count(toolkit::FrameContext& f, std::string_view text, double x, double center) {
+    const toolkit::Theme& theme = f.theme;
     const double h = pill_height(f.text);
-    const double width = text_width(f, text, 12) + 12;
-    f.painter.fill_rounded_rect(Rect::from_size(x, top, width, h), h / 2, fill);
-    draw_centered(f, text, x + 6, top + h / 2, 12, {}, ink);
-    return width;
+    const double width = std::max(text_width(f, text, 11.5, {.weight = LABEL}) + 12, h);
+    const Rect pill = Rect::from_size(x, center - h / 2, width, h);
+    f.painter.fill_rounded_rect(pill, h / 2, theme.surface_control);
+    f.painter.stroke_rounded_rect(pill, h / 2, 1, theme.border);
+    const double text_x = x + (width - text_width(f, text, 11.5, {.weight = LABEL})) / 2;
+    draw_centered(f, text, text_x, center, 11.5, {.weight = LABEL}, theme.text_secondary);
 }
 
-// The card's frame, title and count; returns the rectangle its rows may use.
+// A card's frame, title and count, and the hairline under them; returns where its list shows.
 Rect draw_card(toolkit::FrameContext& f, const Rect& card, std::string_view title, size_t count) {
     const toolkit::Theme& theme = f.theme;
     toolkit::surface::card(f.painter, theme, card, 10);
-    const double title_center = card.y0 + 20;
+    const double title_center = card.y0 + CARD_TITLE / 2;
     draw_centered(f, title, card.x0 + 16, title_center, 13, {.weight = HEADING}, theme.text_primary);
-    const double pill_x = card.x0 + 16 + text_width(f, title, 13, {.weight = HEADING}) + 8;
-    draw_pill(f, fmt::format("{}", count), pill_x, title_center - pill_height(f.text) / 2,
-              toolkit::Colors::lift(theme, theme.success, 0.72), theme.text_primary);
-    f.painter.line({card.x0 + 12, card.y0 + 40}, {card.x1 - 12, card.y0 + 40}, 1,
-                   toolkit::Colors::lift(theme, theme.success, 0.35));
-    return {card.x0, card.y0 + 48 + 4, card.x1, card.y1 - 12};
+    draw_count(f, fmt::format("{}", count), card.x0 + 16 + text_width(f, title, 13, {.weight = HEADING}) + 8,
+               title_center);
+    f.painter.line({card.x0 + 1, card.y0 + CARD_TITLE}, {card.x1 - 1, card.y0 + CARD_TITLE}, 1, theme.border);
+    // The list stops short of the rounded corners at the bottom.
+    return {card.x0 + 1, card.y0 + CARD_TITLE + 1, card.x1 - 1, card.y1 - 6};
 }
 
-void draw_branch_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    double y = rows.y0;
-    for (const BranchRecord& branch : window.app.snapshot.branches) {
-        if (y + 22 > rows.y1) break;
-        const double center = y + 11;
-        const bool deletable = !branch.is_head && !branch.is_remote;
-        const Rect row{card.x0 + 8, y - 2, deletable ? card.x1 - 38 : card.x1 - 8, y + 24};
-        if (!branch.is_head) {
-            if (add_hit(window, {.kind = BranchHit::Kind::Checkout, .name = branch.name, .rect = row})) {
-                f.painter.fill_rounded_rect(row, 6, toolkit::Colors::mix(theme.surface_panel, theme.accent_subtle, 0.7));
-            }
-        }
-        const Color ink = branch.is_head ? theme.accent : theme.text_primary;
-        f.painter.fill_circle({card.x0 + 19, center}, 3, ink);
-        draw_centered(f, elided(f, branch.name, 12.5, card.width() - 170, {.weight = LABEL}), card.x0 + 30, center,
-                      12.5, {.weight = LABEL}, ink);
-
-        double right = card.x1 - 16;
-        if (deletable) {
-            const Rect cross{card.x1 - 36, y - 2, card.x1 - 10, y + 24};
-            const bool hovered = add_hit(window, {.kind = BranchHit::Kind::Delete, .name = branch.name, .rect = cross});
-            if (hovered) f.painter.fill_rounded_rect(cross, 6, toolkit::Colors::lift(theme, theme.danger, 0.8));
-            draw_centered(f, "\u2715", card.x1 - 30, center, 12, {}, theme.danger);
-            right -= 24;
-        }
-        const double id_width = text_width(f, branch.short_id, 11);
-        draw_centered(f, branch.short_id, right - id_width, center, 11, {}, theme.text_secondary);
-        if (branch.ahead != 0 || branch.behind != 0) {
-            const std::string counts = fmt::format("\u2191{} \u2193{}", branch.ahead, branch.behind);
-            draw_centered(f, counts, right - id_width - 10 - text_width(f, counts, 10.5), center, 10.5, {},
-                          theme.text_secondary);
-        }
-        y += 26;
+// What a row of the list looks like at rest, hovered or focused: the focused entry is blue (the
+// selection's colour) with a ring, a hovered one only a neutral fill.
+void draw_row_state(toolkit::FrameContext& f, const Rect& row, bool hovered, bool focused) {
+    const Rect shape{row.x0 + 6, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    if (focused) {
+        f.painter.fill_rounded_rect(shape, 6, f.theme.accent_subtle);
+        f.painter.stroke_rounded_rect(shape, 6, 1.5, f.theme.accent);
+    } else if (hovered) {
+        f.painter.fill_rounded_rect(shape, 6, f.theme.surface_control);
     }
 }
 
-void draw_tag_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    const double h = pill_height(f.text);
-    const double pitch = std::max(h + 10, 28.0);
-    double y = rows.y0;
-    for (const TagRecord& tag : window.app.snapshot.tags) {
-        if (y + h > rows.y1) break;
-        const double center = y + h / 2;
-        const double id_width = text_width(f, tag.short_id, 11);
-        draw_centered(f, tag.short_id, card.x1 - 16 - id_width, center, 11, {}, theme.text_secondary);
-        const std::string name = elided(f, tag.name, 12, card.width() - 16 - 16 - id_width - 8 - 12);
-        const double pill = draw_pill(f, name, card.x0 + 16, y, theme.warning.with_alpha(220.0f / 255.0f),
-                                      theme.surface_control);
-        if (tag.message && !tag.message->empty()) {
-            const double room = card.width() - pill - 8 - 90;
-            if (room >= theme.min_text_width) {
-                draw_centered(f, elided(f, *tag.message, 11, room), card.x0 + 16 + pill + 8, center, 11, {},
-                              theme.text_secondary);
-            }
-        }
-        y += pitch;
+struct RowContext {
+    GitClientWindow& window;
+    toolkit::FrameContext& f;
+    const Rect& list;  // the visible part of the list
+    Rect row;          // this entry's row
+    bool hovered = false;
+    bool focused = false;
+};
+
+void draw_branch_row(RowContext& c, const BranchEntry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const BranchRecord& branch = c.window.app.snapshot.branches[entry.index];
+    const Rect& row = c.row;
+    const double center = (row.y0 + row.y1) / 2;
+    const bool deletable = !branch.is_head && !branch.is_remote;
+    const Rect cross{row.x1 - 6 - CROSS_WIDTH, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    bool cross_hovered = false;
+    if (!branch.is_head) {
+        const Rect select{row.x0, row.y0, deletable ? cross.x0 : row.x1, row.y1};
+        add_hit(c.window, {.kind = BranchHit::Kind::Checkout, .name = branch.name, .rect = select}, c.list);
+    }
+    if (deletable) {
+        // Present for the pointer and the accessibility tree always; drawn only where it is about
+        // to be used, so that the list does not read as a column of red marks.
+        cross_hovered = add_hit(c.window, {.kind = BranchHit::Kind::Delete, .name = branch.name, .rect = cross}, c.list);
+    }
+    draw_row_state(c.f, row, c.hovered, c.focused);
+
+    const double name_x = row.x0 + 26;
+    if (branch.is_head) c.f.painter.fill_circle({row.x0 + 17, center}, 3.5, theme.accent_text);
+    double right = row.x1 - 6 - CROSS_WIDTH;
+    const double id_width = text_width(c.f, branch.short_id, 11, CODE);
+    draw_centered(c.f, branch.short_id, right - id_width, center, 11, CODE, theme.text_secondary);
+    right -= id_width + 10;
+    if (branch.ahead != 0 || branch.behind != 0) {
+        const std::string counts = fmt::format("\u2191{} \u2193{}", branch.ahead, branch.behind);
+        right -= text_width(c.f, counts, 10.5);
+        draw_centered(c.f, counts, right, center, 10.5, {}, theme.text_secondary);
+        right -= 10;
+    }
+    const toolkit::TextStyle style{.weight = branch.is_head ? HEADING : LABEL};
+    draw_centered(c.f, elided(c.f, entry.text, 12.5, right - name_x, style), name_x, center, 12.5, style,
+                  theme.text_primary);
+    if (deletable && (c.hovered || c.focused || cross_hovered)) {
+        if (cross_hovered) c.f.painter.fill_rounded_rect(cross, 6, theme.surface_control);
+        const double w = text_width(c.f, "\u2715", 12);
+        draw_centered(c.f, "\u2715", cross.x0 + (cross.width() - w) / 2, center, 12, {}, theme.danger);
     }
 }
 
-void draw_stash_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    if (window.app.snapshot.stashes.empty()) {
-        if (rows.y0 + 22 <= rows.y1) {
-            draw_centered(f, "No stashed changes", card.x0 + 16, rows.y0 + 11, 12, {}, theme.text_faint);
-        }
-        return;
-    }
-    double y = rows.y0;
-    for (const StashRecord& stash : window.app.snapshot.stashes) {
-        if (y + 22 > rows.y1) break;
-        const double center = y + 11;
-        const double apply_width = text_width(f, "Apply", 11, {.weight = LABEL});
-        const double apply_x = card.x1 - 14 - apply_width;
-        const Rect hit{apply_x - 6, y - 2, card.x1, y + 18 + 6};
-        if (add_hit(window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = hit})) {
-            f.painter.fill_rounded_rect({hit.x0, hit.y0, hit.x1 - 8, hit.y1}, 6, theme.accent_subtle);
-        }
-        draw_centered(f, "Apply", apply_x, center, 11, {.weight = LABEL}, theme.accent);
+void draw_pointer_row(RowContext& c, const BranchEntry& entry) {
+    draw_row_state(c.f, c.row, false, c.focused);
+    const double center = (c.row.y0 + c.row.y1) / 2;
+    draw_centered(c.f, elided(c.f, entry.text, 12.5, c.row.width() - 32 - CROSS_WIDTH), c.row.x0 + 26, center, 12.5,
+                  {}, c.f.theme.text_secondary);
+}
 
-        const std::string label = fmt::format("stash@{{{}}}", stash.index);
-        const double label_width = text_width(f, label, 11, CODE);
-        draw_centered(f, label, card.x0 + 16, center, 11, CODE, theme.accent);
-        const double room = std::min(card.width() - label_width - 90, apply_x - 8 - (card.x0 + 16 + label_width + 8));
-        if (room >= theme.min_text_width) {
-            draw_centered(f, elided(f, stash.message, 12, room), card.x0 + 16 + label_width + 8, center, 12, {},
-                          theme.text_primary);
-        }
-        y += 26;
+void draw_tag_row(RowContext& c, const BranchEntry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const TagRecord& tag = c.window.app.snapshot.tags[entry.index];
+    draw_row_state(c.f, c.row, false, c.focused);
+    const double center = (c.row.y0 + c.row.y1) / 2;
+    const double id_width = text_width(c.f, tag.short_id, 11, CODE);
+    const double id_x = c.row.x1 - 16 - id_width;
+    draw_centered(c.f, tag.short_id, id_x, center, 11, CODE, theme.text_secondary);
+    const double name_x = c.row.x0 + 16;
+    const std::string name = elided(c.f, tag.name, 12.5, id_x - 12 - name_x, {.weight = LABEL});
+    draw_centered(c.f, name, name_x, center, 12.5, {.weight = LABEL}, theme.text_primary);
+    if (!tag.message || tag.message->empty()) return;
+    const double subject_x = name_x + text_width(c.f, name, 12.5, {.weight = LABEL}) + 10;
+    const double room = id_x - 12 - subject_x;
+    if (room >= theme.min_text_width) {
+        draw_centered(c.f, elided(c.f, *tag.message, 11.5, room), subject_x, center, 11.5, {}, theme.text_secondary);
     }
 }
 
-void draw_remote_rows(GitClientWindow& window, toolkit::FrameContext& f, const Rect& card, const Rect& rows) {
-    const toolkit::Theme& theme = f.theme;
-    const double h11 = line_height(f.text, 11);
-    double y = rows.y0;
-    for (const RemoteRecord& remote : window.app.snapshot.remotes) {
-        if (y + 16 + h11 > rows.y1) break;
-        f.text.draw_text_weighted(f.painter, elided(f, remote.name, 12.5, card.width() - 32, {.weight = LABEL}),
-                                  {card.x0 + 16, y}, 12.5, LABEL, theme.text_primary);
-        f.text.draw_text(f.painter, elided(f, remote.url, 11, card.width() - 32), {card.x0 + 16, y + 16}, 11,
-                         theme.text_secondary);
-        y += 40;
+void draw_stash_row(RowContext& c, const BranchEntry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const StashRecord& stash = c.window.app.snapshot.stashes[entry.index];
+    const Rect& row = c.row;
+    const double center = (row.y0 + row.y1) / 2;
+    const double apply_width = text_width(c.f, "Apply", 11.5, {.weight = LABEL});
+    const Rect apply{row.x1 - 6 - apply_width - 20, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    const bool apply_hovered =
+        add_hit(c.window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = apply}, c.list);
+    draw_row_state(c.f, row, false, c.focused);
+    if (apply_hovered) c.f.painter.fill_rounded_rect(apply, 6, theme.accent_subtle);
+    draw_centered(c.f, "Apply", apply.x0 + 10, center, 11.5, {.weight = LABEL}, theme.accent_text);
+
+    const double label_x = row.x0 + 16;
+    const double label_width = text_width(c.f, entry.text, 11, CODE);
+    draw_centered(c.f, entry.text, label_x, center, 11, CODE, theme.text_secondary);
+    const double message_x = label_x + label_width + 10;
+    const double room = apply.x0 - 8 - message_x;
+    if (room >= theme.min_text_width) {
+        draw_centered(c.f, elided(c.f, stash.message, 12, room), message_x, center, 12, {}, theme.text_primary);
     }
+}
+
+void draw_remote_row(RowContext& c, const BranchEntry& entry) {
+    const toolkit::Theme& theme = c.f.theme;
+    const RemoteRecord& remote = c.window.app.snapshot.remotes[entry.index];
+    draw_row_state(c.f, c.row, false, c.focused);
+    const double width = c.row.width() - 32;
+    draw_centered(c.f, elided(c.f, remote.name, 12.5, width, {.weight = LABEL}), c.row.x0 + 16, c.row.y0 + 13, 12.5,
+                  {.weight = LABEL}, theme.text_primary);
+    draw_centered(c.f, elided(c.f, remote.url, 11, width, CODE), c.row.x0 + 16, c.row.y0 + 29, 11, CODE,
+                  theme.text_secondary);
+}
+
+void draw_heading_row(RowContext& c, const BranchEntry& entry) {
+    draw_centered(c.f, elided(c.f, entry.text, 11.5, c.row.width() - 32, {.weight = HEADING}), c.row.x0 + 16,
+                  c.row.y0 + 15, 11.5, {.weight = HEADING}, c.f.theme.text_muted);
+}
+
+void draw_placeholder_row(RowContext& c, const BranchEntry& entry) {
+    draw_centered(c.f, entry.text, c.row.x0 + 16, (c.row.y0 + c.row.y1) / 2, 12, {}, c.f.theme.text_muted);
+}
+
+// The accessibility node of an entry that no hit entry stands for; empty id for the others.
+std::pair<std::string, std::string> entry_access(const RepoSnapshot& snapshot, const BranchEntry& entry) {
+    switch (entry.kind) {
+        case BranchEntry::Kind::Branch: {
+            const BranchRecord& branch = snapshot.branches[entry.index];
+            if (!branch.is_head) return {};
+            return {"git.branch:" + branch.name, branch.name + ", current branch"};
+        }
+        case BranchEntry::Kind::Pointer: {
+            const BranchRecord& branch = snapshot.branches[entry.index];
+            return {"git.branch:" + branch.name, fmt::format("{} \u2192 {}", branch.name, branch.points_to.value_or(""))};
+        }
+        case BranchEntry::Kind::Tag: {
+            const TagRecord& tag = snapshot.tags[entry.index];
+            std::string label = tag.name;
+            if (tag.message && !tag.message->empty()) label += ", " + *tag.message;
+            if (!tag.short_id.empty()) label += ", " + tag.short_id;
+            return {"git.tag:" + tag.name, std::move(label)};
+        }
+        case BranchEntry::Kind::Remote: {
+            const RemoteRecord& remote = snapshot.remotes[entry.index];
+            return {"git.remote:" + remote.name, remote.name + ", " + remote.url};
+        }
+        case BranchEntry::Kind::Heading:
+        case BranchEntry::Kind::Stash:
+        case BranchEntry::Kind::Placeholder: break;
+    }
+    return {};
+}
+
+std::string entry_name(const RepoSnapshot& snapshot, const BranchEntry& entry) {
+    switch (entry.kind) {
+        case BranchEntry::Kind::Branch:
+        case BranchEntry::Kind::Pointer: return snapshot.branches[entry.index].name;
+        default: return entry.text;
+    }
+}
+
+// A thin thumb at the right edge of a list that scrolls, so that more entries read as there.
+void draw_scroll_thumb(toolkit::FrameContext& f, const ScrollArea& area, double offset) {
+    if (area.max_offset() <= 0) return;
+    const Rect& view = area.rect;
+    const double length = std::max(view.height() * view.height() / area.content_height, 24.0);
+    const double top = view.y0 + (view.height() - length) * (offset / area.max_offset());
+    f.painter.fill_rounded_rect({view.x1 - 5, top + 2, view.x1 - 2, top + length - 2}, 1.5, f.theme.text_faint);
+}
+
+void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard card, const Rect& list) {
+    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, card);
+    const ScrollArea area{list, branch_list_height(entries)};
+    double& scroll = window.branch_list_scroll[branch_card_slot(card)];
+    // A reload can shorten the list under an old offset.
+    scroll = std::clamp(scroll, 0.0, area.max_offset());
+    window.records.branch_lists[branch_card_slot(card)] = area;
+    if (list.empty()) return;
+
+    f.painter.push_clip(list);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const BranchEntry& entry = entries[i];
+        const double top = list.y0 + entry.top - scroll;
+        if (top >= list.y1) break;
+        if (top + entry.height <= list.y0) continue;
+        RowContext c{window, f, list, Rect{list.x0, top, list.x1, top + entry.height}};
+        c.focused = window.branch_focus == GitClientWindow::BranchFocus{card, i};
+        c.hovered = pointer_in(window, c.row.intersect(list));
+        switch (entry.kind) {
+            case BranchEntry::Kind::Heading: draw_heading_row(c, entry); break;
+            case BranchEntry::Kind::Branch: draw_branch_row(c, entry); break;
+            case BranchEntry::Kind::Pointer: draw_pointer_row(c, entry); break;
+            case BranchEntry::Kind::Tag: draw_tag_row(c, entry); break;
+            case BranchEntry::Kind::Stash: draw_stash_row(c, entry); break;
+            case BranchEntry::Kind::Remote: draw_remote_row(c, entry); break;
+            case BranchEntry::Kind::Placeholder: draw_placeholder_row(c, entry); break;
+        }
+        if (!entry.focusable()) continue;
+        auto [access_id, access_label] = entry_access(window.app.snapshot, entry);
+        window.records.branch_rows.push_back({.card = card,
+                                              .entry = i,
+                                              .name = entry_name(window.app.snapshot, entry),
+                                              .rect = c.row,
+                                              .focused = c.focused,
+                                              .access_id = std::move(access_id),
+                                              .access_label = std::move(access_label)});
+    }
+    draw_scroll_thumb(f, area, scroll);
+    f.painter.pop_clip();
 }
 
 // Where the header text must stop: before the new-branch controls the frame puts at the top
@@ -211,9 +336,23 @@ double header_text_limit(const GitClientWindow& window, const Rect& content, dou
     return std::min(buttons_left, controls_left) - 16;
 }
 
+// Why a disabled button cannot run, under the button while the pointer rests on it.
+void draw_reason(toolkit::FrameContext& f, const Rect& button, std::string_view reason, const Rect& bounds) {
+    const toolkit::Theme& theme = f.theme;
+    const double width = std::min(text_width(f, reason, 11.5) + 20, bounds.width() - 16);
+    const double height = line_height(f.text, 11.5) + 12;
+    const double x1 = std::min(button.x1, bounds.x1 - 8);
+    const Rect bubble{std::max(x1 - width, bounds.x0 + 8), button.y1 + 6, x1, button.y1 + 6 + height};
+    f.painter.fill_rounded_rect(bubble, 6, theme.surface_panel);
+    f.painter.stroke_rounded_rect(bubble, 6, 1, theme.border);
+    draw_centered(f, elided(f, reason, 11.5, bubble.width() - 20), bubble.x0 + 10, (bubble.y0 + bubble.y1) / 2, 11.5,
+                  {}, theme.text_primary);
+}
+
 }  // namespace
 
 std::string head_tracking_line(const RepoSnapshot& snapshot) {
+    if (snapshot.head_kind == HeadKind::Unborn) return "no commits yet";
     for (const BranchRecord& branch : snapshot.branches) {
         if (!branch.is_head) continue;
         return fmt::format("{}  \u2191{} \u2193{}", branch.upstream.value_or("no upstream"), branch.ahead,
@@ -247,40 +386,46 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
         f.text.draw_text(f.painter, elided(f, head_tracking_line(window.app.snapshot), 11.5, limit),
                          {content.x0 + 16, content.y0 + 32}, 11.5, theme.text_secondary);
     }
+    std::optional<std::pair<Rect, std::string>> reason_shown;
     for (size_t k = 0; k < std::size(REMOTE_BUTTONS); ++k) {
         const RemoteKind kind = REMOTE_BUTTONS[k].kind;
+        const std::optional<std::string> reason = remote_operation_unavailable(window.app.snapshot, kind);
         const bool hovered =
-            add_hit(window, {.kind = BranchHit::Kind::RemoteOperation, .remote = kind, .rect = buttons[k]});
+            add_hit(window, {.kind = BranchHit::Kind::RemoteOperation, .remote = kind, .rect = buttons[k]}, content);
         toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_BUTTONS[k].label, 12, 6,
                                kind == RemoteKind::Push ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
-                               toolkit::ButtonEmphasis::Quiet, {.hovered = hovered});
+                               toolkit::ButtonEmphasis::Quiet, {.hovered = hovered, .disabled = reason.has_value()});
+        if (hovered && reason) reason_shown = {buttons[k], *reason};
     }
 
     const Rect grid{content.x0 + 16, band.y1 + 16, content.x1 - 16, content.y1 - 16};
-    if (grid.width() < 16 + 2 || grid.height() < 16 + 2) return;
-    const double card_width = (grid.width() - 16) / 2, card_height = (grid.height() - 16) / 2;
-    const auto cell = [&](int column, int row) {
-        return Rect::from_size(grid.x0 + column * (card_width + 16), grid.y0 + row * (card_height + 16), card_width,
-                               card_height);
-    };
-    struct Card {
-        Rect rect;
-        const char* title;
-        size_t count;
-        void (*rows)(GitClientWindow&, toolkit::FrameContext&, const Rect&, const Rect&);
-    };
-    const Card cards[] = {
-        {cell(0, 0), "Branches", window.app.snapshot.branches.size(), draw_branch_rows},
-        {cell(1, 0), "Tags", window.app.snapshot.tags.size(), draw_tag_rows},
-        {cell(0, 1), "Stashes", window.app.snapshot.stashes.size(), draw_stash_rows},
-        {cell(1, 1), "Remotes", window.app.snapshot.remotes.size(), draw_remote_rows},
-    };
-    for (const Card& card : cards) {
-        f.painter.push_clip(card.rect);
-        const Rect rows = draw_card(f, card.rect, card.title, card.count);
-        card.rows(window, f, card.rect, rows);
-        f.painter.pop_clip();
+    if (grid.width() >= 16 + 2 && grid.height() >= 16 + 2) {
+        const double card_width = (grid.width() - 16) / 2, card_height = (grid.height() - 16) / 2;
+        const auto cell = [&](int column, int row) {
+            return Rect::from_size(grid.x0 + column * (card_width + 16), grid.y0 + row * (card_height + 16),
+                                   card_width, card_height);
+        };
+        struct Card {
+            BranchCard card;
+            Rect rect;
+            const char* title;
+            size_t count;
+        };
+        const RepoSnapshot& snapshot = window.app.snapshot;
+        const Card cards[] = {
+            {BranchCard::Branches, cell(0, 0), "Branches", snapshot.branches.size()},
+            {BranchCard::Tags, cell(1, 0), "Tags", snapshot.tags.size()},
+            {BranchCard::Stashes, cell(0, 1), "Stashes", snapshot.stashes.size()},
+            {BranchCard::Remotes, cell(1, 1), "Remotes", snapshot.remotes.size()},
+        };
+        for (const Card& card : cards) {
+            f.painter.push_clip(card.rect);
+            const Rect list = draw_card(f, card.rect, card.title, card.count);
+            draw_list(window, f, card.card, list);
+            f.painter.pop_clip();
+        }
     }
+    if (reason_shown) draw_reason(f, reason_shown->first, reason_shown->second, content);
 }
 
 void hover_branches(GitClientWindow& window, Point p) {
@@ -296,12 +441,24 @@ void hover_branches(GitClientWindow& window, Point p) {
 }
 
 bool press_branches(GitClientWindow& window, Point p) {
+    // A press on an entry of a list also puts the keyboard focus there, as a list selects.
+    bool focused = false;
+    for (const BranchListRow& row : window.records.branch_rows) {
+        const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(row.card)];
+        if (!row.rect.contains(p) || !area || !area->rect.contains(p)) continue;
+        window.branch_focus = GitClientWindow::BranchFocus{row.card, row.entry};
+        focused = true;
+        break;
+    }
     const auto& hits = window.records.branch_hits;
     const auto found = std::find_if(hits.begin(), hits.end(), [&](const BranchHit& h) { return h.rect.contains(p); });
-    if (found == hits.end()) return false;
+    if (found == hits.end()) return focused;
     const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
     if (hit.kind == BranchHit::Kind::RemoteOperation) {
-        window.app.request_remote_operation(hit.remote);
+        // A button that cannot run takes the press and does nothing: its reason shows on hover.
+        if (!remote_operation_unavailable(window.app.snapshot, hit.remote)) {
+            window.app.request_remote_operation(hit.remote);
+        }
         return true;
     }
     // The demonstration data has no repository to check out, delete or apply in: it stays as is.
@@ -316,6 +473,12 @@ bool press_branches(GitClientWindow& window, Point p) {
 }
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
+    const auto focused_name = [&](BranchCard card) -> std::optional<std::string> {
+        for (const BranchListRow& row : window.records.branch_rows) {
+            if (row.focused && row.card == card) return row.name;
+        }
+        return std::nullopt;
+    };
     for (const BranchHit& hit : window.records.branch_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         toolkit::AccessNode node;
@@ -325,10 +488,15 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
             case BranchHit::Kind::RemoteOperation:
                 node.id = remote_button(hit.remote).access_id;
                 node.label = remote_button(hit.remote).access_label;
+                if (auto reason = remote_operation_unavailable(window.app.snapshot, hit.remote)) {
+                    node.disabled = true;
+                    node.description = std::move(*reason);
+                }
                 break;
             case BranchHit::Kind::Checkout:
                 node.id = "git.branch.checkout:" + hit.name;
                 node.label = "Check out " + hit.name;
+                node.focused = focused_name(BranchCard::Branches) == hit.name;
                 break;
             case BranchHit::Kind::Delete:
                 node.id = "git.branch.delete:" + hit.name;
@@ -337,8 +505,22 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
             case BranchHit::Kind::ApplyStash:
                 node.id = fmt::format("git.stash.apply:{}", hit.stash_index);
                 node.label = fmt::format("Apply stash {}", hit.stash_index);
+                node.focused = focused_name(BranchCard::Stashes) == fmt::format("stash@{{{}}}", hit.stash_index);
                 break;
         }
+        nodes.push_back(std::move(node));
+    }
+    for (const BranchListRow& row : window.records.branch_rows) {
+        if (row.access_id.empty()) continue;
+        const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(row.card)];
+        const Rect shown = area ? row.rect.intersect(area->rect) : row.rect;
+        if (shown.empty()) continue;
+        toolkit::AccessNode node;
+        node.id = row.access_id;
+        node.label = row.access_label;
+        node.role = toolkit::AccessRole::ListItem;
+        node.rect = shown;
+        node.focused = row.focused;
         nodes.push_back(std::move(node));
     }
 }

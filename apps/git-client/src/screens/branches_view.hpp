@@ -1,6 +1,8 @@
 #pragma once
-// The Branches & Remotes screen: the current branch with Fetch, Pull and Push, and the cards of
-// branches, tags, stashes and remotes.
+// The Branches & Remotes screen: the current branch with Fetch, Pull and Push, and four cards,
+// each a list that scrolls on its own: the branches (local ones, then each remote's under its
+// name), the tags, the stashes and the remotes. The keyboard walks the entries of all four lists
+// in that order (branches_lists.hpp).
 
 #include <string>
 #include <vector>
@@ -14,7 +16,8 @@ class TextRenderer;
 
 namespace gc {
 
-// The line under the dashboard title: "{}  ↑{} ↓{}" for the current branch, "detached" without.
+// The line under the dashboard title: "{}  ↑{} ↓{}" for the current branch, "no commits yet" on
+// an unborn branch, "detached" without a branch.
 std::string head_tracking_line(const RepoSnapshot& snapshot);
 
 // Fetch, Pull and Push, in that order, at the top right of `content`.
@@ -26,8 +29,10 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& frame, 
 // Pointer movement: the hit entry under the pointer.
 void hover_branches(GitClientWindow& window, toolkit::Point p);
 
-// A primary press at `p`; true when it landed on a hit entry.
+// A primary press at `p`; true when it landed on a hit entry or an entry of a list (which takes
+// the keyboard focus).
 bool press_branches(GitClientWindow& window, toolkit::Point p);
+
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 

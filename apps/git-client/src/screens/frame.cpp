@@ -153,7 +153,7 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
 
     // A detached HEAD is a state to notice, not a branch: it wears the warning colour and an
     // outline mark, so it is told apart without relying on the hue alone.
-    const bool detached = window.app.snapshot.head_detached;
+    const bool detached = window.app.snapshot.head_kind == HeadKind::Detached;
     const std::string& head = window.app.snapshot.head_label;
     const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
     const double mark_width = detached ? 17 : 0;

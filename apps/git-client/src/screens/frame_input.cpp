@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "screens/branches_lists.hpp"
 #include "screens/branches_view.hpp"
 #include "screens/changes_panel.hpp"
 #include "screens/diff_view.hpp"
@@ -149,7 +150,8 @@ void scroll_by(double& offset, double delta, const std::optional<ScrollArea>& ar
 // The pane under the pointer scrolls; offsets stop where the content ends. Which pane that is
 // comes from where the last frame drew the list, so a sliding pane scrolls what shows.
 bool handle_wheel(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
-    if (window.app.no_repository || window.app.screen == Screen::Branches || wheel.dy == 0) return false;
+    if (window.app.no_repository || wheel.dy == 0) return false;
+    if (window.app.screen == Screen::Branches) return wheel_branches(window, wheel);
     const FrameRecords& r = window.records;
     const bool over_list = r.pane && wheel.position.x < r.pane->x1;
     if (window.app.screen == Screen::Changes) {
@@ -221,6 +223,7 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
             window.set_focus(FocusedInput::None);
             return true;
         }
+        if (window.app.screen == Screen::Branches && key_branches(window, key)) return true;
         const double width = window.records.window.width();
         if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
             window.pane_open = false;
@@ -238,6 +241,7 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
         window.app.set_screen(static_cast<Screen>(key.text[0] - '1'));
         return true;
     }
+    if (window.app.screen == Screen::Branches && key_branches(window, key)) return true;
     if (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up) {
         const int delta = key.key == toolkit::Key::Down ? 1 : -1;
         if (window.app.screen == Screen::Changes) return move_file_selection(window, delta);

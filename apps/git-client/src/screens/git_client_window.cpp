@@ -99,6 +99,7 @@ void GitClientWindow::follow_app() {
     if (now.history != seen_.history) history_scroll = 0;
     if (now.screen != seen_.screen) {
         set_focus(FocusedInput::None);
+        branch_focus.reset();
         if (!records.window.empty()) track_pane_mode(records.window.width());
     }
     seen_ = now;

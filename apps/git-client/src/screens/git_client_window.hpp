@@ -8,6 +8,7 @@
 // Owned by the toolkit's main loop (or a test's frame harness); everything runs on the UI
 // thread.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,8 @@ struct FrameRecords {
     std::vector<HunkHit> hunk_hits;
     std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
     std::vector<BranchHit> branch_hits;
+    std::vector<BranchListRow> branch_rows;
+    std::array<std::optional<ScrollArea>, BRANCH_CARD_COUNT> branch_lists;  // by BranchCard
     std::optional<ScrollArea> changes_list, diff_view, history_list, details;
     HistoryRecords history;
 };
@@ -83,7 +86,15 @@ public:
     std::chrono::steady_clock::time_point last_frame;
 
     // Scroll offsets and hover.
-    double changes_scroll = 0, diff_scroll = 0, history_scroll = 0, details_scroll = 0, branches_scroll = 0;
+    double changes_scroll = 0, diff_scroll = 0, history_scroll = 0, details_scroll = 0;
+    std::array<double, BRANCH_CARD_COUNT> branch_list_scroll{};  // by BranchCard
+    // The entry of the Branches & Remotes lists that the keyboard acts on.
+    struct BranchFocus {
+        BranchCard card = BranchCard::Branches;
+        size_t entry = 0;
+        bool operator==(const BranchFocus&) const = default;
+    };
+    std::optional<BranchFocus> branch_focus;
     std::optional<size_t> hovered_hunk;            // index of the hunk whose buttons the pointer is over
     std::optional<size_t> hovered_dashboard_item;  // index into records.branch_hits
     std::optional<toolkit::Point> pointer;

@@ -36,6 +36,24 @@ struct BranchHit {
     toolkit::Rect rect = {};
 };
 
+// The lists of the Branches & Remotes screen, in the order keyboard focus walks them.
+enum class BranchCard : uint8_t { Branches = 0, Tags = 1, Stashes = 2, Remotes = 3 };
+inline constexpr size_t BRANCH_CARD_COUNT = 4;
+
+// An entry of one of those lists as the last frame drew it; only entries at least partly in view
+// are recorded.
+struct BranchListRow {
+    BranchCard card = BranchCard::Branches;
+    size_t entry = 0;        // the entry's place in its list, headings included
+    std::string name = {};   // the branch, tag or remote name; "stash@{n}" for a stash
+    toolkit::Rect rect = {};  // the whole row; it may reach beyond the list's visible part
+    bool focused = false;
+    // For the accessibility tree: entries that a press cannot act on have a node of their own;
+    // the others are reached through their hit entry. Empty for those.
+    std::string access_id = {};
+    std::string access_label = {};
+};
+
 // A region whose content is taller than the region itself.
 struct ScrollArea {
     toolkit::Rect rect;
