@@ -37,6 +37,15 @@ Theme light_theme() {
     t.code_keyword = Color::rgb(0x7B3FC4);
     t.lane_extra_1 = Color::rgb(0xB45309);
     t.lane_extra_2 = Color::rgb(0xB0307A);
+    t.diff_added_line = Color::rgb(0xEDFCF0);
+    t.diff_added_word = Color::rgb(0xB5FFC8);
+    t.diff_added_gutter = Color::rgb(0xBDEBC9);
+    t.diff_removed_line = Color::rgb(0xFFF5F5);
+    t.diff_removed_word = Color::rgb(0xFFE6E8);
+    t.diff_removed_gutter = Color::rgb(0xFAD0CF);
+    t.diff_trailing_space = Color::rgb(0xFBE3C8);
+    t.diff_mark = Color::rgb(0x767D8A);
+    t.code_string = Color::rgb(0x8A4D12);
     return t;
 }
 
@@ -59,6 +68,15 @@ Theme dark_theme() {
     t.code_keyword = Color::rgb(0xC29BFF);
     t.lane_extra_1 = Color::rgb(0xF0924A);
     t.lane_extra_2 = Color::rgb(0xE879B9);
+    t.diff_added_line = Color::rgb(0x112A19);
+    t.diff_added_word = Color::rgb(0x0A3A17);
+    t.diff_added_gutter = Color::rgb(0x1E4D2C);
+    t.diff_removed_line = Color::rgb(0x2E1519);
+    t.diff_removed_word = Color::rgb(0x5E0A10);
+    t.diff_removed_gutter = Color::rgb(0x5C1F22);
+    t.diff_trailing_space = Color::rgb(0x4A3315);
+    t.diff_mark = Color::rgb(0x858C98);
+    t.code_string = Color::rgb(0xE6B37A);
     return t;
 }
 

@@ -20,6 +20,12 @@ struct Theme {
     Color white = Color::rgb(0xffffff), black = Color::rgb(0x000000);
     // Metrics: padding P, inset Q, gap G and the narrowest width worth drawing text into.
     double padding = 12, inset = 6, gap = 8, min_text_width = 24;
+    // The diff view's own colours. Every code colour reads at 4.5:1 on the line and word tints;
+    // the gutter tints carry only line numbers (text_secondary). Strings take code_string there
+    // so that green and red keep meaning added and removed.
+    Color diff_added_line, diff_added_word, diff_added_gutter;
+    Color diff_removed_line, diff_removed_word, diff_removed_gutter;
+    Color diff_trailing_space, diff_mark, code_string;
 };
 
 Theme light_theme();
