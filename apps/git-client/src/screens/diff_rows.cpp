@@ -185,7 +185,8 @@ const std::vector<SplitRow>& DiffRowTable::split(const FileDiff& diff) {
 }
 
 const std::vector<ByteSpan>& DiffRowTable::word_spans(const FileDiff& diff, size_t line) {
-    keep_only(diff);
+    // The whole check walks every line, too much for each line drawn; follow does it once.
+    if (diff_ != &diff || data_ != diff.lines.data() || count_ != diff.lines.size()) keep_only(diff);
     if (!counterparts_) {
         counterparts_ = line_counterparts(diff.lines);
         word_spans_.assign(diff.lines.size(), {});

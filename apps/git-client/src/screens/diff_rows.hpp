@@ -64,6 +64,9 @@ public:
     const std::vector<SplitRow>& split(const FileDiff& diff);
     // wrapped_row_starts of `diff`'s lines at `columns`. Valid as split's answer is.
     const std::vector<size_t>& wrap_starts(const FileDiff& diff, size_t columns);
+    // Forgets what was kept unless it belongs to `diff` as it is now: once a frame, before
+    // word_spans, which checks only that it is asked about the same diff object.
+    void follow(const FileDiff& diff) { keep_only(diff); }
     // The changed words of line `line` of `diff` against its counterpart; empty for a line
     // without one. Each pair is compared once, when one of its lines is first asked about, so a
     // frame pays only for the pairs that come into view. Valid as split's answer is.

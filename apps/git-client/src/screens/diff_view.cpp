@@ -220,9 +220,10 @@ void draw_code(ViewContext& c, const CodeRun& run, const std::vector<Token>& tok
 void draw_continuation(ViewContext& c, std::string_view line, DiffLineKind kind, double text_x, double right,
                        double top) {
     const double room = right - text_x;
-    if (room <= 0 || line.size() <= size_t(room / c.advance)) return;
-    const size_t fits = size_t(std::max(0.0, std::floor(room / c.advance)));
-    if (cut_code(line, fits) >= line.size()) return;
+    if (room <= 0) return;
+    const size_t fits = size_t(std::floor(room / c.advance));
+    // No byte takes more cells than a tab, so a line this short fits without measuring.
+    if (line.size() * DIFF_TAB_STOP <= fits || cut_code(line, fits) >= line.size()) return;
     const double width = std::ceil(c.advance * 1.5);
     const Rect strip{right - width, top, right, top + c.m.line_pitch};
     c.f.painter.fill_rect(strip, line_color(c.theme, kind));
@@ -422,9 +423,7 @@ void draw_split_half(ViewContext& c, size_t index, const Rect& half, RowSide sid
     draw_number_right(c, side == RowSide::Old ? line.old_line : line.new_line, number_right, text_y);
     const Point at{number_right + 10, text_y};
     c.f.painter.push_clip(half);
-    if (line.kind == DiffLineKind::HunkHeader) {
-        draw_header_text(c, line, at, half.x1, c.theme.text_secondary);
-    } else if (line.kind == DiffLineKind::FileHeader) {
+    if (!is_code(line.kind)) {
         draw_header_text(c, line, at, half.x1, c.theme.text_secondary);
     } else {
         const size_t columns = size_t(std::max(0.0, std::ceil((half.x1 - at.x) / c.advance))) * 2 + 8;
@@ -567,6 +566,7 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
         return;
     }
     const DiffMetrics m = diff_metrics(frame.text, theme, *diff);
+    window.diff_rows.follow(*diff);
     ViewContext c{frame,
                   theme,
                   m,
