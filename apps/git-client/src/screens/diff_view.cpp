@@ -90,6 +90,7 @@ struct CodeRun {
     double top = 0, bottom = 0;
     DiffLineKind kind = DiffLineKind::Context;
     const std::vector<ByteSpan>* changed = nullptr;  // the words that differ from the counterpart
+    size_t trailing = 0;  // where the whole line's trailing blanks start (`line` may be cut short)
 };
 
 // The x of each byte offset in `offsets` (ascending, within the run), laid out as draw_code lays
@@ -141,7 +142,7 @@ void draw_code_marks(ViewContext& c, const CodeRun& run) {
         }
     }
     if (c.whitespace) {
-        const size_t trailing = std::max(trailing_blanks(run.line), run.begin);
+        const size_t trailing = std::max(run.trailing, run.begin);
         if (trailing < run.end) marks.push_back({trailing, run.end, c.theme.diff_trailing_space});
     }
     if (marks.empty()) return;
@@ -359,12 +360,15 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const Rect& view
     const std::string_view text = std::string_view(line.text).substr(0, text_end);
     const std::vector<Token> tokens = c.highlight ? tokenize(text, c.diff.language) : std::vector<Token>{};
     const std::vector<ByteSpan>& changed = c.rows.word_spans(c.diff, index);
+    const size_t trailing = trailing_blanks(line.text);
     for (size_t k = 0; k < segments.size(); ++k) {
         const double row_top = top + L * double(k);
         if (row_top + L <= view.y0 || row_top >= view.y1) continue;
         const size_t begin = segments[k];
         const size_t end = k + 1 < segments.size() ? segments[k + 1] : text_end;
-        draw_code(c, {text, begin, end, {text_x, row_top + m.text_offset}, row_top, row_top + L, line.kind, &changed},
+        draw_code(c,
+                  {text, begin, end, {text_x, row_top + m.text_offset}, row_top, row_top + L, line.kind, &changed,
+                   trailing},
                   tokens);
     }
     if (!window.app.view_settings.wrap_lines) draw_continuation(c, line.text, line.kind, text_x, view.x1, top);
@@ -430,7 +434,9 @@ void draw_split_half(ViewContext& c, size_t index, const Rect& half, RowSide sid
         const std::string_view text = std::string_view(line.text).substr(0, cut_code(line.text, columns));
         // The split layout colours every file with the generic word set.
         const std::vector<Token> tokens = c.highlight ? tokenize(text, "text") : std::vector<Token>{};
-        draw_code(c, {text, 0, text.size(), at, half.y0, half.y1, line.kind, &c.rows.word_spans(c.diff, index)},
+        draw_code(c,
+                  {text, 0, text.size(), at, half.y0, half.y1, line.kind, &c.rows.word_spans(c.diff, index),
+                   trailing_blanks(line.text)},
                   tokens);
         draw_continuation(c, line.text, line.kind, at.x, half.x1, half.y0);
     }
