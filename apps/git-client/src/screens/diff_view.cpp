@@ -482,12 +482,12 @@ void draw_on_row(ViewContext& c, std::string_view text, double x, double top, Co
 }
 
 // The summary that stands for the file header lines, in one row from `top`.
-void draw_summary_row(GitClientWindow& window, ViewContext& c, const Rect& view, double top) {
+void draw_summary_row(ViewContext& c, const Rect& view, double top) {
     const Rect row{view.x0, top, view.x1, top + c.m.line_pitch};
     c.f.painter.fill_rect(row, c.theme.surface_panel);
     c.f.painter.line({row.x0, row.y1 - 0.5}, {row.x1, row.y1 - 0.5}, 1, c.theme.border);
     const double x0 = view.x0 + c.theme.padding;
-    const std::string hint = window.raw_diff_headers ? "h \u00B7 summary" : "h \u00B7 raw header";
+    const std::string hint = "h \u00B7 raw header";
     const double hint_width = c.f.text.measure_weighted(hint, SUMMARY_SIZE, 0).width;
     double right = view.x1 - c.theme.padding;
     const double hint_x = right - hint_width;
@@ -600,7 +600,7 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
     } else {
         draw_unified(window, c, view, table_scroll, skipped);
     }
-    if (summary_rows > 0 && window.diff_scroll < L) draw_summary_row(window, c, view, view.y0 - window.diff_scroll);
+    if (summary_rows > 0 && window.diff_scroll < L) draw_summary_row(c, view, view.y0 - window.diff_scroll);
     if (diff->is_binary) {
         frame.text.draw_text(frame.painter, "Binary file \u2014 no textual diff",
                              {view.x0 + 24, view.y0 - window.diff_scroll + rows * L + 24}, 14, theme.text_secondary);
