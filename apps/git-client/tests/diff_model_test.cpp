@@ -127,7 +127,8 @@ TEST(ParseUnifiedDiff, BinaryModeLinesCarriageReturnsAndStrayLines) {
     EXPECT_EQ(kinds(binary), (std::vector<K>{K::FileHeader, K::FileHeader, K::FileHeader}));
 
     const FileDiff mode = parse_unified_diff("s", "text", "diff --git a/s b/s\nold mode 100644\nnew mode 100755\n");
-    EXPECT_EQ(kinds(mode), (std::vector<K>{K::FileHeader, K::FileHeader, K::FileHeader})) << "mode lines are header lines";
+    EXPECT_EQ(kinds(mode), (std::vector<K>{K::FileHeader, K::FileHeader, K::FileHeader}))
+        << "mode lines are header lines";
     EXPECT_EQ(mode.old_mode, 0100644u);
     EXPECT_EQ(mode.new_mode, 0100755u);
     EXPECT_EQ(leading_header_lines(mode), 3u);

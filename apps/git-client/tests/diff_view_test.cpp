@@ -359,7 +359,8 @@ TEST(DiffViewLarge, HundredThousandLinesAndCharactersDraw) {
     wide->app.view_settings.split_layout = true;
     wide_window.harness.render();
     for (const HunkHit& hit : wide->records.hunk_hits) {
-        EXPECT_TRUE(wide->records.diff_view->rect.contains(hit.rect.center())) << "buttons are recorded where they show";
+        EXPECT_TRUE(wide->records.diff_view->rect.contains(hit.rect.center()))
+            << "buttons are recorded where they show";
     }
 }
 
@@ -520,7 +521,8 @@ TEST(DiffViewColours, LongLineShowsWhereItContinues) {
     const toolkit::Theme theme = toolkit::light_theme();
     const DiffMetrics m = diff_metrics(window.state.text(), theme, *view->app.selected_diff());
     const toolkit::Rect rect = view->records.diff_view->rect;
-    const toolkit::test::Frame frame{window.harness.pixels(), window.harness.pixel_width(), window.harness.pixel_height()};
+    const toolkit::test::Frame frame{window.harness.pixels(), window.harness.pixel_width(),
+                                     window.harness.pixel_height()};
     // The darkest pixel of the last few cells of a row.
     const auto darkest = [&](double top) {
         int least = 255 * 3;

@@ -23,6 +23,10 @@ std::string moving_body() {
     return body;
 }
 
+void press(GitClientWindow& view, toolkit::UiState& state, toolkit::Point at) {
+    view.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, at, toolkit::PointerButton::Left}, state);
+}
+
 const ChangesHit* row_button(const GitClientWindow& view, ChangeSection section) {
     for (const ChangesHit& hit : view.records.changes_hits) {
         if (hit.kind == ChangesHit::Kind::RowButton && hit.section == section) return &hit;
@@ -54,14 +58,14 @@ TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
     EXPECT_EQ(same_directory.directory, "docs");
     FileEntry moved_away = entry;
     moved_away.path = "elsewhere/moved.txt";
-    const ChangeRowLayout other_directory = layout_change_row(state.text(), theme, metrics, moved_away, {0, 0, 600, 30});
+    const ChangeRowLayout other_directory =
+        layout_change_row(state.text(), theme, metrics, moved_away, {0, 0, 600, 30});
     EXPECT_EQ(other_directory.name, "docs/notes.txt \u2192 elsewhere/moved.txt");
     EXPECT_EQ(other_directory.directory, "");
 
     const ChangesHit* stage = row_button(*view, ChangeSection::Unstaged);
     ASSERT_NE(stage, nullptr);
-    view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, stage->rect.center(), toolkit::PointerButton::Left},
-                       state);
+    press(*view, state, stage->rect.center());
     harness.render();
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), "R096\tdocs/notes.txt\tdocs/moved.txt\n");
@@ -69,8 +73,7 @@ TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
 
     const ChangesHit* unstage = row_button(*view, ChangeSection::Staged);
     ASSERT_NE(unstage, nullptr);
-    view->handle_event(
-        toolkit::PointerEvent{toolkit::PointerKind::Press, unstage->rect.center(), toolkit::PointerButton::Left}, state);
+    press(*view, state, unstage->rect.center());
     harness.render();
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "");

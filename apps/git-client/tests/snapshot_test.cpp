@@ -128,7 +128,8 @@ TEST(LoadSnapshot, EditedRenamesAreListedAsRenamesWithTheirDiff) {
     ASSERT_TRUE(loaded);
     const auto& [snapshot, diffs] = *loaded;
     ASSERT_EQ(snapshot.staged.size(), 1u);
-    EXPECT_EQ(snapshot.staged[0], (FileEntry{"staged.txt", "index.txt", 1, 1, ChangeSection::Staged, ChangeKind::Renamed}));
+    EXPECT_EQ(snapshot.staged[0],
+              (FileEntry{"staged.txt", "index.txt", 1, 1, ChangeSection::Staged, ChangeKind::Renamed}));
     ASSERT_EQ(snapshot.unstaged.size(), 1u);
     EXPECT_EQ(snapshot.unstaged[0],
               (FileEntry{"moved/work.txt", "work.txt", 1, 0, ChangeSection::Unstaged, ChangeKind::Renamed}));

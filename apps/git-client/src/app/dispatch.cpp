@@ -231,7 +231,8 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
     if (index >= entries.size()) return;
     const std::string path = path_bytes(entries[index]);
     // A staged rename's work-tree side is its new path alone; only an unstaged rename spans two.
-    if (const std::optional<std::string> old_path = old_path_bytes(entries[index]); old_path && area == ChangeSection::Unstaged) {
+    const std::optional<std::string> old_path = old_path_bytes(entries[index]);
+    if (old_path && area == ChangeSection::Unstaged) {
         app.finish_operation(discard_rename(*app.repository_path, *old_path, path));
         return;
     }

@@ -325,8 +325,9 @@ ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Th
         const size_t old_slash = entry.old_path->rfind('/');
         const bool same_directory = std::string_view(*entry.old_path).substr(0, old_slash + 1) ==
                                     std::string_view(entry.path).substr(0, slash + 1);
-        renamed = same_directory ? fmt::format("{} \u2192 {}", entry.old_path->substr(old_slash + 1), entry.path.substr(slash + 1))
-                                 : fmt::format("{} \u2192 {}", *entry.old_path, entry.path);
+        renamed = same_directory
+                      ? fmt::format("{} \u2192 {}", entry.old_path->substr(old_slash + 1), entry.path.substr(slash + 1))
+                      : fmt::format("{} \u2192 {}", *entry.old_path, entry.path);
         whole_paths = !same_directory;
     }
     const bool has_directory = slash != std::string::npos && !whole_paths;

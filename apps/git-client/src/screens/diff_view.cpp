@@ -454,9 +454,12 @@ void draw_split(GitClientWindow& window, ViewContext& c, const Rect& view, doubl
         const Rect row{view.x0, top, view.x1, top + L};
         // A hunk's header spans both halves, so that its buttons have the room they have in the
         // unified layout.
-        if (rows[k].left && rows[k].left == rows[k].right && c.diff.lines[*rows[k].left].kind == DiffLineKind::HunkHeader) {
+        const bool hunk_header = rows[k].left && rows[k].left == rows[k].right &&
+                                 c.diff.lines[*rows[k].left].kind == DiffLineKind::HunkHeader;
+        if (hunk_header) {
             draw_hunk_bar(c, row);
-            draw_hunk_header(window, c, view, row, c.diff.lines[*rows[k].left], view.x0 + c.m.old_edge + c.theme.inset + 10);
+            const double text_x = view.x0 + c.m.old_edge + c.theme.inset + 10;
+            draw_hunk_header(window, c, view, row, c.diff.lines[*rows[k].left], text_x);
             continue;
         }
         if (rows[k].left) draw_split_half(c, *rows[k].left, {view.x0, top, mid, top + L}, RowSide::Old);
@@ -501,7 +504,8 @@ void draw_summary_row(ViewContext& c, const Rect& view, double top) {
     const std::string shown_path =
         c.f.text.elide_to_width_weighted(path, SUMMARY_SIZE, SUMMARY_WEIGHT, std::max(right - x0, 0.0));
     draw_on_row(c, shown_path, x0, top, c.theme.text_primary, SUMMARY_WEIGHT);
-    const double details_x = x0 + c.f.text.measure_weighted(shown_path, SUMMARY_SIZE, SUMMARY_WEIGHT).width + 2 * c.theme.gap;
+    const double details_x =
+        x0 + c.f.text.measure_weighted(shown_path, SUMMARY_SIZE, SUMMARY_WEIGHT).width + 2 * c.theme.gap;
     if (!details.empty() && right - details_x > c.theme.min_text_width) {
         draw_on_row(c, c.f.text.elide_to_width(details, SUMMARY_SIZE, right - details_x), details_x, top,
                     c.theme.text_secondary, 0);
@@ -630,7 +634,8 @@ std::string diff_summary_details(const FileDiff& diff) {
     }
     if (diff.is_binary) {
         if (diff.old_size && diff.new_size && !diff.is_new && !diff.is_deleted) {
-            parts.push_back(fmt::format("binary, {} \u2192 {}", readable_size(*diff.old_size), readable_size(*diff.new_size)));
+            parts.push_back(fmt::format("binary, {} \u2192 {}", readable_size(*diff.old_size),
+                                        readable_size(*diff.new_size)));
         } else if (diff.new_size && !diff.is_deleted) {
             parts.push_back(fmt::format("binary, {}", readable_size(*diff.new_size)));
         } else if (diff.old_size) {
