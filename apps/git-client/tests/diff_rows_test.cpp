@@ -157,8 +157,10 @@ TEST(WordChanges, TheTablePairsEachDeletionOfARunWithItsAddition) {
     EXPECT_TRUE(table.word_spans(diff, 5).empty());
     EXPECT_TRUE(table.word_spans(diff, 99).empty());
 
-    // Other lines in the same object: the spans are those of the new lines.
+    // Other lines in the same object: once the frame's follow has seen them, the spans are
+    // those of the new lines.
     diff.lines[3].text = "int a = 2;";
+    table.follow(diff);
     EXPECT_EQ(spans_text(diff.lines[3].text, table.word_spans(diff, 3)), "2");
 }
 
