@@ -127,7 +127,11 @@ TEST(ParseUnifiedDiff, BinaryModeLinesCarriageReturnsAndStrayLines) {
     EXPECT_EQ(kinds(binary), (std::vector<K>{K::FileHeader, K::FileHeader, K::FileHeader}));
 
     const FileDiff mode = parse_unified_diff("s", "text", "diff --git a/s b/s\nold mode 100644\nnew mode 100755\n");
-    EXPECT_EQ(mode.lines.size(), 1u) << "mode lines before the first hunk are dropped";
+    EXPECT_EQ(kinds(mode), (std::vector<K>{K::FileHeader, K::FileHeader, K::FileHeader}))
+        << "mode lines are header lines";
+    EXPECT_EQ(mode.old_mode, 0100644u);
+    EXPECT_EQ(mode.new_mode, 0100755u);
+    EXPECT_EQ(leading_header_lines(mode), 3u);
 
     const FileDiff crlf = parse_unified_diff("w.txt", "text", "@@ -1,2 +1,2 @@\r\n-a\r\n+b\r\n \r\n");
     ASSERT_EQ(crlf.lines.size(), 4u);
@@ -203,6 +207,39 @@ TEST(MergeDiff, RealRepositoryStagedAndUnstagedEntries) {
     EXPECT_EQ(fresh.language, "python");
     EXPECT_TRUE(diffs.at({"gone.txt", DiffSource::WorkTree}).is_deleted);
     EXPECT_EQ(diffs.size(), 4u);
+}
+
+// What the compact header shows comes from real diffs: a binary file's sizes on each side, a
+// mode change, and an executable file's mode when it is new.
+TEST(MergeDiff, HeaderFieldsOfRealDiffs) {
+    test::TempRepo repo;
+    repo.write("pic.bin", std::string(100, '\0'));
+    repo.write("script.sh", "echo hi\n");
+    repo.commit_all("base");
+    repo.write("pic.bin", std::string(300, '\1') + std::string(1, '\0'));
+    std::filesystem::permissions(repo.path() / "script.sh", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    repo.write("tool.sh", "echo tool\n");
+    std::filesystem::permissions(repo.path() / "tool.sh", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    repo.git({"add", "tool.sh"});
+
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    const DiffMap& diffs = loaded->second;
+    const FileDiff& binary = diffs.at({"pic.bin", DiffSource::WorkTree});
+    EXPECT_TRUE(binary.is_binary);
+    EXPECT_EQ(binary.old_size, 100u);
+    EXPECT_EQ(binary.new_size, 301u);
+    const FileDiff& mode = diffs.at({"script.sh", DiffSource::WorkTree});
+    EXPECT_EQ(mode.old_mode, 0100644u);
+    EXPECT_EQ(mode.new_mode, 0100755u);
+    EXPECT_TRUE(mode.hunks.empty());
+    const FileDiff& added = diffs.at({"tool.sh", DiffSource::Index});
+    EXPECT_TRUE(added.is_new);
+    EXPECT_EQ(added.old_mode, std::nullopt);
+    EXPECT_EQ(added.new_mode, 0100755u);
+    EXPECT_EQ(added.old_size, std::nullopt) << "sizes are kept for binary files only";
 }
 
 TEST(MergeDiff, InvalidUtf8IsReplacedAndLinesStayApart) {

@@ -106,5 +106,63 @@ TEST(DiffRowTable, KeepsRowsForTheSameDiffAndForgetsThemForAnother) {
     EXPECT_EQ(rows_text(table.split(diff)), "0/0 1/. 2/.") << "back to the first diff";
 }
 
+// Spans written back as the text they cover, "|" between spans.
+std::string spans_text(std::string_view line, const std::vector<ByteSpan>& spans) {
+    std::string out;
+    for (const ByteSpan& span : spans) {
+        if (!out.empty()) out += "|";
+        out += line.substr(span.begin, span.end - span.begin);
+    }
+    return out;
+}
+
+TEST(WordChanges, MarksTheWordsThatDifferAndNothingForRewrites) {
+    struct Case {
+        std::string removed, added;
+        std::string removed_spans, added_spans;  // as spans_text writes them
+    };
+    const std::string long_line(WORD_DIFF_MOST_BYTES + 1, 'x');
+    const Case cases[] = {
+        {"int count = 1;", "int total = 1;", "count", "total"},
+        {"call(a)", "call(a, b)", "", ", b"},
+        {"call(a, b)", "call(a)", ", b", ""},
+        {"return first + second;", "return second + first;", "first|second", "second|first"},
+        {"x = caf\xc3\xa9(1);", "x = caf\xc3\xa8(1);", "caf\xc3\xa9", "caf\xc3\xa8"},
+        {"same line", "same line", "", ""},
+        {"completely different words", "nothing alike at all here", "", ""},
+        {long_line, long_line + "y", "", ""},
+        {"", "added to an empty line", "", ""},
+    };
+    for (const Case& c : cases) {
+        const WordChanges changes = word_changes(c.removed, c.added);
+        EXPECT_EQ(spans_text(c.removed, changes.removed), c.removed_spans) << c.removed << " -> " << c.added;
+        EXPECT_EQ(spans_text(c.added, changes.added), c.added_spans) << c.removed << " -> " << c.added;
+    }
+}
+
+TEST(WordChanges, TheTablePairsEachDeletionOfARunWithItsAddition) {
+    FileDiff diff;
+    diff.lines = {code("keep"),
+                  code("int a = 1;", DiffLineKind::Deletion),
+                  code("int b = 2;", DiffLineKind::Deletion),
+                  code("int a = 10;", DiffLineKind::Addition),
+                  code("keep"),
+                  code("lonely", DiffLineKind::Addition)};
+    EXPECT_EQ(line_counterparts(diff.lines),
+              (std::vector<std::optional<size_t>>{std::nullopt, 3, std::nullopt, 1, std::nullopt, std::nullopt}));
+    DiffRowTable table;
+    EXPECT_EQ(spans_text(diff.lines[3].text, table.word_spans(diff, 3)), "10");
+    EXPECT_EQ(spans_text(diff.lines[1].text, table.word_spans(diff, 1)), "1");
+    EXPECT_TRUE(table.word_spans(diff, 2).empty()) << "a deletion past the additions has no counterpart";
+    EXPECT_TRUE(table.word_spans(diff, 5).empty());
+    EXPECT_TRUE(table.word_spans(diff, 99).empty());
+
+    // Other lines in the same object: once the frame's follow has seen them, the spans are
+    // those of the new lines.
+    diff.lines[3].text = "int a = 2;";
+    table.follow(diff);
+    EXPECT_EQ(spans_text(diff.lines[3].text, table.word_spans(diff, 3)), "2");
+}
+
 }  // namespace
 }  // namespace gc

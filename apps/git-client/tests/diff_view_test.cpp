@@ -12,6 +12,7 @@
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
+#include "toolkit_fixtures.hpp"
 
 namespace gc {
 namespace {
@@ -150,20 +151,23 @@ struct Window {
 };
 
 TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
-    TwoHunkRepo fixture;
-    auto view = open_selected(fixture, ChangeSection::Unstaged);
-    ASSERT_TRUE(view);
-    Window window(*view);
-    const auto stage = hits_of(*view, HunkHit::Kind::Stage);
-    ASSERT_EQ(stage.size(), 2u);
-    EXPECT_EQ(stage[0].hunk, 0u);
-    EXPECT_EQ(stage[1].hunk, 1u);
-    EXPECT_LT(stage[0].rect.y1, stage[1].rect.y0);
-    EXPECT_EQ(hits_of(*view, HunkHit::Kind::Discard).size(), 2u);
+    for (const bool split : {false, true}) {
+        TwoHunkRepo fixture;
+        auto view = open_selected(fixture, ChangeSection::Unstaged);
+        ASSERT_TRUE(view);
+        view->app.view_settings.split_layout = split;
+        Window window(*view);
+        const auto stage = hits_of(*view, HunkHit::Kind::Stage);
+        ASSERT_EQ(stage.size(), 2u) << (split ? "split" : "unified");
+        EXPECT_EQ(stage[0].hunk, 0u);
+        EXPECT_EQ(stage[1].hunk, 1u);
+        EXPECT_LT(stage[0].rect.y1, stage[1].rect.y0);
+        EXPECT_EQ(hits_of(*view, HunkHit::Kind::Discard).size(), 2u) << (split ? "split" : "unified");
 
-    window.press(stage[1].rect.center());
-    EXPECT_EQ(view->app.notice, std::nullopt);
-    expect_only_second_hunk_staged(fixture);
+        window.press(stage[1].rect.center());
+        EXPECT_EQ(view->app.notice, std::nullopt);
+        expect_only_second_hunk_staged(fixture);
+    }
 }
 
 TEST(DiffViewRepository, AccessibleToggleActsLikeTheClick) {
@@ -354,7 +358,10 @@ TEST(DiffViewLarge, HundredThousandLinesAndCharactersDraw) {
     EXPECT_GT(wide->diff_scroll, 0);
     wide->app.view_settings.split_layout = true;
     wide_window.harness.render();
-    EXPECT_TRUE(wide->records.hunk_hits.empty()) << "the split layout has no hunk buttons";
+    for (const HunkHit& hit : wide->records.hunk_hits) {
+        EXPECT_TRUE(wide->records.diff_view->rect.contains(hit.rect.center()))
+            << "buttons are recorded where they show";
+    }
 }
 
 TEST(DiffViewStates, EmptyBinaryAndMissingDiffsRecordNoButtons) {
@@ -371,6 +378,170 @@ TEST(DiffViewStates, EmptyBinaryAndMissingDiffsRecordNoButtons) {
     Window window(nothing);
     EXPECT_TRUE(nothing.records.hunk_hits.empty());
     EXPECT_EQ(nothing.records.diff_view, std::nullopt);
+}
+
+TEST(DiffSummary, SaysWhatTheHeaderLinesSay) {
+    struct Case {
+        std::string input;  // the header lines of a patch
+        std::string path, details;
+    };
+    const Case cases[] = {
+        {"diff --git a/a.txt b/a.txt\nindex 1..2 100644\n--- a/a.txt\n+++ b/a.txt\n", "a.txt", ""},
+        {"diff --git a/old.c b/new.c\nsimilarity index 92%\nrename from old.c\nrename to new.c\n", "old.c \u2192 new.c",
+         "similarity 92%"},
+        {"diff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n", "s.sh", "mode 100644 \u2192 100755"},
+        {"diff --git a/t.sh b/t.sh\nnew file mode 100755\nindex 0..1\n", "t.sh", "new file  \u00B7  mode 100755"},
+        {"diff --git a/g.txt b/g.txt\ndeleted file mode 100644\n", "g.txt", "deleted"},
+        {"diff --git a/x.bin b/x.bin\nindex 1..2 100644\nBinary files a/x.bin and b/x.bin differ\n", "x.bin",
+         "binary, 1 byte \u2192 2.5 KiB"},
+    };
+    for (const Case& c : cases) {
+        FileDiff diff = parse_unified_diff(c.path.substr(c.path.rfind(' ') + 1), "text", c.input);
+        if (c.input.find("rename from") != std::string::npos) diff.old_path = "old.c";
+        if (diff.is_binary) diff.old_size = 1, diff.new_size = 2560;
+        EXPECT_EQ(diff_summary_path(diff), c.path) << c.input;
+        EXPECT_EQ(diff_summary_details(diff), c.details) << c.input;
+    }
+    EXPECT_EQ(readable_size(512), "512 bytes");
+    EXPECT_EQ(readable_size(3 * 1024 * 1024), "3.0 MiB");
+}
+
+// Four header lines become one summary row; "h" brings git's lines back and takes them away.
+TEST(DiffViewHeaders, SummaryRowStandsForTheHeaderLinesAndHTogglesThem) {
+    const std::string patch =
+        "diff --git a/big.txt b/big.txt\nindex 1..2 100644\n--- a/big.txt\n+++ b/big.txt\n@@ -1,1 +1,1 @@\n-a\n+b\n";
+    auto view = app_showing(parse_unified_diff("big.txt", "text", patch));
+    Window window(*view);
+    const double L = diff_metrics(window.state.text(), toolkit::light_theme(), *view->app.selected_diff()).line_pitch;
+    const double view_top = view->records.diff_view->rect.y0;
+    EXPECT_DOUBLE_EQ(view->records.diff_view->content_height, 4 * L + 8) << "summary, hunk header and two lines";
+    ASSERT_EQ(hits_of(*view, HunkHit::Kind::Stage).size(), 1u);
+    EXPECT_DOUBLE_EQ(hits_of(*view, HunkHit::Kind::Stage)[0].rect.y0, view_top + L + 2);
+
+    const toolkit::KeyEvent h{toolkit::Key::Unknown, toolkit::NoModifier, "h"};
+    view->handle_event(h, window.state);
+    window.harness.render();
+    EXPECT_DOUBLE_EQ(view->records.diff_view->content_height, 7 * L + 8);
+    EXPECT_DOUBLE_EQ(hits_of(*view, HunkHit::Kind::Stage)[0].rect.y0, view_top + 4 * L + 2);
+    view->handle_event(h, window.state);
+    window.harness.render();
+    EXPECT_DOUBLE_EQ(view->records.diff_view->content_height, 4 * L + 8);
+}
+
+// The colours the diff view paints text on, with the colours it paints on them: body text at
+// 4.5:1, the blank markers and the "›" mark (non-text) at 3:1, in both themes.
+TEST(DiffViewColours, EveryPairMeetsItsContrastTarget) {
+    using toolkit::Color;
+    using toolkit::Theme;
+    const std::vector<Color Theme::*> code = {&Theme::text_primary, &Theme::text_secondary, &Theme::text_muted,
+                                              &Theme::code_string,  &Theme::warning,        &Theme::info,
+                                              &Theme::code_keyword};
+    enum class Marks : bool { None, Blanks };  // whether blank markers are drawn there too
+    struct Surface {
+        const char* name;
+        Color Theme::*background;
+        std::vector<Color Theme::*> text;
+        Marks marks = Marks::Blanks;
+    };
+    std::vector<Color Theme::*> added = code, removed = code;
+    added.push_back(&Theme::success);
+    removed.push_back(&Theme::danger);
+    const Surface surfaces[] = {
+        {"view", &Theme::surface_control, code},
+        {"added line", &Theme::diff_added_line, added},
+        {"added word", &Theme::diff_added_word, added},
+        {"removed line", &Theme::diff_removed_line, removed},
+        {"removed word", &Theme::diff_removed_word, removed},
+        {"added gutter", &Theme::diff_added_gutter, {&Theme::text_secondary}, Marks::None},
+        {"removed gutter", &Theme::diff_removed_gutter, {&Theme::text_secondary}, Marks::None},
+        {"header rows", &Theme::surface_panel, {&Theme::text_primary, &Theme::text_secondary}},
+    };
+    for (const toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        const Theme theme = toolkit::theme_for(kind);
+        const char* theme_name = kind == toolkit::ThemeKind::Dark ? " (dark)" : " (light)";
+        for (const Surface& surface : surfaces) {
+            for (const auto text : surface.text) {
+                EXPECT_GE(toolkit::test::wcag_contrast(theme.*text, theme.*surface.background), 4.5)
+                    << surface.name << theme_name;
+            }
+            if (surface.marks == Marks::None) continue;
+            EXPECT_GE(toolkit::test::wcag_contrast(theme.diff_mark, theme.*surface.background), 3.0)
+                << "blank markers on " << surface.name << theme_name;
+        }
+        EXPECT_GE(toolkit::test::wcag_contrast(theme.diff_mark, theme.diff_trailing_space), 3.0) << theme_name;
+    }
+}
+
+// Pixels of one row, read at its top edge where no glyph reaches.
+struct RowPixels {
+    toolkit::test::Frame frame;
+    double top;
+    toolkit::test::Rgba at(double x) const { return frame.at(int(x), int(top) + 1); }
+};
+
+// The changed words of a replaced line sit on the stronger tint, the rest of the line on the
+// line's tint, and the line numbers on the gutter's; trailing blanks are tinted when marked.
+TEST(DiffViewColours, ChangedWordsGuttersAndTrailingBlanksAreTinted) {
+    const std::string patch = "diff --git a/c.txt b/c.txt\n@@ -1,1 +1,1 @@\n-int count = 1;\n+int total = 1;   \n";
+    for (const toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        const toolkit::Theme theme = toolkit::theme_for(kind);
+        auto view = app_showing(parse_unified_diff("c.txt", "text", patch));
+        view->app.view_settings.show_whitespace = true;
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, kind);
+        harness.render();
+        const FileDiff& diff = *view->app.selected_diff();
+        const DiffMetrics m = diff_metrics(state.text(), theme, diff);
+        const toolkit::Rect rect = view->records.diff_view->rect;
+        const double cell = code_width(state.text(), "0000000000") / 10;
+        const double text_x = rect.x0 + m.gutter + 14;
+        const toolkit::test::Frame frame{harness.pixels(), harness.pixel_width(), harness.pixel_height()};
+        const RowPixels removed{frame, rect.y0 + 2 * m.line_pitch}, added{frame, rect.y0 + 3 * m.line_pitch};
+        const char* name = kind == toolkit::ThemeKind::Dark ? "dark" : "light";
+        using toolkit::test::near;
+        using toolkit::test::rgba_of;
+        EXPECT_TRUE(near(removed.at(text_x + 1.5 * cell), rgba_of(theme.diff_removed_line))) << name;
+        EXPECT_TRUE(near(removed.at(text_x + 6.5 * cell), rgba_of(theme.diff_removed_word))) << name;
+        EXPECT_TRUE(near(removed.at(rect.x0 + 20), rgba_of(theme.diff_removed_gutter))) << name;
+        EXPECT_TRUE(near(added.at(text_x + 6.5 * cell), rgba_of(theme.diff_added_word))) << name;
+        EXPECT_TRUE(near(added.at(text_x + 11.5 * cell), rgba_of(theme.diff_added_line))) << name;
+        EXPECT_TRUE(near(added.at(text_x + 15.5 * cell), rgba_of(theme.diff_trailing_space))) << name;
+        EXPECT_TRUE(near(added.at(rect.x0 + 20), rgba_of(theme.diff_added_gutter))) << name;
+    }
+}
+
+// A line that runs past the right edge ends in a "›" mark drawn over the line's own colour, in
+// place of the code that would show there.
+TEST(DiffViewColours, LongLineShowsWhereItContinues) {
+    const std::string long_line(400, 'q');
+    const std::string patch = "diff --git a/c.txt b/c.txt\n@@ -1,2 +1,2 @@\n " + long_line + "\n short\n";
+    auto view = app_showing(parse_unified_diff("c.txt", "text", patch));
+    view->app.view_settings.syntax_highlight = false;
+    Window window(*view);
+    const toolkit::Theme theme = toolkit::light_theme();
+    const DiffMetrics m = diff_metrics(window.state.text(), theme, *view->app.selected_diff());
+    const toolkit::Rect rect = view->records.diff_view->rect;
+    const toolkit::test::Frame frame{window.harness.pixels(), window.harness.pixel_width(),
+                                     window.harness.pixel_height()};
+    // The darkest pixel of the last few cells of a row.
+    const auto darkest = [&](double top) {
+        int least = 255 * 3;
+        for (int x = int(rect.x1) - 9; x < int(rect.x1) - 2; ++x) {
+            for (int y = int(top) + 2; y < int(top + m.line_pitch) - 2; ++y) {
+                const auto p = frame.at(x, y);
+                least = std::min(least, p.r + p.g + p.b);
+            }
+        }
+        return least;
+    };
+    const auto sum = [](toolkit::Color c) {
+        const auto p = toolkit::test::rgba_of(c);
+        return p.r + p.g + p.b;
+    };
+    const int long_row = darkest(rect.y0 + 2 * m.line_pitch), short_row = darkest(rect.y0 + 3 * m.line_pitch);
+    EXPECT_EQ(short_row, sum(theme.surface_control)) << "nothing is drawn at the edge of a short line";
+    EXPECT_LT(long_row, sum(theme.surface_control) - 60) << "the mark shows";
+    EXPECT_GE(long_row, sum(theme.text_secondary) - 6) << "no code glyph (text_primary) shows under the mark";
 }
 
 TEST(DiffViewSample, StageButtonMovesTheWholeEntry) {

@@ -187,6 +187,12 @@ std::vector<Case> cases() {
              r.write("moved.txt", LONG_TEXT);
          },
          {{[](auto& r) { r.write("moved.txt", "nothing like it\n"); }, {"moved.txt"}}}},
+        {"RenamedFileEditedALittle",
+         [](auto& r) {
+             r.remove("long.txt");
+             r.write("moved.txt", LONG_TEXT);
+         },
+         {{[](auto& r) { r.write("moved.txt", LONG_TEXT + "one more line\n"); }, {"moved.txt"}}}},
         {"EditBesideAnExistingRename",
          [](auto& r) {
              r.remove("long.txt");

@@ -544,3 +544,109 @@ TEST(IndexOperations, BareRepositoryFailsCleanly) {
 
 }  // namespace
 }  // namespace gc
+
+namespace gc {
+namespace {
+
+// Renames compared with the git CLI: each row sets up two identical repositories, runs the
+// program's operation in one and git's in the other, and expects the same status and the same
+// staged renames.
+TEST(Renames, StageUnstageAndDiscardBothSidesAsGitDoes) {
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += fmt::format("line {} of a file that moves\n", i);
+    using Setup = std::function<void(const TempRepo&)>;
+    using Program = std::function<Status(const std::filesystem::path&)>;
+    struct Case {
+        std::string input;
+        Setup setup;
+        Program program;
+        std::vector<std::vector<std::string>> git;  // git's commands for the same thing
+    };
+    const Setup moved = [&](const TempRepo& r) {
+        r.remove("a.txt");
+        r.write("b.txt", body);
+    };
+    const Setup moved_and_edited = [&](const TempRepo& r) {
+        r.remove("a.txt");
+        r.write("b.txt", body + "added after the move\n");
+    };
+    const Setup moved_into_new_directory = [&](const TempRepo& r) {
+        r.remove("a.txt");
+        r.write("new/dir/b.txt", body);
+    };
+    const Setup staged_rename = [&](const TempRepo& r) {
+        r.git({"mv", "a.txt", "b.txt"});
+        r.write("b.txt", body + "edited in the index\n");
+        r.git({"add", "b.txt"});
+        r.write("b.txt", body + "edited again in the work tree\n");
+    };
+    const std::vector<Case> cases = {
+        {"stage a rename", moved, [](const auto& p) { return stage_rename(p, "a.txt", "b.txt"); },
+         {{"add", "-A", "--", "a.txt", "b.txt"}}},
+        {"stage an edited rename", moved_and_edited, [](const auto& p) { return stage_rename(p, "a.txt", "b.txt"); },
+         {{"add", "-A", "--", "a.txt", "b.txt"}}},
+        {"stage a rename into a new directory", moved_into_new_directory,
+         [](const auto& p) { return stage_rename(p, "a.txt", "new/dir/b.txt"); },
+         {{"add", "-A", "--", "a.txt", "new/dir/b.txt"}}},
+        {"unstage a staged rename", staged_rename, [](const auto& p) { return unstage_rename(p, "a.txt", "b.txt"); },
+         {{"restore", "--staged", "--", "a.txt", "b.txt"}}},
+        {"discard a rename", moved_into_new_directory,
+         [](const auto& p) { return discard_rename(p, "a.txt", "new/dir/b.txt"); },
+         {{"restore", "--", "a.txt"}, {"clean", "-f", "-q", "--", "new/dir/b.txt"}}},
+    };
+    for (const auto& c : cases) {
+        TempRepo ours, theirs;
+        for (const TempRepo* repo : {&ours, &theirs}) {
+            repo->write("a.txt", body);
+            repo->write("keep.txt", "keep\n");
+            repo->commit_all("base");
+            c.setup(*repo);
+        }
+        const Status result = c.program(ours.path());
+        ASSERT_TRUE(result) << c.input << ": " << full_text(result.error());
+        for (const auto& command : c.git) {
+            std::vector<std::string> args = {"git"};
+            args.insert(args.end(), command.begin(), command.end());
+            ASSERT_EQ(test::run_command(args, theirs.path()).status, 0) << c.input;
+        }
+        EXPECT_EQ(ours.git({"status", "--porcelain=v2", "--untracked-files=all"}),
+                  theirs.git({"status", "--porcelain=v2", "--untracked-files=all"}))
+            << c.input;
+        EXPECT_EQ(ours.git({"diff", "--cached", "-M", "--name-status"}),
+                  theirs.git({"diff", "--cached", "-M", "--name-status"}))
+            << c.input;
+        EXPECT_EQ(ours.git({"diff", "-M", "--name-status"}), theirs.git({"diff", "-M", "--name-status"})) << c.input;
+        ours.expect_fsck_clean();
+    }
+}
+
+// Removing the new side of a rename that was edited after the move would lose the edit: the
+// discard is refused and nothing changes, index file included.
+TEST(Renames, DiscardRefusesWhenTheNewSideHasEditsOfItsOwn) {
+    TempRepo repo;
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += fmt::format("line {} of a file that moves\n", i);
+    repo.write("a.txt", body);
+    repo.commit_all("base");
+    repo.remove("a.txt");
+    repo.write("b.txt", body + "work that exists nowhere else\n");
+    const std::string status = repo.status();
+    const std::string index = repo.read(".git/index");
+
+    const Status result = discard_rename(repo.path(), "a.txt", "b.txt");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()),
+              "cannot discard the rename of a.txt to b.txt: b.txt has edits of its own that removing it would lose");
+    EXPECT_EQ(repo.status(), status);
+    EXPECT_EQ(repo.read(".git/index"), index);
+    EXPECT_EQ(repo.read("b.txt"), body + "work that exists nowhere else\n");
+
+    // A path the index does not know as the old side is no work-tree rename either.
+    const Status tracked = discard_rename(repo.path(), "a.txt", "a.txt");
+    ASSERT_FALSE(tracked);
+    EXPECT_EQ(error_text(tracked.error()),
+              "cannot discard the rename of a.txt to a.txt: it is not a rename made in the work tree");
+}
+
+}  // namespace
+}  // namespace gc

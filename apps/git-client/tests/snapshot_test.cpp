@@ -109,6 +109,41 @@ TEST(LoadSnapshot, FileListsKindsAndSections) {
     for (const auto& e : snapshot.untracked) EXPECT_EQ(e.section, ChangeSection::Untracked) << e.path;
 }
 
+// A file moved and edited in the work tree, and one moved and edited in the index: each is one
+// rename row under both names, as `git status` shows them, with the rename's own diff.
+TEST(LoadSnapshot, EditedRenamesAreListedAsRenamesWithTheirDiff) {
+    test::TempRepo repo;
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += fmt::format("line {} of a file that moves\n", i);
+    repo.write("work.txt", body);
+    repo.write("index.txt", body + "the index copy\n");
+    repo.commit_all("base");
+    repo.remove("work.txt");
+    repo.write("moved/work.txt", body + "one more line\n");
+    repo.git({"mv", "index.txt", "staged.txt"});
+    repo.write("staged.txt", body + "the index copy, edited\n");
+    repo.git({"add", "staged.txt"});
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), "R  index.txt -> staged.txt\n D work.txt\n?? moved/\n")
+        << "git pairs the work-tree side only once it is staged";
+
+    const auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    const auto& [snapshot, diffs] = *loaded;
+    ASSERT_EQ(snapshot.staged.size(), 1u);
+    EXPECT_EQ(snapshot.staged[0],
+              (FileEntry{"staged.txt", "index.txt", 1, 1, ChangeSection::Staged, ChangeKind::Renamed}));
+    ASSERT_EQ(snapshot.unstaged.size(), 1u);
+    EXPECT_EQ(snapshot.unstaged[0],
+              (FileEntry{"moved/work.txt", "work.txt", 1, 0, ChangeSection::Unstaged, ChangeKind::Renamed}));
+    EXPECT_TRUE(snapshot.untracked.empty());
+    const FileDiff& diff = diffs.at({"moved/work.txt", DiffSource::WorkTree});
+    EXPECT_EQ(diff.old_path, "work.txt");
+    EXPECT_EQ(diff.similarity, 97u) << "git's own summary of the staged rename says 97%";
+    EXPECT_EQ(count_additions(diff), 1u);
+    EXPECT_EQ(count_deletions(diff), 0u);
+    EXPECT_FALSE(diffs.contains({"work.txt", DiffSource::WorkTree})) << "no deletion diff under the old name";
+}
+
 TEST(LoadSnapshot, ConflictedPathIsListedOnlyAsAConflict) {
     test::TempRepo repo;
     repo.write("c.txt", "base\n");

@@ -201,6 +201,11 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
     const std::string path = path_bytes(entries[index]);
+    if (const std::optional<std::string> old_path = old_path_bytes(entries[index])) {
+        app.finish_operation(area == ChangeSection::Staged ? unstage_rename(*app.repository_path, *old_path, path)
+                                                           : stage_rename(*app.repository_path, *old_path, path));
+        return;
+    }
     app.finish_operation(area == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
                                                        : stage_file(*app.repository_path, path));
 }
@@ -233,6 +238,12 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
     const std::string path = path_bytes(entries[index]);
+    // A staged rename's work-tree side is its new path alone; only an unstaged rename spans two.
+    const std::optional<std::string> old_path = old_path_bytes(entries[index]);
+    if (old_path && area == ChangeSection::Unstaged) {
+        app.finish_operation(discard_rename(*app.repository_path, *old_path, path));
+        return;
+    }
     app.finish_operation(discard_file(*app.repository_path, path));
 }
 

@@ -242,49 +242,80 @@ Status refuse_to_stage(git_repository* repo, git_index* index, const std::string
     return ok();
 }
 
+// Stages one path into `index`, which the caller writes.
+Status stage_path(git_repository* repo, git_index* index, const std::string& path) {
+    TRY(refuse_to_stage(repo, index, path));
+    // git does not look behind assume-unchanged: there is nothing it would stage.
+    if (const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+        entry != nullptr && (entry->flags & GIT_INDEX_ENTRY_VALID)) {
+        return ok();
+    }
+    if (exists_in_workdir(repo, path)) {
+        TRY(with_reasonf(git_check(git_index_add_bypath(index, path.c_str())), "cannot stage {}", path));
+    } else {
+        TRY(with_reasonf(git_check(git_index_remove_bypath(index, path.c_str())), "cannot stage the deletion of {}",
+                         path));
+    }
+    return ok();
+}
+
+// Unstages one path in `index`, which the caller writes.
+Status unstage_path(git_repository* repo, git_index* index, const std::string& path) {
+    // As git restore --staged, an unmerged path takes HEAD's side and leaves the conflict.
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    if (git_index_conflict_get(&ancestor, &ours, &theirs, index, path.c_str()) == 0) {
+        TRY(require_in_head(repo, path));
+        TRY(git_check(git_index_conflict_remove(index, path.c_str())));
+    }
+    if (const auto commit = peeled_head(repo, GIT_OBJECT_COMMIT)) {
+        const TreePtr head = TRY(head_tree_of(*commit));
+        return with_reasonf(reset_path_to_head(index, head.get(), path), "cannot unstage {}", path);
+    }
+    // No commit yet: unstaging means leaving the index altogether.
+    // A path that is not in the index is already unstaged, so a failed removal is no failure of
+    // the operation; the index is written either way.
+    (void)git_index_remove_bypath(index, path.c_str());
+    return ok();
+}
+
 }  // namespace
 
 Status stage_file(const std::filesystem::path& repository, std::string_view path) {
     const auto repo = TRY(open_work_tree(repository));
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
-    git_index* index = locked->index();
-    std::string owned(path);
-    TRY(refuse_to_stage(repo.get(), index, owned));
-    // git does not look behind assume-unchanged: there is nothing it would stage.
-    if (const git_index_entry* entry = git_index_get_bypath(index, owned.c_str(), 0);
-        entry != nullptr && (entry->flags & GIT_INDEX_ENTRY_VALID)) {
-        return ok();
-    }
-    if (exists_in_workdir(repo.get(), path)) {
-        TRY(with_reasonf(git_check(git_index_add_bypath(index, owned.c_str())), "cannot stage {}", path));
-    } else {
-        TRY(with_reasonf(git_check(git_index_remove_bypath(index, owned.c_str())), "cannot stage the deletion of {}",
-                          path));
-    }
+    TRY(stage_path(repo.get(), locked->index(), std::string(path)));
     return locked->commit();
 }
 
 Status unstage_file(const std::filesystem::path& repository, std::string_view path) {
     const auto repo = TRY(open_work_tree(repository));
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
-    std::string owned(path);
-    // As git restore --staged, an unmerged path takes HEAD's side and leaves the conflict.
-    const git_index_entry* ancestor = nullptr;
-    const git_index_entry* ours = nullptr;
-    const git_index_entry* theirs = nullptr;
-    if (git_index_conflict_get(&ancestor, &ours, &theirs, locked->index(), owned.c_str()) == 0) {
-        TRY(require_in_head(repo.get(), owned));
-        TRY(git_check(git_index_conflict_remove(locked->index(), owned.c_str())));
+    TRY(unstage_path(repo.get(), locked->index(), std::string(path)));
+    return locked->commit();
+}
+
+Status stage_rename(const std::filesystem::path& repository, std::string_view old_path, std::string_view new_path) {
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    // Both are checked before either is staged, so a refusal leaves the index as it was.
+    for (const std::string_view path : {old_path, new_path}) {
+        TRY(refuse_to_stage(repo.get(), locked->index(), std::string(path)));
     }
-    if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
-        const TreePtr head = TRY(head_tree_of(*commit));
-        TRY(with_reasonf(reset_path_to_head(locked->index(), head.get(), owned), "cannot unstage {}", path));
-        return locked->commit();
+    for (const std::string_view path : {old_path, new_path}) {
+        TRY(stage_path(repo.get(), locked->index(), std::string(path)));
     }
-    // No commit yet: unstaging means leaving the index altogether.
-    // A path that is not in the index is already unstaged, so a failed removal is no failure of
-    // the operation; the index is written either way.
-    (void)git_index_remove_bypath(locked->index(), owned.c_str());
+    return locked->commit();
+}
+
+Status unstage_rename(const std::filesystem::path& repository, std::string_view old_path,
+                      std::string_view new_path) {
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    for (const std::string_view path : {old_path, new_path}) {
+        TRY(unstage_path(repo.get(), locked->index(), std::string(path)));
+    }
     return locked->commit();
 }
 
@@ -320,6 +351,40 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
     TRY(with_reasonf(git_check(git_checkout_index(repo.get(), nullptr, &options)), "cannot discard the changes of {}",
                       path));
     return locked->commit();
+}
+
+Status discard_rename(const std::filesystem::path& repository, std::string_view old_path,
+                      std::string_view new_path) {
+    TRY(require_inside_work_tree(old_path));
+    TRY(require_inside_work_tree(new_path));
+    const auto repo = TRY(open_work_tree(repository));
+    const std::string old_owned(old_path), new_owned(new_path);
+    const auto refuse = [&](std::string_view why) {
+        return fail(fmt::format("cannot discard the rename of {} to {}: {}", old_path, new_path, why));
+    };
+    if (!is_untracked(repo.get(), new_owned)) return refuse("it is not a rename made in the work tree");
+    git_oid expected{};
+    {
+        const auto index = TRY(repository_index(repo.get()));
+        const git_index_entry* entry = git_index_get_bypath(index.get(), old_owned.c_str(), 0);
+        if (entry == nullptr) return refuse(fmt::format("the index has no {}", old_path));
+        expected = entry->id;
+    }
+    // NEW read as OLD would be stored: the same filters, so a line-ending conversion does not
+    // count as an edit.
+    const auto file = workdir_path(repo.get(), new_path);
+    git_oid actual{};
+    if (!file || git_repository_hashfile(&actual, repo.get(), file->c_str(), GIT_OBJECT_BLOB, old_owned.c_str()) != 0) {
+        return refuse(fmt::format("{} cannot be read", new_path));
+    }
+    if (!git_oid_equal(&actual, &expected)) {
+        return refuse(fmt::format("{} has edits of its own that removing it would lose", new_path));
+    }
+    TRY(discard_file(repository, old_path));
+    std::error_code removed;
+    std::filesystem::remove(*file, removed);
+    if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove {}", new_path)));
+    return ok();
 }
 
 Status stage_all(const std::filesystem::path& repository) {

@@ -87,8 +87,38 @@ constexpr HeaderPrefix HEADER_PREFIXES[] = {
     {"--- ", nullptr},         {"+++ ", nullptr},
     {"new file", &FileDiff::is_new}, {"deleted file", &FileDiff::is_deleted},
     {"rename ", nullptr},      {"similarity ", nullptr},
-    {"Binary ", &FileDiff::is_binary},
+    {"Binary ", &FileDiff::is_binary}, {"old mode ", nullptr},
+    {"new mode ", nullptr},
 };
+
+// An octal mode such as "100755"; absent for anything else.
+std::optional<uint32_t> parse_mode(std::string_view text) {
+    uint32_t mode = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return mode;
+}
+
+// The modes and similarity a header line states.
+void read_header_fields(FileDiff& diff, std::string_view line) {
+    struct Field {
+        std::string_view prefix;
+        std::optional<uint32_t> FileDiff::*mode;
+    };
+    static constexpr Field MODES[] = {{"old mode ", &FileDiff::old_mode},
+                                      {"new mode ", &FileDiff::new_mode},
+                                      {"new file mode ", &FileDiff::new_mode},
+                                      {"deleted file mode ", &FileDiff::old_mode}};
+    for (const Field& field : MODES) {
+        if (starts_with(line, field.prefix)) diff.*field.mode = parse_mode(line.substr(field.prefix.size()));
+    }
+    constexpr std::string_view SIMILARITY = "similarity index ";
+    if (starts_with(line, SIMILARITY) && line.ends_with('%')) {
+        const std::string_view number = line.substr(SIMILARITY.size(), line.size() - SIMILARITY.size() - 1);
+        const uint32_t percent = parse_u32(number, 101);
+        if (percent <= 100) diff.similarity = percent;
+    }
+}
 
 // The header prefix the line starts with, if any. Comparing first bytes before whole prefixes
 // keeps the common content lines cheap.
@@ -174,6 +204,7 @@ FileDiff parse_unified_diff(std::string path, std::string language, std::string_
         const HeaderPrefix* prefix = promised_content ? nullptr : header_prefix(line);
         if (prefix != nullptr) {
             if (prefix->flag != nullptr) diff.*(prefix->flag) = true;
+            if (!inside_hunk) read_header_fields(diff, line);
             diff.lines.push_back({std::string(line), std::nullopt, std::nullopt, current_hunk, DiffLineKind::FileHeader});
             continue;
         }
@@ -201,6 +232,12 @@ FileDiff parse_unified_diff(std::string path, std::string language, std::string_
     }
     if (inside_hunk && !diff.hunks.empty()) diff.hunks.back().end_line = diff.lines.size();
     return diff;
+}
+
+size_t leading_header_lines(const FileDiff& diff) {
+    size_t count = 0;
+    while (count < diff.lines.size() && diff.lines[count].kind == DiffLineKind::FileHeader) ++count;
+    return count;
 }
 
 uint32_t count_additions(const FileDiff& diff) {
@@ -332,6 +369,11 @@ void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> t
             if (delta.status == GIT_DELTA_DELETED) parsed.is_deleted = true;
             if (delta.status == GIT_DELTA_RENAMED && delta.old_file.path != nullptr) {
                 parsed.old_path = utf8_lossy(delta.old_file.path);
+            }
+            // The patch text only says that binary sides differ; the delta knows their sizes.
+            if (parsed.is_binary) {
+                if (delta.old_file.flags & GIT_DIFF_FLAG_EXISTS) parsed.old_size = delta.old_file.size;
+                if (delta.new_file.flags & GIT_DIFF_FLAG_EXISTS) parsed.new_size = delta.new_file.size;
             }
         }
         if (auto it = entries.find(bytes); it != entries.end()) {

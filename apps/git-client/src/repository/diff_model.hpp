@@ -50,7 +50,16 @@ struct FileDiff {
     bool is_new = false;
     bool is_deleted = false;
     bool is_binary = false;
+    // What the header lines say besides the paths: the file modes ("old mode"/"new mode", or the
+    // one mode of a new or deleted file), a rename's similarity in percent, and for a binary
+    // file the size of each side in bytes when the diff knew it.
+    std::optional<uint32_t> old_mode, new_mode;
+    std::optional<uint32_t> similarity;
+    std::optional<uint64_t> old_size, new_size;
 };
+
+// How many of the diff's first lines are file header lines: the view shows them as one summary.
+size_t leading_header_lines(const FileDiff& diff);
 
 // Where a diff's new side is read from: the work tree, compared with the index (unstaged and
 // untracked files, and a conflict compared with our side), or the index, compared with HEAD

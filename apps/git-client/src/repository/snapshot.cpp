@@ -47,19 +47,21 @@ std::string read_head_label(git_repository* repository) {
     return "detached @ " + (target != nullptr ? short_id(*target) : std::string("HEAD"));
 }
 
+// A rename that was also edited carries both bits; it is listed as the rename, under both
+// names, as git lists it.
 std::optional<ChangeKind> index_kind(unsigned status) {
     if (status & GIT_STATUS_INDEX_NEW) return ChangeKind::Added;
+    if (status & GIT_STATUS_INDEX_RENAMED) return ChangeKind::Renamed;
     if (status & GIT_STATUS_INDEX_MODIFIED) return ChangeKind::Modified;
     if (status & GIT_STATUS_INDEX_DELETED) return ChangeKind::Deleted;
-    if (status & GIT_STATUS_INDEX_RENAMED) return ChangeKind::Renamed;
     if (status & GIT_STATUS_INDEX_TYPECHANGE) return ChangeKind::TypeChanged;
     return std::nullopt;
 }
 
 std::optional<ChangeKind> workdir_kind(unsigned status) {
+    if (status & GIT_STATUS_WT_RENAMED) return ChangeKind::Renamed;
     if (status & GIT_STATUS_WT_MODIFIED) return ChangeKind::Modified;
     if (status & GIT_STATUS_WT_DELETED) return ChangeKind::Deleted;
-    if (status & GIT_STATUS_WT_RENAMED) return ChangeKind::Renamed;
     if (status & GIT_STATUS_WT_TYPECHANGE) return ChangeKind::TypeChanged;
     return std::nullopt;
 }

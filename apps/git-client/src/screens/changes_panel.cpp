@@ -344,9 +344,24 @@ ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Th
 
     const std::string_view path = cut_bytes(entry.path, MEASURED_BYTES);
     const size_t slash = entry.path.rfind('/');
-    const bool has_directory = slash != std::string::npos;
+    // A rename reads "old → new": by names alone beside their directory when it kept it,
+    // otherwise by whole paths.
+    std::string renamed;
+    bool whole_paths = false;
+    if (entry.old_path) {
+        const size_t old_slash = entry.old_path->rfind('/');
+        const bool same_directory = std::string_view(*entry.old_path).substr(0, old_slash + 1) ==
+                                    std::string_view(entry.path).substr(0, slash + 1);
+        renamed = same_directory
+                      ? fmt::format("{} \u2192 {}", entry.old_path->substr(old_slash + 1), entry.path.substr(slash + 1))
+                      : fmt::format("{} \u2192 {}", *entry.old_path, entry.path);
+        whole_paths = !same_directory;
+    }
+    const bool has_directory = slash != std::string::npos && !whole_paths;
     const std::string_view name =
-        cut_bytes(has_directory ? std::string_view(entry.path).substr(slash + 1) : std::string_view(entry.path),
+        cut_bytes(entry.old_path ? std::string_view(renamed)
+                  : has_directory ? std::string_view(entry.path).substr(slash + 1)
+                                  : std::string_view(entry.path),
                   MEASURED_BYTES);
     l.name_x = row.x0 + 32;
     l.name = text.elide_to_width_weighted(name, 12.5, LABEL, std::max(limit - l.name_x, 0.0));

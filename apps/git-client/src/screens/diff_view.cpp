@@ -26,9 +26,11 @@ constexpr double CODE_SIZE = 12.5;
 constexpr toolkit::TextStyle CODE{.monospace = true};
 constexpr double BUTTON_SIZE = 11;
 constexpr int BUTTON_WEIGHT = 1;
-constexpr float TINT_ALPHA = 28.0f / 255.0f;
 constexpr double BOTTOM_MARGIN = 8;
+constexpr double SUMMARY_SIZE = 12;
+constexpr int SUMMARY_WEIGHT = 1;
 const std::string ELLIPSIS = "\u2026";
+const std::string CONTINUES = "\u203A";
 
 // The byte where `text` passes `columns` cells of code.
 size_t cut_code(std::string_view text, size_t columns) { return cut_at_columns(text, columns, DIFF_TAB_STOP); }
@@ -38,7 +40,8 @@ Color theme_color(const toolkit::Theme& theme, ColorToken token) {
         case ColorToken::TextPrimary: return theme.text_primary;
         case ColorToken::TextSecondary: return theme.text_secondary;
         case ColorToken::TextMuted: return theme.text_muted;
-        case ColorToken::Success: return theme.success;
+        // Green means an added line here, so strings take a colour of their own.
+        case ColorToken::Success: return theme.code_string;
         case ColorToken::Warning: return theme.warning;
         case ColorToken::Info: return theme.info;
         case ColorToken::CodeKeyword: return theme.code_keyword;
@@ -52,6 +55,8 @@ struct ViewContext {
     toolkit::FrameContext& f;
     const toolkit::Theme& theme;
     const DiffMetrics& m;
+    DiffRowTable& rows;
+    const FileDiff& diff;
     double advance;  // one cell of the code face
     bool highlight;
     bool whitespace;
@@ -61,17 +66,111 @@ double code_width(toolkit::TextRenderer& text, std::string_view s) {
     return text.measure_styled(s, CODE_SIZE, CODE).width;
 }
 
-// Draws the bytes [begin, end) of `line` as code from `at`: tabs become spaces up to the next tab
-// stop, tokens are coloured when highlighting is on, and blanks get their faint markers.
-void draw_code(ViewContext& c, std::string_view line, size_t begin, size_t end, const std::vector<Token>& tokens,
-               Point at) {
+bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
+
+// The byte where a line's trailing blanks start; its size when there are none.
+size_t trailing_blanks(std::string_view line) {
+    size_t end = line.size();
+    while (end > 0 && is_blank_byte(line[end - 1])) --end;
+    return end;
+}
+
+// The row background of a line of `kind`: the view's own for context, a tint for a change.
+Color line_color(const toolkit::Theme& theme, DiffLineKind kind) {
+    if (kind == DiffLineKind::Addition) return theme.diff_added_line;
+    if (kind == DiffLineKind::Deletion) return theme.diff_removed_line;
+    return theme.surface_control;
+}
+
+// A line of code to draw: its bytes [begin, end) from `at`, in a row from `top` to `bottom`.
+struct CodeRun {
+    std::string_view line;
+    size_t begin = 0, end = 0;
+    Point at;
+    double top = 0, bottom = 0;
+    DiffLineKind kind = DiffLineKind::Context;
+    const std::vector<ByteSpan>* changed = nullptr;  // the words that differ from the counterpart
+    size_t trailing = 0;  // where the whole line's trailing blanks start (`line` may be cut short)
+};
+
+// The x of each byte offset in `offsets` (ascending, within the run), laid out as draw_code lays
+// the run out: tabs to the next stop, a monospace ASCII run by whole cells, anything else
+// measured.
+std::vector<double> offsets_x(ViewContext& c, const CodeRun& run, const std::vector<size_t>& offsets) {
+    std::vector<double> xs;
+    xs.reserve(offsets.size());
+    size_t column = 0;
+    bool ascii = true;
+    std::string shown;
+    size_t next = 0;
+    const auto place = [&](size_t i) {
+        while (next < offsets.size() && offsets[next] <= i) {
+            xs.push_back(ascii ? run.at.x + double(column) * c.advance : run.at.x + code_width(c.f.text, shown));
+            ++next;
+        }
+    };
+    for (size_t i = run.begin; i < run.end && next < offsets.size();) {
+        place(i);
+        const Cluster cluster = next_cluster(run.line, i);
+        if (cluster.length > 1 || static_cast<unsigned char>(run.line[i]) >= 0x80) ascii = false;
+        const size_t cells = advance_cells(cluster, column, DIFF_TAB_STOP);
+        if (cluster.tab) {
+            shown.append(cells, ' ');
+        } else {
+            shown.append(run.line.substr(i, cluster.length));
+        }
+        column += cells;
+        i += cluster.length;
+    }
+    place(run.end);
+    return xs;
+}
+
+// The tinted backgrounds behind a run's text: the changed words in the stronger tint of the
+// line's side, and trailing blanks when blanks are marked.
+void draw_code_marks(ViewContext& c, const CodeRun& run) {
+    struct Mark {
+        size_t begin, end;
+        Color color;
+    };
+    std::vector<Mark> marks;
+    if (run.changed != nullptr) {
+        const Color word = run.kind == DiffLineKind::Addition ? c.theme.diff_added_word : c.theme.diff_removed_word;
+        for (const ByteSpan& span : *run.changed) {
+            if (span.end <= run.begin || span.begin >= run.end) continue;
+            marks.push_back({std::max(span.begin, run.begin), std::min(span.end, run.end), word});
+        }
+    }
+    if (c.whitespace) {
+        const size_t trailing = std::max(run.trailing, run.begin);
+        if (trailing < run.end) marks.push_back({trailing, run.end, c.theme.diff_trailing_space});
+    }
+    if (marks.empty()) return;
+    std::vector<size_t> offsets;
+    for (const Mark& mark : marks) offsets.insert(offsets.end(), {mark.begin, mark.end});
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const std::vector<double> xs = offsets_x(c, run, offsets);
+    const auto x_of = [&](size_t byte) {
+        return xs[size_t(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin())];
+    };
+    for (const Mark& mark : marks) {
+        c.f.painter.fill_rect({x_of(mark.begin), run.top, x_of(mark.end), run.bottom}, mark.color);
+    }
+}
+
+// Draws a run as code: tabs become spaces up to the next tab stop, tokens are coloured when
+// highlighting is on, and blanks get their markers.
+void draw_code(ViewContext& c, const CodeRun& run, const std::vector<Token>& tokens) {
+    draw_code_marks(c, run);
     struct Marker {
         double x;
         bool tab;
     };
     std::vector<Marker> markers;
+    const std::string_view line = run.line;
     size_t column = 0;
-    double x = at.x;
+    double x = run.at.x;
     std::string shown;
     const auto draw_piece = [&](size_t from, size_t to, Color color) {
         shown.clear();
@@ -96,25 +195,43 @@ void draw_code(ViewContext& c, std::string_view line, size_t begin, size_t end, 
             column += cells;
             i += cluster.length;
         }
-        c.f.text.draw_text_styled(c.f.painter, shown, {x, at.y}, CODE_SIZE, CODE, color);
+        c.f.text.draw_text_styled(c.f.painter, shown, {x, run.at.y}, CODE_SIZE, CODE, color);
         x += code_width(c.f.text, shown);
     };
     if (!c.highlight) {
-        draw_piece(begin, end, c.theme.text_primary);
+        draw_piece(run.begin, run.end, c.theme.text_primary);
     } else {
         const auto from =
-            std::partition_point(tokens.begin(), tokens.end(), [&](const Token& t) { return t.end <= begin; });
+            std::partition_point(tokens.begin(), tokens.end(), [&](const Token& t) { return t.end <= run.begin; });
         for (auto it = from; it != tokens.end(); ++it) {
             const Token& token = *it;
-            if (token.begin >= end) break;
-            draw_piece(std::max(token.begin, begin), std::min(token.end, end),
+            if (token.begin >= run.end) break;
+            draw_piece(std::max(token.begin, run.begin), std::min(token.end, run.end),
                        theme_color(c.theme, token_color(token.kind)));
         }
     }
     for (const Marker& marker : markers) {
-        c.f.text.draw_text_styled(c.f.painter, marker.tab ? "\u2192" : "\u00B7", {marker.x, at.y}, CODE_SIZE, CODE,
-                                  c.theme.text_faint);
+        c.f.text.draw_text_styled(c.f.painter, marker.tab ? "\u2192" : "\u00B7", {marker.x, run.at.y}, CODE_SIZE, CODE,
+                                  c.theme.diff_mark);
     }
+}
+
+// When `line` runs on past `right` (code from `text_x`, not wrapped), a "›" at the edge says
+// so, over a strip of the row's own colour.
+void draw_continuation(ViewContext& c, std::string_view line, DiffLineKind kind, double text_x, double right,
+                       double top) {
+    const double room = right - text_x;
+    if (room <= 0) return;
+    const size_t fits = size_t(std::floor(room / c.advance));
+    // No byte takes more cells than a tab, so a line this short fits without measuring.
+    if (line.size() * DIFF_TAB_STOP <= fits || cut_code(line, fits) >= line.size()) return;
+    const double width = std::ceil(c.advance * 1.5);
+    const Rect strip{right - width, top, right, top + c.m.line_pitch};
+    c.f.painter.fill_rect(strip, line_color(c.theme, kind));
+    c.f.painter.line({strip.x0 + 0.5, strip.y0 + 3}, {strip.x0 + 0.5, strip.y1 - 3}, 1, c.theme.border);
+    const double glyph = code_width(c.f.text, CONTINUES);
+    c.f.text.draw_text_styled(c.f.painter, CONTINUES, {strip.x0 + (width - glyph) / 2, top + c.m.text_offset},
+                              CODE_SIZE, CODE, c.theme.text_secondary);
 }
 
 void draw_hunk_bar(ViewContext& c, const Rect& row) {
@@ -127,16 +244,22 @@ void draw_hunk_bar(ViewContext& c, const Rect& row) {
 // old side left, the new side right).
 enum class RowSide : uint8_t { Unified, Old, New };
 
-// The background of a row by its line's kind; a half tints only the lines of its own side.
-void draw_row_background(ViewContext& c, const Rect& row, DiffLineKind kind, RowSide side) {
+// The background of a row by its line's kind, with the line-number gutter up to `gutter_right`
+// in the stronger tint; a half tints only the lines of its own side.
+void draw_row_background(ViewContext& c, const Rect& row, double gutter_right, DiffLineKind kind, RowSide side) {
     const bool additions = side != RowSide::Old;
     const bool deletions = side != RowSide::New;
+    const Rect gutter{row.x0, row.y0, std::min(gutter_right, row.x1), row.y1};
     switch (kind) {
         case DiffLineKind::Addition:
-            if (additions) c.f.painter.fill_rect(row, c.theme.success.with_alpha(TINT_ALPHA));
+            if (!additions) break;
+            c.f.painter.fill_rect(row, c.theme.diff_added_line);
+            c.f.painter.fill_rect(gutter, c.theme.diff_added_gutter);
             break;
         case DiffLineKind::Deletion:
-            if (deletions) c.f.painter.fill_rect(row, c.theme.danger.with_alpha(TINT_ALPHA));
+            if (!deletions) break;
+            c.f.painter.fill_rect(row, c.theme.diff_removed_line);
+            c.f.painter.fill_rect(gutter, c.theme.diff_removed_gutter);
             break;
         case DiffLineKind::HunkHeader: draw_hunk_bar(c, row); break;
         case DiffLineKind::FileHeader: c.f.painter.fill_rect(row, c.theme.surface_panel); break;
@@ -192,20 +315,33 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
     return discard.x0;
 }
 
+// A hunk's header across `row`: its "@@" line, and the hunk buttons at the right end.
+void draw_hunk_header(GitClientWindow& window, ViewContext& c, const Rect& view, const Rect& row, const DiffLine& line,
+                      double text_x) {
+    // An unmerged path has nothing to stage or discard hunk by hunk until it is resolved.
+    const bool actionable = window.app.selected_section != ChangeSection::Conflicts;
+    const double buttons_left = actionable ? draw_hunk_buttons(window, c, view, row, line.hunk, row.x1 - c.theme.gap)
+                                           : row.x1 - c.theme.gap;
+    const std::string shown = ellipsize(c.f.text, line.text, buttons_left - c.theme.gap - text_x);
+    c.f.text.draw_text_styled(c.f.painter, shown, {text_x, row.y0 + c.m.text_offset}, CODE_SIZE, CODE,
+                              c.theme.text_secondary);
+}
+
 // One diff line of the unified layout: its first row at `top`, `rows` rows in all (more than
 // one only when wrapped). `segments` are the byte offsets where the rows that need drawing
 // start, up to `text_end`.
-void draw_unified_line(GitClientWindow& window, ViewContext& c, const FileDiff& diff, const Rect& view, const DiffLine& line,
-                       double top, size_t rows, const std::vector<size_t>& segments, size_t text_end) {
+void draw_unified_line(GitClientWindow& window, ViewContext& c, const Rect& view, size_t index, double top,
+                       size_t rows, const std::vector<size_t>& segments, size_t text_end) {
+    const DiffLine& line = c.diff.lines[index];
     const DiffMetrics& m = c.m;
     const double L = m.line_pitch;
     const Rect all{view.x0, top, view.x1, top + L * double(rows)};
-    draw_row_background(c, all, line.kind, RowSide::Unified);
     const double x = view.x0;
+    const double border_x = x + m.gutter - c.theme.inset;
+    draw_row_background(c, all, border_x, line.kind, RowSide::Unified);
     const double text_y = top + m.text_offset;
     draw_number_right(c, line.old_line, x + m.old_edge, text_y);
     draw_number_right(c, line.new_line, x + m.new_edge, text_y);
-    const double border_x = x + m.gutter - c.theme.inset;
     c.f.painter.line({border_x, all.y0}, {border_x, all.y1}, 1, c.theme.border);
     if (line.kind == DiffLineKind::Addition) {
         c.f.text.draw_text_styled(c.f.painter, "+", {x + m.gutter, text_y}, CODE_SIZE, CODE, c.theme.success);
@@ -214,13 +350,7 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const FileDiff& 
     }
     const double text_x = x + m.gutter + 14;
     if (line.kind == DiffLineKind::HunkHeader) {
-        const Rect row{view.x0, top, view.x1, top + L};
-        // An unmerged path has nothing to stage or discard hunk by hunk until it is resolved.
-        const bool actionable = window.app.selected_section != ChangeSection::Conflicts;
-        const double buttons_left = actionable ? draw_hunk_buttons(window, c, view, row, line.hunk, view.x1 - c.theme.gap)
-                                               : view.x1 - c.theme.gap;
-        const std::string shown = ellipsize(c.f.text, line.text, buttons_left - c.theme.gap - text_x);
-        c.f.text.draw_text_styled(c.f.painter, shown, {text_x, text_y}, CODE_SIZE, CODE, c.theme.info);
+        draw_hunk_header(window, c, view, {view.x0, top, view.x1, top + L}, line, text_x);
         return;
     }
     if (line.kind == DiffLineKind::FileHeader) {
@@ -228,40 +358,47 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const FileDiff& 
         return;
     }
     const std::string_view text = std::string_view(line.text).substr(0, text_end);
-    const std::vector<Token> tokens = c.highlight ? tokenize(text, diff.language) : std::vector<Token>{};
+    const std::vector<Token> tokens = c.highlight ? tokenize(text, c.diff.language) : std::vector<Token>{};
+    const std::vector<ByteSpan>& changed = c.rows.word_spans(c.diff, index);
+    const size_t trailing = trailing_blanks(line.text);
     for (size_t k = 0; k < segments.size(); ++k) {
         const double row_top = top + L * double(k);
         if (row_top + L <= view.y0 || row_top >= view.y1) continue;
         const size_t begin = segments[k];
         const size_t end = k + 1 < segments.size() ? segments[k + 1] : text_end;
-        draw_code(c, text, begin, end, tokens, {text_x, row_top + m.text_offset});
+        draw_code(c,
+                  {text, begin, end, {text_x, row_top + m.text_offset}, row_top, row_top + L, line.kind, &changed,
+                   trailing},
+                  tokens);
     }
+    if (!window.app.view_settings.wrap_lines) draw_continuation(c, line.text, line.kind, text_x, view.x1, top);
 }
 
-void draw_unified(GitClientWindow& window, ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
+// The rows of the table before `skipped` hold the file header lines the summary row stands for.
+void draw_unified(GitClientWindow& window, ViewContext& c, const Rect& view, double scroll, size_t skipped) {
     const DiffMetrics& m = c.m;
     const double L = m.line_pitch;
     const double text_x = view.x0 + m.gutter + 14;
-    const auto& lines = diff.lines;
+    const auto& lines = c.diff.lines;
     if (!window.app.view_settings.wrap_lines) {
         // Unwrapped rows only show what fits; cells are cut generously past the edge because
         // glyphs of other fonts may be narrower than a cell.
         const size_t columns = size_t(std::max(0.0, std::ceil((view.x1 - text_x) / c.advance))) * 2 + 8;
-        const size_t first = size_t(std::max(0.0, std::floor(scroll / L)));
+        const size_t first = std::max(skipped, size_t(std::max(0.0, std::floor(scroll / L))));
         const size_t last = std::min(lines.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
         for (size_t i = first; i < last; ++i) {
             const double top = view.y0 - scroll + double(i) * L;
-            draw_unified_line(window, c, diff, view, lines[i], top, 1, {0}, cut_code(lines[i].text, columns));
+            draw_unified_line(window, c, view, i, top, 1, {0}, cut_code(lines[i].text, columns));
         }
         return;
     }
     const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
-    const std::vector<size_t>& start = window.diff_rows.wrap_starts(diff, columns);
+    const std::vector<size_t>& start = window.diff_rows.wrap_starts(c.diff, columns);
     const double first_row = std::max(0.0, std::floor(scroll / L));
     // The line holding the first visible row.
     size_t i = size_t(std::upper_bound(start.begin(), start.end(), size_t(first_row)) - start.begin());
-    i = i == 0 ? 0 : i - 1;
-    const size_t visible_end_row = size_t(std::ceil((scroll + view.height()) / L));
+    i = std::max(skipped, i == 0 ? 0 : i - 1);
+    const size_t visible_end_row = size_t(std::max(0.0, std::ceil((scroll + view.height()) / L)));
     for (; i < lines.size() && start[i] < visible_end_row; ++i) {
         const double top = view.y0 - scroll + double(start[i]) * L;
         std::vector<size_t> segments{0};
@@ -278,53 +415,102 @@ void draw_unified(GitClientWindow& window, ViewContext& c, const FileDiff& diff,
                 return true;
             });
         }
-        draw_unified_line(window, c, diff, view, lines[i], top, start[i + 1] - start[i], segments, text_end);
+        draw_unified_line(window, c, view, i, top, start[i + 1] - start[i], segments, text_end);
     }
 }
 
-void draw_split_half(ViewContext& c, const DiffLine& line, const Rect& half, RowSide side) {
-    draw_row_background(c, half, line.kind, side);
+void draw_split_half(ViewContext& c, size_t index, const Rect& half, RowSide side) {
+    const DiffLine& line = c.diff.lines[index];
     const double number_right = half.x0 + c.m.old_edge + c.theme.inset;
+    draw_row_background(c, half, number_right + c.theme.inset, line.kind, side);
     const double text_y = half.y0 + c.m.text_offset;
     draw_number_right(c, side == RowSide::Old ? line.old_line : line.new_line, number_right, text_y);
     const Point at{number_right + 10, text_y};
     c.f.painter.push_clip(half);
-    if (line.kind == DiffLineKind::HunkHeader) {
-        draw_header_text(c, line, at, half.x1, c.theme.info);
-    } else if (line.kind == DiffLineKind::FileHeader) {
+    if (!is_code(line.kind)) {
         draw_header_text(c, line, at, half.x1, c.theme.text_secondary);
     } else {
         const size_t columns = size_t(std::max(0.0, std::ceil((half.x1 - at.x) / c.advance))) * 2 + 8;
         const std::string_view text = std::string_view(line.text).substr(0, cut_code(line.text, columns));
         // The split layout colours every file with the generic word set.
         const std::vector<Token> tokens = c.highlight ? tokenize(text, "text") : std::vector<Token>{};
-        draw_code(c, text, 0, text.size(), tokens, at);
+        draw_code(c,
+                  {text, 0, text.size(), at, half.y0, half.y1, line.kind, &c.rows.word_spans(c.diff, index),
+                   trailing_blanks(line.text)},
+                  tokens);
+        draw_continuation(c, line.text, line.kind, at.x, half.x1, half.y0);
     }
     c.f.painter.pop_clip();
 }
 
-void draw_split(GitClientWindow& window, ViewContext& c, const FileDiff& diff, const Rect& view, double scroll) {
+void draw_split(GitClientWindow& window, ViewContext& c, const Rect& view, double scroll, size_t skipped) {
     const double L = c.m.line_pitch;
-    const std::vector<SplitRow>& rows = window.diff_rows.split(diff);
+    const std::vector<SplitRow>& rows = window.diff_rows.split(c.diff);
     const double mid = (view.x0 + view.x1) / 2;
-    const size_t first = size_t(std::max(0.0, std::floor(scroll / L)));
+    const size_t first = std::max(skipped, size_t(std::max(0.0, std::floor(scroll / L))));
     const size_t last = std::min(rows.size(), size_t(std::max(0.0, std::ceil((scroll + view.height()) / L))));
     for (size_t k = first; k < last; ++k) {
         const double top = view.y0 - scroll + double(k) * L;
-        if (rows[k].left) draw_split_half(c, diff.lines[*rows[k].left], {view.x0, top, mid, top + L}, RowSide::Old);
-        if (rows[k].right) draw_split_half(c, diff.lines[*rows[k].right], {mid, top, view.x1, top + L}, RowSide::New);
+        const Rect row{view.x0, top, view.x1, top + L};
+        // A hunk's header spans both halves, so that its buttons have the room they have in the
+        // unified layout.
+        const bool hunk_header = rows[k].left && rows[k].left == rows[k].right &&
+                                 c.diff.lines[*rows[k].left].kind == DiffLineKind::HunkHeader;
+        if (hunk_header) {
+            draw_hunk_bar(c, row);
+            const double text_x = view.x0 + c.m.old_edge + c.theme.inset + 10;
+            draw_hunk_header(window, c, view, row, c.diff.lines[*rows[k].left], text_x);
+            continue;
+        }
+        if (rows[k].left) draw_split_half(c, *rows[k].left, {view.x0, top, mid, top + L}, RowSide::Old);
+        if (rows[k].right) draw_split_half(c, *rows[k].right, {mid, top, view.x1, top + L}, RowSide::New);
+        c.f.painter.line({mid, top}, {mid, top + L}, 1, c.theme.border);
     }
-    c.f.painter.line({mid, view.y0}, {mid, view.y1}, 1, c.theme.border);
 }
 
-size_t content_rows(GitClientWindow& window, const ViewContext& c, const FileDiff& diff, const Rect& view) {
-    if (window.app.view_settings.split_layout) return window.diff_rows.split(diff).size();
-    if (!window.app.view_settings.wrap_lines) return diff.lines.size();
+// Rows of the layout's table, file header lines included.
+size_t table_rows(GitClientWindow& window, const ViewContext& c, const Rect& view) {
+    if (window.app.view_settings.split_layout) return window.diff_rows.split(c.diff).size();
+    if (!window.app.view_settings.wrap_lines) return c.diff.lines.size();
     const double text_x = view.x0 + c.m.gutter + 14;
     const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
-    return window.diff_rows.wrap_starts(diff, columns).back();
+    return window.diff_rows.wrap_starts(c.diff, columns).back();
 }
 
+// Interface text centred in the row from `top`.
+void draw_on_row(ViewContext& c, std::string_view text, double x, double top, Color color, int weight) {
+    const double height = c.f.text.measure_weighted("M", SUMMARY_SIZE, weight).line_height;
+    c.f.text.draw_text_styled(c.f.painter, text, {x, top + (c.m.line_pitch - height) / 2}, SUMMARY_SIZE,
+                              {.weight = weight}, color);
+}
+
+// The summary that stands for the file header lines, in one row from `top`.
+void draw_summary_row(ViewContext& c, const Rect& view, double top) {
+    const Rect row{view.x0, top, view.x1, top + c.m.line_pitch};
+    c.f.painter.fill_rect(row, c.theme.surface_panel);
+    c.f.painter.line({row.x0, row.y1 - 0.5}, {row.x1, row.y1 - 0.5}, 1, c.theme.border);
+    const double x0 = view.x0 + c.theme.padding;
+    const std::string hint = "h \u00B7 raw header";
+    const double hint_width = c.f.text.measure_weighted(hint, SUMMARY_SIZE, 0).width;
+    double right = view.x1 - c.theme.padding;
+    const double hint_x = right - hint_width;
+    const std::string path = diff_summary_path(c.diff);
+    const std::string details = diff_summary_details(c.diff);
+    const double path_width = c.f.text.measure_weighted(path, SUMMARY_SIZE, SUMMARY_WEIGHT).width;
+    if (hint_x > x0 + path_width + 4 * c.theme.gap) {
+        draw_on_row(c, hint, hint_x, top, c.theme.text_secondary, 0);
+        right = hint_x - 2 * c.theme.gap;
+    }
+    const std::string shown_path =
+        c.f.text.elide_to_width_weighted(path, SUMMARY_SIZE, SUMMARY_WEIGHT, std::max(right - x0, 0.0));
+    draw_on_row(c, shown_path, x0, top, c.theme.text_primary, SUMMARY_WEIGHT);
+    const double details_x =
+        x0 + c.f.text.measure_weighted(shown_path, SUMMARY_SIZE, SUMMARY_WEIGHT).width + 2 * c.theme.gap;
+    if (!details.empty() && right - details_x > c.theme.min_text_width) {
+        draw_on_row(c, c.f.text.elide_to_width(details, SUMMARY_SIZE, right - details_x), details_x, top,
+                    c.theme.text_secondary, 0);
+    }
+}
 
 }  // namespace
 
@@ -384,25 +570,83 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
     if (view.empty()) return;
     const FileDiff* diff = window.app.selected_diff();
     if (diff == nullptr) return;
-    if (diff->is_binary || diff->lines.empty()) {
-        const char* message = diff->is_binary ? "Binary file \u2014 no textual diff" : "No changes to display";
-        frame.text.draw_text(frame.painter, message, {view.x0 + 24, view.y0 + 24}, 14, theme.text_secondary);
+    if (diff->lines.empty()) {
+        frame.text.draw_text(frame.painter, "No changes to display", {view.x0 + 24, view.y0 + 24}, 14,
+                             theme.text_secondary);
         return;
     }
     const DiffMetrics m = diff_metrics(frame.text, theme, *diff);
-    ViewContext c{frame, theme, m, code_width(frame.text, "0000000000") / 10, window.app.view_settings.syntax_highlight,
+    window.diff_rows.follow(*diff);
+    ViewContext c{frame,
+                  theme,
+                  m,
+                  window.diff_rows,
+                  *diff,
+                  code_width(frame.text, "0000000000") / 10,
+                  window.app.view_settings.syntax_highlight,
                   window.app.view_settings.show_whitespace};
-    const ScrollArea area{view, double(content_rows(window, c, *diff, view)) * m.line_pitch + BOTTOM_MARGIN};
+    // The file header lines make one summary row unless the raw lines were asked for. Every
+    // layout gives each header line one row of its own, first, so the summary takes their place
+    // by shifting the table's rows.
+    const size_t skipped = window.raw_diff_headers ? 0 : leading_header_lines(*diff);
+    const double summary_rows = window.raw_diff_headers ? 0 : 1;
+    const double L = m.line_pitch;
+    const double rows = double(table_rows(window, c, view) - skipped) + summary_rows;
+    const double message_height = diff->is_binary ? 48 : 0;
+    const ScrollArea area{view, rows * L + message_height + BOTTOM_MARGIN};
     window.records.diff_view = area;
     // A diff that shrank (a hunk staged, a smaller file chosen) must not leave the view past its end.
     window.diff_scroll = std::clamp(window.diff_scroll, 0.0, area.max_offset());
+    const double table_scroll = window.diff_scroll + (double(skipped) - summary_rows) * L;
     frame.painter.push_clip(view);
     if (window.app.view_settings.split_layout) {
-        draw_split(window, c, *diff, view, window.diff_scroll);
+        draw_split(window, c, view, table_scroll, skipped);
     } else {
-        draw_unified(window, c, *diff, view, window.diff_scroll);
+        draw_unified(window, c, view, table_scroll, skipped);
+    }
+    if (summary_rows > 0 && window.diff_scroll < L) draw_summary_row(c, view, view.y0 - window.diff_scroll);
+    if (diff->is_binary) {
+        frame.text.draw_text(frame.painter, "Binary file \u2014 no textual diff",
+                             {view.x0 + 24, view.y0 - window.diff_scroll + rows * L + 24}, 14, theme.text_secondary);
     }
     frame.painter.pop_clip();
+}
+
+std::string readable_size(uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
+    if (bytes < 1024 * 1024) return fmt::format("{:.1f} KiB", double(bytes) / 1024);
+    return fmt::format("{:.1f} MiB", double(bytes) / (1024 * 1024));
+}
+
+std::string diff_summary_path(const FileDiff& diff) {
+    return diff.old_path ? fmt::format("{} \u2192 {}", *diff.old_path, diff.path) : diff.path;
+}
+
+std::string diff_summary_details(const FileDiff& diff) {
+    std::vector<std::string> parts;
+    if (diff.is_new) parts.emplace_back("new file");
+    if (diff.is_deleted) parts.emplace_back("deleted");
+    if (diff.old_path && diff.similarity) parts.push_back(fmt::format("similarity {}%", *diff.similarity));
+    if (diff.old_mode && diff.new_mode && *diff.old_mode != *diff.new_mode) {
+        parts.push_back(fmt::format("mode {:o} \u2192 {:o}", *diff.old_mode, *diff.new_mode));
+    } else if (diff.is_new && diff.new_mode && *diff.new_mode != 0100644) {
+        parts.push_back(fmt::format("mode {:o}", *diff.new_mode));
+    }
+    if (diff.is_binary) {
+        if (diff.old_size && diff.new_size && !diff.is_new && !diff.is_deleted) {
+            parts.push_back(fmt::format("binary, {} \u2192 {}", readable_size(*diff.old_size),
+                                        readable_size(*diff.new_size)));
+        } else if (diff.new_size && !diff.is_deleted) {
+            parts.push_back(fmt::format("binary, {}", readable_size(*diff.new_size)));
+        } else if (diff.old_size) {
+            parts.push_back(fmt::format("binary, {}", readable_size(*diff.old_size)));
+        } else {
+            parts.emplace_back("binary");
+        }
+    }
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "  \u00B7  ") + part;
+    return text;
 }
 
 void hover_diff_view(GitClientWindow& window, toolkit::Point p) {

@@ -1,14 +1,17 @@
 #pragma once
 // The diff view of the Changes screen: unified and split layouts with line numbers, tints,
-// highlighted code and, in the unified layout, the hunk buttons.
+// highlighted code, the words that changed within a replaced line, and the hunk buttons. The
+// file header lines show as one summary row; the window's raw_diff_headers shows git's lines.
 //
 // Two view settings change the drawing: show_whitespace marks blanks of code lines with faint
-// "·" (space) and "→" (tab); wrap_lines folds long code lines of the unified layout at the view's
+// "·" (space) and "→" (tab) and tints trailing blanks; without wrap_lines a line that runs past
+// the right edge ends in a "›" mark; wrap_lines folds long code lines of the unified layout at the view's
 // width, after the last blank that fits, with continuation rows carrying neither numbers nor
 // sign. Tabs stop every four cells. Per-frame work is bounded by what is visible: rows outside
 // the view are skipped and long lines are cut before measuring; the row tables of the whole file
 // (diff_rows.hpp) are kept by the window per diff and width.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +41,14 @@ DiffMetrics diff_metrics(toolkit::TextRenderer& text, const toolkit::Theme& them
 // for an empty line or a limit of 0 or less, "…" alone when nothing more fits, and no blank
 // before the "…".
 std::string ellipsize(toolkit::TextRenderer& text, std::string_view line, double limit);
+
+// The summary row that stands for a diff's file header lines: the path ("old → new" for a
+// rename), then what else the header says, e.g. "similarity 92%", "mode 100644 → 100755",
+// "new file", "binary, 1.2 KiB → 3.4 KiB", parts joined by " · ".
+std::string diff_summary_path(const FileDiff& diff);
+std::string diff_summary_details(const FileDiff& diff);
+// "512 bytes", "1.2 KiB", "3.0 MiB".
+std::string readable_size(uint64_t bytes);
 
 // Draws the selected file's diff into `view` and records the hunk buttons and the scroll area.
 void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& view);

@@ -252,6 +252,10 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
         change_view_setting(window, SetDiffLayout{window.app.view_settings.split_layout ? "unified" : "split"}, state);
         return true;
     }
+    if (key.text == "h" && window.app.screen == Screen::Changes) {
+        window.raw_diff_headers = !window.raw_diff_headers;
+        return true;
+    }
     return false;
 }
 

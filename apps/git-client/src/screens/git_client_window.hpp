@@ -101,6 +101,8 @@ public:
 
     // The selected diff's split and wrapped rows, kept between frames.
     DiffRowTable diff_rows;
+    // The diff view shows git's own file header lines instead of its one-row summary ("h").
+    bool raw_diff_headers = false;
 
     // Made when first opened (palette.hpp).
     std::unique_ptr<CommandPalette, CommandPaletteDeleter> palette;

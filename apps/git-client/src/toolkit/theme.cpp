@@ -40,6 +40,15 @@ Theme light_theme() {
     t.accent_text = t.accent;
     t.lane_colors = {Color::rgb(0x147DBE), Color::rgb(0xC85C2A), Color::rgb(0x029024), Color::rgb(0xDD329F),
                      Color::rgb(0x036058), Color::rgb(0x574194), Color::rgb(0x947A03), Color::rgb(0x90062C)};
+    t.diff_added_line = Color::rgb(0xEDFCF0);
+    t.diff_added_word = Color::rgb(0xB5FFC8);
+    t.diff_added_gutter = Color::rgb(0xBDEBC9);
+    t.diff_removed_line = Color::rgb(0xFFF5F5);
+    t.diff_removed_word = Color::rgb(0xFFE6E8);
+    t.diff_removed_gutter = Color::rgb(0xFAD0CF);
+    t.diff_trailing_space = Color::rgb(0xFBE3C8);
+    t.diff_mark = Color::rgb(0x767D8A);
+    t.code_string = Color::rgb(0x8A4D12);
     return t;
 }
 
@@ -65,6 +74,15 @@ Theme dark_theme() {
     t.accent_text = Color::rgb(0x7AA2F7);
     t.lane_colors = {Color::rgb(0x0CA4EF), Color::rgb(0xFCA05D), Color::rgb(0x6ECD7C), Color::rgb(0xFEAEE0),
                      Color::rgb(0x47DADE), Color::rgb(0x9083E9), Color::rgb(0xEED453), Color::rgb(0xED6468)};
+    t.diff_added_line = Color::rgb(0x112A19);
+    t.diff_added_word = Color::rgb(0x0A3A17);
+    t.diff_added_gutter = Color::rgb(0x1E4D2C);
+    t.diff_removed_line = Color::rgb(0x2E1519);
+    t.diff_removed_word = Color::rgb(0x5E0A10);
+    t.diff_removed_gutter = Color::rgb(0x5C1F22);
+    t.diff_trailing_space = Color::rgb(0x4A3315);
+    t.diff_mark = Color::rgb(0x858C98);
+    t.code_string = Color::rgb(0xE6B37A);
     return t;
 }
 

@@ -27,6 +27,12 @@ struct Theme {
     // The history graph's lanes, repeating after the last: each pair far apart in hue or
     // lightness (CIEDE2000 at least 20), each at 3:1 or more on surface_control.
     std::array<Color, 8> lane_colors{};
+    // The diff view's own colours. Every code colour reads at 4.5:1 on the line and word tints;
+    // the gutter tints carry only line numbers (text_secondary). Strings take code_string there
+    // so that green and red keep meaning added and removed.
+    Color diff_added_line, diff_added_word, diff_added_gutter;
+    Color diff_removed_line, diff_removed_word, diff_removed_gutter;
+    Color diff_trailing_space, diff_mark, code_string;
 };
 
 Theme light_theme();
