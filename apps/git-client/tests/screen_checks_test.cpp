@@ -90,7 +90,7 @@ Color background(const Frame& f, const toolkit::Rect& r) {
 
 // One line per text below its required ratio, with what it was drawn on. Text under the scrim of
 // an open pane is out of reach until the pane closes, and is dimmed on purpose.
-[[maybe_unused]] std::vector<std::string> low_contrast(const Frame& f, const std::optional<toolkit::Rect>& scrim) {
+std::vector<std::string> low_contrast(const Frame& f, const std::optional<toolkit::Rect>& scrim) {
     std::vector<std::string> out;
     for (const DrawnText& t : f.texts) {
         if (blank(t.text) || t.visible.empty() || t.visible.width() < 2 || t.visible.height() < 4) continue;
@@ -117,6 +117,25 @@ constexpr Shot SHOTS[] = {
     {"commit", 1280, 800},  {"discard", 1280, 800}, {"empty", 1280, 800},   {"changes", SHOT_WIDTH, SHOT_HEIGHT},
     {"history", SHOT_WIDTH, SHOT_HEIGHT},           {"branches", SHOT_WIDTH, SHOT_HEIGHT},
 };
+
+TEST(ScreenContrast, EveryTextOnEveryScreenMeetsItsRatio) {
+    for (const Shot& shot : SHOTS) {
+        for (ThemeKind theme : {ThemeKind::Light, ThemeKind::Dark}) {
+            test::Environment env;
+            env.set("GIT_CLIENT_SAMPLE", "1");
+            if (shot.width < 1000) env.set("GIT_CLIENT_FLAP_OPEN", "1");
+            auto window = create_window_for_scene(shot.scene);
+            Frame frame = render(*window, shot.width, shot.height, theme,
+                                 std::string(shot.scene) + "-" + std::to_string(static_cast<int>(shot.width)));
+            ASSERT_GE(frame.texts.size(), 3u) << shot.scene;
+            for (const std::string& low : low_contrast(frame, window->records.scrim)) {
+                ADD_FAILURE() << shot.scene << " " << shot.width << " " << (theme == ThemeKind::Dark ? "dark" : "light")
+                              << ": " << low;
+            }
+        }
+    }
+}
+
 
 // File names, subjects, authors and diff lines in Chinese, Japanese, Korean and emoji draw with a
 // glyph for every character, on every screen.
