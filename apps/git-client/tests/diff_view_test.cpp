@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -417,10 +419,23 @@ TEST(DiffViewHeaders, SummaryRowStandsForTheHeaderLinesAndHTogglesThem) {
     EXPECT_DOUBLE_EQ(view->records.diff_view->content_height, 4 * L + 8) << "summary, hunk header and two lines";
     ASSERT_EQ(hits_of(*view, HunkHit::Kind::Stage).size(), 1u);
     EXPECT_DOUBLE_EQ(hits_of(*view, HunkHit::Kind::Stage)[0].rect.y0, view_top + L + 2);
+    // A screen reader hears the summary, and how to get the raw lines.
+    auto summary_node = [&]() -> std::optional<toolkit::AccessNode> {
+        std::vector<toolkit::AccessNode> nodes;
+        append_diff_access(*view, nodes);
+        for (auto& node : nodes) {
+            if (node.id == "git.diff.summary") return node;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(summary_node());
+    EXPECT_EQ(summary_node()->label, view->app.selected_diff()->path);
+    EXPECT_NE(summary_node()->description.find("h"), std::string::npos);
 
     const toolkit::KeyEvent h{toolkit::Key::Unknown, toolkit::NoModifier, "h"};
     view->handle_event(h, window.state);
     window.harness.render();
+    EXPECT_FALSE(summary_node()) << "the raw lines are there to read instead";
     EXPECT_DOUBLE_EQ(view->records.diff_view->content_height, 7 * L + 8);
     EXPECT_DOUBLE_EQ(hits_of(*view, HunkHit::Kind::Stage)[0].rect.y0, view_top + 4 * L + 2);
     view->handle_event(h, window.state);

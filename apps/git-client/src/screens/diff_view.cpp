@@ -604,7 +604,10 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
     } else {
         draw_unified(window, c, view, table_scroll, skipped);
     }
-    if (summary_rows > 0 && window.diff_scroll < L) draw_summary_row(c, view, view.y0 - window.diff_scroll);
+    if (summary_rows > 0 && window.diff_scroll < L) {
+        draw_summary_row(c, view, view.y0 - window.diff_scroll);
+        window.records.diff_summary = Rect{view.x0, view.y0 - window.diff_scroll, view.x1, view.y0 - window.diff_scroll + L};
+    }
     if (diff->is_binary) {
         frame.text.draw_text(frame.painter, "Binary file \u2014 no textual diff",
                              {view.x0 + 24, view.y0 - window.diff_scroll + rows * L + 24}, 14, theme.text_secondary);
@@ -677,6 +680,17 @@ bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmat
 
 void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
     const bool staged = window.app.selected_section == ChangeSection::Staged;
+    const FileDiff* diff = window.app.selected_diff();
+    if (const auto& summary = window.records.diff_summary; summary && diff != nullptr) {
+        toolkit::AccessNode node;
+        node.id = "git.diff.summary";
+        const std::string details = diff_summary_details(*diff);
+        node.label = details.empty() ? diff_summary_path(*diff) : diff_summary_path(*diff) + ", " + details;
+        node.description = "Press h to show the header lines as git prints them";
+        node.role = toolkit::AccessRole::Label;
+        node.rect = *summary;
+        nodes.push_back(std::move(node));
+    }
     for (const HunkHit& hit : window.records.hunk_hits) {
         if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
         toolkit::AccessNode node;

@@ -45,6 +45,7 @@ struct FrameRecords {
     // Where the header says which repository and which branch (or detached commit) this is.
     std::optional<toolkit::Rect> repository_name, head_badge;
     std::optional<toolkit::Rect> clean_state;  // the changes list's "Working tree clean"
+    std::optional<toolkit::Rect> diff_summary;  // the row standing for the diff's header lines
     double header_height = 0;
     // Written by the panels.
     std::vector<ChangesHit> changes_hits;
