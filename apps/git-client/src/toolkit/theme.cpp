@@ -35,8 +35,6 @@ Theme light_theme() {
     t.danger = Color::rgb(0xC42B2B);
     t.info = Color::rgb(0x0B6E8F);
     t.code_keyword = Color::rgb(0x7B3FC4);
-    t.lane_extra_1 = Color::rgb(0xB45309);
-    t.lane_extra_2 = Color::rgb(0xB0307A);
     t.accent_text = t.accent;
     t.lane_colors = {Color::rgb(0x147DBE), Color::rgb(0xC85C2A), Color::rgb(0x029024), Color::rgb(0xDD329F),
                      Color::rgb(0x036058), Color::rgb(0x574194), Color::rgb(0x947A03), Color::rgb(0x90062C)};
@@ -69,8 +67,6 @@ Theme dark_theme() {
     t.danger = Color::rgb(0xF0706A);
     t.info = Color::rgb(0x4FB3D9);
     t.code_keyword = Color::rgb(0xC29BFF);
-    t.lane_extra_1 = Color::rgb(0xF0924A);
-    t.lane_extra_2 = Color::rgb(0xE879B9);
     t.accent_text = Color::rgb(0x7AA2F7);
     t.lane_colors = {Color::rgb(0x0CA4EF), Color::rgb(0xFCA05D), Color::rgb(0x6ECD7C), Color::rgb(0xFEAEE0),
                      Color::rgb(0x47DADE), Color::rgb(0x9083E9), Color::rgb(0xEED453), Color::rgb(0xED6468)};

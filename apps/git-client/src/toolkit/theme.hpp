@@ -17,7 +17,7 @@ struct Theme {
     Color accent, accent_subtle;
     Color surface_control, surface_panel, border;
     Color success, warning, danger, info;
-    Color code_keyword, lane_extra_1, lane_extra_2;
+    Color code_keyword;
     // The accent as text (links, text buttons): the dark theme's accent fill is too dark to read
     // on its surfaces.
     Color accent_text;
