@@ -80,6 +80,15 @@ std::unique_ptr<GitClientWindow> dashboard_app(RepoSnapshot snapshot) {
     return view;
 }
 
+// The screen on the repository at `path`, as read now; null when it cannot be read.
+std::unique_ptr<GitClientWindow> dashboard_on(const std::filesystem::path& path) {
+    auto loaded = load_snapshot(path);
+    if (!loaded) return nullptr;
+    auto view = dashboard_app(std::move(loaded->first));
+    view->app.repository_path = path;
+    return view;
+}
+
 TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     RepoSnapshot snapshot = empty_snapshot();
     snapshot.head_label = "main";
@@ -220,10 +229,8 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     DashboardRepo fixture;
     const test::TempRepo& repo = fixture.repo;
     ASSERT_EQ(repo.read("a.txt"), "one\n");
-    auto loaded = load_snapshot(repo.path());
-    ASSERT_TRUE(loaded);
-    auto view = dashboard_app(std::move(loaded->first));
-    view->app.repository_path = repo.path();
+    auto view = dashboard_on(repo.path());
+    ASSERT_TRUE(view);
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -274,10 +281,8 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
 
 TEST(BranchesDashboard, FailuresEndInTheNotice) {
     DashboardRepo fixture;
-    auto loaded = load_snapshot(fixture.repo.path());
-    ASSERT_TRUE(loaded);
-    auto view = dashboard_app(std::move(loaded->first));
-    view->app.repository_path = fixture.repo.path();
+    auto view = dashboard_on(fixture.repo.path());
+    ASSERT_TRUE(view);
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -453,10 +458,8 @@ TEST(BranchesLists, KeyboardFocusWalksEveryEntryAndKeepsItInView) {
 // Tab goes from list to list; Enter does what a press on the focused entry does.
 TEST(BranchesLists, TabMovesBetweenListsAndEnterChecksOut) {
     DashboardRepo fixture;
-    auto loaded = load_snapshot(fixture.repo.path());
-    ASSERT_TRUE(loaded);
-    auto view = dashboard_app(std::move(loaded->first));
-    view->app.repository_path = fixture.repo.path();
+    auto view = dashboard_on(fixture.repo.path());
+    ASSERT_TRUE(view);
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -633,10 +636,8 @@ TEST(BranchesRemoteActions, ADisabledButtonStartsNothingAndShowsItsReasonOnHover
     ASSERT_EQ(test::run_command({"git", "clone", "-q", origin.path().string(), "clone"}, parent.path()).status, 0);
     test::TempRepo clone(parent.path() / "clone");
     clone.git({"checkout", "-q", "--detach"});
-    auto loaded = load_snapshot(clone.path());
-    ASSERT_TRUE(loaded);
-    auto view = dashboard_app(std::move(loaded->first));
-    view->app.repository_path = clone.path();
+    auto view = dashboard_on(clone.path());
+    ASSERT_TRUE(view);
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
