@@ -84,11 +84,15 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     add(nodes, r.navigation_toggle, std::move(toggle));
     // Where the reader is: the repository, and the branch or the detached commit.
     AccessNode repository = node("git.repository", window.app.snapshot.name, AccessRole::Label);
-    if (window.app.repository_path) repository.description = "Repository at " + window.app.repository_path->string();
+    if (window.app.repository_path) {
+        repository.description = "Repository at " + utf8_lossy(window.app.repository_path->string());
+    }
     add(nodes, r.repository_name, std::move(repository));
     const RepoSnapshot& snapshot = window.app.snapshot;
     AccessNode head = node("git.head", head_access_label(snapshot), AccessRole::Label);
-    if (snapshot.head_kind == HeadKind::Detached) head.description = "Commits made now belong to no branch; create a branch to keep them";
+    if (snapshot.head_kind == HeadKind::Detached) {
+        head.description = "Commits made now belong to no branch; create a branch to keep them";
+    }
     // The badge gives way to a long name; the branch is still said.
     add(nodes, r.head_badge ? r.head_badge : r.repository_name, std::move(head));
     add(nodes, r.status_line, node("git.status", window.status_text, AccessRole::Status));
