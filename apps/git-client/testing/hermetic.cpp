@@ -22,6 +22,8 @@ void make_hermetic(const std::filesystem::path& home) {
     std::filesystem::create_directories(home / "no-config");
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    // Discards copy into the desktop trash: the test's own, never the user's.
+    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);
     setenv("GIT_TERMINAL_PROMPT", "0", 1);

@@ -17,6 +17,7 @@
 #include "common/git_handles.hpp"
 #include "operations/index_lock.hpp"
 #include "operations/repository_steps.hpp"
+#include "operations/trash.hpp"
 #include "repository/discovery.hpp"
 #include "repository/filter_drivers.hpp"
 #include "repository/repo_state.hpp"
@@ -57,6 +58,20 @@ bool exists_on_disk(const std::filesystem::path& file) {
 bool exists_in_workdir(git_repository* repo, std::string_view path) {
     const auto file = workdir_path(repo, path);
     return file && exists_on_disk(*file);
+}
+
+// What a discard is about to overwrite or remove goes to the trash first; without a copy there,
+// the discard does not happen. A path with nothing on disk (deleted in the work tree) has nothing
+// to keep.
+Status keep_in_trash(git_repository* repo, std::string_view path, std::optional<TrashedFile>* trashed) {
+    const auto file = workdir_path(repo, path);
+    std::error_code error;
+    if (!file || !std::filesystem::exists(std::filesystem::symlink_status(*file, error))) return ok();
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(*file, error))) return ok();
+    auto kept = TRY(with_reasonf(trash_copy(*file), "cannot discard {}: its content could not be put in the trash",
+                                 path));
+    if (trashed != nullptr) *trashed = std::move(kept);
+    return ok();
 }
 
 // discard_file deletes untracked files by joining the path to the work directory; an absolute
@@ -319,7 +334,8 @@ Status unstage_rename(const std::filesystem::path& repository, std::string_view 
     return locked->commit();
 }
 
-Status discard_file(const std::filesystem::path& repository, std::string_view path) {
+Status discard_file(const std::filesystem::path& repository, std::string_view path,
+                    std::optional<TrashedFile>* trashed) {
     TRY(require_inside_work_tree(path));
     const auto repo = TRY(open_work_tree(repository));
     std::string owned(path);
@@ -329,6 +345,7 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
         const auto file = workdir_path(repo.get(), path);
         // Already gone, or nowhere to look: nothing left to discard.
         if (!file || !exists_on_disk(*file)) return ok();
+        TRY(keep_in_trash(repo.get(), path, trashed));
         std::error_code removed;
         std::filesystem::remove(*file, removed);
         if (removed) return std::unexpected(add_context(os_error(removed), fmt::format("remove untracked {}", path)));
@@ -341,6 +358,7 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
         return fail(fmt::format("cannot discard {}: it is outside the sparse checkout (skip-worktree)", path));
     }
     TRY(with_reasonf(prepare_checkout(repo.get(), owned), "cannot discard the changes of {}", path));
+    TRY(keep_in_trash(repo.get(), path, trashed));
     SinglePathspec pathspec(owned);
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
@@ -354,7 +372,7 @@ Status discard_file(const std::filesystem::path& repository, std::string_view pa
 }
 
 Status discard_rename(const std::filesystem::path& repository, std::string_view old_path,
-                      std::string_view new_path) {
+                      std::string_view new_path, std::optional<TrashedFile>* trashed) {
     TRY(require_inside_work_tree(old_path));
     TRY(require_inside_work_tree(new_path));
     const auto repo = TRY(open_work_tree(repository));
@@ -380,6 +398,8 @@ Status discard_rename(const std::filesystem::path& repository, std::string_view 
     if (!git_oid_equal(&actual, &expected)) {
         return refuse(fmt::format("{} has edits of its own that removing it would lose", new_path));
     }
+    // NEW holds what the index keeps for OLD, so the copy in the trash is for whoever looks there.
+    TRY(keep_in_trash(repo.get(), new_path, trashed));
     TRY(discard_file(repository, old_path));
     std::error_code removed;
     std::filesystem::remove(*file, removed);
@@ -451,7 +471,8 @@ Status apply_hunk(const std::filesystem::path& repository, std::string_view path
     return locked->commit();
 }
 
-Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk) {
+Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk,
+                    std::optional<TrashedFile>* trashed) {
     const auto repo = TRY(open_work_tree(repository));
     std::string owned(path);
     bool other_conflicts = false;
@@ -481,6 +502,7 @@ Status discard_hunk(const std::filesystem::path& repository, std::string_view pa
     HunkPicker rehearsal{.path = path, .wanted = hunk};
     TRY(with_reasonf(prepare_apply(repo.get(), diff.get(), picking_options(rehearsal)), "cannot discard hunk {} of {}",
                      hunk, path));
+    TRY(keep_in_trash(repo.get(), path, trashed));
     HunkPicker picker{.path = path, .wanted = hunk};
     const auto options = picking_options(picker);
     TRY(with_reasonf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_WORKDIR, &options)),

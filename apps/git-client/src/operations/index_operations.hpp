@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "operations/trash.hpp"
 
 namespace gc {
 
@@ -16,7 +18,11 @@ enum class HunkDirection : bool { Stage = false, Unstage = true };
 
 Status stage_file(const std::filesystem::path& repository, std::string_view path);
 Status unstage_file(const std::filesystem::path& repository, std::string_view path);
-Status discard_file(const std::filesystem::path& repository, std::string_view path);
+// Every discard first copies the file's current content into the desktop trash (see trash.hpp)
+// and refuses, changing nothing, when it cannot; `trashed` receives where the copy went (left
+// empty when there was no file to keep, as for a file deleted in the work tree).
+Status discard_file(const std::filesystem::path& repository, std::string_view path,
+                    std::optional<TrashedFile>* trashed = nullptr);
 // A rename pairs two paths, and acting on one alone would leave half of it behind: these act on
 // both in one write of the index. Staging does what `git add -A -- OLD NEW` does and unstaging
 // what `git restore --staged -- OLD NEW` does. Discarding a rename made in the work tree brings
@@ -26,11 +32,12 @@ Status stage_rename(const std::filesystem::path& repository, std::string_view ol
 Status unstage_rename(const std::filesystem::path& repository, std::string_view old_path,
                       std::string_view new_path);
 Status discard_rename(const std::filesystem::path& repository, std::string_view old_path,
-                      std::string_view new_path);
+                      std::string_view new_path, std::optional<TrashedFile>* trashed = nullptr);
 Status stage_all(const std::filesystem::path& repository);
 Status unstage_all(const std::filesystem::path& repository);
 Status apply_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk,
                   HunkDirection direction);
-Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk);
+Status discard_hunk(const std::filesystem::path& repository, std::string_view path, size_t hunk,
+                    std::optional<TrashedFile>* trashed = nullptr);
 
 }  // namespace gc

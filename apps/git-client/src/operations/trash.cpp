@@ -1,0 +1,153 @@
+#include "operations/trash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace gc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough for every file name a work tree repeats; past this something is wrong with the trash.
+constexpr int MAX_NAME_ATTEMPTS = 10000;
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~' || c == '/';
+}
+
+std::string local_time_value(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+Status make_private_directory(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return std::unexpected(add_context(os_error(error), fmt::format("create {}", path.string())));
+    if (!fs::is_directory(path, error)) return fail(fmt::format("{} is not a directory", path.string()));
+    return ok();
+}
+
+// Writes all of `bytes` to a file created anew; EEXIST comes back as the error code so that the
+// caller can try the next name.
+std::error_code create_exclusive(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return {errno, std::generic_category()};
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::error_code error(errno, std::generic_category());
+            ::close(fd);
+            ::unlink(path.c_str());
+            return error;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        std::error_code error(errno, std::generic_category());
+        ::unlink(path.c_str());
+        return error;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> home_trash() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') return fs::path(data) / "Trash";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return fail("no trash: neither XDG_DATA_HOME nor HOME names a directory");
+    return fs::path(home) / ".local" / "share" / "Trash";
+}
+
+std::string trash_path_value(const fs::path& absolute) {
+    std::string out;
+    for (const unsigned char c : absolute.native()) {
+        if (unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+Result<TrashedFile> trash_copy(const fs::path& file, std::chrono::system_clock::time_point when) {
+    const fs::path trash = TRY(home_trash());
+    TRY(with_context(make_private_directory(trash / "files"), "cannot use the trash"));
+    TRY(with_context(make_private_directory(trash / "info"), "cannot use the trash"));
+    std::error_code error;
+    const fs::path original = fs::absolute(file, error);
+    if (error) return std::unexpected(add_context(os_error(error), fmt::format("locate {}", file.string())));
+    const std::string info_text =
+        fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_path_value(original), local_time_value(when));
+
+    // The info file is made first and exclusively: it reserves the name against another program
+    // trashing a file of the same name at the same moment, as the specification asks.
+    const std::string base = original.filename().string();
+    for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
+        const std::string name = attempt == 1 ? base : fmt::format("{}.{}", base, attempt);
+        TrashedFile trashed{original, trash / "files" / name, trash / "info" / (name + ".trashinfo")};
+        if (fs::exists(fs::symlink_status(trashed.file, error))) continue;
+        const std::error_code created = create_exclusive(trashed.info, info_text);
+        if (created == std::errc::file_exists) continue;
+        if (created) {
+            return std::unexpected(add_context(os_error(created), fmt::format("cannot write {}", trashed.info.string())));
+        }
+        std::error_code copied;
+        if (fs::is_symlink(fs::symlink_status(original, error))) {
+            fs::copy_symlink(original, trashed.file, copied);
+        } else {
+            fs::copy_file(original, trashed.file, fs::copy_options::none, copied);
+        }
+        if (copied) {
+            std::error_code ignored;  // the copy's own error is the one worth reporting
+            fs::remove(trashed.info, ignored);
+            fs::remove(trashed.file, ignored);
+            return std::unexpected(
+                add_context(os_error(copied), fmt::format("cannot copy {} into the trash", original.string())));
+        }
+        return trashed;
+    }
+    return fail(fmt::format("cannot find a free name for {} in {}", base, trash.string()));
+}
+
+Status restore_from_trash(const TrashedFile& trashed) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(trashed.file, error))) {
+        return fail(fmt::format("{} is no longer in the trash", trashed.original.filename().string()));
+    }
+    fs::create_directories(trashed.original.parent_path(), error);
+    if (error) return std::unexpected(add_context(os_error(error), fmt::format("restore {}", trashed.original.string())));
+    // A rename replaces what is there in one step.
+    fs::rename(trashed.file, trashed.original, error);
+    if (error == std::errc::cross_device_link) {
+        error.clear();
+        fs::copy(trashed.file, trashed.original,
+                 fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, error);
+        if (!error) fs::remove(trashed.file, error);
+    }
+    if (error) return std::unexpected(add_context(os_error(error), fmt::format("restore {}", trashed.original.string())));
+    std::error_code ignored;  // the content is back; a stale info file only lists a missing entry
+    fs::remove(trashed.info, ignored);
+    return ok();
+}
+
+}  // namespace gc

@@ -1,0 +1,35 @@
+#pragma once
+// The desktop's trash, as the freedesktop.org Trash specification lays it out: a discard puts the
+// content it is about to overwrite there first, so it can be restored from a file manager.
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/error.hpp"
+
+namespace gc {
+
+struct TrashedFile {
+    std::filesystem::path original;  // where the content came from, absolute
+    std::filesystem::path file;      // the copy: <trash>/files/NAME
+    std::filesystem::path info;      // <trash>/info/NAME.trashinfo
+};
+
+// The home trash: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash without it.
+Result<std::filesystem::path> home_trash();
+
+// Copies `file` (a regular file or a symbolic link) into the home trash with its .trashinfo
+// (original path and `when`, local time). The copy leaves `file` in place: the caller then
+// overwrites or removes it. Fails, leaving the trash as it was, when either cannot be written.
+Result<TrashedFile> trash_copy(const std::filesystem::path& file,
+                               std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+// Puts a trashed copy back at its original path (replacing what is there) and takes it out of
+// the trash.
+Status restore_from_trash(const TrashedFile& trashed);
+
+// The .trashinfo "Path" value: the path with every byte outside the unreserved characters and
+// "/" written as %XX.
+std::string trash_path_value(const std::filesystem::path& absolute);
+
+}  // namespace gc
