@@ -294,5 +294,58 @@ TEST(ScreenStates, TheNarrowPaneDimsAndCutsNoText) {
     }
 }
 
+
+// A discard can be taken back from the window: the status line offers it, a press or Ctrl+Z puts
+// the content back, and an edit made since the discard goes to the trash rather than being lost.
+TEST(ScreenStates, ADiscardCanBeTakenBack) {
+    test::Environment env;
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+    repo.write("a.txt", "my work\n");
+    auto window = test::open_window(repo.path());
+    ASSERT_TRUE(window);
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, ThemeKind::Light);
+    harness.render();
+    ASSERT_TRUE(window->records.discard_file_button);
+    const toolkit::Point discard = window->records.discard_file_button->center();
+    for (int press = 0; press < 2; ++press) {
+        window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, discard, toolkit::PointerButton::Left, 1},
+                             state);
+        harness.render();
+    }
+    ASSERT_EQ(repo.read("a.txt"), "one\n");
+    ASSERT_TRUE(window->records.undo_discard);
+    EXPECT_EQ(window->status_text, "Discarded a.txt: a copy is in the trash");
+    ASSERT_TRUE(window->access_action("git.undo-discard", toolkit::AccessAction::Press, state));
+    EXPECT_EQ(repo.read("a.txt"), "my work\n");
+    harness.render();
+    EXPECT_FALSE(window->records.undo_discard) << "one discard, one undo";
+
+    // Again, with an edit after the discard: Ctrl+Z brings the discarded work back and keeps the
+    // later edit in the trash.
+    window->app.reload();
+    window->follow_app();
+    harness.render();
+    for (int press = 0; press < 2; ++press) {
+        window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press,
+                                                   window->records.discard_file_button->center(),
+                                                   toolkit::PointerButton::Left, 1},
+                             state);
+        harness.render();
+    }
+    ASSERT_EQ(repo.read("a.txt"), "one\n");
+    repo.write("a.txt", "typed after the discard\n");
+    ASSERT_TRUE(window->handle_event(toolkit::KeyEvent{toolkit::Key::Z, toolkit::Control, ""}, state));
+    EXPECT_EQ(repo.read("a.txt"), "my work\n");
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(test::test_home() / ".local/share/Trash/files")) {
+        kept |= test::read_all(entry.path()) == "typed after the discard\n";
+    }
+    EXPECT_TRUE(kept);
+    repo.expect_fsck_clean();
+}
+
 }  // namespace
 }  // namespace gc

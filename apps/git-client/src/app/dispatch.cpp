@@ -1,5 +1,6 @@
 #include "app/dispatch.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -225,6 +226,15 @@ void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
     app.finish_operation(apply_hunk(*app.repository_path, path, hunk, direction));
 }
 
+namespace {
+
+// The last discard can be taken back while its copy is in the trash.
+void remember_discard(GitClientApp& app, const Status& discarded, std::optional<TrashedFile> trashed) {
+    if (discarded && trashed) app.last_discard = std::move(trashed);
+}
+
+}  // namespace
+
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     if (refuse_if_remote_busy(app)) return;
     app.pending_confirmation = {};
@@ -240,11 +250,12 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
     const std::string path = path_bytes(entries[index]);
     // A staged rename's work-tree side is its new path alone; only an unstaged rename spans two.
     const std::optional<std::string> old_path = old_path_bytes(entries[index]);
-    if (old_path && area == ChangeSection::Unstaged) {
-        app.finish_operation(discard_rename(*app.repository_path, *old_path, path));
-        return;
-    }
-    app.finish_operation(discard_file(*app.repository_path, path));
+    std::optional<TrashedFile> trashed;
+    const Status discarded = old_path && area == ChangeSection::Unstaged
+                                 ? discard_rename(*app.repository_path, *old_path, path, &trashed)
+                                 : discard_file(*app.repository_path, path, &trashed);
+    remember_discard(app, discarded, std::move(trashed));
+    app.finish_operation(discarded);
 }
 
 void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
@@ -259,7 +270,27 @@ void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
         return;
     }
     const std::string path = path_bytes(*entry);
-    app.finish_operation(discard_hunk(*app.repository_path, path, hunk));
+    std::optional<TrashedFile> trashed;
+    const Status discarded = discard_hunk(*app.repository_path, path, hunk, &trashed);
+    remember_discard(app, discarded, std::move(trashed));
+    app.finish_operation(discarded);
+}
+
+void on_undo_discard(GitClientApp& app) {
+    if (refuse_if_remote_busy(app) || !app.last_discard) return;
+    const TrashedFile trashed = *std::exchange(app.last_discard, std::nullopt);
+    // What the file holds now goes to the trash as well, so taking the discard back cannot
+    // lose an edit made since.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(trashed.original, error))) {
+        const auto kept = trash_copy(trashed.original);
+        if (!kept) {
+            app.last_discard = trashed;
+            app.finish_operation(std::unexpected(add_context(kept.error(), "cannot undo the discard")));
+            return;
+        }
+    }
+    app.finish_operation(with_context(restore_from_trash(trashed), "cannot undo the discard"));
 }
 
 void on_stage_all(GitClientApp& app) {

@@ -74,6 +74,8 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index);
 void on_hunk_stage(GitClientApp& app, std::size_t hunk);
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index);
 void on_discard_hunk(GitClientApp& app, std::size_t hunk);
+// Puts the last discarded content back from the trash (what the file holds now goes there).
+void on_undo_discard(GitClientApp& app);
 void on_stage_all(GitClientApp& app);
 void on_unstage_all(GitClientApp& app);
 // Commits the staged changes with `message` as given. True when a commit was made: then a real

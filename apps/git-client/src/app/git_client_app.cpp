@@ -203,6 +203,8 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     repository_path = discover_workdir(typed).value_or(std::filesystem::path(typed));
     no_repository = false;
     notice.reset();
+    // The undo belongs to the repository the discard was made in.
+    last_discard.reset();
     set_screen(Screen::Changes);
     return true;
 }

@@ -24,6 +24,7 @@
 #include "app/view_settings.hpp"
 #include "common/channel.hpp"
 #include "common/error.hpp"
+#include "operations/trash.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
 #include "watch/repository_watch.hpp"
@@ -77,6 +78,8 @@ public:
 
     // Status.
     std::optional<std::string> notice;
+    // Where the last discard's content went, while the window offers to take it back.
+    std::optional<TrashedFile> last_discard;
 
     // The background worker of fetch, pull and push, while one exists.
     std::optional<RemoteWorker> remote_worker;

@@ -96,6 +96,9 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     // The badge gives way to a long name; the branch is still said.
     add(nodes, r.head_badge ? r.head_badge : r.repository_name, std::move(head));
     add(nodes, r.status_line, node("git.status", window.status_text, AccessRole::Status));
+    AccessNode undo = node("git.undo-discard", "Undo discard", AccessRole::Button);
+    undo.description = "Puts back what the last discard replaced (Ctrl+Z)";
+    add(nodes, r.undo_discard, std::move(undo));
     // The whole text, even where the header had to elide it.
     add(nodes, r.repo_state, node("git.repo-state", repo_state_text(window.app.snapshot), AccessRole::Status));
     for (const auto& [screen, rect] : r.switcher) {

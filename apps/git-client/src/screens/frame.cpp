@@ -188,18 +188,33 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
 
     Color color = theme.text_secondary;
     std::string status;
+    const bool offer_undo = window.app.last_discard && !window.app.remote_worker && !window.app.notice;
     if (window.app.remote_worker) {
         status = remote_running_text();
     } else if (window.app.notice) {
         status = *window.app.notice;
         color = theme.danger;
+    } else if (offer_undo) {
+        status = fmt::format("Discarded {}: a copy is in the trash",
+                             utf8_lossy(window.app.last_discard->original.filename().string()));
     } else {
         status = pending_changes_text(window.app.snapshot);
         if (window.app.reading()) status += " \u00b7 refreshing\u2026";
     }
     window.status_text = status;
     const double status_top = top + h15 + 3;
-    f.text.draw_text(f.painter, f.text.elide_to_width(status, 11.5, available), {room.x0, status_top}, 11.5, color);
+    // The undo claims its room first, so it stays whole while the status gives way.
+    double status_room = available;
+    if (offer_undo) {
+        const char* undo = "Undo discard";
+        const double undo_width = f.text.measure_weighted(undo, 11.5, LABEL).width;
+        const double status_width = f.text.measure(status, 11.5).width;
+        status_room = std::max(available - undo_width - 10, 0.0);
+        const double undo_x = room.x0 + std::min(status_width, status_room) + 10;
+        f.text.draw_text_weighted(f.painter, undo, {undo_x, status_top}, 11.5, LABEL, theme.accent_text);
+        window.records.undo_discard = Rect{undo_x - 4, status_top - 2, undo_x + undo_width + 4, status_top + h115 + 2};
+    }
+    f.text.draw_text(f.painter, f.text.elide_to_width(status, 11.5, status_room), {room.x0, status_top}, 11.5, color);
     window.records.title_block = Rect{room.x0, top, room.x0 + available, top + h15};
     window.records.status_line = Rect{room.x0, status_top, room.x0 + available, status_top + h115};
 }

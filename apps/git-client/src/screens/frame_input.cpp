@@ -118,6 +118,10 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
         change_view_setting(window, SetSyntaxHighlight{!window.app.view_settings.syntax_highlight}, state);
         return true;
     }
+    if (hit(r.undo_discard, p)) {
+        on_undo_discard(window.app);
+        return true;
+    }
     if (hit(r.discard_file_button, p)) {
         if (armed.kind == PendingConfirmation::Kind::DiscardFile) {
             discard_selected_file(window);
@@ -236,6 +240,11 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
     // While the narrow pane covers the window, typed characters do nothing.
     const double width = window.records.window.width();
     if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) return false;
+    // Ctrl+Z takes the last discard back; a focused text input had its own undo above.
+    if (key.key == toolkit::Key::Z && key.modifiers == toolkit::Control && window.app.last_discard) {
+        on_undo_discard(window.app);
+        return true;
+    }
     if (key.modifiers & (toolkit::Control | toolkit::Alt | toolkit::Meta)) return false;
     if (key.text == "1" || key.text == "2" || key.text == "3") {
         window.app.set_screen(static_cast<Screen>(key.text[0] - '1'));

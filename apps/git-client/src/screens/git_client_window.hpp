@@ -46,6 +46,7 @@ struct FrameRecords {
     std::optional<toolkit::Rect> repository_name, head_badge;
     std::optional<toolkit::Rect> clean_state;  // the changes list's "Working tree clean"
     std::optional<toolkit::Rect> diff_summary;  // the row standing for the diff's header lines
+    std::optional<toolkit::Rect> undo_discard;  // the status line's "Undo discard"
     double header_height = 0;
     // Written by the panels.
     std::vector<ChangesHit> changes_hits;
