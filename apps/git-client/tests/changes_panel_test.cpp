@@ -343,7 +343,10 @@ TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
     EXPECT_DOUBLE_EQ(view->changes_scroll, area.max_offset());
     window.harness.render();
     for (const auto& hit : view->records.changes_hits) {
-        if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit) continue;
+        if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit || hit.kind == Kind::AmendToggle ||
+            hit.kind == Kind::UndoCommit) {
+            continue;  // the commit box, below the list
+        }
         EXPECT_GE(hit.rect.y0, area.rect.y0) << static_cast<int>(hit.kind);
         EXPECT_LE(hit.rect.y1, area.rect.y1) << static_cast<int>(hit.kind);
     }

@@ -227,4 +227,10 @@ Status undo_commit(const std::filesystem::path& repository_path) {
     return head_update.move_to(*git_commit_parent_id(undone.get(), 0), who.get(), "reset: moving to HEAD~1");
 }
 
+Result<std::string> head_message(const std::filesystem::path& repository_path) {
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    const CommitPtr head = TRY(head_commit(repository.get(), NOTHING_TO_AMEND));
+    return std::string(git_commit_message(head.get()));
+}
+
 }  // namespace gc

@@ -27,4 +27,7 @@ Result<Amended> amend_commit(const std::filesystem::path& repository, std::strin
 // commit recorded, so its changes show as staged. A first commit leaves the branch unborn.
 Status undo_commit(const std::filesystem::path& repository);
 
+// HEAD's commit message as stored; refused on an unborn branch as amend_commit refuses.
+Result<std::string> head_message(const std::filesystem::path& repository);
+
 }  // namespace gc

@@ -193,6 +193,8 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     } else if (window.app.notice) {
         status = *window.app.notice;
         color = theme.danger;
+    } else if (window.app.report) {
+        status = *window.app.report;
     } else {
         status = pending_changes_text(window.app.snapshot);
         if (window.app.reading()) status += " \u00b7 refreshing\u2026";
