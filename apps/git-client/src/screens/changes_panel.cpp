@@ -255,7 +255,20 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     toolkit::Avatar::draw_at(f.painter, f.text, avatar, toolkit::Avatar::initials_for_name(s.user_name),
                              toolkit::Colors::categorical(theme, identity_color_index(s.user_email)));
     const std::string identity = identity_line(s);
-    const double identity_room = std::max(box.width() - m.identity - 3 * p - theme.gap, theme.min_text_width);
+    double identity_right = box.x1 - p;
+    // Undo sits on this row, where the commit it takes back was made, while that is still HEAD.
+    if (undo_offered(window)) {
+        const char* undo = "Undo commit";
+        const double w = f.text.measure_weighted(undo, 11.5, STRONG_LABEL).width + 2 * p;
+        const Rect r{identity_right - w, avatar.y0, identity_right, avatar.y1};
+        const bool over = window.pointer && r.contains(*window.pointer);
+        toolkit::Button::paint(f.painter, f.text, theme, r, undo, 11.5, 6, toolkit::ButtonTone::Neutral,
+                               toolkit::ButtonEmphasis::Quiet, {.hovered = over});
+        window.records.changes_hits.push_back({ChangesHit::Kind::UndoCommit, ChangeSection::Staged, 0, r});
+        identity_right = r.x0 - theme.gap + p;
+    }
+    const double identity_room =
+        std::max(identity_right - p - (avatar.x1 + theme.gap), theme.min_text_width);
     const std::string shown = f.text.elide_to_width(cut_bytes(identity, MEASURED_BYTES), 11.5, identity_room);
     draw_on_baseline(f, shown, avatar.x1 + theme.gap, centered_baseline(f.text, avatar.y0, m.identity, 11.5, {}),
                      11.5, {}, theme.text_secondary);
@@ -277,8 +290,7 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
                            toolkit::ButtonEmphasis::Strong, {.hovered = hovered, .disabled = !enabled});
     window.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
 
-    // The Amend switch, then Undo while the commit made here is still HEAD's, leftwards of it;
-    // each only where the branch line keeps some room.
+    // The Amend switch, where the branch line keeps some room.
     double left = button.x0;
     const auto side_button = [&](std::string_view text, bool on, bool disabled, ChangesHit::Kind kind) {
         const double w = f.text.measure_weighted(text, 12, STRONG_LABEL).width + 2 * p;
@@ -291,8 +303,10 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
         window.records.changes_hits.push_back({kind, ChangeSection::Staged, 0, r});
         left = r.x0;
     };
-    side_button("Amend", window.amend_mode, !amend_toggle_enabled(window), ChangesHit::Kind::AmendToggle);
-    if (undo_offered(window)) side_button("Undo commit", false, false, ChangesHit::Kind::UndoCommit);
+    // The demonstration repository has no commit to replace.
+    if (window.app.repository_path) {
+        side_button("Amend", window.amend_mode, !amend_toggle_enabled(window), ChangesHit::Kind::AmendToggle);
+    }
 
     const double head_room = std::max(left - 10 - (box.x0 + p), theme.min_text_width);
     const std::string head =
