@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -102,13 +104,16 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                   R"(create-branch | Create branch | 1 | git_client.operation | )",
                   R"(save-stash | Stash working changes | 1 | git_client.operation | )",
                   R"(compact-history | Show history rows compactly | 0 | git_client.action | {"SetCompactHistory":{"on":true}})",
+                  R"(amend | Amend the last commit | 1 | git_client.operation | )",
+                  R"(undo-commit | Undo the last commit, keeping its changes staged | 1 | git_client.operation | "UndoCommit")",
               }));
     struct Parameter {
         std::string id, label, placeholder;
     };
     const Parameter parameters[] = {{"commit", "Commit message", "summary"},
                                     {"create-branch", "Branch name", "feature/name"},
-                                    {"save-stash", "Stash message", "work in progress"}};
+                                    {"save-stash", "Stash message", "work in progress"},
+                                    {"amend", "Commit message (empty keeps the last one)", "keep the last message"}};
     for (const Parameter& p : parameters) {
         const ActionSpec* action = tree.find_action(p.id);
         ASSERT_NE(action, nullptr) << p.id;
@@ -259,8 +264,9 @@ TEST(ActionRegistry, ToggleLabelsFollowThePersistedSettingsNotTheWindow) {
               R"(syntax-highlight | Turn on syntax highlighting | 0 | git_client.action | {"SetSyntaxHighlight":{"on":true}})");
     EXPECT_EQ(lines[2], R"(show-whitespace | Hide whitespace | 0 | git_client.action | {"SetShowWhitespace":{"on":false}})");
     EXPECT_EQ(lines[3], R"(wrap-lines | Stop wrapping long lines | 0 | git_client.action | {"SetWrapLines":{"on":false}})");
-    EXPECT_EQ(lines.back(),
-              R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})"),
+              lines.end());
 }
 
 TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {
@@ -276,6 +282,11 @@ TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {
         {"commit", "Fix \"it\"\n\nbody", R"({"Commit":{"message":"Fix \"it\"\n\nbody"}})"},
         {"create-branch", "feature/x", R"({"CreateBranch":{"name":"feature/x"}})"},
         {"save-stash", "wip ü", R"({"SaveStash":{"message":"wip ü"}})"},
+        // Values reach the operation as given: tabs, CR, control characters and outer spaces.
+        {"commit", "Subject\t \r\n", R"({"Commit":{"message":"Subject\t \r\n"}})"},
+        {"create-branch", " feature\x01x ", R"({"CreateBranch":{"name":" feature\u0001x "}})"},
+        {"amend", std::nullopt, R"({"Amend":{"message":""}})"},
+        {"amend", "Reworded\t", R"({"Amend":{"message":"Reworded\t"}})"},
     };
     for (const Case& c : cases) {
         ActionArgs args;

@@ -118,7 +118,8 @@ TEST(ActionsList, DemonstrationRepositoryOutsideARepository) {
     EXPECT_EQ(ids_of(tree.at("actions")),
               (std::vector<std::string>{"diff-layout", "syntax-highlight", "show-whitespace", "wrap-lines",
                                         "show-changes", "show-history", "show-branches", "stage-all", "unstage-all",
-                                        "commit", "create-branch", "save-stash", "compact-history"}));
+                                        "commit", "create-branch", "save-stash", "compact-history", "amend",
+                                        "undo-commit"}));
     EXPECT_EQ(ids_of(tree.at("children")),
               (std::vector<std::string>{"git_client.changes", "git_client.history", "git_client.branches",
                                         "git_client.tags", "git_client.stashes", "git_client.remotes"}));
@@ -398,6 +399,72 @@ TEST(ActionsRun, ViewSettingThatCannotBeSavedFailsWithTheSaveError) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// Messages and names reach git as typed; amend and undo-commit do what git commit --amend and
+// git reset --soft HEAD~1 do, and say so when a detached HEAD moved.
+TEST(ActionsRun, CommitAmendUndoAndNamesKeepTheirTextAsGiven) {
+    test::TempRepo git;
+    git.write("a.txt", "a\n");
+    git.git({"add", "a.txt"});
+    test::TempDir state;
+    const std::string repo = "git_client.repo:" + hex_segment(git.path().string() + "/");
+    const auto run = [&](std::vector<std::string> args) {
+        args.push_back(git.path().string());
+        return run_cli(args, state.path(), state.path() / "state");
+    };
+    const auto raw_message = [&] {
+        const std::string object = git.git({"cat-file", "commit", "HEAD"});
+        return object.substr(object.find("\n\n") + 2);
+    };
+    const std::string message = "Subject\twith a tab \r\n\r\nbody  \n\ttabbed\n";
+    auto result = run({"run", repo, "commit", "--value", message});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(raw_message(), message);
+
+    for (const std::string name : {"feature\x01x", " x", "x "}) {
+        result = run({"run", repo, "create-branch", "--value", name});
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_TRUE(result.err.starts_with(fmt::format("'{}' is not a valid branch name", name))) << result.err;
+        EXPECT_EQ(git.git({"branch", "--format=%(refname:short)"}), "main\n") << name;
+    }
+
+    git.write("b.txt", "b\n");
+    git.git({"add", "b.txt"});
+    result = run({"run", repo, "amend"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(raw_message(), message) << "an amend without a message keeps the last one";
+    EXPECT_EQ(git.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\nb.txt\n");
+    EXPECT_EQ(git.git({"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_EQ(git.git({"reflog", "-1", "--format=%gs", "main"}), "commit (amend): Subject with a tab\n");
+
+    result = run({"run", repo, "amend", "--value", "Reworded\t\r\n"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(raw_message(), "Reworded\t\r\n");
+
+    git.git({"checkout", "-q", "--detach"});
+    result = run({"run", repo, "amend", "--value", "Detached\n"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string detached = git.head_id();
+    EXPECT_EQ(result.out, fmt::format("amended the commit at the detached HEAD, now {}; no branch moved\n",
+                                      detached.substr(0, 7)));
+    EXPECT_NE(git.git({"rev-parse", "main"}), detached + "\n");
+    git.git({"checkout", "-q", "main"});
+
+    result = run({"run", repo, "undo-commit"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(git.try_git({"rev-parse", "-q", "--verify", "HEAD"}).status, 0) << "the first commit undone";
+    EXPECT_EQ(git.status(), "A  a.txt\nA  b.txt\n");
+
+    result = run({"run", repo, "undo-commit"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "nothing to undo: the branch has no commits yet\n");
+    result = run({"run", repo, "amend"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "nothing to amend: the branch has no commits yet\n");
+    EXPECT_EQ(git.status(), "A  a.txt\nA  b.txt\n");
+    git.expect_fsck_clean();
+}
+
 TEST(ActionsRun, RefusalsExitOneWithTheirTextAlone) {
     Changes changes;  // something staged
     test::TempRepo clean;
@@ -426,7 +493,7 @@ TEST(ActionsRun, RefusalsExitOneWithTheirTextAlone) {
         {"commit message that is not UTF-8", {"run", staged_repo, "commit", "--value", "bad \xff", staged_path},
          "git commit operation could not be serialized: text is not valid UTF-8"},
         {"blank branch name", {"run", staged_repo, "create-branch", "--value", "  ", staged_path},
-         "branch name cannot be empty"},
+         "empty branch name"},
         {"existing branch name", {"run", staged_repo, "create-branch", "--value", "feature/x", staged_path}, ""},
         {"discard in the demonstration repository", {"run", diff_id("unstaged", "src/app.rs"), "discard"},
          "discard is unavailable in the demonstration repository"},

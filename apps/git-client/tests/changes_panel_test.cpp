@@ -343,7 +343,10 @@ TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
     EXPECT_DOUBLE_EQ(view->changes_scroll, area.max_offset());
     window.harness.render();
     for (const auto& hit : view->records.changes_hits) {
-        if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit) continue;
+        if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit || hit.kind == Kind::AmendToggle ||
+            hit.kind == Kind::UndoCommit) {
+            continue;  // the commit box, below the list
+        }
         EXPECT_GE(hit.rect.y0, area.rect.y0) << static_cast<int>(hit.kind);
         EXPECT_LE(hit.rect.y1, area.rect.y1) << static_cast<int>(hit.kind);
     }
@@ -407,6 +410,66 @@ TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
     EXPECT_EQ(app.screen, Screen::History);
     EXPECT_EQ(app.snapshot.commits.size(), 2u) << "the snapshot was reloaded";
     EXPECT_FALSE(app.notice);
+    fixture.repo.expect_fsck_clean();
+}
+
+// The commit box's Amend switch fills in the last message and makes the button amend; Undo
+// commit appears for the commit made here and takes it back with its changes staged.
+TEST(ChangesPanel, AmendSwitchAndUndoCommitInTheCommitBox) {
+    RepoWithEveryList fixture;
+    GitClientWindow& view = *fixture.window;
+    GitClientApp& app = view.app;
+    Window window(view);
+    const std::string first = fixture.repo.head_id();
+    EXPECT_TRUE(hits_of(view, Kind::UndoCommit).empty()) << "no commit made here yet";
+
+    view.commit_message_input.set_text("draft");
+    window.harness.render();
+    window.press(only_hit(view, Kind::AmendToggle));
+    ASSERT_TRUE(view.amend_mode);
+    EXPECT_EQ(view.commit_message_input.text(), "first\n");
+    window.harness.render();
+    const toolkit::AccessNode root = view.accessibility();
+    const auto* toggle = toolkit::find_access_node(root, "git.changes.amend");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->checked);
+    ASSERT_NE(toolkit::find_access_node(root, "git.changes.commit"), nullptr);
+    EXPECT_EQ(toolkit::find_access_node(root, "git.changes.commit")->label, "Amend the last commit");
+    window.press(only_hit(view, Kind::AmendToggle));
+    EXPECT_FALSE(view.amend_mode);
+    EXPECT_EQ(view.commit_message_input.text(), "draft") << "switching off brings the typed text back";
+
+    // Amend: b.txt, staged, joins the first commit, which keeps its message and has no parent.
+    window.harness.render();
+    window.press(only_hit(view, Kind::AmendToggle));
+    window.harness.render();
+    window.press(only_hit(view, Kind::Commit));
+    EXPECT_FALSE(view.amend_mode);
+    EXPECT_NE(fixture.repo.head_id(), first);
+    EXPECT_EQ(fixture.repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_EQ(fixture.subject(), "first\n");
+    EXPECT_EQ(fixture.repo.git({"show", "HEAD:b.txt"}), "two\n");
+    EXPECT_EQ(app.screen, Screen::History);
+    EXPECT_FALSE(app.notice);
+
+    // A commit made here can be undone from the box.
+    app.set_screen(Screen::Changes);
+    fixture.repo.write("a.txt", "three\n");
+    fixture.repo.git({"add", "a.txt"});
+    app.reload();
+    const std::string amended = fixture.repo.head_id();
+    view.commit_message_input.set_text("second");
+    window.harness.render();
+    window.press(only_hit(view, Kind::Commit));
+    ASSERT_EQ(fixture.subject(), "second\n");
+    app.set_screen(Screen::Changes);
+    window.harness.render();
+    window.press(only_hit(view, Kind::UndoCommit));
+    EXPECT_EQ(fixture.repo.head_id(), amended);
+    EXPECT_EQ(fixture.cached(), "a.txt\n");
+    EXPECT_EQ(app.screen, Screen::Changes);
+    window.harness.render();
+    EXPECT_TRUE(hits_of(view, Kind::UndoCommit).empty()) << "only the commit made here is offered";
     fixture.repo.expect_fsck_clean();
 }
 

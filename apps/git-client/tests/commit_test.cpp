@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -257,6 +260,196 @@ TEST(CommitStaged, NothingStagedIsRefusedAsGitRefusesIt) {
     EXPECT_NE(repo.try_git({"commit", "-m", "empty"}).status, 0) << "git refuses the same";
     EXPECT_EQ(repo.head_id(), head);
     EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
+}
+
+// A copy of `repo` with the same objects, references and index: the same commit replayed by git
+// and by this program gives the same ids apart from the committer's time.
+struct Twin {
+    TempDir dir;
+    TempRepo repo;
+    explicit Twin(const TempRepo& original) : repo(dir.path() / "twin") {
+        std::filesystem::copy(original.path(), dir.path() / "twin",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    }
+};
+
+// What an amend keeps or makes, apart from the committer's time.
+std::string amended_shape(const TempRepo& repo) {
+    return repo.git({"log", "-1", "--format=tree %T%nparents %P%nauthor %an <%ae> %ad%ncommitter %cn <%ce>"}) +
+           "message " + raw_message(repo, "HEAD") + "\nreflog " + repo.git({"reflog", "-1", "--format=%gs", "main"}) +
+           "status " + repo.status();
+}
+
+TEST(AmendCommit, MatchesGitCommitAmend) {
+    struct Case {
+        std::string name;
+        bool root;            // the amended commit is the first one
+        bool stage;           // a change is staged before the amend
+        std::string message;  // empty: keep the commit's message
+    };
+    const std::vector<Case> cases = {
+        // git -m ends the message with a line feed; these end with one to be comparable.
+        {"new message and a staged change", false, true, "Second, amended\tnow \r\n\r\nbody  \n"},
+        {"kept message with a staged change", false, true, ""},
+        {"message only", false, false, "reworded\n"},
+        {"first commit", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        if (!c.root) {
+            repo.write("b.txt", "b\n");
+            repo.commit_all("second\n\nwith a body");
+        }
+        if (c.stage) {
+            repo.write("c.txt", "staged\n");
+            repo.git({"add", "c.txt"});
+        }
+        repo.write("a.txt", "unstaged work\n");
+        Twin twin(repo);
+        if (c.message.empty()) {
+            twin.repo.git({"commit", "-q", "--amend", "--no-edit"});
+        } else {
+            twin.repo.git({"commit", "-q", "--amend", "--cleanup=verbatim", "-m", c.message});
+        }
+
+        const auto amended = amend_commit(repo.path(), c.message);
+        ASSERT_TRUE(amended) << c.name << ": " << full_text(amended.error());
+        EXPECT_FALSE(amended->detached) << c.name;
+        EXPECT_TRUE(repo.head_id().starts_with(amended->id)) << c.name;
+        EXPECT_EQ(amended_shape(repo), amended_shape(twin.repo)) << c.name;
+        repo.expect_fsck_clean();
+    }
+}
+
+TEST(AmendCommit, DetachedHeadMovesHeadAndLeavesTheBranch) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+    const std::string branch = repo.commit_all("second") ;
+    repo.git({"checkout", "-q", "--detach"});
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+
+    const auto amended = amend_commit(repo.path(), "");
+
+    ASSERT_TRUE(amended) << full_text(amended.error());
+    EXPECT_TRUE(amended->detached);
+    EXPECT_EQ(repo.git({"rev-parse", "main"}), branch + "\n");
+    EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^"})), chomp(repo.git({"rev-parse", "main^"})));
+    EXPECT_EQ(repo.try_git({"symbolic-ref", "-q", "HEAD"}).status == 0, false) << "HEAD stays detached";
+    repo.expect_fsck_clean();
+}
+
+TEST(UndoCommit, MatchesGitResetSoft) {
+    for (const bool merge : {false, true}) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        if (merge) {
+            repo.git({"checkout", "-q", "-b", "side"});
+            repo.write("s.txt", "side\n");
+            repo.commit_all("side");
+            repo.git({"checkout", "-q", "main"});
+            repo.write("m.txt", "main\n");
+            repo.commit_all("main");
+            repo.git({"merge", "-q", "--no-edit", "side"});
+        } else {
+            repo.write("a.txt", "two\n");
+            repo.write("b.txt", "b\n");
+            repo.commit_all("second");
+        }
+        repo.write("a.txt", "unstaged\n");
+        Twin twin(repo);
+        twin.repo.git({"reset", "-q", "--soft", "HEAD~1"});
+
+        ASSERT_TRUE(undo_commit(repo.path())) << merge;
+
+        EXPECT_EQ(repo.head_id(), twin.repo.head_id()) << merge;
+        EXPECT_EQ(repo.status(), twin.repo.status()) << merge;
+        EXPECT_EQ(repo.git({"ls-files", "--stage"}), twin.repo.git({"ls-files", "--stage"})) << merge;
+        EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "main"}), "reset: moving to HEAD~1\n") << merge;
+        EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "HEAD"}), "reset: moving to HEAD~1\n") << merge;
+        repo.expect_fsck_clean();
+    }
+}
+
+TEST(UndoCommit, FirstCommitLeavesTheBranchUnbornWithEverythingStaged) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.write("d/b.txt", "b\n");
+    repo.commit_all("first");
+    Twin twin(repo);
+    twin.repo.git({"update-ref", "-d", "HEAD"});
+
+    ASSERT_TRUE(undo_commit(repo.path()));
+
+    EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "HEAD"}).status, 0);
+    EXPECT_EQ(chomp(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+    EXPECT_EQ(repo.status(), "A  a.txt\nA  d/b.txt\n");
+    EXPECT_EQ(repo.status(), twin.repo.status());
+    repo.expect_fsck_clean();
+}
+
+TEST(AmendAndUndo, RefusalsLeaveTheRepositoryAsItWas) {
+    struct Case {
+        std::string name;
+        std::function<void(const TempRepo&)> prepare;
+        std::function<Status(const std::filesystem::path&)> run;
+        std::string expected;
+    };
+    const auto amend = [](std::string message) {
+        return [message](const std::filesystem::path& path) -> Status {
+            const auto amended = amend_commit(path, message);
+            return amended ? ok() : Status(std::unexpected(amended.error()));
+        };
+    };
+    const auto staged_unborn = [](const TempRepo& repo) {
+        repo.write("a.txt", "a\n");
+        repo.git({"add", "a.txt"});
+    };
+    const auto committed = [](const TempRepo& repo) {
+        repo.write("a.txt", "a\n");
+        repo.commit_all("first");
+        repo.write("a.txt", "b\n");
+        repo.commit_all("second");
+    };
+    const std::vector<Case> cases = {
+        {"amend on an unborn branch", staged_unborn, amend("message"), "nothing to amend: the branch has no commits yet"},
+        {"amend with nothing staged and no message on an unborn branch", [](const TempRepo&) {}, amend(""),
+         "nothing to amend: the branch has no commits yet"},
+        {"undo on an unborn branch", staged_unborn, undo_commit, "nothing to undo: the branch has no commits yet"},
+        {"amend that would empty the commit",
+         [&](const TempRepo& repo) {
+             committed(repo);
+             repo.git({"rm", "-q", "--cached", "a.txt"});
+             repo.git({"commit", "-q", "-m", "gone"});
+             repo.write("a.txt", "b\n");
+             repo.git({"add", "a.txt"});
+         },
+         amend("x"), "amending would leave the commit with no changes"},
+        {"undo on a detached first commit",
+         [](const TempRepo& repo) {
+             repo.write("a.txt", "a\n");
+             repo.commit_all("first");
+             repo.git({"checkout", "-q", "--detach"});
+         },
+         undo_commit, "cannot undo the first commit on a detached HEAD"},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        c.prepare(repo);
+        const auto before = repo.try_git({"rev-parse", "-q", "--verify", "HEAD"}).out + repo.status() +
+                            repo.git({"ls-files", "--stage"});
+        const Status result = c.run(repo.path());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(full_text(result.error()).find(c.expected), std::string::npos) << c.name << ": " << full_text(result.error());
+        EXPECT_EQ(repo.try_git({"rev-parse", "-q", "--verify", "HEAD"}).out + repo.status() + repo.git({"ls-files", "--stage"}),
+                  before)
+            << c.name;
+        repo.expect_fsck_clean();
+    }
 }
 
 }  // namespace

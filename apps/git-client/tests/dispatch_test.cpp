@@ -90,7 +90,9 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"UnstageFile":{"path":"a.txt"}})", "file is no longer staged"},
         {MUTATION, R"({"DiscardFile":{"path":"b.txt"}})", "file has no worktree changes"},
         {MUTATION, R"({"Commit":{"message":" \n\t "}})", "commit message cannot be empty"},
-        {MUTATION, R"({"CreateBranch":{"name":"  "}})", "branch name cannot be empty"},
+        {MUTATION, R"({"CreateBranch":{"name":""}})", "branch name cannot be empty"},
+        // A blank name is not trimmed to nothing here: the branch check refuses it as given.
+        {MUTATION, R"({"CreateBranch":{"name":"  "}})", "empty branch name", false, true},
         {MUTATION, R"({"CheckoutBranch":{"name":"nope"}})", "no such branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"main"}})", "cannot delete the checked-out branch main", false, true},
@@ -252,7 +254,13 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     GitClientApp* app = &window->app;
     window->branch_name_input.set_text("typed");
 
-    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateBranch":{"name":"  feature/new "}})"),
+    // As git branch, surrounding spaces are part of the name, which the check then refuses.
+    const DispatchOutcome spaced =
+        dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateBranch":{"name":"  feature/new "}})");
+    EXPECT_EQ(spaced.kind, DispatchOutcome::Kind::Error);
+    EXPECT_TRUE(spaced.text.starts_with("'  feature/new ' is not a valid branch name")) << spaced.text;
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "main\n");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateBranch":{"name":"feature/new"}})"),
               DispatchOutcome::done());
     EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "feature/new\n");
     EXPECT_EQ(window->branch_name_input.text(), "typed");

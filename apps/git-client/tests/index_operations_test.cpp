@@ -185,6 +185,37 @@ TEST(UnstageFile, OnAnUnbornBranchRemovesTheEntry) {
     EXPECT_EQ(repo.status(), "A  b.txt\n?? a.txt\n");
 }
 
+TEST(UnstageFile, PatternCharactersInTheNameMatchOnlyThatFile) {
+    // "[ab].txt" as a pattern matches a.txt and b.txt; git restore --staged of the literal path
+    // leaves their staged changes alone, with and without a commit to reset to.
+    for (const bool born : {true, false}) {
+        const auto prepare = [&](const TempRepo& repo) {
+            if (born) {
+                for (const char* name : {"a.txt", "b.txt", "[ab].txt"}) repo.write(name, "base\n");
+                repo.commit_all("base");
+            }
+            for (const char* name : {"a.txt", "b.txt", "[ab].txt"}) repo.write(name, "staged\n");
+            repo.git({"add", "-A"});
+        };
+        TempRepo ours;
+        TempRepo theirs;
+        prepare(ours);
+        prepare(theirs);
+        ASSERT_TRUE(unstage_file(ours.path(), "[ab].txt")) << born;
+        // Without a commit restore --staged has nothing to restore from; git rm --cached is
+        // what unstages there.
+        if (born) {
+            theirs.git({"restore", "--staged", "--", ":(literal)[ab].txt"});
+        } else {
+            theirs.git({"rm", "--cached", "--quiet", "--", ":(literal)[ab].txt"});
+        }
+        EXPECT_EQ(ours.status(), theirs.status()) << born;
+        EXPECT_EQ(ours.git({"ls-files", "--stage"}), theirs.git({"ls-files", "--stage"})) << born;
+        EXPECT_EQ(ours.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n") << born;
+        ours.expect_fsck_clean();
+    }
+}
+
 TEST(DiscardFile, RestoresTheIndexVersion) {
     struct Case {
         std::string input;

@@ -24,7 +24,7 @@ TEST(Operation, NamesAndClassesFollowTheVariantOrder) {
     const std::vector<std::string_view> expected = {
         "ShowChanges", "ShowHistory", "ShowBranches", "OpenChange", "OpenCommit", "StageAll", "UnstageAll",
         "StageFile", "UnstageFile", "DiscardFile", "Commit", "CreateBranch", "CheckoutBranch", "DeleteBranch",
-        "SaveStash", "ApplyStash", "Fetch", "Pull", "Push"};
+        "SaveStash", "ApplyStash", "Fetch", "Pull", "Push", "Amend", "UndoCommit"};
     const auto& names = operation_names();
     ASSERT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
 
@@ -59,6 +59,8 @@ TEST(Operation, EveryVariantRoundTrips) {
         Fetch{"origin"},
         Pull{"upstream"},
         Push{"origin"},
+        Amend{"Subject\twith a tab\r\n"},
+        UndoCommit{},
     };
     std::set<std::size_t> covered;
     for (const GitClientOperation& operation : cases) {
@@ -121,7 +123,7 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
     const std::string all_names =
         "`ShowChanges`, `ShowHistory`, `ShowBranches`, `OpenChange`, `OpenCommit`, `StageAll`, "
         "`UnstageAll`, `StageFile`, `UnstageFile`, `DiscardFile`, `Commit`, `CreateBranch`, "
-        "`CheckoutBranch`, `DeleteBranch`, `SaveStash`, `ApplyStash`, `Fetch`, `Pull`, `Push`";
+        "`CheckoutBranch`, `DeleteBranch`, `SaveStash`, `ApplyStash`, `Fetch`, `Pull`, `Push`, `Amend`, `UndoCommit`";
     struct Case {
         std::string json;
         std::string message;

@@ -132,6 +132,11 @@ void add_repository_actions(toolkit::Resource& repository, const ViewSettings& p
     add_setting(repository, "compact-history",
                 persisted.compact_history ? "Show history rows in full" : "Show history rows compactly",
                 SetCompactHistory{!persisted.compact_history});
+    repository.with_action(parameterised("amend", "Amend the last commit", "Commit message (empty keeps the last one)",
+                                         "keep the last message", "amend", [](std::string text) -> GitClientOperation {
+                                             return Amend{std::move(text)};
+                                         }));
+    add_operation(repository, "undo-commit", "Undo the last commit, keeping its changes staged", UndoCommit{});
 }
 
 toolkit::Resource collection(std::string id, std::string label) {

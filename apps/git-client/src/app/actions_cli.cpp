@@ -205,7 +205,9 @@ int run_action(const std::string& program, GitClientApp& app, toolkit::StateDocu
     const DispatchOutcome outcome =
         dispatch_operation(app, invocation, encoded->operation_type, encoded->handler, encoded->arguments);
     switch (outcome.kind) {
-        case DispatchOutcome::Kind::Done: return ACTIONS_DONE;
+        case DispatchOutcome::Kind::Done:
+            if (!outcome.text.empty()) std::fputs((outcome.text + "\n").c_str(), stdout);
+            return ACTIONS_DONE;
         case DispatchOutcome::Kind::Error: return refuse(outcome.text);
         case DispatchOutcome::Kind::Started: return follow_invocation(app, invocation);
         case DispatchOutcome::Kind::NotMine: break;

@@ -115,7 +115,7 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         }
         on_commit(app, message->message);
     } else if (auto* create = std::get_if<CreateBranch>(&operation)) {
-        if (trim(create->name).empty()) return DispatchOutcome::error("branch name cannot be empty");
+        if (create->name.empty()) return DispatchOutcome::error("branch name cannot be empty");
         if (!app.repository_path) return DispatchOutcome::error("branch creation requires a real repository");
         on_create_branch(app, create->name);
     } else if (auto* checkout = std::get_if<CheckoutBranch>(&operation)) {
@@ -130,6 +130,12 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         app.reload();
     } else if (auto* apply = std::get_if<ApplyStash>(&operation)) {
         run_branch_command(app, StashApply{static_cast<std::size_t>(apply->index)});
+    } else if (auto* amend = std::get_if<Amend>(&operation)) {
+        if (!app.repository_path) return DispatchOutcome::error("amending requires a real repository");
+        on_amend(app, amend->message);
+    } else if (std::holds_alternative<UndoCommit>(operation)) {
+        if (!app.repository_path) return DispatchOutcome::error("undoing a commit requires a real repository");
+        on_undo_commit(app);
     } else {
         // Fetch, Pull and Push need an entry that can report their progress later.
         return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
@@ -165,6 +171,7 @@ DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type
     }
     if (auto refused = act(app, *operation)) return *refused;
     if (operation_type == MUTATION && app.notice) return DispatchOutcome::error(*app.notice);
+    if (app.report) return DispatchOutcome{DispatchOutcome::Kind::Done, *app.report};
     return DispatchOutcome::done();
 }
 
@@ -329,14 +336,55 @@ bool on_commit(GitClientApp& app, std::string_view message) {
     if (committed) app.commit_to_select = *committed;
     app.finish_operation(committed ? ok() : Status(std::unexpected(committed.error())));
     if (!committed) return false;
+    app.undoable_commit = *committed;
     app.set_screen(Screen::History);
     ++app.generations.history;
     return true;
 }
 
-bool on_create_branch(GitClientApp& app, std::string_view typed) {
+bool on_amend(GitClientApp& app, std::string_view message) {
+    if (refuse_if_remote_busy(app) || !app.repository_path) return false;
+    const Result<Amended> amended = amend_commit(*app.repository_path, message);
+    app.finish_operation(amended ? ok() : Status(std::unexpected(amended.error())));
+    if (!amended) return false;
+    app.commit_to_select = amended->id;
+    // Undoing an amend would drop the commit it replaced as well; the window offers no such undo.
+    app.undoable_commit.reset();
+    if (amended->detached) {
+        app.report = fmt::format("amended the commit at the detached HEAD, now {}; no branch moved", amended->id);
+    }
+    app.set_screen(Screen::History);
+    ++app.generations.history;
+    return true;
+}
+
+std::optional<std::string> message_to_amend(GitClientApp& app) {
+    if (!app.repository_path) {
+        app.notice = "amending requires a real repository";
+        return std::nullopt;
+    }
+    Result<std::string> message = head_message(*app.repository_path);
+    if (!message) {
+        app.notice = error_text(message.error());
+        return std::nullopt;
+    }
+    return std::move(*message);
+}
+
+bool on_undo_commit(GitClientApp& app) {
+    if (refuse_if_remote_busy(app) || !app.repository_path) return false;
+    const Status undone = undo_commit(*app.repository_path);
+    app.finish_operation(undone);
+    if (!undone) return false;
+    app.undoable_commit.reset();
+    app.set_screen(Screen::Changes);
+    ++app.generations.history;
+    return true;
+}
+
+bool on_create_branch(GitClientApp& app, std::string_view name) {
     if (refuse_if_remote_busy(app)) return false;
-    const std::string name(trim(typed));
+    // The name goes to the check as typed: git refuses " x" rather than creating "x".
     if (name.empty() || !app.repository_path) return false;
     const Status created = create_branch(*app.repository_path, name);
     app.finish_operation(created);

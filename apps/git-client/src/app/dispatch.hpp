@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,8 +88,16 @@ bool on_commit(GitClientApp& app, std::string_view message);
 // conclude with no change), and a message unless git prepared one (merge, cherry-pick, revert).
 // With unmerged files it is always asked for, so that the refusal says why.
 bool commit_ready(const RepoSnapshot& snapshot, std::string_view message);
-// Creates and checks out the branch `name` (surrounding white space is not part of it). True
-// when it was created; a blank name or the demonstration repository does nothing.
+// `git commit --amend` with `message` as given (empty: keep the last commit's). True when HEAD
+// moved: then the History screen shows the new commit selected.
+bool on_amend(GitClientApp& app, std::string_view message);
+// The message of the commit an amend would replace; absent, with the notice saying why, when
+// there is none.
+std::optional<std::string> message_to_amend(GitClientApp& app);
+// `git reset --soft HEAD~1`; the Changes screen then shows the commit's changes staged.
+bool on_undo_commit(GitClientApp& app);
+// Creates and checks out the branch `name`, exactly as given. True when it was created; an empty
+// name or the demonstration repository does nothing.
 bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);
 

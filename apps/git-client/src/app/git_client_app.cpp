@@ -201,6 +201,7 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     history_pending = history_later;
     history_requested = false;
     repository_path = discover_workdir(typed).value_or(std::filesystem::path(typed));
+    undoable_commit.reset();
     no_repository = false;
     notice.reset();
     // The undo belongs to the repository the discard was made in.
@@ -210,6 +211,7 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
 }
 
 void GitClientApp::finish_operation(const Status& result) {
+    report.reset();
     if (!result) {
         notice = error_text(result.error());
         return;

@@ -80,6 +80,12 @@ public:
     std::optional<std::string> notice;
     // Where the last discard's content went, while the window offers to take it back.
     std::optional<TrashedFile> last_discard;
+    // What the last operation did when the view alone does not say it (an amend that moved a
+    // detached HEAD); the next operation clears it.
+    std::optional<std::string> report;
+    // The last commit made here (its short id), which the window offers to undo while HEAD is
+    // still there; forgotten when another repository opens.
+    std::optional<std::string> undoable_commit;
 
     // The background worker of fetch, pull and push, while one exists.
     std::optional<RemoteWorker> remote_worker;

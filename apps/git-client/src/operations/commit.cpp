@@ -88,9 +88,23 @@ Result<CommitPlan> plan_commit(git_repository* repository, const InProgress& sta
     return plan;
 }
 
+// The subject as git writes it into a reflog: its first line with each run of white space
+// (tabs and a CR included) made one space, and none at either end.
 std::string first_line_of(std::string_view message) {
     const std::string_view trimmed = trim(message);
-    return std::string(trimmed.substr(0, trimmed.find('\n')));
+    const std::string_view line = trimmed.substr(0, trimmed.find('\n'));
+    std::string subject;
+    bool space = false;
+    for (const char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+            space = !subject.empty();
+            continue;
+        }
+        if (space) subject.push_back(' ');
+        space = false;
+        subject.push_back(c);
+    }
+    return subject;
 }
 
 }  // namespace
@@ -135,6 +149,88 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     // nothing and is not the commit's failure.
     (void)locked->commit();
     return short_id(commit_id);
+}
+
+namespace {
+
+constexpr std::string_view NOTHING_TO_AMEND = "nothing to amend: the branch has no commits yet";
+constexpr std::string_view NOTHING_TO_UNDO = "nothing to undo: the branch has no commits yet";
+
+// HEAD's commit, or `refusal` when the branch is unborn.
+Result<CommitPtr> head_commit(git_repository* repository, std::string_view refusal) {
+    const auto head = peeled_head(repository, GIT_OBJECT_COMMIT);
+    if (!head) return fail(std::string(refusal));
+    return lookup_commit(repository, *git_object_id(head->get()));
+}
+
+}  // namespace
+
+Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::string_view message) {
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    const InProgress state = read_in_progress(repository.get());
+    if (const auto refusal = unmerged_refusal(state, "amend")) return fail(*refusal);
+    // git will not fold a merge that is under way into the commit before it.
+    if (state.kind == InProgressKind::Merge) return fail("cannot amend in the middle of a merge (conclude it first)");
+    const CommitPtr replaced = TRY(head_commit(repository.get(), NOTHING_TO_AMEND));
+    const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
+                                                    "no committer identity — set user.name and user.email"));
+    const std::string chosen = trim(message).empty() ? std::string(git_commit_message(replaced.get())) : std::string(message);
+    if (trim(chosen).empty()) return fail("empty commit message");
+    const std::string text = TRY(c_string(chosen, "message"));
+
+    std::vector<CommitPtr> parents;
+    for (unsigned int i = 0; i < git_commit_parentcount(replaced.get()); ++i) {
+        parents.push_back(TRY(lookup_commit(repository.get(), *git_commit_parent_id(replaced.get(), i))));
+    }
+    const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    git_oid tree_id;
+    TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
+    const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
+    // As git: an amend that would leave a commit with no change of its own needs --allow-empty,
+    // which this program does not offer. A merge commit may keep its first parent's tree.
+    if (parents.size() == 1 && git_oid_equal(&tree_id, git_commit_tree_id(parents.front().get()))) {
+        return fail("nothing to commit: amending would leave the commit with no changes");
+    }
+    if (parents.empty() && git_tree_entrycount(tree.get()) == 0) {
+        return fail("nothing to commit: amending would leave the commit with no changes");
+    }
+    std::vector<const git_commit*> raw_parents;
+    for (const auto& parent : parents) raw_parents.push_back(parent.get());
+
+    auto head_update = TRY(HeadUpdate::lock(repository.get()));
+    TRY(head_update.require_tip(*git_commit_id(replaced.get())));
+    git_oid commit_id;
+    TRY(with_reasonf(git_check(git_commit_create(&commit_id, repository.get(), nullptr, git_commit_author(replaced.get()),
+                                                 committer.get(), nullptr, text.c_str(), tree.get(),
+                                                 raw_parents.size(), raw_parents.data())),
+                     "cannot create the commit"));
+    TRY(head_update.move_to(commit_id, committer.get(), fmt::format("commit (amend): {}", first_line_of(chosen))));
+    (void)locked->commit();
+    return Amended{short_id(commit_id), head_update.name() == "HEAD"};
+}
+
+Status undo_commit(const std::filesystem::path& repository_path) {
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    const InProgress state = read_in_progress(repository.get());
+    // git reset --soft refuses here: the merge's state would be left pointing past its commit.
+    if (state.kind == InProgressKind::Merge) return fail("cannot undo a commit in the middle of a merge");
+    const CommitPtr undone = TRY(head_commit(repository.get(), NOTHING_TO_UNDO));
+    const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
+                                              "no committer identity — set user.name and user.email"));
+    auto head_update = TRY(HeadUpdate::lock(repository.get()));
+    TRY(head_update.require_tip(*git_commit_id(undone.get())));
+    if (git_commit_parentcount(undone.get()) == 0) {
+        // Deleting HEAD itself would leave no HEAD at all.
+        if (head_update.name() == "HEAD") return fail("cannot undo the first commit on a detached HEAD");
+        return head_update.remove();
+    }
+    return head_update.move_to(*git_commit_parent_id(undone.get(), 0), who.get(), "reset: moving to HEAD~1");
+}
+
+Result<std::string> head_message(const std::filesystem::path& repository_path) {
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    const CommitPtr head = TRY(head_commit(repository.get(), NOTHING_TO_AMEND));
+    return std::string(git_commit_message(head.get()));
 }
 
 }  // namespace gc

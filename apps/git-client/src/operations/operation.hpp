@@ -92,13 +92,21 @@ struct Push {
     std::string remote;
     bool operator==(const Push&) const = default;
 };
+// An empty message keeps the amended commit's.
+struct Amend {
+    std::string message;
+    bool operator==(const Amend&) const = default;
+};
+struct UndoCommit {
+    bool operator==(const UndoCommit&) const = default;
+};
 
 // The alternatives' order is part of the contract: index() is the variant's number, and the
 // reader lists the expected names in this order.
 using GitClientOperation =
     std::variant<ShowChanges, ShowHistory, ShowBranches, OpenChange, OpenCommit, StageAll, UnstageAll,
                  StageFile, UnstageFile, DiscardFile, Commit, CreateBranch, CheckoutBranch, DeleteBranch,
-                 SaveStash, ApplyStash, Fetch, Pull, Push>;
+                 SaveStash, ApplyStash, Fetch, Pull, Push, Amend, UndoCommit>;
 
 inline constexpr std::size_t OPERATION_COUNT = std::variant_size_v<GitClientOperation>;
 

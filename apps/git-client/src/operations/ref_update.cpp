@@ -43,6 +43,10 @@ Status RefTransaction::set_symbolic(const std::string& name, const std::string& 
                          "cannot update {}", name);
 }
 
+Status RefTransaction::remove(const std::string& name) {
+    return with_reasonf(git_check(git_transaction_remove(transaction_.get(), name.c_str())), "cannot delete {}", name);
+}
+
 Status RefTransaction::commit() {
     return with_reasonf(git_check(git_transaction_commit(transaction_.get())), "cannot write the references");
 }
@@ -80,6 +84,11 @@ Status HeadUpdate::require_tip(const std::optional<git_oid>& tip) const {
 
 Status HeadUpdate::move_to(const git_oid& id, const git_signature* who, const std::string& reflog) {
     TRY(transaction_->set_target(name_, id, who, reflog));
+    return transaction_->commit();
+}
+
+Status HeadUpdate::remove() {
+    TRY(transaction_->remove(name_));
     return transaction_->commit();
 }
 

@@ -23,6 +23,7 @@ public:
     Status set_target(const std::string& name, const git_oid& id, const git_signature* who, const std::string& reflog);
     Status set_symbolic(const std::string& name, const std::string& target, const git_signature* who,
                         const std::string& reflog);
+    Status remove(const std::string& name);
     Status commit();
 
 private:
@@ -39,6 +40,8 @@ public:
     // Refuses when the locked reference no longer points at `tip` (absent: unborn).
     Status require_tip(const std::optional<git_oid>& tip) const;
     Status move_to(const git_oid& id, const git_signature* who, const std::string& reflog);
+    // Deletes the locked reference with its reflog: a branch becomes unborn.
+    Status remove();
 
     const std::string& name() const { return name_; }
 

@@ -255,7 +255,20 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     toolkit::Avatar::draw_at(f.painter, f.text, avatar, toolkit::Avatar::initials_for_name(s.user_name),
                              toolkit::Colors::categorical(theme, identity_color_index(s.user_email)));
     const std::string identity = identity_line(s);
-    const double identity_room = std::max(box.width() - m.identity - 3 * p - theme.gap, theme.min_text_width);
+    double identity_right = box.x1 - p;
+    // Undo sits on this row, where the commit it takes back was made, while that is still HEAD.
+    if (undo_offered(window)) {
+        const char* undo = "Undo commit";
+        const double w = f.text.measure_weighted(undo, 11.5, STRONG_LABEL).width + 2 * p;
+        const Rect r{identity_right - w, avatar.y0, identity_right, avatar.y1};
+        const bool over = window.pointer && r.contains(*window.pointer);
+        toolkit::Button::paint(f.painter, f.text, theme, r, undo, 11.5, 6, toolkit::ButtonTone::Neutral,
+                               toolkit::ButtonEmphasis::Quiet, {.hovered = over});
+        window.records.changes_hits.push_back({ChangesHit::Kind::UndoCommit, ChangeSection::Staged, 0, r});
+        identity_right = r.x0 - theme.gap + p;
+    }
+    const double identity_room =
+        std::max(identity_right - p - (avatar.x1 + theme.gap), theme.min_text_width);
     const std::string shown = f.text.elide_to_width(cut_bytes(identity, MEASURED_BYTES), 11.5, identity_room);
     draw_on_baseline(f, shown, avatar.x1 + theme.gap, centered_baseline(f.text, avatar.y0, m.identity, 11.5, {}),
                      11.5, {}, theme.text_secondary);
@@ -268,7 +281,7 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     window.records.changes_hits.push_back({ChangesHit::Kind::MessageInput, ChangeSection::Staged, 0, input});
 
     // Commit button and the branch it commits on.
-    const std::string label = commit_button_label(s.staged.size());
+    const std::string label = window.amend_mode ? std::string("Amend") : commit_button_label(s.staged.size());
     const double width = std::max(f.text.measure_weighted(label, 12, STRONG_LABEL).width + 2 * p, 138.0);
     const Rect button{box.x1 - p - width, box.y1 - p - m.button, box.x1 - p, box.y1 - p};
     const bool enabled = commit_enabled(window);
@@ -277,7 +290,25 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
                            toolkit::ButtonEmphasis::Strong, {.hovered = hovered, .disabled = !enabled});
     window.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
 
-    const double head_room = std::max(button.x0 - 10 - (box.x0 + p), theme.min_text_width);
+    // The Amend switch, where the branch line keeps some room.
+    double left = button.x0;
+    const auto side_button = [&](std::string_view text, bool on, bool disabled, ChangesHit::Kind kind) {
+        const double w = f.text.measure_weighted(text, 12, STRONG_LABEL).width + 2 * p;
+        if (left - theme.gap - w - (box.x0 + p) < theme.min_text_width) return;
+        const Rect r{left - theme.gap - w, button.y0, left - theme.gap, button.y1};
+        const bool over = !disabled && window.pointer && r.contains(*window.pointer);
+        toolkit::Button::paint(f.painter, f.text, theme, r, text, 12, 6, toolkit::ButtonTone::Neutral,
+                               on ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
+                               {.hovered = over, .disabled = disabled});
+        window.records.changes_hits.push_back({kind, ChangeSection::Staged, 0, r});
+        left = r.x0;
+    };
+    // The demonstration repository has no commit to replace.
+    if (window.app.repository_path) {
+        side_button("Amend", window.amend_mode, !amend_toggle_enabled(window), ChangesHit::Kind::AmendToggle);
+    }
+
+    const double head_room = std::max(left - 10 - (box.x0 + p), theme.min_text_width);
     const std::string head =
         f.text.elide_to_width(cut_bytes(fmt::format("on {}", s.head_label), MEASURED_BYTES), 11.5, head_room);
     draw_on_baseline(f, head, box.x0 + p, centered_baseline(f.text, button.y0, button.height(), 11.5, {}), 11.5, {},
@@ -319,7 +350,23 @@ std::string commit_button_label(size_t staged_count) {
 }
 
 bool commit_enabled(const GitClientWindow& window) {
+    // An amend may keep the tree and, left empty, the message: a commit to replace is enough.
+    if (window.amend_mode) return amend_toggle_enabled(window) && window.app.snapshot.conflicts.empty();
     return commit_ready(window.app.snapshot, window.commit_message_input.text());
+}
+
+bool amend_toggle_enabled(const GitClientWindow& window) {
+    return window.app.repository_path.has_value() && window.app.snapshot.head_kind != HeadKind::Unborn;
+}
+
+bool undo_offered(const GitClientWindow& window) {
+    const GitClientApp& app = window.app;
+    if (!app.undoable_commit || window.amend_mode) return false;
+    // Offered only while HEAD's branch still names that commit; elsewhere HEAD may have moved.
+    for (const BranchRecord& branch : app.snapshot.branches) {
+        if (branch.is_head && !branch.is_remote) return branch.short_id == *app.undoable_commit;
+    }
+    return app.snapshot.head_kind == HeadKind::Detached;
 }
 
 std::string identity_line(const RepoSnapshot& snapshot) {
@@ -419,6 +466,10 @@ bool press_changes_panel(GitClientWindow& window, Point p) {
         case ChangesHit::Kind::UnstageAll: on_unstage_all(window.app); break;
         case ChangesHit::Kind::Commit: window.commit_from_input(); break;
         case ChangesHit::Kind::MessageInput: break;  // the caller focuses the input
+        case ChangesHit::Kind::AmendToggle:
+            if (amend_toggle_enabled(window) || window.amend_mode) window.toggle_amend();
+            break;
+        case ChangesHit::Kind::UndoCommit: on_undo_commit(window.app); break;
     }
     return true;
 }
@@ -470,12 +521,26 @@ void append_changes_access(const GitClientWindow& window, std::vector<AccessNode
                     button_node(fmt::format("git.changes.unstage-all:{}", section), "Unstage all changes", hit.rect));
                 break;
             case ChangesHit::Kind::Commit: {
-                AccessNode node = button_node("git.changes.commit", "Commit staged changes", hit.rect);
+                AccessNode node = button_node("git.changes.commit",
+                                              window.amend_mode ? "Amend the last commit" : "Commit staged changes",
+                                              hit.rect);
                 node.disabled = !commit_enabled(window);
                 nodes.push_back(std::move(node));
                 break;
             }
             case ChangesHit::Kind::MessageInput: break;  // the frame's tree has the text input node
+            case ChangesHit::Kind::AmendToggle: {
+                AccessNode node = button_node("git.changes.amend", "Amend the last commit", hit.rect);
+                node.role = AccessRole::Toggle;
+                node.checked = window.amend_mode;
+                node.disabled = !amend_toggle_enabled(window) && !window.amend_mode;
+                nodes.push_back(std::move(node));
+                break;
+            }
+            case ChangesHit::Kind::UndoCommit:
+                nodes.push_back(button_node("git.changes.undo-commit", "Undo the last commit, keeping its changes staged",
+                                            hit.rect));
+                break;
         }
     }
 }

@@ -197,6 +197,8 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     } else if (offer_undo) {
         status = fmt::format("Discarded {}: a copy is in the trash",
                              utf8_lossy(window.app.last_discard->original.filename().string()));
+    } else if (window.app.report) {
+        status = *window.app.report;
     } else {
         status = pending_changes_text(window.app.snapshot);
         if (window.app.reading()) status += " \u00b7 refreshing\u2026";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/dispatch.hpp"
 #include "app/environment.hpp"
@@ -54,9 +55,24 @@ void GitClientWindow::create_branch_from_input() {
 
 void GitClientWindow::commit_from_input() {
     if (!commit_enabled(*this)) return;
-    if (!on_commit(app, commit_message_input.text())) return;
+    if (!(amend_mode ? on_amend(app, commit_message_input.text()) : on_commit(app, commit_message_input.text()))) return;
     commit_message_input.set_text("");
+    amend_mode = false;
+    draft_before_amend.clear();
     set_focus(FocusedInput::None);
+}
+
+void GitClientWindow::toggle_amend() {
+    if (amend_mode) {
+        amend_mode = false;
+        commit_message_input.set_text(std::exchange(draft_before_amend, {}));
+        return;
+    }
+    const std::optional<std::string> message = message_to_amend(app);
+    if (!message) return;
+    amend_mode = true;
+    draft_before_amend = commit_message_input.text();
+    commit_message_input.set_text(*message);
 }
 
 void GitClientWindow::set_focus(FocusedInput input) {

@@ -119,6 +119,11 @@ public:
     // Commits the staged changes with the typed message; on success the message is cleared and
     // unfocused. Does nothing while Commit is disabled.
     void commit_from_input();
+    // The commit box's Amend switch: on, the message input holds the last commit's message (what
+    // was typed comes back when it is switched off) and the commit button amends.
+    bool amend_mode = false;
+    std::string draft_before_amend;
+    void toggle_amend();
 
     void set_focus(FocusedInput input);
 

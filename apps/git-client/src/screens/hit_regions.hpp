@@ -13,7 +13,16 @@
 namespace gc {
 
 struct ChangesHit {
-    enum class Kind : uint8_t { Row = 0, RowButton = 1, StageAll = 2, UnstageAll = 3, Commit = 4, MessageInput = 5 };
+    enum class Kind : uint8_t {
+        Row = 0,
+        RowButton = 1,
+        StageAll = 2,
+        UnstageAll = 3,
+        Commit = 4,
+        MessageInput = 5,
+        AmendToggle = 6,
+        UndoCommit = 7
+    };
     Kind kind = Kind::Row;
     ChangeSection section = ChangeSection::Staged;
     size_t index = 0;  // the entry within its section (rows and row buttons)
