@@ -106,6 +106,7 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                   R"(compact-history | Show history rows compactly | 0 | git_client.action | {"SetCompactHistory":{"on":true}})",
                   R"(amend | Amend the last commit | 1 | git_client.operation | )",
                   R"(undo-commit | Undo the last commit, keeping its changes staged | 1 | git_client.operation | "UndoCommit")",
+                  R"(create-tag | Create tag at HEAD | 1 | git_client.operation | )",
               }));
     struct Parameter {
         std::string id, label, placeholder;
@@ -113,7 +114,8 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
     const Parameter parameters[] = {{"commit", "Commit message", "summary"},
                                     {"create-branch", "Branch name", "feature/name"},
                                     {"save-stash", "Stash message", "work in progress"},
-                                    {"amend", "Commit message (empty keeps the last one)", "keep the last message"}};
+                                    {"amend", "Commit message (empty keeps the last one)", "keep the last message"},
+                                    {"create-tag", "Tag name", "v1.0"}};
     for (const Parameter& p : parameters) {
         const ActionSpec* action = tree.find_action(p.id);
         ASSERT_NE(action, nullptr) << p.id;
@@ -175,7 +177,8 @@ TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
     ASSERT_EQ(branches.children.size(), 5u);
     const Resource& main = branches.children[0];
     EXPECT_EQ(main.id, "git_client.branch:" + hex_segment("main"));
-    EXPECT_TRUE(main.actions.empty()) << "the current branch offers nothing";
+    EXPECT_EQ(action_lines(main), (std::vector<std::string>{R"(rename | Rename branch | 1 | git_client.operation | )"}))
+        << "the current branch can only be renamed";
     const Resource& feature = branches.children[1];
     EXPECT_EQ(feature.id, "git_client.branch:" + hex_segment("feature/render-pipeline"));
     EXPECT_EQ(feature.label, "feature/render-pipeline");
@@ -183,7 +186,16 @@ TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
               (std::vector<std::string>{
                   R"(checkout | Check out branch | 1 | git_client.operation | {"CheckoutBranch":{"name":"feature/render-pipeline"}})",
                   R"(delete | Delete branch | 1 | git_client.operation | {"DeleteBranch":{"name":"feature/render-pipeline"}} D)",
+                  R"(force-delete | Delete branch even if not merged | 1 | git_client.operation | {"ForceDeleteBranch":{"name":"feature/render-pipeline"}} D)",
+                  R"(rename | Rename branch | 1 | git_client.operation | )",
               }));
+    // The rename carries the branch it was listed for and the name given, both unchanged.
+    const ActionSpec* rename = feature.find_action("rename");
+    ASSERT_NE(rename, nullptr);
+    ASSERT_TRUE(rename->parameter());
+    EXPECT_EQ(rename->parameter()->label, "New name");
+    EXPECT_EQ(rename->encode(ActionArgs().with_text("value", "feature/\tnew")),
+              (toolkit::EncodedAction{1, OP, R"({"RenameBranch":{"name":"feature/render-pipeline","new_name":"feature/\tnew"}})"}));
     const Resource& remote_main = branches.children[3];
     EXPECT_EQ(remote_main.label, "origin/main");
     EXPECT_EQ(action_lines(remote_main),
@@ -195,7 +207,8 @@ TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
     EXPECT_EQ(child_ids(tags), (std::vector<std::string>{"git_client.tag:" + hex_segment("v0.4.0"),
                                                          "git_client.tag:" + hex_segment("v0.3.2"),
                                                          "git_client.tag:" + hex_segment("v0.3.0")}));
-    for (const Resource& tag : tags.children) EXPECT_TRUE(tag.actions.empty()) << tag.id;
+    EXPECT_EQ(action_lines(tags.children[1]),
+              (std::vector<std::string>{R"(delete | Delete tag | 1 | git_client.operation | {"DeleteTag":{"name":"v0.3.2"}} D)"}));
     EXPECT_EQ(tags.children[0].type, "git_client.tag");
 
     const Resource& stashes = child(tree, "git_client.stashes");
@@ -240,9 +253,11 @@ TEST(ActionRegistry, ActionIdentifiersAreUniqueWithinEachResource) {
         std::set<std::string> seen;
         for (const ActionSpec& action : resource->actions) {
             EXPECT_TRUE(seen.insert(action.id()).second) << resource->id << " " << action.id();
-            // Exactly the discards and the branch deletions are destructive.
+            // Exactly the discards and the branch and tag deletions are destructive.
             const bool destructive = action.arguments().starts_with(R"({"DiscardFile")") ||
-                                     action.arguments().starts_with(R"({"DeleteBranch")");
+                                     action.arguments().starts_with(R"({"DeleteBranch")") ||
+                                     action.arguments().starts_with(R"({"ForceDeleteBranch")") ||
+                                     action.arguments().starts_with(R"({"DeleteTag")");
             EXPECT_EQ(action.is_destructive(), destructive) << resource->id << " " << action.id();
         }
         for (const Resource& c : resource->children) pending.push_back(&c);
@@ -264,9 +279,11 @@ TEST(ActionRegistry, ToggleLabelsFollowThePersistedSettingsNotTheWindow) {
               R"(syntax-highlight | Turn on syntax highlighting | 0 | git_client.action | {"SetSyntaxHighlight":{"on":true}})");
     EXPECT_EQ(lines[2], R"(show-whitespace | Hide whitespace | 0 | git_client.action | {"SetShowWhitespace":{"on":false}})");
     EXPECT_EQ(lines[3], R"(wrap-lines | Stop wrapping long lines | 0 | git_client.action | {"SetWrapLines":{"on":false}})");
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})"),
-              lines.end());
+    const auto compact = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& line) { return line.starts_with("compact-history |"); });
+    ASSERT_NE(compact, lines.end());
+    EXPECT_EQ(*compact,
+              R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})");
 }
 
 TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {
@@ -287,6 +304,7 @@ TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {
         {"create-branch", " feature\x01x ", R"({"CreateBranch":{"name":" feature\u0001x "}})"},
         {"amend", std::nullopt, R"({"Amend":{"message":""}})"},
         {"amend", "Reworded\t", R"({"Amend":{"message":"Reworded\t"}})"},
+        {"create-tag", "v1.0", R"({"CreateTag":{"name":"v1.0"}})"},
     };
     for (const Case& c : cases) {
         ActionArgs args;
@@ -309,6 +327,7 @@ TEST(ActionRegistry, TextThatIsNotUtf8CannotBeSerialized) {
         {"commit", "git commit operation could not be serialized: "},
         {"create-branch", "git branch operation could not be serialized: "},
         {"save-stash", "git stash operation could not be serialized: "},
+        {"create-tag", "git tag operation could not be serialized: "},
     };
     for (const Case& c : cases) {
         auto encoded = tree.find_action(c.action)->encode(ActionArgs().with_text("value", "bad \xff byte"));
@@ -410,8 +429,8 @@ TEST(ActionRegistry, RealRepositoryTree) {
 
     const Resource& branches = child(tree, "git_client.branches");
     const Resource& topic = child(branches, "git_client.branch:" + hex_segment("topic/ä-x"));
-    EXPECT_EQ(topic.actions.size(), 2u);
-    EXPECT_TRUE(child(branches, "git_client.branch:" + hex_segment("main")).actions.empty());
+    EXPECT_EQ(topic.actions.size(), 4u);
+    EXPECT_EQ(child(branches, "git_client.branch:" + hex_segment("main")).actions.size(), 1u) << "rename alone";
 
     EXPECT_EQ(child_ids(child(tree, "git_client.tags")),
               (std::vector<std::string>{"git_client.tag:" + hex_segment("v1.0")}));

@@ -119,7 +119,7 @@ TEST(ActionsList, DemonstrationRepositoryOutsideARepository) {
               (std::vector<std::string>{"diff-layout", "syntax-highlight", "show-whitespace", "wrap-lines",
                                         "show-changes", "show-history", "show-branches", "stage-all", "unstage-all",
                                         "commit", "create-branch", "save-stash", "compact-history", "amend",
-                                        "undo-commit"}));
+                                        "undo-commit", "create-tag"}));
     EXPECT_EQ(ids_of(tree.at("children")),
               (std::vector<std::string>{"git_client.changes", "git_client.history", "git_client.branches",
                                         "git_client.tags", "git_client.stashes", "git_client.remotes"}));
@@ -190,10 +190,12 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
 
     const Json* main_branch = find_resource(tree, "git_client.branch:" + hex_segment("main"));
     ASSERT_NE(main_branch, nullptr);
-    EXPECT_TRUE(main_branch->at("actions").empty()) << "the current branch offers nothing";
+    EXPECT_EQ(ids_of(main_branch->at("actions")), (std::vector<std::string>{"rename"}))
+        << "the current branch can only be renamed";
     const Json* feature = find_resource(tree, "git_client.branch:666561747572652f78");
     ASSERT_NE(feature, nullptr);
-    EXPECT_EQ(ids_of(feature->at("actions")), (std::vector<std::string>{"checkout", "delete"}));
+    EXPECT_EQ(ids_of(feature->at("actions")),
+              (std::vector<std::string>{"checkout", "delete", "force-delete", "rename"}));
 
     const Json* stash = find_resource(tree, "git_client.stash:0");
     ASSERT_NE(stash, nullptr);
@@ -259,6 +261,23 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
              EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n");
              EXPECT_EQ(git.read("u.txt"), "u2 changed\n");
              EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: shelved\nOn main: parked early\n");
+         }},
+        {"rename a branch",
+         {"run", "git_client.branch:" + hex_segment("topic"), "rename", "--value", "done/topic"},
+         [&] {
+             EXPECT_EQ(git.git({"branch", "--list", "--format=%(refname:short)"}), "done/topic\nfeature/x\nmain\n");
+         }},
+        {"tag HEAD",
+         {"run", repo, "create-tag", "--value", "v1"},
+         [&] {
+             EXPECT_EQ(git.git({"tag", "-l"}), "v1\n");
+             EXPECT_EQ(git.git({"rev-parse", "v1^{}"}), git.head_id() + "\n");
+         }},
+        {"delete the tag", {"run", "git_client.tag:" + hex_segment("v1"), "delete"}, [&] {
+             EXPECT_EQ(git.git({"tag", "-l"}), "");
+         }},
+        {"delete a merged branch", {"run", "git_client.branch:" + hex_segment("feature/x"), "delete"}, [&] {
+             EXPECT_EQ(git.git({"branch", "--list", "--format=%(refname:short)"}), "done/topic\nmain\n");
          }},
     };
     for (const Step& step : steps) {
@@ -462,6 +481,39 @@ TEST(ActionsRun, CommitAmendUndoAndNamesKeepTheirTextAsGiven) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "nothing to amend: the branch has no commits yet\n");
     EXPECT_EQ(git.status(), "A  a.txt\nA  b.txt\n");
+}
+
+// delete refuses what git branch -d refuses; force-delete then deletes it.
+TEST(ActionsRun, UnmergedBranchTakesForceDelete) {
+    test::TempRepo git;
+    git.write("a.txt", "a\n");
+    git.commit_all("first");
+    git.git({"tag", "v1"});
+    git.git({"checkout", "-q", "-b", "side"});
+    git.write("a.txt", "side\n");
+    git.commit_all("side");
+    git.git({"checkout", "-q", "main"});
+    test::TempDir state;
+    const std::string path = git.path().string();
+    const std::string repo = "git_client.repo:" + hex_segment(path + "/");
+    const std::string side = "git_client.branch:" + hex_segment("side");
+    const std::string before = git.git({"for-each-ref"});
+
+    auto result = run_cli({"run", side, "delete", path}, state.path(), state.path() / "state");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "branch side is not fully merged\n");
+    result = run_cli({"run", repo, "create-tag", "--value", "v1", path}, state.path(), state.path() / "state");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tag 'v1' already exists\n");
+    result = run_cli({"run", side, "rename", "--value", "main", path}, state.path(), state.path() / "state");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "a branch named 'main' already exists\n");
+    EXPECT_EQ(git.git({"for-each-ref"}), before);
+    git.expect_fsck_clean();
+
+    result = run_cli({"run", side, "force-delete", path}, state.path(), state.path() / "state");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(git.git({"branch", "--list", "--format=%(refname:short)"}), "main\n");
     git.expect_fsck_clean();
 }
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -239,13 +245,13 @@ TEST(CheckoutBranch, ReferenceNameThatIsNotUtf8IsCheckedOutAsGitDoes) {
     EXPECT_EQ(repo.read("f.txt"), "one\n");
 }
 
-TEST(DeleteBranch, DeletesAnUnmergedBranchWithItsConfiguration) {
+TEST(DeleteBranch, ForceDeletesAnUnmergedBranchWithItsConfiguration) {
     TwoBranches fixture;
     const TempRepo& repo = fixture.repo;
     repo.git({"config", "branch.topic.merge", "refs/heads/topic"});
     ASSERT_NE(repo.try_git({"merge-base", "--is-ancestor", "topic", "main"}).status, 0) << "topic must be unmerged";
 
-    const Status result = delete_branch(repo.path(), "topic");
+    const Status result = delete_branch(repo.path(), "topic", BranchDeletion::Force);
 
     ASSERT_TRUE(result) << full_text(result.error());
     EXPECT_FALSE(has_ref(repo, "refs/heads/topic"));
@@ -304,7 +310,7 @@ TEST(DeleteBranch, LockedBranchIsRefusedWithItsConfigurationKept) {
     repo.write(".git/refs/heads/topic.lock", "");
     const std::string before = refs(repo);
 
-    const Status result = delete_branch(repo.path(), "topic");
+    const Status result = delete_branch(repo.path(), "topic", BranchDeletion::Force);
 
     ASSERT_FALSE(result);
     EXPECT_EQ(error_text(result.error()), "another git process is updating refs/heads/topic: " + repo.path().string() +
@@ -314,6 +320,172 @@ TEST(DeleteBranch, LockedBranchIsRefusedWithItsConfigurationKept) {
     EXPECT_EQ(repo.git({"config", "branch.topic.remote"}), "origin\n");
     EXPECT_TRUE(repo.exists(".git/refs/heads/topic.lock"));
     repo.remove(".git/refs/heads/topic.lock");
+}
+
+// A copy of `repo` in a directory of its own, for running the git CLI beside the program.
+struct Twin {
+    TempDir dir;
+    TempRepo repo;
+    explicit Twin(const TempRepo& original) : repo(dir.path() / "twin") {
+        std::filesystem::copy(original.path(), dir.path() / "twin", std::filesystem::copy_options::recursive);
+    }
+};
+
+// Sorted: git and libgit2 place a renamed section differently in the file, which means nothing.
+std::string branch_config(const TempRepo& repo) {
+    std::istringstream lines(repo.try_git({"config", "--local", "--get-regexp", "^branch\\."}).out);
+    std::vector<std::string> sorted;
+    for (std::string line; std::getline(lines, line);) sorted.push_back(line);
+    std::sort(sorted.begin(), sorted.end());
+    std::string text;
+    for (const std::string& line : sorted) text += line + "\n";
+    return text;
+}
+
+// What a refs operation can change, for comparing two repositories.
+std::string ref_state(const TempRepo& repo) {
+    return refs(repo) + "HEAD " + head_ref(repo) + "\n" + branch_config(repo);
+}
+
+// topic tracks origin/topic, which sits where topic does.
+void track_topic(const TwoBranches& fixture) {
+    const TempRepo& repo = fixture.repo;
+    repo.git({"remote", "add", "origin", "/nowhere"});
+    repo.git({"config", "branch.topic.remote", "origin"});
+    repo.git({"config", "branch.topic.merge", "refs/heads/topic"});
+    repo.git({"update-ref", "refs/remotes/origin/topic", fixture.topic});
+}
+
+TEST(RenameBranch, MovesTheReferenceItsReflogAndItsConfigurationAsGitDoes) {
+    struct Case {
+        std::string_view from;
+        std::string_view to;
+    };
+    const Case cases[] = {{"topic", "feature/x"}, {"main", "trunk"}};
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        track_topic(fixture);
+        fixture.repo.git({"config", "branch.main.merge", "refs/heads/main"});
+        const Twin twin(fixture.repo);
+        const std::string old_log = fixture.repo.git({"reflog", "show", "--format=%H", "refs/heads/" + std::string(c.from)});
+
+        const Status result = rename_branch(fixture.repo.path(), c.from, c.to);
+        twin.repo.git({"branch", "-m", c.from, c.to});
+
+        ASSERT_TRUE(result) << c.from << ": " << full_text(result.error());
+        EXPECT_EQ(ref_state(fixture.repo), ref_state(twin.repo)) << c.from;
+        EXPECT_FALSE(has_ref(fixture.repo, "refs/heads/" + std::string(c.from))) << c.from;
+        const std::string new_ref = "refs/heads/" + std::string(c.to);
+        const std::string new_log = fixture.repo.git({"reflog", "show", "--format=%H", new_ref});
+        EXPECT_EQ(new_log, twin.repo.git({"reflog", "show", "--format=%H", new_ref})) << c.from;
+        EXPECT_TRUE(new_log.ends_with(old_log)) << c.from << ": the old entries move with the branch";
+        fixture.repo.expect_fsck_clean();
+    }
+    TwoBranches fixture;
+    track_topic(fixture);
+    ASSERT_TRUE(rename_branch(fixture.repo.path(), "topic", "renamed"));
+    EXPECT_EQ(fixture.repo.git({"config", "--get", "branch.renamed.merge"}), "refs/heads/topic\n");
+}
+
+TEST(RenameBranch, UnbornCheckedOutBranchMovesHead) {
+    TempRepo repo;
+    const Status result = rename_branch(repo.path(), "main", "trunk");
+    ASSERT_TRUE(result) << full_text(result.error());
+    EXPECT_EQ(head_ref(repo), "refs/heads/trunk");
+}
+
+TEST(RenameBranch, RefusalsLeaveTheRepositoryAsGitLeavesIt) {
+    struct Case {
+        std::string_view from;
+        std::string_view to;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"topic", "main", "a branch named 'main' already exists"},
+        {"topic", "bad name", "'bad name' is not a valid branch name: it contains a space"},
+        {"topic", "a..b", "'a..b' is not a valid branch name: it contains '..'"},
+        {"topic", "x\ty", "'x\ty' is not a valid branch name: it contains a control character"},
+        {"nope", "fresh", "no such local branch nope"},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        track_topic(fixture);
+        const TempRepo& repo = fixture.repo;
+        const Twin twin(repo);
+        const std::string before = ref_state(repo);
+
+        const Status result = rename_branch(repo.path(), c.from, c.to);
+
+        ASSERT_FALSE(result) << c.to;
+        EXPECT_EQ(error_text(result.error()), c.expected) << c.to;
+        EXPECT_NE(twin.repo.try_git({"branch", "-m", c.from, c.to}).status, 0) << "git refuses " << c.to << " too";
+        EXPECT_EQ(ref_state(repo), before) << c.to;
+        repo.expect_fsck_clean();
+    }
+}
+
+TEST(DeleteBranch, RefusesWhatGitBranchDRefusesAndDeletesWhatItDeletes) {
+    struct Case {
+        std::string_view name;
+        std::string_view why;
+        std::function<void(const TwoBranches&)> setup;
+    };
+    const Case cases[] = {
+        {"topic", "unmerged into HEAD, no upstream", [](const TwoBranches&) {}},
+        {"done", "merged into HEAD, no upstream",
+         [](const TwoBranches& f) { f.repo.git({"branch", "done", f.first}); }},
+        {"topic", "unmerged into HEAD, contained in its upstream", track_topic},
+        {"topic", "upstream configured but not fetched: HEAD decides",
+         [](const TwoBranches& f) {
+             track_topic(f);
+             f.repo.git({"update-ref", "-d", "refs/remotes/origin/topic"});
+         }},
+        {"done", "merged into HEAD, not into its upstream",
+         [](const TwoBranches& f) {
+             f.repo.git({"branch", "done", f.first});
+             const std::string tree = chomp(f.repo.git({"rev-parse", f.first + "^{tree}"}));
+             const std::string orphan = chomp(f.repo.git({"commit-tree", tree, "-m", "elsewhere"}));
+             f.repo.git({"remote", "add", "origin", "/nowhere"});
+             f.repo.git({"config", "branch.done.remote", "origin"});
+             f.repo.git({"config", "branch.done.merge", "refs/heads/done"});
+             f.repo.git({"update-ref", "refs/remotes/origin/done", orphan});
+         }},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        c.setup(fixture);
+        const TempRepo& repo = fixture.repo;
+        const Twin twin(repo);
+
+        const Status result = delete_branch(repo.path(), c.name);
+        const bool git_deleted = twin.repo.try_git({"branch", "-d", c.name}).status == 0;
+
+        EXPECT_EQ(result.has_value(), git_deleted) << c.why;
+        if (!result) {
+            EXPECT_EQ(error_text(result.error()), fmt::format("branch {} is not fully merged", c.name)) << c.why;
+        }
+        EXPECT_EQ(ref_state(repo), ref_state(twin.repo)) << c.why;
+        repo.expect_fsck_clean();
+    }
+}
+
+TEST(DeleteBranch, UnmergedCommitsAreCountedAgainstWhatGitMeasures) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.git({"checkout", "-q", "topic"});
+    repo.write("g.txt", "1\n");
+    repo.commit_all("t2");
+    repo.write("g.txt", "2\n");
+    const std::string tip = repo.commit_all("t3");
+    repo.git({"checkout", "-q", "main"});
+    repo.git({"branch", "done", fixture.first});
+
+    EXPECT_EQ(unmerged_commit_count(repo.path(), "topic"), 3u);
+    EXPECT_EQ(unmerged_commit_count(repo.path(), "done"), 0u);
+    track_topic(fixture);
+    repo.git({"update-ref", "refs/remotes/origin/topic", fixture.topic});
+    EXPECT_EQ(unmerged_commit_count(repo.path(), "topic"), 2u) << "measured against the upstream";
+    EXPECT_FALSE(unmerged_commit_count(repo.path(), "nope"));
 }
 
 }  // namespace

@@ -225,6 +225,62 @@ struct DashboardRepo {
     }
 };
 
+// The armed ✕ says what the deletion loses, and a press anywhere else disarms it.
+TEST(BranchesDashboard, DeleteTakesTwoPressesAndSaysWhenWorkWouldBeLost) {
+    DashboardRepo fixture;
+    const test::TempRepo& repo = fixture.repo;
+    repo.git({"checkout", "-q", "topic"});
+    repo.write("b.txt", "more\n");
+    repo.commit_all("more topic work");
+    repo.git({"checkout", "-q", "main"});
+    auto view = dashboard_on(repo.path());
+    ASSERT_TRUE(view);
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    const std::string before = repo.git({"for-each-ref"});
+    const auto armed_text = [&](const std::string& name) -> std::string {
+        harness.render();
+        const toolkit::AccessNode root = view->accessibility();
+        const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.branch.delete:" + name);
+        return node != nullptr ? node->description : "(no node)";
+    };
+    const auto press_cross = [&](const std::string& name) {
+        harness.render();
+        const BranchHit* cross = find_hit(*view, deletion(name));
+        ASSERT_NE(cross, nullptr) << name;
+        press(*view, cross->rect.center(), state);
+    };
+
+    EXPECT_EQ(armed_text("topic"), "");
+    press_cross("topic");
+    EXPECT_EQ(armed_text("topic"), "Delete? 2 commits not merged \u2014 press again to delete");
+    EXPECT_EQ(armed_text("merged"), "") << "only the pressed branch is armed";
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        for (const auto theme : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+            toolkit::FrameHarness shot(state, *view, 1280, 800, theme);
+            EXPECT_TRUE(shot.render_png(std::string(dir) + (theme == toolkit::ThemeKind::Light
+                                                                ? "/branches-armed-light.png"
+                                                                : "/branches-armed-dark.png")));
+        }
+    }
+    // A press elsewhere disarms: the next press on the ✕ arms again instead of deleting.
+    press(*view, {2, 790}, state);
+    EXPECT_EQ(armed_text("topic"), "");
+    press_cross("topic");
+    EXPECT_EQ(repo.git({"for-each-ref"}), before);
+    EXPECT_EQ(view->app.notice, std::nullopt);
+
+    press_cross("topic");
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(repo.git({"branch", "--list", "topic"}), "") << "confirmed knowing what it loses";
+
+    press_cross("merged");
+    EXPECT_EQ(armed_text("merged"), "Delete? \u2014 press again to delete");
+    press_cross("merged");
+    EXPECT_EQ(repo.git({"branch", "--list", "--format=%(refname:short)"}), "main\n");
+    repo.expect_fsck_clean();
+}
+
 TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     DashboardRepo fixture;
     const test::TempRepo& repo = fixture.repo;
@@ -262,6 +318,11 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     EXPECT_EQ(find_hit(*view, checkout("topic")), nullptr) << "the current branch is not offered";
     EXPECT_EQ(find_hit(*view, deletion("topic")), nullptr);
 
+    // The first press only arms the ✕; the second deletes.
+    ASSERT_NE(find_hit(*view, deletion("merged")), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, deletion("merged"))->rect.center(), state));
+    EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "  merged\n");
+    harness.render();
     ASSERT_NE(find_hit(*view, deletion("merged")), nullptr);
     EXPECT_TRUE(press(*view, find_hit(*view, deletion("merged"))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);

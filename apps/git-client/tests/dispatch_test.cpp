@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +43,7 @@ struct Changes {
     }
     // Everything a refused request must leave alone.
     std::string state() const {
-        return repo.status() + repo.git({"branch", "--list"}) + repo.git({"stash", "list"}) + repo.head_id() +
+        return repo.status() + repo.git({"for-each-ref"}) + repo.git({"stash", "list"}) + repo.head_id() +
                repo.git({"diff", "--cached"});
     }
 };
@@ -97,6 +99,13 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"DeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"main"}})", "cannot delete the checked-out branch main", false, true},
         {MUTATION, R"({"ApplyStash":{"index":3}})", "cannot apply stash@{3}: reference 'refs/stash' not found", false, true},
+        {MUTATION, R"({"RenameBranch":{"name":"topic","new_name":"main"}})", "a branch named 'main' already exists",
+         false, true},
+        {MUTATION, R"({"RenameBranch":{"name":"topic","new_name":"a b"}})",
+         "'a b' is not a valid branch name: it contains a space", false, true},
+        {MUTATION, R"({"ForceDeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
+        {MUTATION, R"({"CreateTag":{"name":"a..b"}})", "'a..b' is not a valid tag name", false, true},
+        {MUTATION, R"({"DeleteTag":{"name":"nope"}})", "tag 'nope' not found", false, true},
         {MUTATION, R"({"Fetch":{"remote":"origin"}})", "remote operations require lifecycle-aware action dispatch"},
         {MUTATION, R"({"Push":{"remote":"nope"}})", "remote operations require lifecycle-aware action dispatch"},
         {NAVIGATION, R"({"Fetch":{"remote":"origin"}})", "operation kind does not match Git operation", false, false,
@@ -272,6 +281,19 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DeleteBranch":{"name":"feature/new"}})"),
               DispatchOutcome::done());
     EXPECT_EQ(repo.git({"branch", "--list", "feature/new"}), "");
+
+    // Each change is read back through the app: the snapshot shows it without another step.
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"RenameBranch":{"name":"main","new_name":"trunk"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"branch", "--list", "--format=%(refname:short)"}), "topic\ntrunk\n");
+    EXPECT_TRUE(std::ranges::any_of(app->snapshot.branches, [](const BranchRecord& b) { return b.name == "trunk"; }));
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateTag":{"name":"v1"}})"), DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"tag", "-l"}), "v1\n");
+    ASSERT_EQ(app->snapshot.tags.size(), 1u);
+    EXPECT_EQ(app->snapshot.tags[0].name, "v1");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DeleteTag":{"name":"v1"}})"), DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"tag", "-l"}), "");
+    EXPECT_TRUE(app->snapshot.tags.empty());
 
     repo.write("a.txt", "stash me\n");
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStash":{"message":"wip"}})"),

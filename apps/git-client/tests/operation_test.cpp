@@ -24,7 +24,8 @@ TEST(Operation, NamesAndClassesFollowTheVariantOrder) {
     const std::vector<std::string_view> expected = {
         "ShowChanges", "ShowHistory", "ShowBranches", "OpenChange", "OpenCommit", "StageAll", "UnstageAll",
         "StageFile", "UnstageFile", "DiscardFile", "Commit", "CreateBranch", "CheckoutBranch", "DeleteBranch",
-        "SaveStash", "ApplyStash", "Fetch", "Pull", "Push", "Amend", "UndoCommit"};
+        "SaveStash", "ApplyStash", "Fetch", "Pull", "Push", "Amend", "UndoCommit", "RenameBranch",
+        "ForceDeleteBranch", "CreateTag", "DeleteTag"};
     const auto& names = operation_names();
     ASSERT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
 
@@ -58,6 +59,10 @@ TEST(Operation, EveryVariantRoundTrips) {
         ApplyStash{U64_MAX},
         Fetch{"origin"},
         Pull{"upstream"},
+        RenameBranch{"topic", "feature/\tx"},
+        ForceDeleteBranch{"topic"},
+        CreateTag{"v1.0"},
+        DeleteTag{"v1.0"},
         Push{"origin"},
         Amend{"Subject\twith a tab\r\n"},
         UndoCommit{},
@@ -123,7 +128,8 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
     const std::string all_names =
         "`ShowChanges`, `ShowHistory`, `ShowBranches`, `OpenChange`, `OpenCommit`, `StageAll`, "
         "`UnstageAll`, `StageFile`, `UnstageFile`, `DiscardFile`, `Commit`, `CreateBranch`, "
-        "`CheckoutBranch`, `DeleteBranch`, `SaveStash`, `ApplyStash`, `Fetch`, `Pull`, `Push`, `Amend`, `UndoCommit`";
+        "`CheckoutBranch`, `DeleteBranch`, `SaveStash`, `ApplyStash`, `Fetch`, `Pull`, `Push`, `Amend`, `UndoCommit`, "
+        "`RenameBranch`, `ForceDeleteBranch`, `CreateTag`, `DeleteTag`";
     struct Case {
         std::string json;
         std::string message;

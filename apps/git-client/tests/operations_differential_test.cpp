@@ -404,7 +404,7 @@ Outcome run_program(const Op& op, const fs::path& repo) {
         }
         case OpKind::CreateBranch: return outcome_of(create_branch(repo, a));
         case OpKind::CheckoutBranch: return outcome_of(checkout_branch(repo, a));
-        case OpKind::DeleteBranch: return outcome_of(delete_branch(repo, a));
+        case OpKind::DeleteBranch: return outcome_of(delete_branch(repo, a, BranchDeletion::Force));
         case OpKind::SaveStash: return outcome_of(save_stash(repo, a));
         case OpKind::ApplyStash: return outcome_of(apply_stash(repo, std::stoul(a)));
     }

@@ -41,6 +41,7 @@ Result<std::string> operation_json(const GitClientOperation& operation) {
             if constexpr (requires { value.id; }) check(value.id);
             if constexpr (requires { value.message; }) check(value.message);
             if constexpr (requires { value.name; }) check(value.name);
+            if constexpr (requires { value.new_name; }) check(value.new_name);
             if constexpr (requires { value.remote; }) check(value.remote);
             return all;
         },
@@ -137,6 +138,10 @@ void add_repository_actions(toolkit::Resource& repository, const ViewSettings& p
                                              return Amend{std::move(text)};
                                          }));
     add_operation(repository, "undo-commit", "Undo the last commit, keeping its changes staged", UndoCommit{});
+    repository.with_action(parameterised("create-tag", "Create tag at HEAD", "Tag name", "v1.0", "tag",
+                                         [](std::string text) -> GitClientOperation {
+                                             return CreateTag{std::move(text)};
+                                         }));
 }
 
 toolkit::Resource collection(std::string id, std::string label) {
@@ -177,6 +182,14 @@ toolkit::Resource branch_resource(const BranchRecord& branch) {
     if (!branch.is_head) add_operation(resource, "checkout", "Check out branch", CheckoutBranch{branch.name});
     if (!branch.is_head && !branch.is_remote) {
         add_operation(resource, "delete", "Delete branch", DeleteBranch{branch.name}, Effect::Destructive);
+        add_operation(resource, "force-delete", "Delete branch even if not merged", ForceDeleteBranch{branch.name},
+                      Effect::Destructive);
+    }
+    if (!branch.is_remote) {
+        resource.with_action(parameterised("rename", "Rename branch", "New name", branch.name, "branch",
+                                           [name = branch.name](std::string text) -> GitClientOperation {
+                                               return RenameBranch{name, std::move(text)};
+                                           }));
     }
     return resource;
 }
@@ -224,8 +237,10 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
 
     toolkit::Resource tags = collection("git_client.tags", "Tags");
     for (const TagRecord& tag : snapshot.tags) {
-        tags.with_child(
-            toolkit::Resource{fmt::format("git_client.tag:{}", hex_segment(tag.name)), "git_client.tag", tag.name, {}, {}});
+        toolkit::Resource resource{fmt::format("git_client.tag:{}", hex_segment(tag.name)), "git_client.tag", tag.name,
+                                   {}, {}};
+        add_operation(resource, "delete", "Delete tag", DeleteTag{tag.name}, Effect::Destructive);
+        tags.with_child(std::move(resource));
     }
 
     toolkit::Resource stashes = collection("git_client.stashes", "Stashes");

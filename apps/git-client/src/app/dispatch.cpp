@@ -13,6 +13,7 @@
 #include "operations/index_operations.hpp"
 #include "operations/operation.hpp"
 #include "operations/stash.hpp"
+#include "operations/tags.hpp"
 
 namespace gc {
 
@@ -122,6 +123,16 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         run_branch_command(app, BranchCheckout{checkout->name});
     } else if (auto* remove = std::get_if<DeleteBranch>(&operation)) {
         run_branch_command(app, BranchDelete{remove->name});
+    } else if (auto* rename = std::get_if<RenameBranch>(&operation)) {
+        run_branch_command(app, BranchRename{rename->name, rename->new_name});
+    } else if (auto* force = std::get_if<ForceDeleteBranch>(&operation)) {
+        run_branch_command(app, BranchDelete{force->name, BranchDeletion::Force});
+    } else if (auto* tag = std::get_if<CreateTag>(&operation)) {
+        if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
+        app.finish_operation(create_tag(*app.repository_path, tag->name));
+    } else if (auto* untag = std::get_if<DeleteTag>(&operation)) {
+        if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
+        app.finish_operation(delete_tag(*app.repository_path, untag->name));
     } else if (auto* stash = std::get_if<SaveStash>(&operation)) {
         if (!app.repository_path) return DispatchOutcome::error("stashing requires a real repository");
         const Status saved = save_stash(*app.repository_path, stash->message);
@@ -399,7 +410,9 @@ void run_branch_command(GitClientApp& app, const BranchCommand& command) {
     if (auto* checkout = std::get_if<BranchCheckout>(&command)) {
         app.finish_operation(checkout_branch(repository, checkout->name));
     } else if (auto* remove = std::get_if<BranchDelete>(&command)) {
-        app.finish_operation(delete_branch(repository, remove->name));
+        app.finish_operation(delete_branch(repository, remove->name, remove->how));
+    } else if (auto* rename = std::get_if<BranchRename>(&command)) {
+        app.finish_operation(rename_branch(repository, rename->name, rename->new_name));
     } else {
         app.finish_operation(apply_stash(repository, std::get<StashApply>(command).index));
     }

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "app/remote_worker.hpp"
+#include "operations/branches.hpp"
 #include "repository/snapshot.hpp"
 
 namespace gc {
@@ -62,11 +63,16 @@ struct BranchCheckout {
 };
 struct BranchDelete {
     std::string name;
+    BranchDeletion how = BranchDeletion::IfMerged;
 };
 struct StashApply {
     std::size_t index = 0;
 };
-using BranchCommand = std::variant<BranchCheckout, BranchDelete, StashApply>;
+struct BranchRename {
+    std::string name;
+    std::string new_name;
+};
+using BranchCommand = std::variant<BranchCheckout, BranchDelete, StashApply, BranchRename>;
 
 // The local-operation handlers, shared by dispatch and the window's controls. `index` is a
 // position in the area's list; out of range does nothing.

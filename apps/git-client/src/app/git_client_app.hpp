@@ -35,9 +35,13 @@ enum class Screen : uint8_t { Changes = 0, History = 1, Branches = 2 };
 
 // The second press of a destructive button that is armed.
 struct PendingConfirmation {
-    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2 };
+    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DeleteBranch = 3 };
     Kind kind = Kind::None;
     size_t row = 0;  // the hunk whose discard button awaits its second press (Kind::Row)
+    // Kind::DeleteBranch: the branch, and how many of its commits the deletion would lose as
+    // counted when it was armed (the second press deletes them knowingly).
+    std::string branch = {};
+    size_t unmerged = 0;
     bool operator==(const PendingConfirmation&) const = default;
 };
 

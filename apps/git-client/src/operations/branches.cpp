@@ -141,6 +141,47 @@ bool local_branch_exists(git_repository* repository, std::string_view name) {
     return static_cast<bool>(lookup_local_branch(repository, name));
 }
 
+// What `git branch -d` measures a branch against: the commit its upstream names when that
+// resolves, else HEAD's commit; nothing on an unborn HEAD without an upstream.
+std::optional<git_oid> deletion_reference(git_repository* repository, const std::string& full_name) {
+    Buf upstream;
+    if (git_branch_upstream_name(&upstream.value, repository, full_name.c_str()) == 0) {
+        git_oid id;
+        git_object* raw = nullptr;
+        if (git_reference_name_to_id(&id, repository, upstream.value.ptr) == 0 &&
+            git_object_lookup(&raw, repository, &id, GIT_OBJECT_ANY) == 0) {
+            const ObjectPtr object(raw);
+            git_object* peeled = nullptr;
+            if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) == 0) {
+                const ObjectPtr commit(peeled);
+                return *git_object_id(commit.get());
+            }
+        }
+    }
+    git_error_clear();
+    if (const auto head = peeled_head(repository, GIT_OBJECT_COMMIT)) return *git_object_id(head->get());
+    return std::nullopt;
+}
+
+Result<std::size_t> count_unmerged(git_repository* repository, const git_reference* branch) {
+    git_object* raw = nullptr;
+    TRY(git_check(git_reference_peel(&raw, branch, GIT_OBJECT_COMMIT)));
+    const ObjectPtr tip(raw);
+    git_revwalk* raw_walk = nullptr;
+    TRY(git_check(git_revwalk_new(&raw_walk, repository)));
+    const RevwalkPtr walk(raw_walk);
+    TRY(git_check(git_revwalk_push(walk.get(), git_object_id(tip.get()))));
+    if (const auto reference = deletion_reference(repository, git_reference_name(branch))) {
+        TRY(git_check(git_revwalk_hide(walk.get(), &*reference)));
+    }
+    std::size_t count = 0;
+    git_oid id;
+    int code = 0;
+    while ((code = git_revwalk_next(&id, walk.get())) == 0) ++count;
+    if (code != GIT_ITEROVER) TRY(git_check(code));
+    return count;
+}
+
 }  // namespace
 
 Status create_branch(const std::filesystem::path& repository_path, std::string_view name) {
@@ -212,7 +253,72 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
     return transaction.commit();
 }
 
-Status delete_branch(const std::filesystem::path& repository_path, std::string_view name) {
+Result<std::size_t> unmerged_commit_count(const std::filesystem::path& repository_path, std::string_view name) {
+    const RepositoryPtr repository = TRY(open_repository(repository_path));
+    const ReferencePtr branch =
+        TRY(with_contextf(lookup_local_branch(repository.get(), name), "no such local branch {}", name));
+    return count_unmerged(repository.get(), branch.get());
+}
+
+Status rename_branch(const std::filesystem::path& repository_path, std::string_view old_name,
+                     std::string_view new_name) {
+    TRY(require_valid_branch_name(new_name));
+    const RepositoryPtr repository = TRY(open_repository(repository_path));
+    const std::string old_full = "refs/heads/" + std::string(old_name);
+    const std::string new_full = "refs/heads/" + std::string(new_name);
+    const bool is_head = head_branch(repository.get()) == old_full;
+    // git accepts renaming a branch to its own name; nothing moves.
+    if (old_name == new_name && (is_head || local_branch_exists(repository.get(), old_name))) return ok();
+    if (local_branch_exists(repository.get(), new_name)) {
+        return fail(fmt::format("a branch named '{}' already exists", new_name));
+    }
+    auto branch = lookup_local_branch(repository.get(), old_name);
+    if (!branch) {
+        if (!is_head) return fail(fmt::format("no such local branch {}", old_name));
+        // The checked-out branch has no commit yet: only HEAD names it.
+        git_reference* raw = nullptr;
+        TRY(with_reasonf(git_check(git_reference_symbolic_create(
+                             &raw, repository.get(), "HEAD", new_full.c_str(), 1,
+                             fmt::format("Branch: renamed {} to {}", old_full, new_full).c_str())),
+                         "cannot rename branch {}", old_name));
+        git_reference_free(raw);
+        return ok();
+    }
+    // A worktree where the branch is checked out follows the rename; one rebasing or bisecting
+    // it would finish on a name that no longer exists.
+    for (const BranchHolder& holder : branch_holders(repository.get(), old_full)) {
+        if (holder.why == InProgressKind::None) continue;
+        std::string where = holder.work_tree.string();
+        while (where.size() > 1 && where.back() == '/') where.pop_back();
+        return fail(fmt::format("cannot rename {}: it is {} at '{}'", old_name,
+                                holder.why == InProgressKind::Bisect ? "being bisected" : "being rebased", where));
+    }
+    const std::string target = TRY(c_name(new_name));
+    // libgit2 deletes the old reference before it locks the new one, and drops the reflog on the
+    // way: both names are probed first, and the reflog is moved ahead of the reference, which
+    // then appends its own entry to it as git does.
+    {
+        RefTransaction probe = TRY(RefTransaction::begin(repository.get()));
+        TRY(probe.lock(old_full));
+        TRY(probe.lock(new_full));
+    }
+    const bool had_log = git_reference_has_log(repository.get(), old_full.c_str()) == 1;
+    if (had_log) {
+        TRY(with_reasonf(git_check(git_reflog_rename(repository.get(), old_full.c_str(), new_full.c_str())),
+                         "cannot rename branch {}", old_name));
+    }
+    git_reference* raw = nullptr;
+    const int code = git_branch_move(&raw, branch->get(), target.c_str(), 0);
+    git_reference_free(raw);
+    if (code < 0) {
+        const Error error = git_error(code);
+        if (had_log) (void)git_reflog_rename(repository.get(), new_full.c_str(), old_full.c_str());
+        return with_reasonf(Status(std::unexpected(error)), "cannot rename branch {}", old_name);
+    }
+    return ok();
+}
+
+Status delete_branch(const std::filesystem::path& repository_path, std::string_view name, BranchDeletion how) {
     const RepositoryPtr repository = TRY(open_repository(repository_path));
     const std::string full_name = "refs/heads/" + std::string(name);
     // git deletes a bare repository's HEAD branch and leaves HEAD naming nothing; refused here.
@@ -225,6 +331,9 @@ Status delete_branch(const std::filesystem::path& repository_path, std::string_v
     const ReferencePtr branch =
         TRY(with_contextf(lookup_local_branch(repository.get(), name), "no such local branch {}", name));
     TRY(refuse_if_held_elsewhere(repository.get(), full_name, name, "delete"));
+    if (how == BranchDeletion::IfMerged && TRY(count_unmerged(repository.get(), branch.get())) > 0) {
+        return fail(fmt::format("branch {} is not fully merged", name));
+    }
     // libgit2 removes the branch's configuration before it locks the reference; a reference
     // another process holds must be refused before that.
     {

@@ -4,6 +4,7 @@
 // every handle before returning. Nothing is rolled back: a failed operation leaves what libgit2
 // already wrote.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -13,6 +14,20 @@ namespace gc {
 
 Status create_branch(const std::filesystem::path& repository, std::string_view name);
 Status checkout_branch(const std::filesystem::path& repository, std::string_view name);
-Status delete_branch(const std::filesystem::path& repository, std::string_view name);
+
+// How a deletion treats a branch with commits nothing else keeps: `git branch -d` refuses it,
+// `git branch -D` deletes it anyway.
+enum class BranchDeletion { IfMerged, Force };
+Status delete_branch(const std::filesystem::path& repository, std::string_view name,
+                     BranchDeletion how = BranchDeletion::IfMerged);
+
+// The commits of local branch `name` that its deletion would lose, counted as `git branch -d`
+// decides: those its upstream does not contain, or HEAD when it has no upstream (every commit
+// of the branch when neither exists).
+Result<std::size_t> unmerged_commit_count(const std::filesystem::path& repository, std::string_view name);
+
+// `git branch -m old new`: the reference, its reflog and its configuration section move, and
+// HEAD follows when it named the old branch (also when that branch has no commit yet).
+Status rename_branch(const std::filesystem::path& repository, std::string_view old_name, std::string_view new_name);
 
 }  // namespace gc

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, OPERATION_COUNT> NAMES = {
     "StageAll",    "UnstageAll",   "StageFile",      "UnstageFile",  "DiscardFile",
     "Commit",      "CreateBranch", "CheckoutBranch", "DeleteBranch", "SaveStash",
     "ApplyStash",  "Fetch",        "Pull",           "Push",         "Amend",
-    "UndoCommit",
+    "UndoCommit",  "RenameBranch", "ForceDeleteBranch", "CreateTag", "DeleteTag",
 };
 
 // The first five variants only move the view; everything after them changes something.
@@ -68,6 +68,15 @@ template <>
 constexpr auto FIELDS<Push> = std::tuple{Field{"remote", &Push::remote}};
 template <>
 constexpr auto FIELDS<Amend> = std::tuple{Field{"message", &Amend::message}};
+template <>
+constexpr auto FIELDS<RenameBranch> =
+    std::tuple{Field{"name", &RenameBranch::name}, Field{"new_name", &RenameBranch::new_name}};
+template <>
+constexpr auto FIELDS<ForceDeleteBranch> = std::tuple{Field{"name", &ForceDeleteBranch::name}};
+template <>
+constexpr auto FIELDS<CreateTag> = std::tuple{Field{"name", &CreateTag::name}};
+template <>
+constexpr auto FIELDS<DeleteTag> = std::tuple{Field{"name", &DeleteTag::name}};
 
 template <class T>
 constexpr std::size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS<T>)>>;

@@ -100,13 +100,31 @@ struct Amend {
 struct UndoCommit {
     bool operator==(const UndoCommit&) const = default;
 };
+struct RenameBranch {
+    std::string name;
+    std::string new_name;
+    bool operator==(const RenameBranch&) const = default;
+};
+struct ForceDeleteBranch {
+    std::string name;
+    bool operator==(const ForceDeleteBranch&) const = default;
+};
+struct CreateTag {
+    std::string name;
+    bool operator==(const CreateTag&) const = default;
+};
+struct DeleteTag {
+    std::string name;
+    bool operator==(const DeleteTag&) const = default;
+};
 
 // The alternatives' order is part of the contract: index() is the variant's number, and the
 // reader lists the expected names in this order.
 using GitClientOperation =
     std::variant<ShowChanges, ShowHistory, ShowBranches, OpenChange, OpenCommit, StageAll, UnstageAll,
                  StageFile, UnstageFile, DiscardFile, Commit, CreateBranch, CheckoutBranch, DeleteBranch,
-                 SaveStash, ApplyStash, Fetch, Pull, Push, Amend, UndoCommit>;
+                 SaveStash, ApplyStash, Fetch, Pull, Push, Amend, UndoCommit, RenameBranch, ForceDeleteBranch,
+                 CreateTag, DeleteTag>;
 
 inline constexpr std::size_t OPERATION_COUNT = std::variant_size_v<GitClientOperation>;
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "operations/branches.hpp"
 #include "screens/branches_lists.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
@@ -135,7 +136,15 @@ void draw_branch_row(RowContext& c, const BranchEntry& entry) {
     const Rect& row = c.row;
     const double center = (row.y0 + row.y1) / 2;
     const bool deletable = !branch.is_head && !branch.is_remote;
-    const Rect cross{row.x1 - 6 - CROSS_WIDTH, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    const PendingConfirmation& pending = c.window.app.pending_confirmation;
+    const bool armed = deletable && pending.kind == PendingConfirmation::Kind::DeleteBranch && pending.branch == branch.name;
+    Rect cross{row.x1 - 6 - CROSS_WIDTH, row.y0 + 1, row.x1 - 6, row.y1 - 1};
+    const std::string armed_label = armed ? delete_confirmation_label(pending.unmerged) : std::string();
+    if (armed) {
+        // The armed mark grows leftward into a labelled button over the id and the counts.
+        const double width = text_width(c.f, armed_label, 11.5, {.weight = LABEL}) + 20;
+        cross.x0 = std::max(row.x0 + 26 + 40, cross.x1 - width);
+    }
     bool cross_hovered = false;
     if (!branch.is_head) {
         const Rect select{row.x0, row.y0, deletable ? cross.x0 : row.x1, row.y1};
@@ -150,7 +159,7 @@ void draw_branch_row(RowContext& c, const BranchEntry& entry) {
 
     const double name_x = row.x0 + 26;
     if (branch.is_head) c.f.painter.fill_circle({row.x0 + 17, center}, 3.5, theme.accent_text);
-    double right = row.x1 - 6 - CROSS_WIDTH;
+    double right = armed ? cross.x0 - 10 : cross.x0;
     const double id_width = text_width(c.f, branch.short_id, 11, CODE);
     draw_centered(c.f, branch.short_id, right - id_width, center, 11, CODE, theme.text_secondary);
     right -= id_width + 10;
@@ -163,6 +172,13 @@ void draw_branch_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::TextStyle style{.weight = branch.is_head ? HEADING : LABEL};
     draw_centered(c.f, elided(c.f, entry.text, 12.5, right - name_x, style), name_x, center, 12.5, style,
                   theme.text_primary);
+    if (armed) {
+        toolkit::Button::paint(c.f.painter, c.f.text, theme, cross,
+                               elided(c.f, armed_label, 11.5, cross.width() - 20, {.weight = LABEL}), 11.5, 6,
+                               toolkit::ButtonTone::Danger, toolkit::ButtonEmphasis::Strong,
+                               {.hovered = cross_hovered});
+        return;
+    }
     if (deletable && (c.hovered || c.focused || cross_hovered)) {
         if (cross_hovered) c.f.painter.fill_rounded_rect(cross, 6, theme.surface_control);
         const double w = text_width(c.f, "\u2715", 12);
@@ -440,7 +456,12 @@ void hover_branches(GitClientWindow& window, Point p) {
     }
 }
 
-bool press_branches(GitClientWindow& window, Point p) {
+std::string delete_confirmation_label(size_t unmerged) {
+    if (unmerged == 0) return "Delete?";
+    return fmt::format("Delete? {} commit{} not merged", unmerged, unmerged == 1 ? "" : "s");
+}
+
+bool press_branches(GitClientWindow& window, Point p, const PendingConfirmation& armed) {
     // A press on an entry of a list also puts the keyboard focus there, as a list selects.
     bool focused = false;
     for (const BranchListRow& row : window.records.branch_rows) {
@@ -465,7 +486,19 @@ bool press_branches(GitClientWindow& window, Point p) {
     if (!window.app.repository_path) return true;
     switch (hit.kind) {
         case BranchHit::Kind::Checkout: run_branch_command(window.app, BranchCheckout{hit.name}); break;
-        case BranchHit::Kind::Delete: run_branch_command(window.app, BranchDelete{hit.name}); break;
+        case BranchHit::Kind::Delete:
+            if (armed.kind == PendingConfirmation::Kind::DeleteBranch && armed.branch == hit.name) {
+                // The label said what would be lost; deleting then is what was confirmed.
+                run_branch_command(window.app, BranchDelete{hit.name, armed.unmerged > 0 ? BranchDeletion::Force
+                                                                                          : BranchDeletion::IfMerged});
+            } else {
+                // A count that cannot be made arms the plain question; the delete then says why.
+                const auto unmerged = unmerged_commit_count(*window.app.repository_path, hit.name);
+                window.app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch,
+                                                   .branch = hit.name,
+                                                   .unmerged = unmerged.value_or(0)};
+            }
+            break;
         case BranchHit::Kind::ApplyStash: run_branch_command(window.app, StashApply{hit.stash_index}); break;
         case BranchHit::Kind::RemoteOperation: break;
     }
@@ -501,6 +534,11 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
             case BranchHit::Kind::Delete:
                 node.id = "git.branch.delete:" + hit.name;
                 node.label = "Delete " + hit.name;
+                if (window.app.pending_confirmation.kind == PendingConfirmation::Kind::DeleteBranch &&
+                    window.app.pending_confirmation.branch == hit.name) {
+                    node.description = fmt::format(
+                        "{} — press again to delete", delete_confirmation_label(window.app.pending_confirmation.unmerged));
+                }
                 break;
             case BranchHit::Kind::ApplyStash:
                 node.id = fmt::format("git.stash.apply:{}", hit.stash_index);
