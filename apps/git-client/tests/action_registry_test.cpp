@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -102,13 +104,15 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                   R"(create-branch | Create branch | 1 | git_client.operation | )",
                   R"(save-stash | Stash working changes | 1 | git_client.operation | )",
                   R"(compact-history | Show history rows compactly | 0 | git_client.action | {"SetCompactHistory":{"on":true}})",
+                  R"(save-stash-untracked | Stash working changes and untracked files | 1 | git_client.operation | )",
               }));
     struct Parameter {
         std::string id, label, placeholder;
     };
     const Parameter parameters[] = {{"commit", "Commit message", "summary"},
                                     {"create-branch", "Branch name", "feature/name"},
-                                    {"save-stash", "Stash message", "work in progress"}};
+                                    {"save-stash", "Stash message", "work in progress"},
+                                    {"save-stash-untracked", "Stash message", "work in progress"}};
     for (const Parameter& p : parameters) {
         const ActionSpec* action = tree.find_action(p.id);
         ASSERT_NE(action, nullptr) << p.id;
@@ -197,7 +201,11 @@ TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
     EXPECT_EQ(child_ids(stashes), (std::vector<std::string>{"git_client.stash:0", "git_client.stash:1"}));
     EXPECT_EQ(stashes.children[0].label, "WIP on main: experiment with msaa");
     EXPECT_EQ(action_lines(stashes.children[1]),
-              (std::vector<std::string>{R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":1}})"}));
+              (std::vector<std::string>{
+                  R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":1,"id":""}})",
+                  R"(pop | Pop stash | 1 | git_client.operation | {"PopStash":{"index":1,"id":""}})",
+                  R"(drop | Drop stash | 1 | git_client.operation | {"DropStash":{"index":1,"id":""}} D)",
+              }));
 
     const Resource& remotes = child(tree, "git_client.remotes");
     EXPECT_EQ(child_ids(remotes), (std::vector<std::string>{"git_client.remote:6f726967696e",
@@ -235,9 +243,10 @@ TEST(ActionRegistry, ActionIdentifiersAreUniqueWithinEachResource) {
         std::set<std::string> seen;
         for (const ActionSpec& action : resource->actions) {
             EXPECT_TRUE(seen.insert(action.id()).second) << resource->id << " " << action.id();
-            // Exactly the discards and the branch deletions are destructive.
+            // Exactly the discards, the branch deletions and the stash drops are destructive.
             const bool destructive = action.arguments().starts_with(R"({"DiscardFile")") ||
-                                     action.arguments().starts_with(R"({"DeleteBranch")");
+                                     action.arguments().starts_with(R"({"DeleteBranch")") ||
+                                     action.arguments().starts_with(R"({"DropStash")");
             EXPECT_EQ(action.is_destructive(), destructive) << resource->id << " " << action.id();
         }
         for (const Resource& c : resource->children) pending.push_back(&c);
@@ -259,8 +268,9 @@ TEST(ActionRegistry, ToggleLabelsFollowThePersistedSettingsNotTheWindow) {
               R"(syntax-highlight | Turn on syntax highlighting | 0 | git_client.action | {"SetSyntaxHighlight":{"on":true}})");
     EXPECT_EQ(lines[2], R"(show-whitespace | Hide whitespace | 0 | git_client.action | {"SetShowWhitespace":{"on":false}})");
     EXPECT_EQ(lines[3], R"(wrap-lines | Stop wrapping long lines | 0 | git_client.action | {"SetWrapLines":{"on":false}})");
-    EXPECT_EQ(lines.back(),
-              R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"(compact-history | Show history rows in full | 0 | git_client.action | {"SetCompactHistory":{"on":false}})"),
+              lines.end());
 }
 
 TEST(ActionRegistry, ParameterFactoriesBuildTheOperationFromTheValue) {
@@ -408,6 +418,17 @@ TEST(ActionRegistry, RealRepositoryTree) {
     ASSERT_EQ(stashes.children.size(), 1u);
     EXPECT_EQ(stashes.children[0].id, "git_client.stash:0");
     EXPECT_NE(stashes.children[0].label.find("keep this"), std::string::npos) << stashes.children[0].label;
+    // Each stash action names the commit it was listed as, so that it can tell when the list moved.
+    const std::string id = repo.git({"rev-parse", "stash@{0}"});
+    EXPECT_EQ(action_lines(stashes.children[0]),
+              (std::vector<std::string>{
+                  R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":0,"id":")" +
+                      id.substr(0, 40) + R"("}})",
+                  R"(pop | Pop stash | 1 | git_client.operation | {"PopStash":{"index":0,"id":")" + id.substr(0, 40) +
+                      R"("}})",
+                  R"(drop | Drop stash | 1 | git_client.operation | {"DropStash":{"index":0,"id":")" +
+                      id.substr(0, 40) + R"("}} D)",
+              }));
     EXPECT_EQ(child_ids(child(tree, "git_client.remotes")),
               (std::vector<std::string>{"git_client.remote:" + hex_segment("origin")}));
 }

@@ -132,6 +132,11 @@ void add_repository_actions(toolkit::Resource& repository, const ViewSettings& p
     add_setting(repository, "compact-history",
                 persisted.compact_history ? "Show history rows in full" : "Show history rows compactly",
                 SetCompactHistory{!persisted.compact_history});
+    repository.with_action(parameterised("save-stash-untracked", "Stash working changes and untracked files",
+                                         "Stash message", "work in progress", "stash",
+                                         [](std::string text) -> GitClientOperation {
+                                             return SaveStashUntracked{std::move(text)};
+                                         }));
 }
 
 toolkit::Resource collection(std::string id, std::string label) {
@@ -227,7 +232,9 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
     for (const StashRecord& stash : snapshot.stashes) {
         toolkit::Resource resource{fmt::format("git_client.stash:{}", stash.index), "git_client.stash", stash.message,
                                    {}, {}};
-        add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index});
+        add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index, stash.id});
+        add_operation(resource, "pop", "Pop stash", PopStash{stash.index, stash.id});
+        add_operation(resource, "drop", "Drop stash", DropStash{stash.index, stash.id}, Effect::Destructive);
         stashes.with_child(std::move(resource));
     }
 

@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, OPERATION_COUNT> NAMES = {
     "StageAll",    "UnstageAll",   "StageFile",      "UnstageFile",  "DiscardFile",
     "Commit",      "CreateBranch", "CheckoutBranch", "DeleteBranch", "SaveStash",
     "ApplyStash",  "Fetch",        "Pull",           "Push",
+    "PopStash",    "DropStash",    "SaveStashUntracked",
 };
 
 // The first five variants only move the view; everything after them changes something.
@@ -58,13 +59,19 @@ constexpr auto FIELDS<DeleteBranch> = std::tuple{Field{"name", &DeleteBranch::na
 template <>
 constexpr auto FIELDS<SaveStash> = std::tuple{Field{"message", &SaveStash::message}};
 template <>
-constexpr auto FIELDS<ApplyStash> = std::tuple{Field{"index", &ApplyStash::index}};
+constexpr auto FIELDS<ApplyStash> = std::tuple{Field{"index", &ApplyStash::index}, Field{"id", &ApplyStash::id}};
 template <>
 constexpr auto FIELDS<Fetch> = std::tuple{Field{"remote", &Fetch::remote}};
 template <>
 constexpr auto FIELDS<Pull> = std::tuple{Field{"remote", &Pull::remote}};
 template <>
 constexpr auto FIELDS<Push> = std::tuple{Field{"remote", &Push::remote}};
+template <>
+constexpr auto FIELDS<PopStash> = std::tuple{Field{"index", &PopStash::index}, Field{"id", &PopStash::id}};
+template <>
+constexpr auto FIELDS<DropStash> = std::tuple{Field{"index", &DropStash::index}, Field{"id", &DropStash::id}};
+template <>
+constexpr auto FIELDS<SaveStashUntracked> = std::tuple{Field{"message", &SaveStashUntracked::message}};
 
 template <class T>
 constexpr std::size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS<T>)>>;

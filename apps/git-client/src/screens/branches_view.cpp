@@ -349,6 +349,14 @@ void draw_reason(toolkit::FrameContext& f, const Rect& button, std::string_view 
                   {}, theme.text_primary);
 }
 
+// The commit listed as stash@{index}, so the operation can tell when the list moved since.
+std::string stash_id(const RepoSnapshot& snapshot, size_t index) {
+    for (const StashRecord& stash : snapshot.stashes) {
+        if (stash.index == index) return stash.id;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string head_tracking_line(const RepoSnapshot& snapshot) {
@@ -466,7 +474,9 @@ bool press_branches(GitClientWindow& window, Point p) {
     switch (hit.kind) {
         case BranchHit::Kind::Checkout: run_branch_command(window.app, BranchCheckout{hit.name}); break;
         case BranchHit::Kind::Delete: run_branch_command(window.app, BranchDelete{hit.name}); break;
-        case BranchHit::Kind::ApplyStash: run_branch_command(window.app, StashApply{hit.stash_index}); break;
+        case BranchHit::Kind::ApplyStash:
+            run_branch_command(window.app, StashApply{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            break;
         case BranchHit::Kind::RemoteOperation: break;
     }
     return true;
