@@ -34,9 +34,11 @@ enum class Screen : uint8_t { Changes = 0, History = 1, Branches = 2 };
 
 // The second press of a destructive button that is armed.
 struct PendingConfirmation {
-    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2 };
+    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DropStash = 3 };
     Kind kind = Kind::None;
-    size_t row = 0;  // the hunk whose discard button awaits its second press (Kind::Row)
+    // The hunk whose discard button awaits its second press (Kind::Row); the stash number
+    // whose Drop does (Kind::DropStash).
+    size_t row = 0;
     bool operator==(const PendingConfirmation&) const = default;
 };
 

@@ -214,7 +214,8 @@ bool activate_focus(GitClientWindow& window) {
     }
     if (entry.kind == BranchEntry::Kind::Stash) {
         const size_t index = window.app.snapshot.stashes[entry.index].index;
-        if (window.app.repository_path) run_branch_command(window.app, StashApply{index});
+        const std::string& id = window.app.snapshot.stashes[entry.index].id;
+        if (window.app.repository_path) run_branch_command(window.app, StashApply{index, id});
         return true;
     }
     return false;

@@ -201,13 +201,34 @@ void draw_stash_row(RowContext& c, const BranchEntry& entry) {
     const StashRecord& stash = c.window.app.snapshot.stashes[entry.index];
     const Rect& row = c.row;
     const double center = (row.y0 + row.y1) / 2;
-    const double apply_width = text_width(c.f, "Apply", 11.5, {.weight = LABEL});
-    const Rect apply{row.x1 - 6 - apply_width - 20, row.y0 + 1, row.x1 - 6, row.y1 - 1};
-    const bool apply_hovered =
-        add_hit(c.window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = apply}, c.list);
+    // Drop throws the entry away: its first press arms it and says so, the second drops.
+    const bool drop_armed =
+        c.window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::DropStash, stash.index};
+    struct Button {
+        BranchHit::Kind kind;
+        std::string_view label;
+        bool danger;
+    };
+    const Button buttons[] = {{BranchHit::Kind::DropStash, drop_armed ? "Drop?" : "Drop", true},
+                              {BranchHit::Kind::PopStash, "Pop", false},
+                              {BranchHit::Kind::ApplyStash, "Apply", false}};
     draw_row_state(c.f, row, false, c.focused);
-    if (apply_hovered) c.f.painter.fill_rounded_rect(apply, 6, theme.accent_subtle);
-    draw_centered(c.f, "Apply", apply.x0 + 10, center, 11.5, {.weight = LABEL}, theme.accent_text);
+    double right = row.x1 - 6;
+    for (const Button& button : buttons) {
+        const double width = text_width(c.f, button.label, 11.5, {.weight = LABEL});
+        const Rect rect{right - width - 20, row.y0 + 1, right, row.y1 - 1};
+        const bool hovered = add_hit(c.window, {.kind = button.kind, .stash_index = stash.index, .rect = rect}, c.list);
+        right = rect.x0 - 2;
+        if (button.danger && drop_armed) {
+            toolkit::Button::paint(c.f.painter, c.f.text, theme, rect, std::string(button.label), 11.5, 6,
+                                   toolkit::ButtonTone::Danger, toolkit::ButtonEmphasis::Strong, {.hovered = hovered});
+            continue;
+        }
+        if (hovered) c.f.painter.fill_rounded_rect(rect, 6, button.danger ? theme.surface_control : theme.accent_subtle);
+        draw_centered(c.f, std::string(button.label), rect.x0 + 10, center, 11.5, {.weight = LABEL},
+                      button.danger ? theme.danger : theme.accent_text);
+    }
+    const Rect apply{right + 2, row.y0 + 1, right + 2, row.y1 - 1};
 
     const double label_x = row.x0 + 16;
     const double label_width = text_width(c.f, entry.text, 11, CODE);
@@ -448,7 +469,7 @@ void hover_branches(GitClientWindow& window, Point p) {
     }
 }
 
-bool press_branches(GitClientWindow& window, Point p) {
+bool press_branches(GitClientWindow& window, Point p, PendingConfirmation armed) {
     // A press on an entry of a list also puts the keyboard focus there, as a list selects.
     bool focused = false;
     for (const BranchListRow& row : window.records.branch_rows) {
@@ -476,6 +497,16 @@ bool press_branches(GitClientWindow& window, Point p) {
         case BranchHit::Kind::Delete: run_branch_command(window.app, BranchDelete{hit.name}); break;
         case BranchHit::Kind::ApplyStash:
             run_branch_command(window.app, StashApply{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            break;
+        case BranchHit::Kind::PopStash:
+            run_branch_command(window.app, StashPop{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            break;
+        case BranchHit::Kind::DropStash:
+            if (armed == PendingConfirmation{PendingConfirmation::Kind::DropStash, hit.stash_index}) {
+                run_branch_command(window.app, StashDrop{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            } else {
+                window.app.pending_confirmation = {PendingConfirmation::Kind::DropStash, hit.stash_index};
+            }
             break;
         case BranchHit::Kind::RemoteOperation: break;
     }
@@ -516,6 +547,18 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
                 node.id = fmt::format("git.stash.apply:{}", hit.stash_index);
                 node.label = fmt::format("Apply stash {}", hit.stash_index);
                 node.focused = focused_name(BranchCard::Stashes) == fmt::format("stash@{{{}}}", hit.stash_index);
+                break;
+            case BranchHit::Kind::PopStash:
+                node.id = fmt::format("git.stash.pop:{}", hit.stash_index);
+                node.label = fmt::format("Pop stash {}", hit.stash_index);
+                break;
+            case BranchHit::Kind::DropStash:
+                node.id = fmt::format("git.stash.drop:{}", hit.stash_index);
+                node.label =
+                    window.app.pending_confirmation ==
+                            PendingConfirmation{PendingConfirmation::Kind::DropStash, hit.stash_index}
+                        ? fmt::format("Drop stash {}? Press again to drop it", hit.stash_index)
+                        : fmt::format("Drop stash {}", hit.stash_index);
                 break;
         }
         nodes.push_back(std::move(node));

@@ -30,8 +30,9 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& frame, 
 void hover_branches(GitClientWindow& window, toolkit::Point p);
 
 // A primary press at `p`; true when it landed on a hit entry or an entry of a list (which takes
-// the keyboard focus).
-bool press_branches(GitClientWindow& window, toolkit::Point p);
+// the keyboard focus). `armed` is the confirmation that was pending before the press: a
+// destructive button acts only on the press that follows its arming.
+bool press_branches(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed);
 
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);

@@ -138,7 +138,7 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
                 window.create_branch_from_input();
                 return true;
             }
-            return press_branches(window, p);
+            return press_branches(window, p, armed);
     }
     return false;
 }
