@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "screens/branches_view.hpp"
@@ -14,6 +15,7 @@
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
 #include "toolkit/widgets.hpp"
+#include "wakes.hpp"
 
 #include <fmt/format.h>
 
@@ -773,6 +775,67 @@ TEST(BranchesColours, EveryPairReadsInBothThemes) {
                 << p.name << (kind == toolkit::ThemeKind::Dark ? " (dark)" : " (light)");
         }
     }
+}
+
+// A press on a stash's row selects it and the card lists what it changed, as `git stash show
+// --numstat` counts it; arrow keys move the selection along.
+TEST(BranchesDashboard, SelectingAStashShowsItsFiles) {
+    DashboardRepo fixture;
+    const test::TempRepo& repo = fixture.repo;
+    repo.write("b.txt", "x\ny\n");
+    repo.git({"add", "b.txt"});
+    repo.write("a.txt", "two\nlines\n");
+    repo.git({"stash", "push", "-q", "-m", "two files"});
+    auto view = dashboard_on(repo.path());
+    ASSERT_TRUE(view);
+    test::Wakes wakes;
+    view->app.wake_ui = wakes.function();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_TRUE(view->records.stash_file_rows.empty()) << "nothing selected yet";
+
+    const auto shown = [&] {
+        std::string lines;
+        for (const auto& [path, counts, rect] : view->records.stash_file_rows) lines += path + " " + counts + "\n";
+        return lines;
+    };
+    const auto git_numstat = [&](std::string_view entry) {
+        std::string lines;
+        std::istringstream in(repo.git({"stash", "show", "--numstat", entry}));
+        for (std::string added, removed, path; in >> added >> removed >> path;) {
+            lines += path + " +" + added + " \u2212" + removed + "\n";
+        }
+        return lines;
+    };
+
+    // Press on the row's message, away from its buttons.
+    const BranchListRow* row = nullptr;
+    for (const BranchListRow& r : view->records.branch_rows) {
+        if (r.name == "stash@{0}") row = &r;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(press(*view, {row->rect.x0 + 120, row->rect.center().y}, state));
+    EXPECT_EQ(view->app.selected_stash, view->app.snapshot.stashes[0].id);
+    harness.render();
+    EXPECT_TRUE(view->app.commit_files_requested) << "read off the window's thread";
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !view->records.stash_file_rows.empty(); }));
+    EXPECT_EQ(shown(), git_numstat("stash@{0}"));
+    EXPECT_EQ(shown(), "a.txt +2 \u22121\nb.txt +2 \u22120\n");
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.stash.file:b.txt");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->label, "b.txt, +2 \u22120");
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-stash-files.png"));
+    }
+
+    ASSERT_TRUE(key(*view, toolkit::Key::Down, state));
+    EXPECT_EQ(view->app.selected_stash, view->app.snapshot.stashes[1].id);
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return shown() == git_numstat("stash@{1}"); }))
+        << shown();
+    EXPECT_EQ(shown(), "a.txt +1 \u22121\n");
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On main: two files\nOn main: keep\n") << "only shown";
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ public:
     // The commit whose files are being read off the UI thread, and where they arrive.
     std::optional<std::string> commit_files_requested;
     std::optional<ChannelReceiver<std::pair<std::string, std::vector<FileEntry>>>> commit_files_arrivals;
+    // The stash entry (its commit id) selected on the Branches screen: its files are read the
+    // same way, a stash being a commit whose first parent is the commit it was saved on.
+    std::optional<std::string> selected_stash;
 
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;
