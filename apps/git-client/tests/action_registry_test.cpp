@@ -103,7 +103,7 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                   R"(create-branch | Create branch | 1 | git_client.operation | )",
                   R"(save-stash | Stash working changes | 1 | git_client.operation | )",
                   R"(compact-history | Show history rows compactly | 0 | git_client.action | {"SetCompactHistory":{"on":true}})",
-                  R"(save-stash-untracked | Stash working changes and untracked files | 1 | git_client.operation | )",
+                  R"(save-stash-untracked | Stash working and untracked changes | 1 | git_client.operation | )",
               }));
     struct Parameter {
         std::string id, label, placeholder;

@@ -132,7 +132,7 @@ void add_repository_actions(toolkit::Resource& repository, const ViewSettings& p
     add_setting(repository, "compact-history",
                 persisted.compact_history ? "Show history rows in full" : "Show history rows compactly",
                 SetCompactHistory{!persisted.compact_history});
-    repository.with_action(parameterised("save-stash-untracked", "Stash working changes and untracked files",
+    repository.with_action(parameterised("save-stash-untracked", "Stash working and untracked changes",
                                          "Stash message", "work in progress", "stash",
                                          [](std::string text) -> GitClientOperation {
                                              return SaveStashUntracked{std::move(text)};
