@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +106,7 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                   R"(amend | Amend the last commit | 1 | git_client.operation | )",
                   R"(undo-commit | Undo the last commit, keeping its changes staged | 1 | git_client.operation | "UndoCommit")",
                   R"(create-tag | Create tag at HEAD | 1 | git_client.operation | )",
+                  R"(save-stash-untracked | Stash working and untracked changes | 1 | git_client.operation | )",
               }));
     struct Parameter {
         std::string id, label, placeholder;
@@ -115,7 +115,8 @@ TEST(ActionRegistry, RepositoryResourceOfTheDemonstrationRepository) {
                                     {"create-branch", "Branch name", "feature/name"},
                                     {"save-stash", "Stash message", "work in progress"},
                                     {"amend", "Commit message (empty keeps the last one)", "keep the last message"},
-                                    {"create-tag", "Tag name", "v1.0"}};
+                                    {"create-tag", "Tag name", "v1.0"},
+                                    {"save-stash-untracked", "Stash message", "work in progress"}};
     for (const Parameter& p : parameters) {
         const ActionSpec* action = tree.find_action(p.id);
         ASSERT_NE(action, nullptr) << p.id;
@@ -215,7 +216,11 @@ TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
     EXPECT_EQ(child_ids(stashes), (std::vector<std::string>{"git_client.stash:0", "git_client.stash:1"}));
     EXPECT_EQ(stashes.children[0].label, "WIP on main: experiment with msaa");
     EXPECT_EQ(action_lines(stashes.children[1]),
-              (std::vector<std::string>{R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":1}})"}));
+              (std::vector<std::string>{
+                  R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":1,"id":""}})",
+                  R"(pop | Pop stash | 1 | git_client.operation | {"PopStash":{"index":1,"id":""}})",
+                  R"(drop | Drop stash | 1 | git_client.operation | {"DropStash":{"index":1,"id":""}} D)",
+              }));
 
     const Resource& remotes = child(tree, "git_client.remotes");
     EXPECT_EQ(child_ids(remotes), (std::vector<std::string>{"git_client.remote:6f726967696e",
@@ -253,11 +258,12 @@ TEST(ActionRegistry, ActionIdentifiersAreUniqueWithinEachResource) {
         std::set<std::string> seen;
         for (const ActionSpec& action : resource->actions) {
             EXPECT_TRUE(seen.insert(action.id()).second) << resource->id << " " << action.id();
-            // Exactly the discards and the branch and tag deletions are destructive.
+            // Exactly the discards, the branch and tag deletions and the stash drops are destructive.
             const bool destructive = action.arguments().starts_with(R"({"DiscardFile")") ||
                                      action.arguments().starts_with(R"({"DeleteBranch")") ||
                                      action.arguments().starts_with(R"({"ForceDeleteBranch")") ||
-                                     action.arguments().starts_with(R"({"DeleteTag")");
+                                     action.arguments().starts_with(R"({"DeleteTag")") ||
+                                     action.arguments().starts_with(R"({"DropStash")");
             EXPECT_EQ(action.is_destructive(), destructive) << resource->id << " " << action.id();
         }
         for (const Resource& c : resource->children) pending.push_back(&c);
@@ -438,6 +444,17 @@ TEST(ActionRegistry, RealRepositoryTree) {
     ASSERT_EQ(stashes.children.size(), 1u);
     EXPECT_EQ(stashes.children[0].id, "git_client.stash:0");
     EXPECT_NE(stashes.children[0].label.find("keep this"), std::string::npos) << stashes.children[0].label;
+    // Each stash action names the commit it was listed as, so that it can tell when the list moved.
+    const std::string id = repo.git({"rev-parse", "stash@{0}"});
+    EXPECT_EQ(action_lines(stashes.children[0]),
+              (std::vector<std::string>{
+                  R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":0,"id":")" +
+                      id.substr(0, 40) + R"("}})",
+                  R"(pop | Pop stash | 1 | git_client.operation | {"PopStash":{"index":0,"id":")" + id.substr(0, 40) +
+                      R"("}})",
+                  R"(drop | Drop stash | 1 | git_client.operation | {"DropStash":{"index":0,"id":")" +
+                      id.substr(0, 40) + R"("}} D)",
+              }));
     EXPECT_EQ(child_ids(child(tree, "git_client.remotes")),
               (std::vector<std::string>{"git_client.remote:" + hex_segment("origin")}));
 }

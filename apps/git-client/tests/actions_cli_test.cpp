@@ -119,7 +119,7 @@ TEST(ActionsList, DemonstrationRepositoryOutsideARepository) {
               (std::vector<std::string>{"diff-layout", "syntax-highlight", "show-whitespace", "wrap-lines",
                                         "show-changes", "show-history", "show-branches", "stage-all", "unstage-all",
                                         "commit", "create-branch", "save-stash", "compact-history", "amend",
-                                        "undo-commit", "create-tag"}));
+                                        "undo-commit", "create-tag", "save-stash-untracked"}));
     EXPECT_EQ(ids_of(tree.at("children")),
               (std::vector<std::string>{"git_client.changes", "git_client.history", "git_client.branches",
                                         "git_client.tags", "git_client.stashes", "git_client.remotes"}));
@@ -200,7 +200,11 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
     const Json* stash = find_resource(tree, "git_client.stash:0");
     ASSERT_NE(stash, nullptr);
     EXPECT_EQ(stash->at("label"), "On main: parked early");
-    EXPECT_EQ(find_action(*stash, "apply")->at("arguments"), R"({"ApplyStash":{"index":0}})");
+    EXPECT_EQ(ids_of(stash->at("actions")), (std::vector<std::string>{"apply", "pop", "drop"}));
+    const std::string id = changes.repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+    EXPECT_EQ(find_action(*stash, "apply")->at("arguments"), R"({"ApplyStash":{"index":0,"id":")" + id + R"("}})");
+    EXPECT_EQ(find_action(*stash, "pop")->at("destructive"), false);
+    EXPECT_EQ(find_action(*stash, "drop")->at("destructive"), true);
 }
 
 TEST(ActionsList, NoRepositoryOpenPrintsNull) {
@@ -278,6 +282,26 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
          }},
         {"delete a merged branch", {"run", "git_client.branch:" + hex_segment("feature/x"), "delete"}, [&] {
              EXPECT_EQ(git.git({"branch", "--list", "--format=%(refname:short)"}), "done/topic\nmain\n");
+         }},
+        {"drop the applied stash",
+         {"run", "git_client.stash:0", "drop"},
+         [&] {
+             EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: parked early\n");
+             git.write("x.txt", "untracked\n");  // for the next step to take along
+         }},
+        {"save a stash with the untracked files",
+         {"run", repo, "save-stash-untracked", "--value=everything"},
+         [&] {
+             EXPECT_EQ(git.status(), "");
+             EXPECT_FALSE(git.exists("x.txt"));
+             EXPECT_EQ(git.git({"stash", "show", "--include-untracked", "--name-only", "stash@{0}"}),
+                       "s.txt\nu.txt\nx.txt\n");
+         }},
+        {"pop it back",
+         {"run", "git_client.stash:0", "pop"},
+         [&] {
+             EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n?? x.txt\n");
+             EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: parked early\n");
          }},
     };
     for (const Step& step : steps) {

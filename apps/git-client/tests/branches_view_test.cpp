@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "screens/branches_view.hpp"
@@ -14,6 +15,7 @@
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
 #include "toolkit/widgets.hpp"
+#include "wakes.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +34,7 @@ BranchRecord branch(std::string name, bool is_head, bool is_remote, std::optiona
 BranchHit remote(RemoteKind which) { return {.kind = Kind::RemoteOperation, .remote = which}; }
 BranchHit checkout(std::string name) { return {.kind = Kind::Checkout, .name = std::move(name)}; }
 BranchHit deletion(std::string name) { return {.kind = Kind::Delete, .name = std::move(name)}; }
-BranchHit stash(size_t index) { return {.kind = Kind::ApplyStash, .stash_index = index}; }
+BranchHit stash(size_t index, Kind kind = Kind::ApplyStash) { return {.kind = kind, .stash_index = index}; }
 
 // The entry that does what `want` does, wherever it was drawn.
 const BranchHit* find_hit(const GitClientWindow& view, const BranchHit& want) {
@@ -118,6 +120,8 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
         {deletion("origin/main"), false, "git.branch.delete:origin/main", ""},
         {stash(0), true, "git.stash.apply:0", "Apply stash 0"},
         {stash(1), true, "git.stash.apply:1", "Apply stash 1"},
+        {stash(0, Kind::PopStash), true, "git.stash.pop:0", "Pop stash 0"},
+        {stash(1, Kind::DropStash), true, "git.stash.drop:1", "Drop stash 1"},
     };
     const toolkit::AccessNode root = view->accessibility();
     for (const auto& e : expects) {
@@ -130,7 +134,7 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
         EXPECT_EQ(node->role, toolkit::AccessRole::Button) << e.access_id;
         EXPECT_EQ(node->rect, hit->rect) << e.access_id;
     }
-    EXPECT_EQ(view->records.branch_hits.size(), 3u + 2u + 1u + 2u);
+    EXPECT_EQ(view->records.branch_hits.size(), 3u + 2u + 1u + 2u * 3u);
 
     // No two entries overlap, so a press always means one thing.
     const auto& hits = view->records.branch_hits;
@@ -340,6 +344,79 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     repo.expect_fsck_clean();
 }
 
+TEST(BranchesDashboard, StashesPopAndDropWithASecondPress) {
+    DashboardRepo fixture;
+    const test::TempRepo& repo = fixture.repo;
+    repo.write("a.txt", "second\n");
+    repo.git({"stash", "push", "-q", "-m", "second"});
+    auto view = dashboard_on(repo.path());
+    ASSERT_TRUE(view);
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const std::string list = repo.git({"stash", "list", "--format=%H %gs"});
+
+    // The first press on Drop only arms it; its label and accessible name say so.
+    ASSERT_NE(find_hit(*view, stash(1, Kind::DropStash)), nullptr);
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(1, Kind::DropStash))->rect.center(), state));
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
+    harness.render();
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* armed = toolkit::find_access_node(root, "git.stash.drop:1");
+    ASSERT_NE(armed, nullptr);
+    EXPECT_EQ(armed->label, "Drop stash 1? Press again to drop it");
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-drop-armed.png"));
+    }
+    // A press elsewhere disarms it: the next press on Drop arms it again.
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(0, Kind::DropStash))->rect.center(), state));
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
+    harness.render();
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(1, Kind::DropStash))->rect.center(), state));
+    harness.render();
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(1, Kind::DropStash))->rect.center(), state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On main: second\n");
+    ASSERT_EQ(view->app.snapshot.stashes.size(), 1u) << "the snapshot was read again";
+
+    // Pop applies and drops in one press.
+    harness.render();
+    EXPECT_TRUE(press(*view, find_hit(*view, stash(0, Kind::PopStash))->rect.center(), state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(repo.read("a.txt"), "second\n");
+    EXPECT_EQ(repo.git({"stash", "list"}), "");
+    repo.expect_fsck_clean();
+}
+
+// The list the window shows went stale: git saved a stash meanwhile, so stash@{0} is another
+// entry. A press on the row's buttons refuses instead of acting on the wrong entry.
+TEST(BranchesDashboard, StashButtonsRefuseWhenTheListMoved) {
+    DashboardRepo fixture;
+    const test::TempRepo& repo = fixture.repo;
+    auto view = dashboard_on(repo.path());
+    ASSERT_TRUE(view);
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const std::string listed = view->app.snapshot.stashes.at(0).id;
+    repo.write("b.txt", "behind the window's back\n");
+    repo.git({"stash", "push", "-q", "-u", "-m", "meanwhile"});
+    const std::string list = repo.git({"stash", "list", "--format=%H %gs"});
+    const std::string status = repo.status();
+
+    for (const Kind kind : {Kind::ApplyStash, Kind::PopStash}) {
+        EXPECT_TRUE(press(*view, find_hit(*view, stash(0, kind))->rect.center(), state));
+        ASSERT_TRUE(view->app.notice);
+        EXPECT_EQ(*view->app.notice,
+                  "the stash list changed: stash@{0} is no longer " + listed.substr(0, 7) + "; refresh and try again");
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
+        EXPECT_EQ(repo.status(), status);
+        harness.render();
+    }
+    repo.expect_fsck_clean();
+}
+
 TEST(BranchesDashboard, FailuresEndInTheNotice) {
     DashboardRepo fixture;
     auto view = dashboard_on(fixture.repo.path());
@@ -381,7 +458,7 @@ TEST(BranchesRender, DemonstrationInBothThemesAndWidths) {
             EXPECT_GE(hit.rect.x0, 0) << c.name;
             EXPECT_LE(hit.rect.x1, c.width) << c.name;
         }
-        EXPECT_EQ(kinds.size(), 4u) << c.name << ": every kind of entry fits";
+        EXPECT_EQ(kinds.size(), 6u) << c.name << ": every kind of entry fits";
         if (const char* dir = std::getenv("GC_SHOT_DIR")) {
             EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + ".png")) << c.name;
         }
@@ -759,6 +836,67 @@ TEST(BranchesColours, EveryPairReadsInBothThemes) {
                 << p.name << (kind == toolkit::ThemeKind::Dark ? " (dark)" : " (light)");
         }
     }
+}
+
+// A press on a stash's row selects it and the card lists what it changed, as `git stash show
+// --numstat` counts it; arrow keys move the selection along.
+TEST(BranchesDashboard, SelectingAStashShowsItsFiles) {
+    DashboardRepo fixture;
+    const test::TempRepo& repo = fixture.repo;
+    repo.write("b.txt", "x\ny\n");
+    repo.git({"add", "b.txt"});
+    repo.write("a.txt", "two\nlines\n");
+    repo.git({"stash", "push", "-q", "-m", "two files"});
+    auto view = dashboard_on(repo.path());
+    ASSERT_TRUE(view);
+    test::Wakes wakes;
+    view->app.wake_ui = wakes.function();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    EXPECT_TRUE(view->records.stash_file_rows.empty()) << "nothing selected yet";
+
+    const auto shown = [&] {
+        std::string lines;
+        for (const auto& [path, counts, rect] : view->records.stash_file_rows) lines += path + " " + counts + "\n";
+        return lines;
+    };
+    const auto git_numstat = [&](std::string_view entry) {
+        std::string lines;
+        std::istringstream in(repo.git({"stash", "show", "--numstat", entry}));
+        for (std::string added, removed, path; in >> added >> removed >> path;) {
+            lines += path + " +" + added + " \u2212" + removed + "\n";
+        }
+        return lines;
+    };
+
+    // Press on the row's message, away from its buttons.
+    const BranchListRow* row = nullptr;
+    for (const BranchListRow& r : view->records.branch_rows) {
+        if (r.name == "stash@{0}") row = &r;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(press(*view, {row->rect.x0 + 120, row->rect.center().y}, state));
+    EXPECT_EQ(view->app.selected_stash, view->app.snapshot.stashes[0].id);
+    harness.render();
+    EXPECT_TRUE(view->app.commit_files_requested) << "read off the window's thread";
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !view->records.stash_file_rows.empty(); }));
+    EXPECT_EQ(shown(), git_numstat("stash@{0}"));
+    EXPECT_EQ(shown(), "a.txt +2 \u22121\nb.txt +2 \u22120\n");
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.stash.file:b.txt");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->label, "b.txt, +2 \u22120");
+    if (const char* dir = std::getenv("GC_SHOT_DIR")) {
+        EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-stash-files.png"));
+    }
+
+    ASSERT_TRUE(key(*view, toolkit::Key::Down, state));
+    EXPECT_EQ(view->app.selected_stash, view->app.snapshot.stashes[1].id);
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return shown() == git_numstat("stash@{1}"); }))
+        << shown();
+    EXPECT_EQ(shown(), "a.txt +1 \u22121\n");
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On main: two files\nOn main: keep\n") << "only shown";
 }
 
 }  // namespace

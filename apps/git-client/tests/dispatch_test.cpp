@@ -98,7 +98,13 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"CheckoutBranch":{"name":"nope"}})", "no such branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
         {MUTATION, R"({"DeleteBranch":{"name":"main"}})", "cannot delete the checked-out branch main", false, true},
-        {MUTATION, R"({"ApplyStash":{"index":3}})", "cannot apply stash@{3}: reference 'refs/stash' not found", false, true},
+        {MUTATION, R"({"ApplyStash":{"index":3}})", "missing field `id`", true},
+        {MUTATION, R"({"ApplyStash":{"index":3,"id":""}})", "cannot apply stash@{3}: reference 'refs/stash' not found",
+         false, true},
+        {MUTATION, R"({"PopStash":{"index":0,"id":""}})", "cannot apply stash@{0}: reference 'refs/stash' not found",
+         false, true},
+        {MUTATION, R"({"DropStash":{"index":0,"id":"0123456789012345678901234567890123456789"}})",
+         "the stash list changed: stash@{0} (0123456) no longer exists; refresh and try again", false, true},
         {MUTATION, R"({"RenameBranch":{"name":"topic","new_name":"main"}})", "a branch named 'main' already exists",
          false, true},
         {MUTATION, R"({"RenameBranch":{"name":"topic","new_name":"a b"}})",
@@ -302,8 +308,40 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     EXPECT_NE(repo.git({"stash", "list"}).find("wip"), std::string::npos);
     ASSERT_EQ(app->snapshot.stashes.size(), 1u) << "the snapshot was read again";
 
-    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"ApplyStash":{"index":0}})"), DispatchOutcome::done());
+    const std::string listed = app->snapshot.stashes[0].id;
+    EXPECT_EQ(listed + "\n", repo.git({"rev-parse", "stash@{0}"}));
+    const std::string apply = R"({"ApplyStash":{"index":0,"id":")" + listed + R"("}})";
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, apply), DispatchOutcome::done());
     EXPECT_EQ(repo.read("a.txt"), "stash me\n");
+
+    // Untracked files go with the untracked stash; a pop brings them back and drops the entry.
+    repo.write("new.txt", "untracked\n");
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStashUntracked":{"message":"all"}})"),
+              DispatchOutcome::done());
+    EXPECT_EQ(repo.status(), "");
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On topic: all\nOn topic: wip\n");
+    ASSERT_EQ(app->snapshot.stashes.size(), 2u);
+    const std::string pop = R"({"PopStash":{"index":0,"id":")" + app->snapshot.stashes[0].id + R"("}})";
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, pop), DispatchOutcome::done());
+    EXPECT_EQ(repo.status(), " M a.txt\n?? new.txt\n");
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On topic: wip\n");
+
+    // The entry listed as stash@{0} moved to stash@{1} behind the window's back: a drop of the
+    // number it was listed as is refused.
+    ASSERT_EQ(app->snapshot.stashes.size(), 1u);
+    const std::string drop = R"({"DropStash":{"index":0,"id":")" + app->snapshot.stashes[0].id + R"("}})";
+    repo.git({"stash", "push", "-q", "-u", "-m", "behind the back"});
+    const std::string list = repo.git({"stash", "list", "--format=%H %gs"});
+    const auto moved = dispatch_operation_plain(*app, MUTATION, OP, drop);
+    EXPECT_EQ(moved, DispatchOutcome::error("the stash list changed: stash@{0} is no longer " + listed.substr(0, 7) +
+                                            "; refresh and try again"));
+    EXPECT_EQ(app->notice, moved.text);
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
+    app->reload();
+    const std::string drop_listed = R"({"DropStash":{"index":1,"id":")" + listed + R"("}})";
+    EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, drop_listed), DispatchOutcome::done());
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On topic: behind the back\n");
+    repo.git({"stash", "pop", "-q"});
 
     // A failed stash answers its error and leaves the notice alone.
     repo.git({"stash", "clear"});
@@ -374,6 +412,7 @@ TEST(Dispatch, DemonstrationRepositoryMovesEntriesInMemoryAndRefusesTheRest) {
         {R"({"DiscardFile":{"path":"src/app.rs"}})", "discard is unavailable in the demonstration repository"},
         {R"({"CreateBranch":{"name":"x"}})", "branch creation requires a real repository"},
         {R"({"SaveStash":{"message":"m"}})", "stashing requires a real repository"},
+        {R"({"SaveStashUntracked":{"message":"m"}})", "stashing requires a real repository"},
         {R"({"DiscardFile":{"path":"src/scene.rs"}})", "file has no worktree changes"},
     };
     for (const Case& c : refusals) {

@@ -25,7 +25,7 @@ TEST(Operation, NamesAndClassesFollowTheVariantOrder) {
         "ShowChanges", "ShowHistory", "ShowBranches", "OpenChange", "OpenCommit", "StageAll", "UnstageAll",
         "StageFile", "UnstageFile", "DiscardFile", "Commit", "CreateBranch", "CheckoutBranch", "DeleteBranch",
         "SaveStash", "ApplyStash", "Fetch", "Pull", "Push", "Amend", "UndoCommit", "RenameBranch",
-        "ForceDeleteBranch", "CreateTag", "DeleteTag"};
+        "ForceDeleteBranch", "CreateTag", "DeleteTag", "PopStash", "DropStash", "SaveStashUntracked"};
     const auto& names = operation_names();
     ASSERT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
 
@@ -56,7 +56,7 @@ TEST(Operation, EveryVariantRoundTrips) {
         CheckoutBranch{"origin/main"},
         DeleteBranch{""},
         SaveStash{"wip"},
-        ApplyStash{U64_MAX},
+        ApplyStash{U64_MAX, "0123456789abcdef0123456789abcdef01234567"},
         Fetch{"origin"},
         Pull{"upstream"},
         RenameBranch{"topic", "feature/\tx"},
@@ -66,6 +66,9 @@ TEST(Operation, EveryVariantRoundTrips) {
         Push{"origin"},
         Amend{"Subject\twith a tab\r\n"},
         UndoCommit{},
+        PopStash{1, "89abcdef0123456789abcdef0123456789abcdef"},
+        DropStash{U64_MAX, ""},
+        SaveStashUntracked{"wip ü"},
     };
     std::set<std::size_t> covered;
     for (const GitClientOperation& operation : cases) {
@@ -90,8 +93,11 @@ TEST(Operation, WrittenTexts) {
         {StageAll{}, R"("StageAll")"},
         {StageFile{"src/app.rs"}, R"({"StageFile":{"path":"src/app.rs"}})"},
         {OpenChange{"unstaged", "src/app.rs"}, R"({"OpenChange":{"area":"unstaged","path":"src/app.rs"}})"},
-        {ApplyStash{0}, R"({"ApplyStash":{"index":0}})"},
-        {ApplyStash{U64_MAX}, R"({"ApplyStash":{"index":18446744073709551615}})"},
+        {ApplyStash{0, ""}, R"({"ApplyStash":{"index":0,"id":""}})"},
+        {ApplyStash{U64_MAX, "abc"}, R"({"ApplyStash":{"index":18446744073709551615,"id":"abc"}})"},
+        {PopStash{2, "abc"}, R"({"PopStash":{"index":2,"id":"abc"}})"},
+        {DropStash{0, "abc"}, R"({"DropStash":{"index":0,"id":"abc"}})"},
+        {SaveStashUntracked{"m"}, R"({"SaveStashUntracked":{"message":"m"}})"},
         // Quotes, backslashes and control characters escaped; non-ASCII kept as UTF-8.
         {Commit{"say \"hi\"\\\n\t\x01\x1f \xC3\xBC \xE2\x82\xAC"},
          "{\"Commit\":{\"message\":\"say \\\"hi\\\"\\\\\\n\\t\\u0001\\u001f \xC3\xBC \xE2\x82\xAC\"}}"},
@@ -108,13 +114,13 @@ TEST(Operation, ReadsArrayFormUnknownKeysAndWhiteSpace) {
     };
     const std::vector<Case> cases = {
         {R"({"OpenChange":["staged","src/app.rs"]})", OpenChange{"staged", "src/app.rs"}},
-        {R"({"ApplyStash":[3]})", ApplyStash{3}},
+        {R"({"ApplyStash":[3,"abc"]})", ApplyStash{3, "abc"}},
         {R"({"StageFile":{"extra":{"x":[1,{"y":null}]},"path":"a.txt","more":false}})", StageFile{"a.txt"}},
         // A repeated key that is not a field is skipped like any other unknown key.
         {R"({"Push":{"force":true,"force":false,"remote":"origin"}})", Push{"origin"}},
         {R"({"OpenChange":{"path":"p","area":"staged"}})", OpenChange{"staged", "p"}},
         {" \n{ \"Fetch\" :\t{ \"remote\" : \"origin\" } }\r\n", Fetch{"origin"}},
-        {R"({"ApplyStash":{"index":18446744073709551615}})", ApplyStash{U64_MAX}},
+        {R"({"ApplyStash":{"id":"","index":18446744073709551615}})", ApplyStash{U64_MAX, ""}},
         {R"({"Commit":{"message":"\u00fc\ud83c\udf89\n"}})", Commit{"\xC3\xBC\xF0\x9F\x8E\x89\n"}},
     };
     for (const Case& c : cases) {
@@ -129,7 +135,7 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
         "`ShowChanges`, `ShowHistory`, `ShowBranches`, `OpenChange`, `OpenCommit`, `StageAll`, "
         "`UnstageAll`, `StageFile`, `UnstageFile`, `DiscardFile`, `Commit`, `CreateBranch`, "
         "`CheckoutBranch`, `DeleteBranch`, `SaveStash`, `ApplyStash`, `Fetch`, `Pull`, `Push`, `Amend`, `UndoCommit`, "
-        "`RenameBranch`, `ForceDeleteBranch`, `CreateTag`, `DeleteTag`";
+        "`RenameBranch`, `ForceDeleteBranch`, `CreateTag`, `DeleteTag`, `PopStash`, `DropStash`, `SaveStashUntracked`";
     struct Case {
         std::string json;
         std::string message;
@@ -148,7 +154,9 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
          "invalid value: integer `18446744073709551616` is out of range, expected u64 for field `index`"},
         {R"({"ApplyStash":{"index":-9223372036854775809}})",
          "invalid value: integer `-9223372036854775809` is out of range, expected u64 for field `index`"},
-        {R"({"ApplyStash":[true]})", "invalid type: boolean `true`, expected u64 for field `index`"},
+        {R"({"ApplyStash":[true,""]})", "invalid type: boolean `true`, expected u64 for field `index`"},
+        {R"({"ApplyStash":{"index":0}})", "missing field `id`"},
+        {R"({"DropStash":[0]})", "invalid length 1, expected an array of 2 for variant `DropStash`"},
         {R"("Foo")", "unknown variant `Foo`, expected one of " + all_names},
         {R"({"showchanges":{}})", "unknown variant `showchanges`, expected one of " + all_names},
         {R"({"ShowChanges":{}})", "invalid type: object for variant `ShowChanges`, expected the bare string \"ShowChanges\""},

@@ -142,6 +142,11 @@ void add_repository_actions(toolkit::Resource& repository, const ViewSettings& p
                                          [](std::string text) -> GitClientOperation {
                                              return CreateTag{std::move(text)};
                                          }));
+    repository.with_action(parameterised("save-stash-untracked", "Stash working and untracked changes",
+                                         "Stash message", "work in progress", "stash",
+                                         [](std::string text) -> GitClientOperation {
+                                             return SaveStashUntracked{std::move(text)};
+                                         }));
 }
 
 toolkit::Resource collection(std::string id, std::string label) {
@@ -247,7 +252,9 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
     for (const StashRecord& stash : snapshot.stashes) {
         toolkit::Resource resource{fmt::format("git_client.stash:{}", stash.index), "git_client.stash", stash.message,
                                    {}, {}};
-        add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index});
+        add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index, stash.id});
+        add_operation(resource, "pop", "Pop stash", PopStash{stash.index, stash.id});
+        add_operation(resource, "drop", "Drop stash", DropStash{stash.index, stash.id}, Effect::Destructive);
         stashes.with_child(std::move(resource));
     }
 

@@ -75,6 +75,15 @@ std::optional<DispatchOutcome> open_commit(GitClientApp& app, const OpenCommit& 
     return DispatchOutcome::error("commit is outside the current history window");
 }
 
+std::optional<DispatchOutcome> save_stash_from(GitClientApp& app, std::string_view message, StashUntracked untracked) {
+    if (!app.repository_path) return DispatchOutcome::error("stashing requires a real repository");
+    const Status saved = save_stash(*app.repository_path, message, untracked);
+    if (!saved) return DispatchOutcome::error(error_text(saved.error()));
+    app.notice.reset();
+    app.reload();
+    return std::nullopt;
+}
+
 // Runs the variant's checks and effect; an answer here ends the dispatch, nothing means the
 // variant was carried out and step six decides.
 std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& operation) {
@@ -134,19 +143,21 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
         app.finish_operation(delete_tag(*app.repository_path, untag->name));
     } else if (auto* stash = std::get_if<SaveStash>(&operation)) {
-        if (!app.repository_path) return DispatchOutcome::error("stashing requires a real repository");
-        const Status saved = save_stash(*app.repository_path, stash->message);
-        if (!saved) return DispatchOutcome::error(error_text(saved.error()));
-        app.notice.reset();
-        app.reload();
+        return save_stash_from(app, stash->message, StashUntracked::Leave);
     } else if (auto* apply = std::get_if<ApplyStash>(&operation)) {
-        run_branch_command(app, StashApply{static_cast<std::size_t>(apply->index)});
+        run_branch_command(app, StashApply{static_cast<std::size_t>(apply->index), apply->id});
     } else if (auto* amend = std::get_if<Amend>(&operation)) {
         if (!app.repository_path) return DispatchOutcome::error("amending requires a real repository");
         on_amend(app, amend->message);
     } else if (std::holds_alternative<UndoCommit>(operation)) {
         if (!app.repository_path) return DispatchOutcome::error("undoing a commit requires a real repository");
         on_undo_commit(app);
+    } else if (auto* pop = std::get_if<PopStash>(&operation)) {
+        run_branch_command(app, StashPop{static_cast<std::size_t>(pop->index), pop->id});
+    } else if (auto* drop = std::get_if<DropStash>(&operation)) {
+        run_branch_command(app, StashDrop{static_cast<std::size_t>(drop->index), drop->id});
+    } else if (auto* untracked = std::get_if<SaveStashUntracked>(&operation)) {
+        return save_stash_from(app, untracked->message, StashUntracked::Include);
     } else {
         // Fetch, Pull and Push need an entry that can report their progress later.
         return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
@@ -413,8 +424,13 @@ void run_branch_command(GitClientApp& app, const BranchCommand& command) {
         app.finish_operation(delete_branch(repository, remove->name, remove->how));
     } else if (auto* rename = std::get_if<BranchRename>(&command)) {
         app.finish_operation(rename_branch(repository, rename->name, rename->new_name));
+    } else if (auto* apply = std::get_if<StashApply>(&command)) {
+        app.finish_operation(apply_stash(repository, apply->index, apply->id));
+    } else if (auto* pop = std::get_if<StashPop>(&command)) {
+        app.finish_operation(pop_stash(repository, pop->index, pop->id));
     } else {
-        app.finish_operation(apply_stash(repository, std::get<StashApply>(command).index));
+        const auto& drop = std::get<StashDrop>(command);
+        app.finish_operation(drop_stash(repository, drop.index, drop.id));
     }
 }
 

@@ -65,14 +65,24 @@ struct BranchDelete {
     std::string name;
     BranchDeletion how = BranchDeletion::IfMerged;
 };
+// `id` is the commit listed at stash@{index}; the operation refuses when the list has moved.
 struct StashApply {
     std::size_t index = 0;
+    std::string id;
 };
 struct BranchRename {
     std::string name;
     std::string new_name;
 };
-using BranchCommand = std::variant<BranchCheckout, BranchDelete, StashApply, BranchRename>;
+struct StashPop {
+    std::size_t index = 0;
+    std::string id;
+};
+struct StashDrop {
+    std::size_t index = 0;
+    std::string id;
+};
+using BranchCommand = std::variant<BranchCheckout, BranchDelete, StashApply, BranchRename, StashPop, StashDrop>;
 
 // The local-operation handlers, shared by dispatch and the window's controls. `index` is a
 // position in the area's list; out of range does nothing.

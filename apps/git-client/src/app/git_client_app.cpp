@@ -78,9 +78,17 @@ void GitClientApp::follow_commit_files() {
         }
         if (!commit_files_requested) commit_files_arrivals.reset();
     }
-    if (commit_files_requested || screen != Screen::History || !repository_path) return;
-    if (selected_commit >= snapshot.commits.size()) return;
-    const CommitRecord& commit = snapshot.commits[selected_commit];
+    if (commit_files_requested || !repository_path) return;
+    CommitRecord stash;
+    const CommitRecord* wanted = nullptr;
+    if (screen == Screen::History && selected_commit < snapshot.commits.size()) {
+        wanted = &snapshot.commits[selected_commit];
+    } else if (screen == Screen::Branches && selected_stash) {
+        stash.id = *selected_stash;
+        wanted = &stash;
+    }
+    if (wanted == nullptr) return;
+    const CommitRecord& commit = *wanted;
     if (commit_files(commit) != nullptr) return;
     // The files of a few hundred commits are small; a long session's are dropped now and then.
     constexpr size_t MAX_COMMITS_KEPT = 512;

@@ -35,9 +35,11 @@ enum class Screen : uint8_t { Changes = 0, History = 1, Branches = 2 };
 
 // The second press of a destructive button that is armed.
 struct PendingConfirmation {
-    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DeleteBranch = 3 };
+    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DeleteBranch = 3, DropStash = 4 };
     Kind kind = Kind::None;
-    size_t row = 0;  // the hunk whose discard button awaits its second press (Kind::Row)
+    // The hunk whose discard button awaits its second press (Kind::Row); the stash number
+    // whose Drop does (Kind::DropStash).
+    size_t row = 0;
     // Kind::DeleteBranch: the branch, and how many of its commits the deletion would lose as
     // counted when it was armed (the second press deletes them knowingly).
     std::string branch = {};
@@ -136,6 +138,9 @@ public:
     // The commit whose files are being read off the UI thread, and where they arrive.
     std::optional<std::string> commit_files_requested;
     std::optional<ChannelReceiver<std::pair<std::string, std::vector<FileEntry>>>> commit_files_arrivals;
+    // The stash entry (its commit id) selected on the Branches screen: its files are read the
+    // same way, a stash being a commit whose first parent is the commit it was saved on.
+    std::optional<std::string> selected_stash;
 
     // View settings, copied from the state document (settings.hpp).
     ViewSettings view_settings;

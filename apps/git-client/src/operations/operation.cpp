@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, OPERATION_COUNT> NAMES = {
     "Commit",      "CreateBranch", "CheckoutBranch", "DeleteBranch", "SaveStash",
     "ApplyStash",  "Fetch",        "Pull",           "Push",         "Amend",
     "UndoCommit",  "RenameBranch", "ForceDeleteBranch", "CreateTag", "DeleteTag",
+    "PopStash",    "DropStash",    "SaveStashUntracked",
 };
 
 // The first five variants only move the view; everything after them changes something.
@@ -59,7 +60,7 @@ constexpr auto FIELDS<DeleteBranch> = std::tuple{Field{"name", &DeleteBranch::na
 template <>
 constexpr auto FIELDS<SaveStash> = std::tuple{Field{"message", &SaveStash::message}};
 template <>
-constexpr auto FIELDS<ApplyStash> = std::tuple{Field{"index", &ApplyStash::index}};
+constexpr auto FIELDS<ApplyStash> = std::tuple{Field{"index", &ApplyStash::index}, Field{"id", &ApplyStash::id}};
 template <>
 constexpr auto FIELDS<Fetch> = std::tuple{Field{"remote", &Fetch::remote}};
 template <>
@@ -77,6 +78,12 @@ template <>
 constexpr auto FIELDS<CreateTag> = std::tuple{Field{"name", &CreateTag::name}};
 template <>
 constexpr auto FIELDS<DeleteTag> = std::tuple{Field{"name", &DeleteTag::name}};
+template <>
+constexpr auto FIELDS<PopStash> = std::tuple{Field{"index", &PopStash::index}, Field{"id", &PopStash::id}};
+template <>
+constexpr auto FIELDS<DropStash> = std::tuple{Field{"index", &DropStash::index}, Field{"id", &DropStash::id}};
+template <>
+constexpr auto FIELDS<SaveStashUntracked> = std::tuple{Field{"message", &SaveStashUntracked::message}};
 
 template <class T>
 constexpr std::size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS<T>)>>;

@@ -75,9 +75,11 @@ struct SaveStash {
     std::string message;
     bool operator==(const SaveStash&) const = default;
 };
-// 0 is the newest stash entry.
+// 0 is the newest stash entry; `id` is the commit listed at that number, checked before
+// acting (empty: not checked).
 struct ApplyStash {
     std::uint64_t index = 0;
+    std::string id;
     bool operator==(const ApplyStash&) const = default;
 };
 struct Fetch {
@@ -117,6 +119,20 @@ struct DeleteTag {
     std::string name;
     bool operator==(const DeleteTag&) const = default;
 };
+struct PopStash {
+    std::uint64_t index = 0;
+    std::string id;
+    bool operator==(const PopStash&) const = default;
+};
+struct DropStash {
+    std::uint64_t index = 0;
+    std::string id;
+    bool operator==(const DropStash&) const = default;
+};
+struct SaveStashUntracked {
+    std::string message;
+    bool operator==(const SaveStashUntracked&) const = default;
+};
 
 // The alternatives' order is part of the contract: index() is the variant's number, and the
 // reader lists the expected names in this order.
@@ -124,7 +140,7 @@ using GitClientOperation =
     std::variant<ShowChanges, ShowHistory, ShowBranches, OpenChange, OpenCommit, StageAll, UnstageAll,
                  StageFile, UnstageFile, DiscardFile, Commit, CreateBranch, CheckoutBranch, DeleteBranch,
                  SaveStash, ApplyStash, Fetch, Pull, Push, Amend, UndoCommit, RenameBranch, ForceDeleteBranch,
-                 CreateTag, DeleteTag>;
+                 CreateTag, DeleteTag, PopStash, DropStash, SaveStashUntracked>;
 
 inline constexpr std::size_t OPERATION_COUNT = std::variant_size_v<GitClientOperation>;
 

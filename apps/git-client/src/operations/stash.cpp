@@ -19,10 +19,12 @@
 namespace gc {
 namespace {
 
-Status push_stash(git_repository* repository, const git_signature* stasher, std::string_view message) {
+Status push_stash(git_repository* repository, const git_signature* stasher, std::string_view message,
+                  StashUntracked untracked) {
     const std::string text = TRY(c_string(message, "message"));
+    const uint32_t flags = untracked == StashUntracked::Include ? GIT_STASH_INCLUDE_UNTRACKED : GIT_STASH_DEFAULT;
     git_oid id;
-    return git_check(git_stash_save(&id, repository, stasher, text.c_str(), GIT_STASH_DEFAULT));
+    return git_check(git_stash_save(&id, repository, stasher, text.c_str(), flags));
 }
 
 std::vector<std::string> conflicted_paths(git_index* index) {
@@ -37,6 +39,26 @@ std::vector<std::string> conflicted_paths(git_index* index) {
 }
 
 using ReflogPtr = std::unique_ptr<git_reflog, Deleter<git_reflog_free>>;
+
+// A number the caller took from an older listing may name another entry by now (a stash saved
+// or dropped since, here or by git): acting on it would apply or drop the wrong work.
+Status refuse_if_list_moved(git_repository* repository, size_t index, std::string_view listed_id) {
+    if (listed_id.empty()) return ok();
+    git_reflog* raw = nullptr;
+    TRY(git_check(git_reflog_read(&raw, repository, "refs/stash")));
+    const ReflogPtr reflog(raw);
+    const git_reflog_entry* entry = git_reflog_entry_byindex(reflog.get(), index);
+    const std::string_view shown = listed_id.substr(0, 7);
+    if (entry == nullptr) {
+        return fail(fmt::format("the stash list changed: stash@{{{}}} ({}) no longer exists; refresh and try again",
+                                index, shown));
+    }
+    if (oid_text(*git_reflog_entry_id_new(entry)) != listed_id) {
+        return fail(fmt::format("the stash list changed: stash@{{{}}} is no longer {}; refresh and try again", index,
+                                shown));
+    }
+    return ok();
+}
 
 // Reads the repository's index, which is the locked copy while the operation holds it.
 Result<DiffPtr> head_to_work_tree(git_repository* repository, git_tree* head) {
@@ -128,7 +150,7 @@ Status prepare_stash_apply(git_repository* repository, git_index* index, size_t 
 
 }  // namespace
 
-Status save_stash(const std::filesystem::path& repository_path, std::string_view message) {
+Status save_stash(const std::filesystem::path& repository_path, std::string_view message, StashUntracked untracked) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     const InProgress state = read_in_progress(repository.get());
     if (const auto refusal = unmerged_refusal(state, "stash")) return fail(*refusal);
@@ -146,7 +168,7 @@ Status save_stash(const std::filesystem::path& repository_path, std::string_view
     TRY(refuse_if_flagged_entries(locked->index(), "stash"));
     TRY(refuse_if_type_changes(repository.get(), locked->index(), "stash"));
     TRY(with_reasonf(prepare_stash_save(repository.get()), "cannot stash the changes"));
-    TRY(with_reasonf(push_stash(repository.get(), stasher.get(), text), "cannot stash the changes"));
+    TRY(with_reasonf(push_stash(repository.get(), stasher.get(), text, untracked), "cannot stash the changes"));
     TRY(with_context(locked->commit(),
                      "the changes were stashed as stash@{0} and removed from the work tree, but the index could not "
                      "be written (git stash pop brings them back)"));
@@ -156,8 +178,9 @@ Status save_stash(const std::filesystem::path& repository_path, std::string_view
     return ok();
 }
 
-Status apply_stash(const std::filesystem::path& repository_path, size_t index) {
+Status apply_stash(const std::filesystem::path& repository_path, size_t index, std::string_view listed_id) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    TRY(refuse_if_list_moved(repository.get(), index, listed_id));
     if (const auto refusal = unmerged_refusal(read_in_progress(repository.get()), "apply a stash")) {
         return fail(*refusal);
     }
@@ -179,6 +202,19 @@ Status apply_stash(const std::filesystem::path& repository_path, size_t index) {
                                 fmt::join(conflicts, ", ")));
     }
     return ok();
+}
+
+Status pop_stash(const std::filesystem::path& repository_path, size_t index, std::string_view listed_id) {
+    // apply_stash fails when its merge leaves conflicts, which keeps the entry as git does.
+    TRY(apply_stash(repository_path, index, listed_id));
+    return with_context(drop_stash(repository_path, index, listed_id),
+                        fmt::format("stash@{{{}}} was applied but is still in the list", index));
+}
+
+Status drop_stash(const std::filesystem::path& repository_path, size_t index, std::string_view listed_id) {
+    const RepositoryPtr repository = TRY(open_work_tree(repository_path));
+    TRY(refuse_if_list_moved(repository.get(), index, listed_id));
+    return with_reasonf(git_check(git_stash_drop(repository.get(), index)), "cannot drop stash@{{{}}}", index);
 }
 
 }  // namespace gc

@@ -12,7 +12,19 @@
 
 namespace gc {
 
-Status save_stash(const std::filesystem::path& repository, std::string_view message);
-Status apply_stash(const std::filesystem::path& repository, size_t index);
+// Whether a saved stash also takes the untracked files (git stash push -u): they go into the
+// entry's third parent and are removed from the work tree.
+enum class StashUntracked { Leave, Include };
+
+Status save_stash(const std::filesystem::path& repository, std::string_view message,
+                  StashUntracked untracked = StashUntracked::Leave);
+
+// Entries are numbered from the newest (stash@{0}); a number names another entry as soon as
+// one is saved or dropped. `listed_id`, when given, is the commit the caller saw at `index`:
+// an operation that finds another commit there refuses and changes nothing.
+Status apply_stash(const std::filesystem::path& repository, size_t index, std::string_view listed_id = {});
+// Applies the entry and drops it, unless the apply left conflicts: then it stays, as with git.
+Status pop_stash(const std::filesystem::path& repository, size_t index, std::string_view listed_id = {});
+Status drop_stash(const std::filesystem::path& repository, size_t index, std::string_view listed_id = {});
 
 }  // namespace gc

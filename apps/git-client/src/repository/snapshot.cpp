@@ -502,10 +502,11 @@ void read_tags(git_repository* repository, RepoSnapshot& snapshot) {
     for (DatedTag& tag : tags) snapshot.tags.push_back(std::move(tag.record));
 }
 
-int collect_stash(size_t index, const char* message, const git_oid*, void* payload) {
+int collect_stash(size_t index, const char* message, const git_oid* id, void* payload) {
     auto& stashes = *static_cast<std::vector<StashRecord>*>(payload);
     StashRecord record;
     record.index = index;
+    if (id != nullptr) record.id = oid_text(*id);
     record.message = utf8_lossy(message != nullptr ? message : "");
     constexpr std::string_view prefix = "WIP on ";
     if (record.message.starts_with(prefix)) {

@@ -214,7 +214,8 @@ bool activate_focus(GitClientWindow& window) {
     }
     if (entry.kind == BranchEntry::Kind::Stash) {
         const size_t index = window.app.snapshot.stashes[entry.index].index;
-        if (window.app.repository_path) run_branch_command(window.app, StashApply{index});
+        const std::string& id = window.app.snapshot.stashes[entry.index].id;
+        if (window.app.repository_path) run_branch_command(window.app, StashApply{index, id});
         return true;
     }
     return false;
@@ -234,13 +235,28 @@ bool wheel_branches(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
 }
 
 bool key_branches(GitClientWindow& window, const toolkit::KeyEvent& key) {
-    if (key.key == toolkit::Key::Enter || key.key == toolkit::Key::Space) return activate_focus(window);
-    if (key.key == toolkit::Key::Escape) {
-        if (!window.branch_focus) return false;
+    bool handled = false;
+    if (key.key == toolkit::Key::Enter || key.key == toolkit::Key::Space) {
+        handled = activate_focus(window);
+    } else if (key.key == toolkit::Key::Escape) {
+        handled = window.branch_focus.has_value();
         window.branch_focus.reset();
-        return true;
+    } else {
+        handled = move_focus(window, key);
     }
-    return move_focus(window, key);
+    select_focused_stash(window);
+    return handled;
+}
+
+void select_focused_stash(GitClientWindow& window) {
+    std::optional<std::string> selected;
+    if (window.branch_focus && window.branch_focus->card == BranchCard::Stashes) {
+        const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, BranchCard::Stashes);
+        if (window.branch_focus->entry < entries.size() && entries[window.branch_focus->entry].kind == BranchEntry::Kind::Stash) {
+            selected = window.app.snapshot.stashes[entries[window.branch_focus->entry].index].id;
+        }
+    }
+    window.app.selected_stash = std::move(selected);
 }
 
 }  // namespace gc

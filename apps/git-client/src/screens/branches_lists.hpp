@@ -47,4 +47,7 @@ bool wheel_branches(GitClientWindow& window, const toolkit::WheelEvent& wheel);
 // Escape takes the focus away. False for any other key.
 bool key_branches(GitClientWindow& window, const toolkit::KeyEvent& key);
 
+// Makes the focused stash entry, if any, the one whose files the screen shows.
+void select_focused_stash(GitClientWindow& window);
+
 }  // namespace gc

@@ -217,13 +217,34 @@ void draw_stash_row(RowContext& c, const BranchEntry& entry) {
     const StashRecord& stash = c.window.app.snapshot.stashes[entry.index];
     const Rect& row = c.row;
     const double center = (row.y0 + row.y1) / 2;
-    const double apply_width = text_width(c.f, "Apply", 11.5, {.weight = LABEL});
-    const Rect apply{row.x1 - 6 - apply_width - 20, row.y0 + 1, row.x1 - 6, row.y1 - 1};
-    const bool apply_hovered =
-        add_hit(c.window, {.kind = BranchHit::Kind::ApplyStash, .stash_index = stash.index, .rect = apply}, c.list);
+    // Drop throws the entry away: its first press arms it and says so, the second drops.
+    const bool drop_armed =
+        c.window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::DropStash, stash.index};
+    struct Button {
+        BranchHit::Kind kind;
+        std::string_view label;
+        bool danger;
+    };
+    const Button buttons[] = {{BranchHit::Kind::DropStash, drop_armed ? "Drop?" : "Drop", true},
+                              {BranchHit::Kind::PopStash, "Pop", false},
+                              {BranchHit::Kind::ApplyStash, "Apply", false}};
     draw_row_state(c.f, row, false, c.focused);
-    if (apply_hovered) c.f.painter.fill_rounded_rect(apply, 6, theme.accent_subtle);
-    draw_centered(c.f, "Apply", apply.x0 + 10, center, 11.5, {.weight = LABEL}, theme.accent_text);
+    double right = row.x1 - 6;
+    for (const Button& button : buttons) {
+        const double width = text_width(c.f, button.label, 11.5, {.weight = LABEL});
+        const Rect rect{right - width - 20, row.y0 + 1, right, row.y1 - 1};
+        const bool hovered = add_hit(c.window, {.kind = button.kind, .stash_index = stash.index, .rect = rect}, c.list);
+        right = rect.x0 - 2;
+        if (button.danger && drop_armed) {
+            toolkit::Button::paint(c.f.painter, c.f.text, theme, rect, std::string(button.label), 11.5, 6,
+                                   toolkit::ButtonTone::Danger, toolkit::ButtonEmphasis::Strong, {.hovered = hovered});
+            continue;
+        }
+        if (hovered) c.f.painter.fill_rounded_rect(rect, 6, button.danger ? theme.surface_control : theme.accent_subtle);
+        draw_centered(c.f, std::string(button.label), rect.x0 + 10, center, 11.5, {.weight = LABEL},
+                      button.danger ? theme.danger : theme.accent_text);
+    }
+    const Rect apply{right + 2, row.y0 + 1, right + 2, row.y1 - 1};
 
     const double label_x = row.x0 + 16;
     const double label_width = text_width(c.f, entry.text, 11, CODE);
@@ -343,6 +364,52 @@ void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard car
     f.painter.pop_clip();
 }
 
+// The selected stash's changed files at the bottom of the stashes card, as the History screen's
+// details list a commit's; answers what is left of `list` for the entries above them.
+Rect draw_stash_files(GitClientWindow& window, toolkit::FrameContext& f, const Rect& list) {
+    const GitClientApp& app = window.app;
+    if (!app.selected_stash || list.height() < 140) return list;
+    const auto stash = std::find_if(app.snapshot.stashes.begin(), app.snapshot.stashes.end(),
+                                    [&](const StashRecord& s) { return s.id == *app.selected_stash; });
+    if (stash == app.snapshot.stashes.end()) return list;
+    const toolkit::Theme& theme = f.theme;
+    const auto found = app.commit_files_read.find(stash->id);
+    const std::vector<FileEntry>* files = found == app.commit_files_read.end() ? nullptr : &found->second;
+    constexpr double HEADING_ROW = 30, FILE_ROW = 22;
+    const size_t rows = files != nullptr ? std::max<size_t>(files->size(), 1) : 1;
+    const double height = std::min(list.height() / 2, HEADING_ROW + FILE_ROW * static_cast<double>(rows) + 6);
+    const Rect area{list.x0, list.y1 - height, list.x1, list.y1};
+    f.painter.line({area.x0, area.y0}, {area.x1, area.y0}, 1, theme.border);
+    const std::string heading = fmt::format("Files in stash@{{{}}}", stash->index);
+    draw_centered(f, heading, area.x0 + 16, area.y0 + HEADING_ROW / 2, 11.5, {.weight = HEADING}, theme.text_muted);
+    f.painter.push_clip(area);
+    double top = area.y0 + HEADING_ROW;
+    if (files == nullptr || files->empty()) {
+        draw_centered(f, files == nullptr ? "Reading the files\u2026" : "No tracked files changed", area.x0 + 16,
+                      top + FILE_ROW / 2, 12, {}, theme.text_muted);
+    } else {
+        for (const FileEntry& file : *files) {
+            if (top >= area.y1) break;
+            const Rect row{area.x0, top, area.x1, top + FILE_ROW};
+            const double center = top + FILE_ROW / 2;
+            const std::string added = fmt::format("+{}", file.additions);
+            const std::string removed = fmt::format("\u2212{}", file.deletions);
+            const double removed_x = row.x1 - 16 - text_width(f, removed, 11, CODE);
+            const double added_x = removed_x - 8 - text_width(f, added, 11, CODE);
+            draw_centered(f, added, added_x, center, 11, CODE, theme.success);
+            draw_centered(f, removed, removed_x, center, 11, CODE, theme.danger);
+            const std::string path =
+                file.old_path ? fmt::format("{} \u2192 {}", *file.old_path, file.path) : file.path;
+            draw_centered(f, elided(f, path, 12, added_x - 12 - (row.x0 + 16)), row.x0 + 16, center, 12, {},
+                          theme.text_primary);
+            window.records.stash_file_rows.emplace_back(path, added + " " + removed, row.intersect(area));
+            top += FILE_ROW;
+        }
+    }
+    f.painter.pop_clip();
+    return {list.x0, list.y0, list.x1, area.y0};
+}
+
 // Where the header text must stop: before the new-branch controls the frame puts at the top
 // right of a real repository, else before the remote buttons.
 double header_text_limit(const GitClientWindow& window, const Rect& content, double buttons_left) {
@@ -363,6 +430,14 @@ void draw_reason(toolkit::FrameContext& f, const Rect& button, std::string_view 
     f.painter.stroke_rounded_rect(bubble, 6, 1, theme.border);
     draw_centered(f, elided(f, reason, 11.5, bubble.width() - 20), bubble.x0 + 10, (bubble.y0 + bubble.y1) / 2, 11.5,
                   {}, theme.text_primary);
+}
+
+// The commit listed as stash@{index}, so the operation can tell when the list moved since.
+std::string stash_id(const RepoSnapshot& snapshot, size_t index) {
+    for (const StashRecord& stash : snapshot.stashes) {
+        if (stash.index == index) return stash.id;
+    }
+    return {};
 }
 
 }  // namespace
@@ -436,7 +511,8 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
         };
         for (const Card& card : cards) {
             f.painter.push_clip(card.rect);
-            const Rect list = draw_card(f, card.rect, card.title, card.count);
+            Rect list = draw_card(f, card.rect, card.title, card.count);
+            if (card.card == BranchCard::Stashes) list = draw_stash_files(window, f, list);
             draw_list(window, f, card.card, list);
             f.painter.pop_clip();
         }
@@ -471,6 +547,7 @@ bool press_branches(GitClientWindow& window, Point p, const PendingConfirmation&
         focused = true;
         break;
     }
+    if (focused) select_focused_stash(window);
     const auto& hits = window.records.branch_hits;
     const auto found = std::find_if(hits.begin(), hits.end(), [&](const BranchHit& h) { return h.rect.contains(p); });
     if (found == hits.end()) return focused;
@@ -499,7 +576,19 @@ bool press_branches(GitClientWindow& window, Point p, const PendingConfirmation&
                                                    .unmerged = unmerged.value_or(0)};
             }
             break;
-        case BranchHit::Kind::ApplyStash: run_branch_command(window.app, StashApply{hit.stash_index}); break;
+        case BranchHit::Kind::ApplyStash:
+            run_branch_command(window.app, StashApply{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            break;
+        case BranchHit::Kind::PopStash:
+            run_branch_command(window.app, StashPop{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            break;
+        case BranchHit::Kind::DropStash:
+            if (armed == PendingConfirmation{PendingConfirmation::Kind::DropStash, hit.stash_index}) {
+                run_branch_command(window.app, StashDrop{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
+            } else {
+                window.app.pending_confirmation = {PendingConfirmation::Kind::DropStash, hit.stash_index};
+            }
+            break;
         case BranchHit::Kind::RemoteOperation: break;
     }
     return true;
@@ -545,7 +634,28 @@ void append_branches_access(const GitClientWindow& window, std::vector<toolkit::
                 node.label = fmt::format("Apply stash {}", hit.stash_index);
                 node.focused = focused_name(BranchCard::Stashes) == fmt::format("stash@{{{}}}", hit.stash_index);
                 break;
+            case BranchHit::Kind::PopStash:
+                node.id = fmt::format("git.stash.pop:{}", hit.stash_index);
+                node.label = fmt::format("Pop stash {}", hit.stash_index);
+                break;
+            case BranchHit::Kind::DropStash:
+                node.id = fmt::format("git.stash.drop:{}", hit.stash_index);
+                node.label =
+                    window.app.pending_confirmation ==
+                            PendingConfirmation{PendingConfirmation::Kind::DropStash, hit.stash_index}
+                        ? fmt::format("Drop stash {}? Press again to drop it", hit.stash_index)
+                        : fmt::format("Drop stash {}", hit.stash_index);
+                break;
         }
+        nodes.push_back(std::move(node));
+    }
+    for (const auto& [path, counts, rect] : window.records.stash_file_rows) {
+        if (rect.empty()) continue;
+        toolkit::AccessNode node;
+        node.id = "git.stash.file:" + path;
+        node.label = path + ", " + counts;
+        node.role = toolkit::AccessRole::ListItem;
+        node.rect = rect;
         nodes.push_back(std::move(node));
     }
     for (const BranchListRow& row : window.records.branch_rows) {

@@ -30,8 +30,9 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& frame, 
 void hover_branches(GitClientWindow& window, toolkit::Point p);
 
 // A primary press at `p`; true when it landed on a hit entry or an entry of a list (which takes
-// the keyboard focus). `armed` is the confirmation the press found waiting: a branch's ✕ deletes
-// only on the press after the one that armed it.
+// the keyboard focus). `armed` is the confirmation that was pending before the press: a
+// destructive button (a branch's ✕, a stash's Drop) acts only on the press that follows its
+// arming.
 bool press_branches(GitClientWindow& window, toolkit::Point p, const PendingConfirmation& armed = {});
 
 // The armed ✕'s label: "Delete?", or how many commits the deletion would lose.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct FrameRecords {
     std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
     std::vector<BranchHit> branch_hits;
     std::vector<BranchListRow> branch_rows;
+    // The selected stash's changed files as drawn: (path, "+a −d" or "binary", row).
+    std::vector<std::tuple<std::string, std::string, toolkit::Rect>> stash_file_rows;
     std::array<std::optional<ScrollArea>, BRANCH_CARD_COUNT> branch_lists;  // by BranchCard
     std::optional<ScrollArea> changes_list, diff_view, history_list, details;
     HistoryRecords history;

@@ -37,10 +37,10 @@ struct HunkHit {
 };
 
 struct BranchHit {
-    enum class Kind : uint8_t { RemoteOperation = 0, Checkout = 1, Delete = 2, ApplyStash = 3 };
+    enum class Kind : uint8_t { RemoteOperation = 0, Checkout = 1, Delete = 2, ApplyStash = 3, PopStash = 4, DropStash = 5 };
     Kind kind = Kind::RemoteOperation;
     RemoteKind remote = RemoteKind::Fetch;  // RemoteOperation: which one
-    size_t stash_index = 0;                 // ApplyStash: the stash's place in the list
+    size_t stash_index = 0;                 // ApplyStash, PopStash, DropStash: the stash's place in the list
     std::string name = {};                  // Checkout and Delete: the branch
     toolkit::Rect rect = {};
 };
