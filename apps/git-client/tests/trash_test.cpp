@@ -1,5 +1,5 @@
-// Discards keep what they overwrite: a copy in the desktop trash, laid out as the freedesktop.org
-// Trash specification says, or no discard at all.
+// Discards keep what they overwrite: a copy in the desktop trash, in the freedesktop.org layout
+// file managers share, or no discard at all.
 
 #include <gtest/gtest.h>
 

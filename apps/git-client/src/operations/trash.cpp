@@ -100,7 +100,7 @@ Result<TrashedFile> trash_copy(const fs::path& file, std::chrono::system_clock::
         fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_path_value(original), local_time_value(when));
 
     // The info file is made first and exclusively: it reserves the name against another program
-    // trashing a file of the same name at the same moment, as the specification asks.
+    // trashing a file of the same name at the same moment, as freedesktop.org's trash asks.
     const std::string base = original.filename().string();
     for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
         const std::string name = attempt == 1 ? base : fmt::format("{}.{}", base, attempt);

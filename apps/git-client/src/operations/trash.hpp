@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's trash, as the freedesktop.org Trash specification lays it out: a discard puts the
+// The desktop's trash, in the freedesktop.org layout file managers share: a discard puts the
 // content it is about to overwrite there first, so it can be restored from a file manager.
 
 #include <chrono>
