@@ -20,10 +20,7 @@ using namespace std::string_view_literals;
 using test::TempDir;
 using test::TempRepo;
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 std::string head_ref(const TempRepo& repo) {
     const auto result = repo.try_git({"symbolic-ref", "-q", "HEAD"});

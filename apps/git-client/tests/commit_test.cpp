@@ -16,10 +16,7 @@ namespace {
 using test::TempDir;
 using test::TempRepo;
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 // The message exactly as stored in the commit object, without git's display clean-up.
 std::string raw_message(const TempRepo& repo, std::string_view revision) {

@@ -24,10 +24,7 @@ using test::ScopedEnv;
 using test::TempDir;
 using test::TempRepo;
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 std::string git_in(const std::filesystem::path& dir, std::initializer_list<std::string> args) {
     std::vector<std::string> argv{"git"};

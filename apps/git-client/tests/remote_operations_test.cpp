@@ -26,10 +26,7 @@ using test::TempRepo;
 constexpr std::string_view AUTHENTICATION_FAILED =
     "authentication failed: configure a Git credential helper or SSH agent";
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 // Runs git in `dir` (a work tree or a bare repository); a failure fails the test.
 std::string git_in(const std::filesystem::path& dir, std::vector<std::string> args) {

@@ -14,10 +14,7 @@ namespace {
 using namespace std::string_view_literals;
 using test::TempRepo;
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 std::string stash_count(const TempRepo& repo) {
     const std::string list = repo.git({"stash", "list"});

@@ -23,10 +23,7 @@ namespace {
 using test::TempDir;
 using test::TempRepo;
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 // Everything a refusal must leave as it was.
 std::string fingerprint(const TempRepo& repo) {

@@ -14,10 +14,7 @@ namespace {
 using namespace std::string_view_literals;
 using test::TempRepo;
 
-std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test::chomp;
 
 std::string refs(const TempRepo& repo) { return repo.git({"for-each-ref", "--format=%(refname) %(objectname)"}); }
 

@@ -41,6 +41,11 @@ HermeticEnvironment* environment = static_cast<HermeticEnvironment*>(
 
 const std::filesystem::path& test_home() { return environment->home_; }
 
+std::string chomp(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 TempDir::TempDir() : path_(make_temp_dir()) {}
 
 TempDir::~TempDir() {

@@ -89,6 +89,9 @@ private:
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, std::string_view bytes);
 
+// `text` without its trailing line feeds, as git's one-line answers are compared.
+std::string chomp(std::string text);
+
 // The temporary root that HOME points at for the whole test binary.
 const std::filesystem::path& test_home();
 

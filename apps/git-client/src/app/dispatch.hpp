@@ -68,7 +68,7 @@ struct BranchDelete {
 // `id` is the commit listed at stash@{index}; the operation refuses when the list has moved.
 struct StashApply {
     std::size_t index = 0;
-    std::string id;
+    std::string id = {};  // empty: the demonstration, which has nothing to check
 };
 struct BranchRename {
     std::string name;

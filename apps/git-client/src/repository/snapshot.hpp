@@ -158,7 +158,7 @@ struct StashRecord {
     std::string branch;
     size_t index = 0;
     // The entry's commit (full hex): an action on stash@{index} checks it is still this one.
-    std::string id;
+    std::string id = {};
 };
 
 struct RemoteRecord {
