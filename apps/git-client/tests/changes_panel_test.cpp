@@ -413,6 +413,31 @@ TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
     fixture.repo.expect_fsck_clean();
 }
 
+// A message pasted into the commit box is the commit's message byte for byte, as `git commit -F`
+// with --cleanup=verbatim would store it: tabs, CR LF line ends and trailing spaces included.
+TEST(ChangesPanel, APastedMessageIsCommittedVerbatim) {
+    RepoWithEveryList fixture;
+    GitClientWindow& view = *fixture.window;
+    Window window(view);
+    const std::string message = "Align\tthe table  \r\n\r\n\tIndented body line\r\nlast line ";
+    window.press(only_hit(view, Kind::MessageInput));
+    ASSERT_TRUE(view.commit_message_input.focused());
+    window.state.set_clipboard_text(message);
+    toolkit::KeyEvent paste;
+    paste.key = toolkit::Key::V;
+    paste.modifiers = toolkit::Control;
+    view.handle_event(paste, window.state);
+    window.harness.render();
+    ASSERT_EQ(view.commit_message_input.text(), message);
+    window.press(only_hit(view, Kind::Commit));
+
+    const std::string object = fixture.repo.git({"cat-file", "commit", "HEAD"});
+    const size_t body = object.find("\n\n");
+    ASSERT_NE(body, std::string::npos) << object;
+    EXPECT_EQ(object.substr(body + 2), message);
+    fixture.repo.expect_fsck_clean();
+}
+
 // The commit box's Amend switch fills in the last message and makes the button amend; Undo
 // commit appears for the commit made here and takes it back with its changes staged.
 TEST(ChangesPanel, AmendSwitchAndUndoCommitInTheCommitBox) {

@@ -318,6 +318,82 @@ TEST(TextInputMultiline, TurningItOffMakesOneLine) {
     EXPECT_EQ(input.text(), "ab ") << "the undo history holds no line break either";
 }
 
+// A verbatim input keeps what comes in byte for byte, by every way it comes in, in one line or
+// several; bad UTF-8 is the only thing it still repairs.
+TEST(TextInputVerbatim, EveryWayTextComesInIsKeptExactly) {
+    const std::string incoming = "a\r\nb\rc\nd\te\x01 ";
+    for (const bool multiline : {false, true}) {
+        UiState state;
+        TextInput set = TextInput::local().with_multiline(multiline).with_verbatim(true);
+        set.set_text(incoming);
+        EXPECT_EQ(set.text(), incoming) << "set_text, multiline " << multiline;
+        EXPECT_EQ(set.accessibility().value, incoming);
+
+        TextInput pasted = TextInput::local().with_multiline(multiline).with_verbatim(true);
+        pasted.set_focused(true);
+        state.set_clipboard_text(incoming);
+        EXPECT_TRUE(pasted.perform_action(TextInput::Action::Paste, state));
+        EXPECT_EQ(pasted.text(), incoming) << "paste, multiline " << multiline;
+        pasted.handle_event(ctrl(Key::A), state);
+        pasted.handle_event(ctrl(Key::C), state);
+        EXPECT_EQ(state.clipboard_text(), incoming) << "copy gives back what was pasted";
+
+        TextInput composed = TextInput::local().with_multiline(multiline).with_verbatim(true);
+        composed.set_focused(true);
+        EXPECT_TRUE(composed.handle_event(CompositionEvent{"", 0, incoming}, state));
+        EXPECT_EQ(composed.text(), incoming) << "input method, multiline " << multiline;
+
+        TextInput repaired = TextInput::local().with_multiline(multiline).with_verbatim(true);
+        repaired.set_text("x\xff\ty");
+        EXPECT_EQ(repaired.text(), "x\xef\xbf\xbd\ty");
+    }
+}
+
+// Kept characters are laid out as spaces, so editing moves over them as over any other text and
+// lines still break only at "\n".
+TEST(TextInputVerbatim, KeptCharactersEditLikeSpaces) {
+    const auto verbatim_multiline = [](std::string text) {
+        TextInput input = TextInput::local().with_multiline(true).with_verbatim(true);
+        input.set_text(std::move(text));
+        input.set_focused(true);
+        return input;
+    };
+    const auto verbatim_line = [](std::string text) {
+        TextInput input = TextInput::local().with_verbatim(true);
+        input.set_text(std::move(text));
+        input.set_focused(true);
+        return input;
+    };
+    using Case = EditCase;
+    const Case several[] = {
+        {"end stops before the LF of a CR LF, after the CR", "ab\r\ncd", {ctrl(Key::Home), key(Key::End)}, "ab\r\ncd",
+         3},
+        {"backspace removes the CR alone", "ab\r\ncd", {ctrl(Key::Home), key(Key::End), key(Key::Backspace)},
+         "ab\ncd", 2},
+        {"up and down cross CR LF lines", "ab\r\ncd", {key(Key::Up)}, "ab\r\ncd", 2},
+        {"a tab is one step", "a\tb", {key(Key::Left), key(Key::Left)}, "a\tb", 1},
+        {"ctrl+backspace treats a tab as a space", "one\ttwo", {ctrl(Key::Backspace), ctrl(Key::Backspace)}, "", 0},
+    };
+    for (const auto& c : several) {
+        UiState state;
+        TextInput input = verbatim_multiline(c.initial);
+        for (const auto& step : c.steps) input.handle_event(step, state);
+        EXPECT_EQ(input.text(), c.text) << c.name;
+        EXPECT_EQ(input.caret(), c.caret) << c.name;
+    }
+    const Case one[] = {
+        {"home in one line goes past a kept line break", "ab\ncd", {key(Key::Home)}, "ab\ncd", 0},
+        {"end in one line", "ab\ncd", {key(Key::Home), key(Key::End)}, "ab\ncd", 5},
+    };
+    for (const auto& c : one) {
+        UiState state;
+        TextInput input = verbatim_line(c.initial);
+        for (const auto& step : c.steps) input.handle_event(step, state);
+        EXPECT_EQ(input.text(), c.text) << c.name;
+        EXPECT_EQ(input.caret(), c.caret) << c.name;
+    }
+}
+
 // Pointer handling measures with the window's text renderer (offscreen here).
 class TextInputPointer : public ::testing::Test {
 protected:
@@ -612,6 +688,25 @@ TEST(TextInputDrawing, MultilineStacksLinesAndSelectsAcrossThem) {
     EXPECT_FALSE(close_to(pixel(harness, static_cast<int>(18 + m + 4), second_top + 4), theme.accent_subtle))
         << "nothing past the end of the text";
     EXPECT_EQ(input.accessibility().value, "MM\nM");
+}
+
+TEST(TextInputDrawing, VerbatimCharactersAreDrawnAsSpaces) {
+    RecordingState state;
+    TextInput input = TextInput::local().with_size(14).with_multiline(true).with_verbatim(true);
+    input.apply_layout_external(Rect::from_size(10, 10, 300, 100));
+    InputScene scene(input);
+    FrameHarness harness(state, scene, 320, 120, ThemeKind::Light);
+    harness.record_text(true);
+    input.set_text("Fix\tit\r\nBody\x01" "end");
+    input.set_focused(true);
+    harness.render();
+    std::vector<std::string> drawn;
+    for (const auto& text : harness.drawn_text()) drawn.push_back(text.text);
+    EXPECT_EQ(drawn, (std::vector<std::string>{"Fix it ", "Body end"}));
+    ASSERT_TRUE(state.area);
+    EXPECT_NEAR(state.area->x0, 18 + state.text().caret_stops("Body end", 14, {}).back().x, 1)
+        << "the caret is placed as if the kept characters were spaces";
+
 }
 
 }  // namespace

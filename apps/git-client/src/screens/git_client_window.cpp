@@ -24,12 +24,14 @@ GitClientWindow::GitClientWindow(std::unique_ptr<GitClientApp> app_in)
                                .with_label("Commit message")
                                .with_placeholder("Summary of changes…")
                                .with_size(13.0)
-                               .with_multiline(true)),
+                               .with_multiline(true)
+                               .with_verbatim(true)),
       branch_name_input(toolkit::TextInput::local()
                             .with_id("git.branch-name")
                             .with_label("New branch name")
                             .with_placeholder("new branch name…")
-                            .with_size(12.5)),
+                            .with_size(12.5)
+                            .with_verbatim(true)),
       repository_path_input(toolkit::TextInput::local()
                                 .with_id("git.repository-path")
                                 .with_label("Repository path")

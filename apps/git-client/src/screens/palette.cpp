@@ -153,7 +153,8 @@ void CommandPalette::activate(GitClientWindow& window, toolkit::UiState& state) 
                          .with_id("git.palette.parameter")
                          .with_label(parameter.label)
                          .with_placeholder(parameter.placeholder)
-                         .with_size(14.0);
+                         .with_size(14.0)
+                         .with_verbatim(true);
         query_.set_focused(false);
         parameter_.set_focused(true);
         return;

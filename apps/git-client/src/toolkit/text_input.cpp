@@ -57,8 +57,12 @@ bool valid_utf8(std::string_view text) {
 // characters but "\n". A line break (CR LF, CR or LF) becomes "\n" where lines are kept and one
 // space where they are not, so a pasted paragraph stays readable; every other C0 control or DEL
 // becomes a space, so a NUL never reaches the owner.
+std::string repaired(std::string_view text) {
+    return valid_utf8(text) ? std::string(text) : to_qstring(text).toStdString();
+}
+
 std::string cleaned(std::string_view text, bool keep_lines) {
-    std::string valid = valid_utf8(text) ? std::string(text) : to_qstring(text).toStdString();
+    std::string valid = repaired(text);
     std::string out;
     out.reserve(valid.size());
     for (size_t i = 0; i < valid.size(); ++i) {
@@ -245,7 +249,7 @@ TextInput& TextInput::with_size(double size) {
 
 TextInput& TextInput::with_multiline(bool multiline) {
     multiline_ = multiline;
-    if (!multiline) {
+    if (!multiline && !verbatim_) {
         // Each "\n" becomes one space: every byte offset, kept ones included, stays valid.
         text_ = cleaned(text_, false);
         for (auto* steps : {&undo_, &redo_})
@@ -255,7 +259,25 @@ TextInput& TextInput::with_multiline(bool multiline) {
     return *this;
 }
 
-std::string TextInput::clean(std::string_view text) const { return cleaned(text, multiline_); }
+TextInput& TextInput::with_verbatim(bool verbatim) {
+    verbatim_ = verbatim;
+    return *this;
+}
+
+std::string TextInput::clean(std::string_view text) const {
+    return verbatim_ ? repaired(text) : cleaned(text, multiline_);
+}
+
+std::string TextInput::layout_text() const {
+    if (!verbatim_) return text_;
+    // Byte for byte, so every offset into the value is the same offset into what is drawn.
+    std::string shown = text_;
+    for (char& c : shown) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 || u == 0x7f) && !(c == '\n' && multiline_)) c = ' ';
+    }
+    return shown;
+}
 
 void TextInput::set_text(std::string text) {
     text_ = clean(text);
@@ -412,7 +434,8 @@ bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
     const bool extend = key.modifiers & Shift;
     const size_t from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
     const bool selection = from != to;
-    const Graphemes g(text_);
+    const std::string laid_out = layout_text();
+    const Graphemes g(laid_out);
 
     if (key.modifiers & Control) {
         switch (key.key) {
@@ -473,10 +496,10 @@ bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
         move_caret(selection && !extend ? to : g.next(caret_), extend);
         break;
     case Key::Home:
-        move_caret(line_start(text_, caret_), extend);
+        move_caret(line_start(laid_out, caret_), extend);
         break;
     case Key::End:
-        move_caret(line_end(text_, caret_), extend);
+        move_caret(line_end(laid_out, caret_), extend);
         break;
     case Key::Backspace:
         if (selection)
@@ -507,19 +530,20 @@ bool TextInput::handle_key(const KeyEvent& key, UiState& state) {
 }
 
 bool TextInput::move_vertically(bool down, bool extend, double goal, TextRenderer& text) {
-    const auto lines = lines_of(text_);
+    const std::string laid_out = layout_text();
+    const auto lines = lines_of(laid_out);
     const size_t index = line_index(lines, caret_);
     const Line& line = lines[index];
-    const double x = goal >= 0 ? goal : x_at(text.caret_stops(line.of(text_), size_, {}), caret_ - line.start);
+    const double x = goal >= 0 ? goal : x_at(text.caret_stops(line.of(laid_out), size_, {}), caret_ - line.start);
     if (!down && index == 0) {
         move_caret(0, extend);
     } else if (down && index + 1 == lines.size()) {
         move_caret(text_.size(), extend);
     } else {
         const Line& target = lines[down ? index + 1 : index - 1];
-        const auto stops = text.caret_stops(target.of(text_), size_, {});
+        const auto stops = text.caret_stops(target.of(laid_out), size_, {});
         const size_t offset = std::min(nearest_stop(stops, x, target.end - target.start), target.end - target.start);
-        move_caret(Graphemes(text_).snap(target.start + offset), extend);
+        move_caret(Graphemes(laid_out).snap(target.start + offset), extend);
     }
     goal_x_ = x;  // after move_caret, which ends any run
     keep_caret_visible(text);
@@ -542,7 +566,7 @@ bool TextInput::handle_pointer(const PointerEvent& pointer, UiState& state) {
             caret_ = end;
             dragging_ = false;
         } else if (pointer.click_count == 2) {
-            auto [start, end] = Graphemes(text_).run_at(grapheme_at(pointer.position, text));
+            auto [start, end] = Graphemes(layout_text()).run_at(grapheme_at(pointer.position, text));
             anchor_ = start;
             caret_ = end;
             dragging_ = false;
@@ -585,8 +609,8 @@ bool TextInput::handle_composition(const CompositionEvent& composition, UiState&
 }
 
 std::string TextInput::display_text() const {
-    if (preedit_.empty()) return text_;
-    std::string shown = text_;
+    std::string shown = layout_text();
+    if (preedit_.empty()) return shown;
     shown.insert(caret_, preedit_);
     return shown;
 }
@@ -599,7 +623,7 @@ double TextInput::text_top() const { return rect_.y0 + PADDING_Y - scroll_y_; }
 
 std::pair<size_t, size_t> TextInput::line_at(double y, TextRenderer& text) const {
     if (!multiline_) return {0, text_.size()};
-    const auto lines = lines_of(text_);
+    const auto lines = lines_of(layout_text());
     const double row = std::floor((y - text_top()) / std::max(1.0, line_height(text)));
     const size_t index = row < 0 ? 0 : std::min(static_cast<size_t>(row), lines.size() - 1);
     return {lines[index].start, lines[index].end};
@@ -607,19 +631,21 @@ std::pair<size_t, size_t> TextInput::line_at(double y, TextRenderer& text) const
 
 size_t TextInput::caret_at(const Point& point, TextRenderer& text) const {
     const auto [start, end] = line_at(point.y, text);
-    const auto stops = text.caret_stops(std::string_view(text_).substr(start, end - start), size_, {});
+    const std::string laid_out = layout_text();
+    const auto stops = text.caret_stops(std::string_view(laid_out).substr(start, end - start), size_, {});
     const size_t offset = std::min(nearest_stop(stops, point.x - text_left(), end - start), end - start);
-    return Graphemes(text_).snap(start + offset);
+    return Graphemes(laid_out).snap(start + offset);
 }
 
 size_t TextInput::grapheme_at(const Point& point, TextRenderer& text) const {
     const auto [start, end] = line_at(point.y, text);
     const double local = point.x - text_left();
-    auto stops = text.caret_stops(std::string_view(text_).substr(start, end - start), size_, {});
+    const std::string laid_out = layout_text();
+    auto stops = text.caret_stops(std::string_view(laid_out).substr(start, end - start), size_, {});
     size_t byte = 0;
     // The last stop is the end of the line, not the start of a cluster.
     for (size_t i = 0; i + 1 < stops.size() && stops[i].x <= local; ++i) byte = stops[i].byte;
-    return Graphemes(text_).snap(start + std::min(byte, end - start));
+    return Graphemes(laid_out).snap(start + std::min(byte, end - start));
 }
 
 void TextInput::keep_caret_visible(TextRenderer& text) {

@@ -32,12 +32,17 @@ public:
     // Up, Down, Home and End within its lines. Turning it off makes every line break a space.
     TextInput& with_multiline(bool multiline);
     bool multiline() const { return multiline_; }
+    // A verbatim input holds what was typed or pasted exactly: tabs, carriage returns and (even
+    // in one line) line breaks stay in the value, for texts such as commit messages that are
+    // stored byte for byte. Only bad UTF-8 is still repaired. Those characters are drawn as
+    // spaces. Turn it on before giving the input any text.
+    TextInput& with_verbatim(bool verbatim);
 
     const std::string& id() const { return id_; }
     const std::string& text() const { return text_; }
-    // Caret to the end, selection and undo history cleared. Bad UTF-8 becomes U+FFFD and each
-    // control character a space, except that a multi-line input keeps a line break (CR LF, CR or
-    // LF) as "\n".
+    // Caret to the end, selection and undo history cleared. Bad UTF-8 becomes U+FFFD and, unless
+    // the input is verbatim, each control character a space, except that a multi-line input keeps
+    // a line break (CR LF, CR or LF) as "\n".
     void set_text(std::string text);
 
     // Byte offsets at grapheme boundaries; the selection is [min(anchor, caret), max(anchor, caret)).
@@ -83,8 +88,12 @@ private:
     bool handle_pointer(const PointerEvent& pointer, UiState& state);
     bool handle_composition(const CompositionEvent& composition, UiState& state);
     bool move_vertically(bool down, bool extend, double goal, TextRenderer& text);
-    // The text as this input holds it: valid UTF-8 without control characters but line breaks.
+    // The text as this input holds it: valid UTF-8 and, unless verbatim, without control
+    // characters but line breaks.
     std::string clean(std::string_view text) const;
+    // The value with each character drawn as a space replaced by one: what lines, caret stops
+    // and graphemes are computed on. The value itself when the input is not verbatim.
+    std::string layout_text() const;
     // The text as drawn: the composition inserted at the caret.
     std::string display_text() const;
     double text_left() const;
@@ -101,6 +110,7 @@ private:
     std::string id_, label_, placeholder_;
     double size_ = 13.0;
     bool multiline_ = false;
+    bool verbatim_ = false;
     std::string text_;
     size_t caret_ = 0;   // byte offset
     size_t anchor_ = 0;  // selection is [min(anchor, caret), max(anchor, caret))
