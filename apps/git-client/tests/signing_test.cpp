@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "operations/commit.hpp"
+#include "operations/tags.hpp"
 #include "ssh_peer.hpp"
 #include "test_support.hpp"
 
@@ -270,6 +271,56 @@ TEST(SignedCommit, FailuresCommitNothingAndSayWhy) {
         EXPECT_NE(repo.try_git({"commit", "-q", "-m", "never"}).status, 0) << "git refuses with " << name << " too";
         EXPECT_EQ(repo.read(".git/refs/heads/main"), head);
         repo.try_git({"config", "--unset-all", "gpg.format"});
+        repo.expect_fsck_clean();
+    }
+}
+
+TEST(SignedTag, VerifiedByGitAndLaidOutAsGitsOwn) {
+    if (auto missing = missing_program("gpg")) GTEST_SKIP() << *missing;
+    if (auto missing = test::ssh_keygen_unavailable()) GTEST_SKIP() << *missing;
+    const GpgHome gpg;
+    const ScopedEnv no_agent("SSH_AUTH_SOCK", std::nullopt);
+    const SshSigner signer;
+    struct Case {
+        std::string_view format;
+        std::string_view armour;
+    };
+    for (const Case c : {Case{"openpgp", "-----BEGIN PGP SIGNATURE-----"},
+                         Case{"ssh", "-----BEGIN SSH SIGNATURE-----"}}) {
+        Staged fixture;
+        const TempRepo& repo = fixture.repo;
+        repo.git({"config", "gpg.format", c.format});
+        if (c.format == "ssh") repo.git({"config", "user.signingkey", signer.key.private_key.string()});
+        repo.git({"config", "gpg.ssh.allowedSignersFile", signer.allowed.string()});
+        repo.git({"config", "tag.gpgSign", "true"});
+
+        const Status made = create_tag(repo.path(), "v1.0");
+
+        ASSERT_TRUE(made) << c.format << ": " << full_text(made.error());
+        EXPECT_EQ(repo.git({"cat-file", "-t", "refs/tags/v1.0"}), "tag\n");
+        EXPECT_EQ(chomp(repo.git({"rev-parse", "v1.0^{}"})), repo.head_id());
+        const auto verified = repo.try_git({"verify-tag", "v1.0"});
+        EXPECT_EQ(verified.status, 0) << c.format << ": " << verified.err;
+
+        // git's own signed tag with the message this program chooses, the tag's name.
+        repo.git({"tag", "-s", "-m", "v1.1", "v1.1"});
+        const std::string ours = repo.git({"cat-file", "tag", "v1.0"});
+        const std::string theirs = repo.git({"cat-file", "tag", "v1.1"});
+        const auto headers = [](const std::string& object, std::string_view version) {
+            std::string shaped = layout(object);
+            // The tag's name and the tagger's time are the only header differences.
+            std::string kept;
+            std::istringstream lines(shaped);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("tagger ")) line = line.substr(0, line.find('>') + 1);
+                if (line == version) line = "<name>";
+                if (line == fmt::format("tag {}", version)) line = "tag <name>";
+                kept += line + "\n";
+            }
+            return kept;
+        };
+        EXPECT_EQ(headers(ours, "v1.0"), headers(theirs, "v1.1")) << ours << "\n--\n" << theirs;
+        EXPECT_NE(ours.find(fmt::format("\n\nv1.0\n{}\n", c.armour)), std::string::npos) << ours;
         repo.expect_fsck_clean();
     }
 }
