@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <git2.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +60,25 @@ struct SshSigner {
     std::filesystem::path allowed = dir.path() / "allowed_signers";
     SshSigner() { test::write_all(allowed, fmt::format("{} {}\n", EMAIL, key.public_key.line())); }
     std::string allowed_option() const { return "gpg.ssh.allowedSignersFile=" + allowed.string(); }
+};
+
+// A global configuration file of the test's own, read by git and libgit2 alike; the test
+// binary's empty one is back when it goes.
+class GlobalConfig {
+public:
+    GlobalConfig() : env_("GIT_CONFIG_GLOBAL", (dir_.path() / ".gitconfig").string()) {
+        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, dir_.path().c_str());
+    }
+    ~GlobalConfig() {
+        const std::string none = (test::test_home() / "no-config").string();
+        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, none.c_str());
+    }
+    GlobalConfig(const GlobalConfig&) = delete;
+    GlobalConfig& operator=(const GlobalConfig&) = delete;
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
 };
 
 // A repository with one unsigned commit by git and a staged change on top of it.
@@ -211,6 +232,7 @@ TEST(SignedCommit, FailuresCommitNothingAndSayWhy) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> config;
         std::string expected;  // the start of the message
+        std::vector<std::pair<std::string, std::string>> global = {};
     };
     const std::string missing_key = (signer.dir.path() / "missing.pub").string();
     // Exits 0 without gpg's status line: not a signature, whatever the exit status says.
@@ -222,6 +244,9 @@ TEST(SignedCommit, FailuresCommitNothingAndSayWhy) {
         // The same setting under its other name, read later, wins.
         {{{"gpg.program", "gpg"}, {"gpg.openpgp.program", "/nonexistent/gpg2"}},
          "cannot sign the commit: /nonexistent/gpg2 not found"},
+        // The repository's file is read after the global one, whichever name each uses.
+        {{{"gpg.program", "/nonexistent/gpg3"}}, "cannot sign the commit: /nonexistent/gpg3 not found",
+         {{"gpg.openpgp.program", "gpg"}}},
         {{{"user.signingkey", "no-such-key"}}, "cannot sign the commit: gpg failed: signing failed: No secret key"},
         {{{"gpg.program", quiet_gpg}}, fmt::format("cannot sign the commit: {} failed: made nothing", quiet_gpg)},
         {{{"gpg.format", "ssh"}, {"user.signingkey", missing_key}},
@@ -242,6 +267,8 @@ TEST(SignedCommit, FailuresCommitNothingAndSayWhy) {
         const TempRepo& repo = fixture.repo;
         repo.git({"config", "commit.gpgsign", "true"});
         for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+        const GlobalConfig global;
+        for (const auto& [key, value] : c.global) repo.git({"config", "--global", key, value});
         // Read as files: git itself cannot read a configuration with an unknown gpg.format.
         const std::string head = repo.read(".git/refs/heads/main");
         const std::string reflog = repo.read(".git/logs/refs/heads/main");

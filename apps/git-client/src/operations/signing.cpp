@@ -79,7 +79,7 @@ Result<std::string> program_path(git_repository* repository, std::string_view va
 }
 
 // gpg.program and gpg.openpgp.program name the same setting; whichever git reads last wins,
-// and libgit2 walks the files in git's order (system, global, local, worktree).
+// and libgit2 walks the files in git's order (system, global, then the repository's own).
 Result<std::optional<std::string>> openpgp_program(git_config* config) {
     struct Found {
         std::optional<std::string> value;
