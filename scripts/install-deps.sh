@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool x11-apps
   dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi
   libssh-dev libcurl4-openssl-dev libssl-dev openssh-server openssh-client openssl
-  git-lfs
+  git-lfs gpg gpg-agent
 )
 
 missing=()

@@ -613,5 +613,29 @@ TEST(Dispatch, RemoteOperationsNeedARepository) {
     }
 }
 
+// A commit, amend or tag that cannot be signed fails in the notice line with the signer's reason
+// and leaves the repository as it was.
+TEST(Dispatch, SigningFailuresShowInTheNotice) {
+    Changes changes;
+    changes.repo.git({"config", "commit.gpgsign", "true"});
+    changes.repo.git({"config", "tag.gpgSign", "true"});
+    changes.repo.git({"config", "gpg.program", "/nonexistent/gpg"});
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"Commit":{"message":"signed"}})", "cannot sign the commit: /nonexistent/gpg not found"},
+        {R"({"Amend":{"message":"signed"}})", "cannot sign the commit: /nonexistent/gpg not found"},
+        {R"({"CreateTag":{"name":"v1"}})", "cannot sign the tag: /nonexistent/gpg not found"},
+    };
+    for (const auto& [json, text] : cases) {
+        const std::string before = changes.state();
+        auto app = open_app(changes.repo.path());
+        ASSERT_TRUE(app);
+        const DispatchOutcome outcome = dispatch_operation_plain(*app, MUTATION, OP, json);
+        EXPECT_EQ(outcome, DispatchOutcome::error(text)) << json;
+        EXPECT_EQ(app->notice, text) << json;
+        EXPECT_EQ(changes.state(), before) << json;
+    }
+    changes.repo.expect_fsck_clean();
+}
+
 }  // namespace
 }  // namespace gc

@@ -60,12 +60,15 @@ TEST(CreateTag, RefusalsChangeNothingWhereGitRefusesToo) {
         {"x\ty", "'x\ty' is not a valid tag name"},
         {"v1\0x"sv, "'v1\0x' is not a valid tag name"sv},
         {"end.lock", "'end.lock' is not a valid tag name"},
-        {"signed", "signed tags are not supported yet", true},
+        {"signed", "cannot sign the tag: /nonexistent/gpg not found", true},
     };
     for (const Case& c : cases) {
         Tagged fixture;
         const TempRepo& repo = fixture.repo;
-        if (c.signing) repo.git({"config", "tag.gpgSign", "true"});
+        if (c.signing) {
+            repo.git({"config", "tag.gpgSign", "true"});
+            repo.git({"config", "gpg.program", "/nonexistent/gpg"});
+        }
         const std::string before = refs(repo);
 
         const Status result = create_tag(repo.path(), c.name);

@@ -14,6 +14,7 @@
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
+#include "operations/signing.hpp"
 #include "repository/discovery.hpp"
 #include "repository/repo_state.hpp"
 
@@ -137,11 +138,9 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
         plan.parents.empty() ? std::nullopt : std::optional<git_oid>(*git_commit_id(plan.parents.front().get()));
     TRY(head_update.require_tip(expected));
 
-    git_oid commit_id;
     const git_signature* author = plan.author ? plan.author.get() : committer.get();
-    TRY(with_reasonf(git_check(git_commit_create(&commit_id, repository.get(), nullptr, author, committer.get(),
-                                                 nullptr, text.c_str(), tree.get(), parents.size(), parents.data())),
-                     "cannot create the commit"));
+    const git_oid commit_id =
+        TRY(create_commit_object(repository.get(), author, committer.get(), text.c_str(), tree.get(), parents));
     TRY(head_update.move_to(commit_id, committer.get(),
                             fmt::format("{}: {}", plan.reflog_kind, first_line_of(plan.message))));
     forget_concluded_state(repository.get(), state);
@@ -199,11 +198,8 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
 
     auto head_update = TRY(HeadUpdate::lock(repository.get()));
     TRY(head_update.require_tip(*git_commit_id(replaced.get())));
-    git_oid commit_id;
-    TRY(with_reasonf(git_check(git_commit_create(&commit_id, repository.get(), nullptr, git_commit_author(replaced.get()),
-                                                 committer.get(), nullptr, text.c_str(), tree.get(),
-                                                 raw_parents.size(), raw_parents.data())),
-                     "cannot create the commit"));
+    const git_oid commit_id = TRY(create_commit_object(repository.get(), git_commit_author(replaced.get()),
+                                                       committer.get(), text.c_str(), tree.get(), raw_parents));
     TRY(head_update.move_to(commit_id, committer.get(), fmt::format("commit (amend): {}", first_line_of(chosen))));
     (void)locked->commit();
     return Amended{short_id(commit_id), head_update.name() == "HEAD"};

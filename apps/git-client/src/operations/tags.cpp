@@ -7,6 +7,7 @@
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "operations/repository_steps.hpp"
+#include "operations/signing.hpp"
 #include "repository/discovery.hpp"
 
 namespace gc {
@@ -34,17 +35,28 @@ bool tag_exists(git_repository* repository, std::string_view name) {
     return code == 0;
 }
 
-bool signing_asked(git_repository* repository) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repository) != 0) {
-        git_error_clear();
-        return false;
-    }
-    const ConfigPtr config(raw);
-    int value = 0;
-    const bool asked = git_config_get_bool(&value, config.get(), "tag.gpgSign") == 0 && value != 0;
-    git_error_clear();
-    return asked;
+// git's way of writing an identity with its time: "Name <email> 1700000000 +0100".
+std::string identity_line(const git_signature* who) {
+    const int offset = who->when.offset;
+    const int minutes = offset < 0 ? -offset : offset;
+    const char sign = offset < 0 || who->when.sign == '-' ? '-' : '+';
+    return fmt::format("{} <{}> {} {}{:02}{:02}", who->name, who->email, static_cast<long long>(who->when.time), sign,
+                       minutes / 60, minutes % 60);
+}
+
+// `git tag -s NAME -m NAME`: an annotated tag object whose message ends with the signature,
+// where git puts a tag's signature (not in a header, as a commit's).
+Status create_signed_tag(git_repository* repository, const std::string& name, const git_object* target) {
+    const SignaturePtr tagger = TRY(with_context(default_signature(repository),
+                                                 "no tagger identity — set user.name and user.email"));
+    std::string buffer = fmt::format("object {}\ntype {}\ntag {}\ntagger {}\n\n{}\n",
+                                     git_oid_tostr_s(git_object_id(target)), git_object_type2string(git_object_type(target)),
+                                     name, identity_line(tagger.get()), name);
+    buffer += TRY(sign_payload(repository, buffer, tagger.get(), "tag"));
+    git_oid id;
+    TRY(with_reasonf(git_check(git_tag_create_from_buffer(&id, repository, buffer.c_str(), 0)),
+                     "cannot create tag {}", name));
+    return ok();
 }
 
 }  // namespace
@@ -53,10 +65,12 @@ Status create_tag(const std::filesystem::path& repository_path, std::string_view
     if (!valid_tag_name(name)) return fail(fmt::format("'{}' is not a valid tag name", name));
     const RepositoryPtr repository = TRY(open_repository(repository_path));
     if (tag_exists(repository.get(), name)) return fail(fmt::format("tag '{}' already exists", name));
-    if (signing_asked(repository.get())) return fail("signed tags are not supported yet");
     const auto head = peeled_head(repository.get(), GIT_OBJECT_COMMIT);
     if (!head) return fail(fmt::format("cannot create tag {}: HEAD has no commit yet", name));
     const std::string text(name);
+    const auto signing = signing_requested(repository.get(), "tag.gpgSign");
+    if (!signing) return fail(fmt::format("cannot sign the tag: {}", error_text(signing.error())));
+    if (*signing) return create_signed_tag(repository.get(), text, head->get());
     git_oid id;
     TRY(with_reasonf(git_check(git_tag_create_lightweight(&id, repository.get(), text.c_str(), head->get(), 0)),
                      "cannot create tag {}", name));

@@ -9,8 +9,9 @@
 
 namespace gc {
 
-// A lightweight tag at HEAD's commit. Refused while tag.gpgSign asks for signed tags, since git
-// would then make a signed annotated tag and this one would silently not be.
+// A lightweight tag at HEAD's commit; while tag.gpgSign is true, a signed annotated tag as
+// `git tag NAME` makes then. git would open an editor for that tag's message; here the message
+// is the tag's name, which is never empty and says at least what the tag is.
 Status create_tag(const std::filesystem::path& repository, std::string_view name);
 Status delete_tag(const std::filesystem::path& repository, std::string_view name);
 
