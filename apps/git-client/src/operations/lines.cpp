@@ -197,8 +197,8 @@ Status choose(FileLines& file, const std::vector<LineItem>& items) {
         const bool added = item.side == LineSide::New;
         const uint32_t count = added ? file.new_count : file.old_count;
         if (item.last > count) {
-            return fail(fmt::format("line item \"{}\" is beyond the end of the {} side ({} lines)", item.text,
-                                    added ? "new" : "old", count));
+            return fail(fmt::format("line item \"{}\" is beyond the end of the {} side ({} {})", item.text,
+                                    added ? "new" : "old", count, count == 1 ? "line" : "lines"));
         }
         for (uint32_t n = item.first; n <= item.last; ++n) {
             const int at = (added ? new_at : old_at)[n];
