@@ -225,7 +225,7 @@ void draw_code(ViewContext& c, const CodeRun& run, const std::vector<Token>& tok
 
 // When `line` runs on past `right` (code from `text_x`, not wrapped), a "›" at the edge says
 // so, over a strip of the row's own colour.
-void draw_continuation(ViewContext& c, std::string_view line, DiffLineKind kind, double text_x, double right,
+void draw_continuation(ViewContext& c, std::string_view line, Color background, double text_x, double right,
                        double top) {
     const double room = right - text_x;
     if (room <= 0) return;
@@ -234,7 +234,7 @@ void draw_continuation(ViewContext& c, std::string_view line, DiffLineKind kind,
     if (line.size() * DIFF_TAB_STOP <= fits || cut_code(line, fits) >= line.size()) return;
     const double width = std::ceil(c.advance * 1.5);
     const Rect strip{right - width, top, right, top + c.m.line_pitch};
-    c.f.painter.fill_rect(strip, line_color(c.theme, kind));
+    c.f.painter.fill_rect(strip, background);
     c.f.painter.line({strip.x0 + 0.5, strip.y0 + 3}, {strip.x0 + 0.5, strip.y1 - 3}, 1, c.theme.border);
     const double glyph = code_width(c.f.text, CONTINUES);
     c.f.text.draw_text_styled(c.f.painter, CONTINUES, {strip.x0 + (width - glyph) / 2, top + c.m.text_offset},
@@ -339,6 +339,12 @@ void mark_selected_row(ViewContext& c, const Rect& row, double gutter_right) {
     const bool dark = c.theme.kind == toolkit::ThemeKind::Dark;
     c.f.painter.fill_rect({std::min(gutter_right, row.x1), row.y0, row.x1, row.y1}, c.theme.accent_subtle);
     c.f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, dark ? c.theme.accent_text : c.theme.accent);
+}
+
+// The colour behind a line's code: the selection's, or its own tint.
+Color row_color(const ViewContext& c, size_t index) {
+    if (line_selected(c.selection, c.diff, index)) return c.theme.accent_subtle;
+    return line_color(c.theme, c.diff.lines[index].kind);
 }
 
 void select_line(GitClientWindow& window, size_t index, bool extend) {
@@ -500,7 +506,9 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const Rect& view
                    trailing},
                   tokens);
     }
-    if (!window.app.view_settings.wrap_lines) draw_continuation(c, line.text, line.kind, text_x, view.x1, top);
+    if (!window.app.view_settings.wrap_lines) {
+        draw_continuation(c, line.text, row_color(c, index), text_x, view.x1, top);
+    }
 }
 
 // The rows of the table before `skipped` hold the file header lines the summary row stands for.
@@ -568,7 +576,7 @@ void draw_split_half(ViewContext& c, size_t index, const Rect& half, RowSide sid
                   {text, 0, text.size(), at, half.y0, half.y1, line.kind, &c.rows.word_spans(c.diff, index),
                    trailing_blanks(line.text)},
                   tokens);
-        draw_continuation(c, line.text, line.kind, at.x, half.x1, half.y0);
+        draw_continuation(c, line.text, row_color(c, index), at.x, half.x1, half.y0);
     }
     c.f.painter.pop_clip();
 }
