@@ -77,6 +77,21 @@ const std::vector<Fixture>& fixtures() {
              committed(repo, numbered(1, 6));
              repo.remove("f.txt");
          }},
+        // A filter driver: the index holds the clean side, the work tree the smudged one.
+        {"filter", [](const TempRepo& repo) {
+             repo.git({"config", "filter.pre.clean", "sed -e s/^S://"});
+             repo.git({"config", "filter.pre.smudge", "sed -e s/^/S:/"});
+             repo.write(".gitattributes", "f.txt filter=pre\n");
+             committed(repo, "S:a\nS:b\nS:c\n");
+             repo.write("f.txt", "S:a\nS:B\nS:c\nS:d\n");
+         }},
+        // Some of the work already staged: the unstaged diff starts from the index, not HEAD.
+        {"partly-staged", [](const TempRepo& repo) {
+             committed(repo, numbered(1, 10));
+             repo.write("f.txt", "L1\n" + numbered(2, 10));
+             repo.git({"add", "f.txt"});
+             repo.write("f.txt", "L1\n" + numbered(2, 9) + "L10\nl11\n");
+         }},
     };
     return all;
 }
@@ -276,6 +291,11 @@ TEST(LineStaging, MatchesGitApplyOfTheSameLines) {
         {"deleted", Op::Unstage, "-3"},
         {"deleted", Op::Unstage, "-1..6"},
         {"deleted", Op::Discard, "-1..6"},
+        {"filter", Op::Stage, "+2"},
+        {"filter", Op::Discard, "-2,+2"},
+        {"filter", Op::Discard, "+4"},
+        {"partly-staged", Op::Stage, "+11"},
+        {"partly-staged", Op::Discard, "-10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} {} {}", op_name(c.op), c.fixture, c.selection));
