@@ -450,6 +450,23 @@ TEST(LineStaging, ConflictedFileIsRefused) {
     EXPECT_EQ(repo.read(".git/index"), index_before);
 }
 
+TEST(LineStaging, IndexLockHeldElsewhereIsRefused) {
+    TempRepo repo;
+    committed(repo, numbered(1, 3));
+    repo.write("f.txt", numbered(1, 4));
+    repo.git({"add", "f.txt"});
+    repo.write("f.txt", numbered(1, 5));
+    repo.write(".git/index.lock", "");
+    const auto index_before = repo.read(".git/index");
+    for (const Op op : {Op::Stage, Op::Unstage}) {
+        const Status done = run(op, repo, "f.txt", op == Op::Stage ? "+5" : "+4");
+        ASSERT_FALSE(done);
+        EXPECT_NE(full_text(done.error()).find("index.lock"), std::string::npos) << full_text(done.error());
+    }
+    EXPECT_EQ(repo.read(".git/index"), index_before);
+    EXPECT_TRUE(repo.exists(".git/index.lock")) << "another process's lock is left alone";
+}
+
 TEST(LineStaging, DiscardRefusedWhenTheTrashCannotBeWritten) {
     TempRepo repo;
     committed(repo, numbered(1, 3));
