@@ -153,6 +153,8 @@ TEST(ActionRegistry, ChangedFilesCarryTheirAreaAndOnlyTheActionsThatApply) {
                   R"(open | Open diff | 2 | git_client.operation | {"OpenChange":{"area":"unstaged","path":"src/app.rs"}})",
                   R"(stage | Stage file | 1 | git_client.operation | {"StageFile":{"path":"src/app.rs"}})",
                   R"(discard | Discard file changes | 1 | git_client.operation | {"DiscardFile":{"path":"src/app.rs"}} D)",
+                  R"(stage-lines | Stage lines | 1 | git_client.operation | )",
+                  R"(discard-lines | Discard lines | 1 | git_client.operation |  D)",
               }));
 
     const Resource& scene = changes.children.front();
@@ -161,13 +163,15 @@ TEST(ActionRegistry, ChangedFilesCarryTheirAreaAndOnlyTheActionsThatApply) {
               (std::vector<std::string>{
                   R"(open | Open diff | 2 | git_client.operation | {"OpenChange":{"area":"staged","path":"src/scene.rs"}})",
                   R"(unstage | Unstage file | 1 | git_client.operation | {"UnstageFile":{"path":"src/scene.rs"}})",
+                  R"(unstage-lines | Unstage lines | 1 | git_client.operation | )",
               }));
 
     const Resource& docs = changes.children[6];
     EXPECT_EQ(docs.label, "docs/rendering.md — untracked");
     std::vector<std::string> ids;
     for (const ActionSpec& action : docs.actions) ids.push_back(action.id());
-    EXPECT_EQ(ids, (std::vector<std::string>{"open", "stage", "discard"}));
+    // An untracked file has lines to stage but none the index could restore.
+    EXPECT_EQ(ids, (std::vector<std::string>{"open", "stage", "discard", "stage-lines"}));
 }
 
 TEST(ActionRegistry, BranchesTagsStashesRemotesAndCommits) {
@@ -263,7 +267,8 @@ TEST(ActionRegistry, ActionIdentifiersAreUniqueWithinEachResource) {
                                      action.arguments().starts_with(R"({"DeleteBranch")") ||
                                      action.arguments().starts_with(R"({"ForceDeleteBranch")") ||
                                      action.arguments().starts_with(R"({"DeleteTag")") ||
-                                     action.arguments().starts_with(R"({"DropStash")");
+                                     action.arguments().starts_with(R"({"DropStash")") ||
+                                     action.id() == "discard-lines";
             EXPECT_EQ(action.is_destructive(), destructive) << resource->id << " " << action.id();
         }
         for (const Resource& c : resource->children) pending.push_back(&c);

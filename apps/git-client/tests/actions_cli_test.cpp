@@ -177,9 +177,11 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
                                         diff_id("unstaged", "u.txt"), diff_id("untracked", "n.txt")}));
     const Json& staged = list->at("children").at(0);
     EXPECT_EQ(staged.at("label"), "s.txt — staged");
-    EXPECT_EQ(ids_of(staged.at("actions")), (std::vector<std::string>{"open", "unstage"}));
+    EXPECT_EQ(ids_of(staged.at("actions")), (std::vector<std::string>{"open", "unstage", "unstage-lines"}));
     const Json& unstaged = list->at("children").at(2);
-    EXPECT_EQ(ids_of(unstaged.at("actions")), (std::vector<std::string>{"open", "stage", "discard"}));
+    EXPECT_EQ(ids_of(unstaged.at("actions")),
+              (std::vector<std::string>{"open", "stage", "discard", "stage-lines", "discard-lines"}));
+    EXPECT_EQ(unstaged.at("actions").at(4).at("destructive"), true);
     EXPECT_EQ(unstaged.at("actions").at(2).at("destructive"), true);
     EXPECT_EQ(unstaged.at("actions").at(1).at("arguments"), R"({"StageFile":{"path":"u.txt"}})");
 
@@ -314,6 +316,56 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
         step.check();
         if (::testing::Test::HasFailure()) FAIL() << "after: " << step.input;
     }
+    git.expect_fsck_clean();
+}
+
+TEST(ActionsRun, LinesOfAFileEndToEnd) {
+    test::TempRepo git;
+    git.write("f.txt", "a\nb\nc\nd\n");
+    git.commit_all("base");
+    git.write("f.txt", "A\nb\nc\nd\ne\n");
+    test::TempDir state;
+    struct Step {
+        std::string input;
+        std::vector<std::string> args;
+        std::function<void()> check;
+    };
+    const std::vector<Step> steps = {
+        {"stage the added last line alone",
+         {"run", diff_id("unstaged", "f.txt"), "stage-lines", "--value", "+5"},
+         [&] { EXPECT_EQ(git.git({"show", ":f.txt"}), "a\nb\nc\nd\ne\n"); }},
+        {"unstage it again",
+         {"run", diff_id("staged", "f.txt"), "unstage-lines", "--value", "+5"},
+         [&] { EXPECT_EQ(git.git({"show", ":f.txt"}), "a\nb\nc\nd\n"); }},
+        {"discard the first line's change",
+         {"run", diff_id("unstaged", "f.txt"), "discard-lines", "--value", "-1,+1"},
+         [&] {
+             EXPECT_EQ(git.read("f.txt"), "a\nb\nc\nd\ne\n");
+             EXPECT_EQ(git.status(), " M f.txt\n");
+         }},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = step.args;
+        args.push_back(git.path().string());
+        const auto result = run_cli(args, state.path(), state.path() / "state");
+        ASSERT_EQ(result.status, 0) << step.input << ": " << result.err;
+        EXPECT_EQ(result.err, "") << step.input;
+        step.check();
+        if (::testing::Test::HasFailure()) FAIL() << "after: " << step.input;
+    }
+    // A context line is refused by name, on one line, and nothing changes.
+    const std::string before = git.status() + git.read("f.txt") + git.git({"show", ":f.txt"});
+    const auto refused =
+        run_cli({"run", diff_id("unstaged", "f.txt"), "stage-lines", "--value", "+4", git.path().string()}, state.path(),
+                state.path() / "state");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "cannot stage lines of f.txt: line item \"+4\" is a context line, not an added line\n");
+    EXPECT_EQ(git.status() + git.read("f.txt") + git.git({"show", ":f.txt"}), before);
+    // The staged side offers no discard of lines.
+    const auto not_offered =
+        run_cli({"run", diff_id("staged", "f.txt"), "discard-lines", "--value", "+5", git.path().string()},
+                state.path(), state.path() / "state");
+    EXPECT_NE(not_offered.status, 0);
     git.expect_fsck_clean();
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +117,12 @@ void expect_only_second_hunk_staged(const TwoHunkRepo& fixture) {
     const std::string unstaged = fixture.repo.git({"diff"});
     EXPECT_NE(unstaged.find("+first change"), std::string::npos) << unstaged;
     EXPECT_EQ(unstaged.find("second change"), std::string::npos) << unstaged;
+}
+
+// The index holds the first change only; the work tree keeps both.
+void expect_only_first_change_staged(const TwoHunkRepo& fixture) {
+    EXPECT_EQ(fixture.repo.git({"show", ":f.txt"}), TwoHunkRepo::numbered(2, -1));
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28));
 }
 
 using test::open_app;
@@ -557,6 +566,195 @@ TEST(DiffViewColours, LongLineShowsWhereItContinues) {
     EXPECT_EQ(short_row, sum(theme.surface_control)) << "nothing is drawn at the edge of a short line";
     EXPECT_LT(long_row, sum(theme.surface_control) - 60) << "the mark shows";
     EXPECT_GE(long_row, sum(theme.text_secondary) - 6) << "no code glyph (text_primary) shows under the mark";
+}
+
+// ---- choosing lines ---------------------------------------------------------------------------
+
+toolkit::KeyEvent key(std::string text) { return toolkit::KeyEvent{toolkit::Key::Unknown, 0, std::move(text)}; }
+
+// The recorded row of the changed line `side`+`number` in the last frame.
+std::optional<toolkit::Rect> row_of(const GitClientWindow& view, LineSide side, uint32_t number) {
+    const FileDiff& diff = *view.app.selected_diff();
+    for (const DiffLineRow& row : view.records.diff_line_rows) {
+        const DiffLine& line = diff.lines[row.line];
+        const bool match = side == LineSide::New ? line.kind == DiffLineKind::Addition && line.new_line == number
+                                                 : line.kind == DiffLineKind::Deletion && line.old_line == number;
+        if (match) return row.rect;
+    }
+    return std::nullopt;
+}
+
+std::optional<LineHit> line_hit(const GitClientWindow& view, LineHit::Kind kind) {
+    for (const LineHit& hit : view.records.line_hits) {
+        if (hit.kind == kind) return hit;
+    }
+    return std::nullopt;
+}
+
+void press_with(Window& window, Point p, uint8_t modifiers) {
+    toolkit::PointerEvent event = press_at(p);
+    event.modifiers = modifiers;
+    window.view.handle_event(event, window.state);
+    window.harness.render();
+}
+
+using Lines = std::vector<ChosenLine>;
+constexpr ChosenLine OLD_2{LineSide::Old, 2}, NEW_2{LineSide::New, 2}, NEW_28{LineSide::New, 28};
+
+TEST(DiffViewLines, ClickShiftClickAndTheStageButtonStageExactlyThoseLines) {
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "unified");
+        TwoHunkRepo fixture;
+        auto view = open_selected(fixture, ChangeSection::Unstaged);
+        ASSERT_TRUE(view);
+        view->app.view_settings.split_layout = split;
+        Window window(*view);
+        EXPECT_TRUE(view->records.line_hits.empty()) << "no buttons without a selection";
+        const auto added = row_of(*view, LineSide::New, 2), removed = row_of(*view, LineSide::Old, 2);
+        ASSERT_TRUE(added && removed);
+
+        window.press(added->center());
+        EXPECT_EQ(selected_diff_lines(*view), (Lines{NEW_2}));
+        ASSERT_TRUE(line_hit(*view, LineHit::Kind::Stage));
+        EXPECT_EQ(line_hit(*view, LineHit::Kind::Stage)->label, "Stage line");
+        press_with(window, removed->center(), toolkit::Shift);
+        EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2, NEW_2}));
+        ASSERT_TRUE(line_hit(*view, LineHit::Kind::Stage));
+        EXPECT_EQ(line_hit(*view, LineHit::Kind::Stage)->label, "Stage 2 lines");
+        EXPECT_EQ(line_hit(*view, LineHit::Kind::Discard)->label, "Discard 2 lines");
+
+        // A context line clears the selection; a plain click starts again.
+        const FileDiff& diff = *view->app.selected_diff();
+        const auto context = std::find_if(view->records.diff_line_rows.begin(), view->records.diff_line_rows.end(),
+                                          [&](const DiffLineRow& row) { return diff.lines[row.line].kind == DiffLineKind::Context; });
+        ASSERT_NE(context, view->records.diff_line_rows.end());
+        window.press(context->rect.center());
+        EXPECT_TRUE(selected_diff_lines(*view).empty());
+        EXPECT_TRUE(view->records.line_hits.empty());
+        window.press(removed->center());
+        EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2}));
+        press_with(window, added->center(), toolkit::Shift);
+        window.press(line_hit(*view, LineHit::Kind::Stage)->rect.center());
+        EXPECT_EQ(view->app.notice, std::nullopt);
+        expect_only_first_change_staged(fixture);
+        EXPECT_TRUE(selected_diff_lines(*view).empty()) << "the numbers name other lines now";
+    }
+}
+
+TEST(DiffViewLines, KeysMoveExtendStageAndDiscardOnTheSecondPress) {
+    TwoHunkRepo fixture;
+    auto view = open_selected(fixture, ChangeSection::Unstaged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    const auto send = [&](const toolkit::KeyEvent& event) {
+        view->handle_event(event, window.state);
+        window.harness.render();
+    };
+    send(key("j"));
+    EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2}));
+    send(key("J"));
+    EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2, NEW_2}));
+    send(key("j"));
+    send(key("j"));
+    EXPECT_EQ(selected_diff_lines(*view), (Lines{NEW_28})) << "j moves over the context between hunks";
+    send(toolkit::KeyEvent{toolkit::Key::Up, toolkit::Shift, ""});
+    EXPECT_EQ(selected_diff_lines(*view), (Lines{{LineSide::Old, 28}, NEW_28}));
+    send(toolkit::KeyEvent{toolkit::Key::Escape, 0, ""});
+    EXPECT_TRUE(selected_diff_lines(*view).empty());
+
+    // x arms, a second x discards the selected lines; the file's content is kept in the trash.
+    send(key("j"));
+    send(toolkit::KeyEvent{toolkit::Key::Down, toolkit::Shift, ""});
+    send(key("x"));
+    EXPECT_EQ(view->app.pending_confirmation.kind, PendingConfirmation::Kind::DiscardLines);
+    EXPECT_EQ(line_hit(*view, LineHit::Kind::Discard)->label, "Discard 2 lines?");
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28)) << "one press never discards";
+    send(key("x"));
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(-1, 28));
+    ASSERT_TRUE(view->app.last_discard.has_value()) << "Undo discard is offered";
+    std::ifstream kept(view->app.last_discard->file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), TwoHunkRepo::numbered(2, 28));
+
+    // s stages the selection.
+    send(key("j"));
+    send(key("J"));
+    EXPECT_EQ(selected_diff_lines(*view), (Lines{{LineSide::Old, 28}, NEW_28}));
+    send(key("s"));
+    EXPECT_EQ(fixture.repo.git({"diff", "--cached", "--stat"}), " f.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n");
+    EXPECT_EQ(fixture.repo.git({"show", ":f.txt"}), TwoHunkRepo::numbered(-1, 28));
+    fixture.repo.expect_fsck_clean();
+}
+
+TEST(DiffViewLines, StagedLinesUnstageFromTheAccessibleButtonAndOfferNoDiscard) {
+    TwoHunkRepo fixture;
+    fixture.repo.git({"add", "f.txt"});
+    auto view = open_selected(fixture, ChangeSection::Staged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    view->handle_event(key("j"), window.state);
+    view->handle_event(key("J"), window.state);
+    window.harness.render();
+    EXPECT_FALSE(line_hit(*view, LineHit::Kind::Discard));
+    const toolkit::AccessNode root = view->accessibility();
+    const toolkit::AccessNode* selection = toolkit::find_access_node(root, "git.lines.selection");
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->label, "Selected lines -2,+2");
+    EXPECT_EQ(toolkit::find_access_node(root, "git.lines:Discard"), nullptr);
+    const toolkit::AccessNode* toggle = toolkit::find_access_node(root, "git.lines:Toggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->label, "Unstage 2 lines");
+    EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.lines:Toggle", window.state));
+    EXPECT_EQ(view->app.notice, std::nullopt);
+    // The index is back to HEAD's first line and keeps the second change.
+    EXPECT_EQ(fixture.repo.git({"show", ":f.txt"}), TwoHunkRepo::numbered(-1, 28));
+    EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28));
+}
+
+// Selected lines take the selection blue in place of their tint; the gutter keeps the tint.
+TEST(DiffViewLines, SelectedRowsAreMarkedInBothThemes) {
+    for (const toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
+        const toolkit::Theme theme = toolkit::theme_for(kind);
+        TwoHunkRepo fixture;
+        auto view = open_selected(fixture, ChangeSection::Unstaged);
+        ASSERT_TRUE(view);
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, kind);
+        harness.render();
+        view->handle_event(key("j"), state);
+        harness.render();
+        const auto removed = row_of(*view, LineSide::Old, 2), added = row_of(*view, LineSide::New, 2);
+        ASSERT_TRUE(removed && added);
+        const toolkit::test::Frame frame{harness.pixels(), harness.pixel_width(), harness.pixel_height()};
+        const auto at = [&](double x, const toolkit::Rect& row) { return frame.at(int(x), int(row.center().y)); };
+        const double code_x = view->records.diff_view->rect.x1 - 300;  // past the code, before the buttons
+        using toolkit::test::near;
+        using toolkit::test::rgba_of;
+        const char* name = kind == toolkit::ThemeKind::Dark ? "dark" : "light";
+        EXPECT_TRUE(near(at(code_x, *removed), rgba_of(theme.accent_subtle))) << name;
+        EXPECT_TRUE(near(at(removed->x0 + 20, *removed), rgba_of(theme.diff_removed_gutter))) << name;
+        EXPECT_TRUE(near(at(code_x, *added), rgba_of(theme.diff_added_line))) << name << ": not selected";
+    }
+}
+
+TEST(DiffViewLines, SelectionBelongsToItsFile) {
+    TwoHunkRepo fixture;
+    fixture.repo.write("g.txt", "g\n");
+    fixture.repo.git({"add", "g.txt"});
+    auto view = open_selected(fixture, ChangeSection::Unstaged);
+    ASSERT_TRUE(view);
+    Window window(*view);
+    view->handle_event(key("j"), window.state);
+    EXPECT_FALSE(selected_diff_lines(*view).empty());
+    // Another file chosen from the list: its diff shows no selection, and s does nothing to it.
+    view->handle_event(toolkit::KeyEvent{toolkit::Key::Up, 0, ""}, window.state);
+    window.harness.render();
+    ASSERT_EQ(view->app.selected_section, std::optional<ChangeSection>(ChangeSection::Staged));
+    EXPECT_TRUE(selected_diff_lines(*view).empty());
+    EXPECT_TRUE(view->records.line_hits.empty());
+    const std::string before = fixture.repo.status();
+    view->handle_event(key("s"), window.state);
+    EXPECT_EQ(fixture.repo.status(), before);
 }
 
 TEST(DiffViewSample, StageButtonMovesTheWholeEntry) {

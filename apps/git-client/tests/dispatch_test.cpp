@@ -112,6 +112,13 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"ForceDeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
         {MUTATION, R"({"CreateTag":{"name":"a..b"}})", "'a..b' is not a valid tag name", false, true},
         {MUTATION, R"({"DeleteTag":{"name":"nope"}})", "tag 'nope' not found", false, true},
+        {MUTATION, R"({"StageLines":{"path":"b.txt","lines":"+1"}})", "file is no longer unstaged"},
+        {MUTATION, R"({"UnstageLines":{"path":"a.txt","lines":"+1"}})", "file is no longer staged"},
+        {MUTATION, R"({"DiscardLines":{"path":"c.txt","lines":"+1"}})", "file is no longer unstaged"},
+        {MUTATION, R"({"StageLines":{"path":"a.txt","lines":"+2"}})",
+         "cannot stage lines of a.txt: line item \"+2\" is beyond the end of the new side (1 line)", false, true},
+        {MUTATION, R"({"DiscardLines":{"path":"a.txt","lines":"+1,"}})",
+         "cannot discard lines of a.txt: an empty item in the line list", false, true},
         {MUTATION, R"({"Fetch":{"remote":"origin"}})", "remote operations require lifecycle-aware action dispatch"},
         {MUTATION, R"({"Push":{"remote":"nope"}})", "remote operations require lifecycle-aware action dispatch"},
         {NAVIGATION, R"({"Fetch":{"remote":"origin"}})", "operation kind does not match Git operation", false, false,
@@ -414,6 +421,7 @@ TEST(Dispatch, DemonstrationRepositoryMovesEntriesInMemoryAndRefusesTheRest) {
         {R"({"SaveStash":{"message":"m"}})", "stashing requires a real repository"},
         {R"({"SaveStashUntracked":{"message":"m"}})", "stashing requires a real repository"},
         {R"({"DiscardFile":{"path":"src/scene.rs"}})", "file has no worktree changes"},
+        {R"({"StageLines":{"path":"src/app.rs","lines":"+1"}})", "choosing lines requires a real repository"},
     };
     for (const Case& c : refusals) {
         EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, c.json), DispatchOutcome::error(c.text)) << c.json;

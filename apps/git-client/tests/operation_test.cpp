@@ -25,7 +25,8 @@ TEST(Operation, NamesAndClassesFollowTheVariantOrder) {
         "ShowChanges", "ShowHistory", "ShowBranches", "OpenChange", "OpenCommit", "StageAll", "UnstageAll",
         "StageFile", "UnstageFile", "DiscardFile", "Commit", "CreateBranch", "CheckoutBranch", "DeleteBranch",
         "SaveStash", "ApplyStash", "Fetch", "Pull", "Push", "Amend", "UndoCommit", "RenameBranch",
-        "ForceDeleteBranch", "CreateTag", "DeleteTag", "PopStash", "DropStash", "SaveStashUntracked"};
+        "ForceDeleteBranch", "CreateTag", "DeleteTag", "PopStash", "DropStash", "SaveStashUntracked",
+        "StageLines", "UnstageLines", "DiscardLines"};
     const auto& names = operation_names();
     ASSERT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
 
@@ -69,6 +70,9 @@ TEST(Operation, EveryVariantRoundTrips) {
         PopStash{1, "89abcdef0123456789abcdef0123456789abcdef"},
         DropStash{U64_MAX, ""},
         SaveStashUntracked{"wip ü"},
+        StageLines{"src/app.rs", "+3..4,-7"},
+        UnstageLines{"a b.txt", ""},
+        DiscardLines{"tab\there", " -1 "},
     };
     std::set<std::size_t> covered;
     for (const GitClientOperation& operation : cases) {
@@ -98,6 +102,8 @@ TEST(Operation, WrittenTexts) {
         {PopStash{2, "abc"}, R"({"PopStash":{"index":2,"id":"abc"}})"},
         {DropStash{0, "abc"}, R"({"DropStash":{"index":0,"id":"abc"}})"},
         {SaveStashUntracked{"m"}, R"({"SaveStashUntracked":{"message":"m"}})"},
+        {StageLines{"a.txt", "+3..4,-7"}, R"({"StageLines":{"path":"a.txt","lines":"+3..4,-7"}})"},
+        {DiscardLines{"a.txt", "-1"}, R"({"DiscardLines":{"path":"a.txt","lines":"-1"}})"},
         // Quotes, backslashes and control characters escaped; non-ASCII kept as UTF-8.
         {Commit{"say \"hi\"\\\n\t\x01\x1f \xC3\xBC \xE2\x82\xAC"},
          "{\"Commit\":{\"message\":\"say \\\"hi\\\"\\\\\\n\\t\\u0001\\u001f \xC3\xBC \xE2\x82\xAC\"}}"},
@@ -135,7 +141,8 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
         "`ShowChanges`, `ShowHistory`, `ShowBranches`, `OpenChange`, `OpenCommit`, `StageAll`, "
         "`UnstageAll`, `StageFile`, `UnstageFile`, `DiscardFile`, `Commit`, `CreateBranch`, "
         "`CheckoutBranch`, `DeleteBranch`, `SaveStash`, `ApplyStash`, `Fetch`, `Pull`, `Push`, `Amend`, `UndoCommit`, "
-        "`RenameBranch`, `ForceDeleteBranch`, `CreateTag`, `DeleteTag`, `PopStash`, `DropStash`, `SaveStashUntracked`";
+        "`RenameBranch`, `ForceDeleteBranch`, `CreateTag`, `DeleteTag`, `PopStash`, `DropStash`, `SaveStashUntracked`, "
+        "`StageLines`, `UnstageLines`, `DiscardLines`";
     struct Case {
         std::string json;
         std::string message;
@@ -143,6 +150,7 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
     const std::vector<Case> cases = {
         {R"({"StageFile":{}})", "missing field `path`"},
         {R"({"OpenChange":{"path":"a"}})", "missing field `area`"},
+        {R"({"StageLines":{"path":"a"}})", "missing field `lines`"},
         {R"({"StageFile":{"path":"a","path":"b"}})", "duplicate field `path`"},
         {R"({"StageFile":{"path":1}})", "invalid type: integer `1`, expected a string for field `path`"},
         {R"({"OpenChange":["staged",null]})", "invalid type: null, expected a string for field `path`"},

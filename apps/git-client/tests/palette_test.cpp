@@ -295,6 +295,42 @@ TEST(Palette, DestructiveActionsWaitForASecondEnter) {
     EXPECT_EQ(fixture.repo.status(), "M  b.txt\n?? c.txt\n");
 }
 
+TEST(Palette, LineActionsAskForTheLinesAndDiscardWaitsForASecondEnter) {
+    Changes fixture;
+    Window w(open_app(fixture.repo.path()));
+    w.search("a.txt stage lines");
+    ASSERT_NE(w.first(), nullptr);
+    ASSERT_EQ(w.selected().action_label, "Stage lines");
+    w.key(Key::Enter);
+    ASSERT_TRUE(w.palette().asking_parameter());
+    const toolkit::AccessNode tree = w.view->accessibility();
+    const toolkit::AccessNode* field = toolkit::find_access_node(tree, "git.palette.parameter");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->label, "Lines (+N, -N, +N..M, comma-separated)");
+    w.type("+1");
+    w.key(Key::Enter);
+    EXPECT_FALSE(w.is_open());
+    EXPECT_EQ(w.app->notice, std::nullopt);
+    // Only the added line: the removed one stays, as git apply --cached of that line gives.
+    EXPECT_EQ(fixture.repo.git({"show", ":a.txt"}), "a1\na2\n");
+
+    w.search("a.txt unstaged discard lines");
+    ASSERT_NE(w.first(), nullptr);
+    ASSERT_EQ(w.selected().action_label, "Discard lines");
+    w.key(Key::Enter);
+    w.type("-1");
+    w.key(Key::Enter);
+    EXPECT_TRUE(w.is_open());
+    EXPECT_TRUE(w.palette().armed());
+    EXPECT_EQ(fixture.repo.read("a.txt"), "a2\n");
+    w.key(Key::Enter);
+    EXPECT_FALSE(w.is_open());
+    EXPECT_EQ(w.app->notice, std::nullopt);
+    // The work tree takes back the index's removed line.
+    EXPECT_EQ(fixture.repo.read("a.txt"), "a1\na2\n");
+    fixture.repo.expect_fsck_clean();
+}
+
 TEST(Palette, ViewSettingActionsFlipTheWindowAndStoreInTheDocument) {
     // Without a document only the window's copy changes.
     {

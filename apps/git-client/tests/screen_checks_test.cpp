@@ -116,6 +116,7 @@ constexpr Shot SHOTS[] = {
     {"changes", 1280, 800}, {"split", 1280, 800},   {"history", 1280, 800}, {"branches", 1280, 800},
     {"commit", 1280, 800},  {"discard", 1280, 800}, {"empty", 1280, 800},   {"changes", SHOT_WIDTH, SHOT_HEIGHT},
     {"history", SHOT_WIDTH, SHOT_HEIGHT},           {"branches", SHOT_WIDTH, SHOT_HEIGHT},
+    {"lines", 1280, 800},
 };
 
 TEST(ScreenContrast, EveryTextOnEveryScreenMeetsItsRatio) {

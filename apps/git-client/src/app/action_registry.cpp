@@ -43,6 +43,7 @@ Result<std::string> operation_json(const GitClientOperation& operation) {
             if constexpr (requires { value.name; }) check(value.name);
             if constexpr (requires { value.new_name; }) check(value.new_name);
             if constexpr (requires { value.remote; }) check(value.remote);
+            if constexpr (requires { value.lines; }) check(value.lines);
             return all;
         },
         operation);
@@ -167,6 +168,25 @@ toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section) {
     if (worktree) add_operation(file, "stage", "Stage file", StageFile{token});
     if (!worktree) add_operation(file, "unstage", "Unstage file", UnstageFile{token});
     if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{token}, Effect::Destructive);
+    // Lines are named as the diff shows them: +N new side, -N old side, runs as +N..M.
+    const auto lines = [&token](std::string id, std::string label, std::string_view what, auto make) {
+        return parameterised(std::move(id), std::move(label), "Lines (+N, -N, +N..M, comma-separated)", "+3..4,-7",
+                             what, [token, make](std::string text) -> GitClientOperation {
+                                 return make(token, std::move(text));
+                             });
+    };
+    if (worktree) {
+        file.with_action(lines("stage-lines", "Stage lines", "line staging",
+                               [](std::string path, std::string text) { return StageLines{path, text}; }));
+    } else {
+        file.with_action(lines("unstage-lines", "Unstage lines", "line unstaging",
+                               [](std::string path, std::string text) { return UnstageLines{path, text}; }));
+    }
+    if (section == ChangeSection::Unstaged) {
+        auto discard = lines("discard-lines", "Discard lines", "line discard",
+                             [](std::string path, std::string text) { return DiscardLines{path, text}; });
+        file.with_action(std::move(discard.destructive()));
+    }
     return file;
 }
 

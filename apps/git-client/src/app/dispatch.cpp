@@ -11,6 +11,7 @@
 #include "operations/branches.hpp"
 #include "operations/commit.hpp"
 #include "operations/index_operations.hpp"
+#include "operations/lines.hpp"
 #include "operations/operation.hpp"
 #include "operations/stash.hpp"
 #include "operations/tags.hpp"
@@ -81,6 +82,19 @@ std::optional<DispatchOutcome> save_stash_from(GitClientApp& app, std::string_vi
     if (!saved) return DispatchOutcome::error(error_text(saved.error()));
     app.notice.reset();
     app.reload();
+    return std::nullopt;
+}
+
+// The file must still be listed where the action was offered.
+std::optional<DispatchOutcome> lines_from(GitClientApp& app, LineAction action, std::string_view token,
+                                          std::string_view selection) {
+    const bool listed = action == LineAction::Stage     ? find_worktree_entry(app.snapshot, token).has_value()
+                        : action == LineAction::Unstage ? position_of(app.snapshot.staged, token).has_value()
+                                                        : position_of(app.snapshot.unstaged, token).has_value();
+    if (!listed) return DispatchOutcome::error(action == LineAction::Unstage ? "file is no longer staged"
+                                                                             : "file is no longer unstaged");
+    if (!app.repository_path) return DispatchOutcome::error("choosing lines requires a real repository");
+    on_lines(app, action, *path_from_token(token), selection);
     return std::nullopt;
 }
 
@@ -158,6 +172,12 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         run_branch_command(app, StashDrop{static_cast<std::size_t>(drop->index), drop->id});
     } else if (auto* untracked = std::get_if<SaveStashUntracked>(&operation)) {
         return save_stash_from(app, untracked->message, StashUntracked::Include);
+    } else if (auto* to_stage = std::get_if<StageLines>(&operation)) {
+        return lines_from(app, LineAction::Stage, to_stage->path, to_stage->lines);
+    } else if (auto* to_unstage = std::get_if<UnstageLines>(&operation)) {
+        return lines_from(app, LineAction::Unstage, to_unstage->path, to_unstage->lines);
+    } else if (auto* to_discard = std::get_if<DiscardLines>(&operation)) {
+        return lines_from(app, LineAction::Discard, to_discard->path, to_discard->lines);
     } else {
         // Fetch, Pull and Push need an entry that can report their progress later.
         return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
@@ -303,6 +323,23 @@ void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
     const Status discarded = discard_hunk(*app.repository_path, path, hunk, &trashed);
     remember_discard(app, discarded, std::move(trashed));
     app.finish_operation(discarded);
+}
+
+void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection) {
+    if (refuse_if_remote_busy(app)) return;
+    if (!app.repository_path) {
+        app.notice = "choosing lines requires a real repository";
+        return;
+    }
+    if (action == LineAction::Discard) {
+        std::optional<TrashedFile> trashed;
+        const Status discarded = discard_lines(*app.repository_path, path, selection, &trashed);
+        remember_discard(app, discarded, std::move(trashed));
+        app.finish_operation(discarded);
+        return;
+    }
+    app.finish_operation(action == LineAction::Stage ? stage_lines(*app.repository_path, path, selection)
+                                                     : unstage_lines(*app.repository_path, path, selection));
 }
 
 void on_undo_discard(GitClientApp& app) {

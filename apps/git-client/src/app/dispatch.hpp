@@ -117,4 +117,9 @@ bool on_undo_commit(GitClientApp& app);
 bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);
 
+// Chosen lines of one file's diff; `path` holds the path's bytes, `selection` the text of
+// operations/lines.hpp. Discarding remembers the trashed copy for "Undo discard".
+enum class LineAction : uint8_t { Stage, Unstage, Discard };
+void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection);
+
 }  // namespace gc

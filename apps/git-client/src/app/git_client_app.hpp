@@ -35,7 +35,7 @@ enum class Screen : uint8_t { Changes = 0, History = 1, Branches = 2 };
 
 // The second press of a destructive button that is armed.
 struct PendingConfirmation {
-    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DeleteBranch = 3, DropStash = 4 };
+    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DeleteBranch = 3, DropStash = 4, DiscardLines = 5 };
     Kind kind = Kind::None;
     // The hunk whose discard button awaits its second press (Kind::Row); the stash number
     // whose Drop does (Kind::DropStash).

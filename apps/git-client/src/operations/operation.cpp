@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, OPERATION_COUNT> NAMES = {
     "ApplyStash",  "Fetch",        "Pull",           "Push",         "Amend",
     "UndoCommit",  "RenameBranch", "ForceDeleteBranch", "CreateTag", "DeleteTag",
     "PopStash",    "DropStash",    "SaveStashUntracked",
+    "StageLines",  "UnstageLines", "DiscardLines",
 };
 
 // The first five variants only move the view; everything after them changes something.
@@ -84,6 +85,14 @@ template <>
 constexpr auto FIELDS<DropStash> = std::tuple{Field{"index", &DropStash::index}, Field{"id", &DropStash::id}};
 template <>
 constexpr auto FIELDS<SaveStashUntracked> = std::tuple{Field{"message", &SaveStashUntracked::message}};
+template <>
+constexpr auto FIELDS<StageLines> = std::tuple{Field{"path", &StageLines::path}, Field{"lines", &StageLines::lines}};
+template <>
+constexpr auto FIELDS<UnstageLines> =
+    std::tuple{Field{"path", &UnstageLines::path}, Field{"lines", &UnstageLines::lines}};
+template <>
+constexpr auto FIELDS<DiscardLines> =
+    std::tuple{Field{"path", &DiscardLines::path}, Field{"lines", &DiscardLines::lines}};
 
 template <class T>
 constexpr std::size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS<T>)>>;

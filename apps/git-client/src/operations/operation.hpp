@@ -133,6 +133,22 @@ struct SaveStashUntracked {
     std::string message;
     bool operator==(const SaveStashUntracked&) const = default;
 };
+// `lines` is the selection text of operations/lines.hpp ("+3..4,-7"), read when it runs.
+struct StageLines {
+    std::string path;
+    std::string lines;
+    bool operator==(const StageLines&) const = default;
+};
+struct UnstageLines {
+    std::string path;
+    std::string lines;
+    bool operator==(const UnstageLines&) const = default;
+};
+struct DiscardLines {
+    std::string path;
+    std::string lines;
+    bool operator==(const DiscardLines&) const = default;
+};
 
 // The alternatives' order is part of the contract: index() is the variant's number, and the
 // reader lists the expected names in this order.
@@ -140,7 +156,8 @@ using GitClientOperation =
     std::variant<ShowChanges, ShowHistory, ShowBranches, OpenChange, OpenCommit, StageAll, UnstageAll,
                  StageFile, UnstageFile, DiscardFile, Commit, CreateBranch, CheckoutBranch, DeleteBranch,
                  SaveStash, ApplyStash, Fetch, Pull, Push, Amend, UndoCommit, RenameBranch, ForceDeleteBranch,
-                 CreateTag, DeleteTag, PopStash, DropStash, SaveStashUntracked>;
+                 CreateTag, DeleteTag, PopStash, DropStash, SaveStashUntracked,
+                 StageLines, UnstageLines, DiscardLines>;
 
 inline constexpr std::size_t OPERATION_COUNT = std::variant_size_v<GitClientOperation>;
 

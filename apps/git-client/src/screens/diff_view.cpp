@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "operations/lines.hpp"
 #include "common/text_cells.hpp"
 #include "screens/diff_rows.hpp"
 #include "highlight/highlight.hpp"
@@ -51,6 +52,11 @@ Color theme_color(const toolkit::Theme& theme, ColorToken token) {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
+// The line selection as indices into the diff's lines.
+struct LineRange {
+    size_t first = 0, last = 0, cursor = 0;
+};
+
 struct ViewContext {
     toolkit::FrameContext& f;
     const toolkit::Theme& theme;
@@ -60,6 +66,7 @@ struct ViewContext {
     double advance;  // one cell of the code face
     bool highlight;
     bool whitespace;
+    std::optional<LineRange> selection = std::nullopt;
 };
 
 double code_width(toolkit::TextRenderer& text, std::string_view s) {
@@ -218,7 +225,7 @@ void draw_code(ViewContext& c, const CodeRun& run, const std::vector<Token>& tok
 
 // When `line` runs on past `right` (code from `text_x`, not wrapped), a "›" at the edge says
 // so, over a strip of the row's own colour.
-void draw_continuation(ViewContext& c, std::string_view line, DiffLineKind kind, double text_x, double right,
+void draw_continuation(ViewContext& c, std::string_view line, Color background, double text_x, double right,
                        double top) {
     const double room = right - text_x;
     if (room <= 0) return;
@@ -227,7 +234,7 @@ void draw_continuation(ViewContext& c, std::string_view line, DiffLineKind kind,
     if (line.size() * DIFF_TAB_STOP <= fits || cut_code(line, fits) >= line.size()) return;
     const double width = std::ceil(c.advance * 1.5);
     const Rect strip{right - width, top, right, top + c.m.line_pitch};
-    c.f.painter.fill_rect(strip, line_color(c.theme, kind));
+    c.f.painter.fill_rect(strip, background);
     c.f.painter.line({strip.x0 + 0.5, strip.y0 + 3}, {strip.x0 + 0.5, strip.y1 - 3}, 1, c.theme.border);
     const double glyph = code_width(c.f.text, CONTINUES);
     c.f.text.draw_text_styled(c.f.painter, CONTINUES, {strip.x0 + (width - glyph) / 2, top + c.m.text_offset},
@@ -284,6 +291,130 @@ void draw_header_text(ViewContext& c, const DiffLine& line, Point at, double rig
 
 bool pointer_on(const GitClientWindow& window, const Rect& rect) { return window.pointer && rect.contains(*window.pointer); }
 
+// ---- line selection --------------------------------------------------------------------------
+
+bool is_change(DiffLineKind kind) { return kind == DiffLineKind::Addition || kind == DiffLineKind::Deletion; }
+
+std::optional<ChosenLine> chosen_line(const DiffLine& line) {
+    if (line.kind == DiffLineKind::Addition && line.new_line) return ChosenLine{LineSide::New, *line.new_line};
+    if (line.kind == DiffLineKind::Deletion && line.old_line) return ChosenLine{LineSide::Old, *line.old_line};
+    return std::nullopt;
+}
+
+std::optional<size_t> index_of(const FileDiff& diff, const ChosenLine& wanted) {
+    for (size_t i = 0; i < diff.lines.size(); ++i) {
+        if (chosen_line(diff.lines[i]) == wanted) return i;
+    }
+    return std::nullopt;
+}
+
+// Lines can be chosen in every list but the conflicts.
+bool lines_selectable(const GitClientWindow& window) {
+    return window.app.selected_section && *window.app.selected_section != ChangeSection::Conflicts &&
+           window.app.selected_entry() != nullptr && window.app.selected_diff() != nullptr;
+}
+
+// The selection's first and last index in the selected diff, when it belongs to that diff.
+std::optional<LineRange> selection_range(const GitClientWindow& window) {
+    const auto& selection = window.line_selection;
+    if (!selection || !lines_selectable(window)) return std::nullopt;
+    if (selection->section != *window.app.selected_section || selection->path != path_bytes(*window.app.selected_entry())) {
+        return std::nullopt;
+    }
+    const FileDiff& diff = *window.app.selected_diff();
+    const auto anchor = index_of(diff, selection->anchor);
+    const auto cursor = index_of(diff, selection->cursor);
+    if (!anchor || !cursor) return std::nullopt;
+    return LineRange{std::min(*anchor, *cursor), std::max(*anchor, *cursor), *cursor};
+}
+
+bool line_selected(const std::optional<LineRange>& range, const FileDiff& diff, size_t index) {
+    return range && index >= range->first && index <= range->last && is_change(diff.lines[index].kind);
+}
+
+// Selected lines take the selection blue instead of their tint, which stays in the number gutter
+// (up to `gutter_right`) so that added and removed lines still tell apart; a bar marks the left
+// edge.
+void mark_selected_row(ViewContext& c, const Rect& row, double gutter_right) {
+    const bool dark = c.theme.kind == toolkit::ThemeKind::Dark;
+    c.f.painter.fill_rect({std::min(gutter_right, row.x1), row.y0, row.x1, row.y1}, c.theme.accent_subtle);
+    c.f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, dark ? c.theme.accent_text : c.theme.accent);
+}
+
+// The colour behind a line's code: the selection's, or its own tint.
+Color row_color(const ViewContext& c, size_t index) {
+    if (line_selected(c.selection, c.diff, index)) return c.theme.accent_subtle;
+    return line_color(c.theme, c.diff.lines[index].kind);
+}
+
+void select_line(GitClientWindow& window, size_t index, bool extend) {
+    const auto line = chosen_line(window.app.selected_diff()->lines[index]);
+    if (!line) return;
+    auto& selection = window.line_selection;
+    if (extend && selection_range(window)) {
+        selection->cursor = *line;
+        return;
+    }
+    selection = GitClientWindow::DiffLineSelection{*window.app.selected_section, path_bytes(*window.app.selected_entry()),
+                                                   *line, *line};
+}
+
+// Stages (unstages) or discards the selected lines; a discard only when it was armed.
+void act_on_lines(GitClientWindow& window, LineHit::Kind kind, PendingConfirmation armed) {
+    const std::vector<ChosenLine> lines = selected_diff_lines(window);
+    if (lines.empty()) return;
+    const ChangeSection section = window.line_selection->section;
+    const std::string path = window.line_selection->path;
+    if (kind == LineHit::Kind::Stage) {
+        window.app.pending_confirmation = {};
+        on_lines(window.app, section == ChangeSection::Staged ? LineAction::Unstage : LineAction::Stage, path,
+                 format_line_selection(lines));
+    } else if (section != ChangeSection::Unstaged) {
+        return;
+    } else if (armed.kind != PendingConfirmation::Kind::DiscardLines) {
+        window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardLines, 0};
+        return;
+    } else {
+        on_lines(window.app, LineAction::Discard, path, format_line_selection(lines));
+    }
+    // The numbers name other lines once the diff is read again.
+    if (!window.app.notice) window.line_selection.reset();
+}
+
+// The next (`step` 1) or previous (-1) changed line from `from`, or `from` at the end.
+std::optional<size_t> next_change(const FileDiff& diff, std::optional<size_t> from, int step) {
+    if (!from) {
+        for (size_t i = 0; i < diff.lines.size(); ++i) {
+            if (is_change(diff.lines[i].kind)) return i;
+        }
+        return std::nullopt;
+    }
+    for (long long i = static_cast<long long>(*from) + step; i >= 0 && i < static_cast<long long>(diff.lines.size());
+         i += step) {
+        if (is_change(diff.lines[size_t(i)].kind)) return size_t(i);
+    }
+    return from;
+}
+
+// Brings the line cursor into view from the rows the last frame recorded.
+void reveal_cursor(GitClientWindow& window, size_t cursor) {
+    const auto& area = window.records.diff_view;
+    if (!area) return;
+    const double L = window.records.diff_line_rows.empty() ? 18 : window.records.diff_line_rows.front().rect.height();
+    for (const DiffLineRow& row : window.records.diff_line_rows) {
+        if (row.line != cursor) continue;
+        if (row.rect.y0 < area->rect.y0 + L) window.diff_scroll -= area->rect.y0 + L - row.rect.y0;
+        if (row.rect.y1 > area->rect.y1 - L) window.diff_scroll += row.rect.y1 - (area->rect.y1 - L);
+        window.diff_scroll = std::clamp(window.diff_scroll, 0.0, area->max_offset());
+        return;
+    }
+    // Not drawn last frame: the rows are in table order, so move a screen towards it.
+    const auto& rows = window.records.diff_line_rows;
+    if (rows.empty()) return;
+    const double page = std::max(area->rect.height() - 2 * L, L);
+    window.diff_scroll = std::clamp(window.diff_scroll + (cursor < rows.front().line ? -page : page), 0.0, area->max_offset());
+}
+
 // The hunk buttons of a header row, right to left; returns the left edge of the leftmost.
 double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& view, const Rect& row, size_t hunk,
                          double right) {
@@ -339,6 +470,10 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const Rect& view
     const double x = view.x0;
     const double border_x = x + m.gutter - c.theme.inset;
     draw_row_background(c, all, border_x, line.kind, RowSide::Unified);
+    if (is_code(line.kind)) {
+        if (line_selected(c.selection, c.diff, index)) mark_selected_row(c, all, border_x);
+        if (const Rect shown = all.intersect(view); !shown.empty()) window.records.diff_line_rows.push_back({index, shown});
+    }
     const double text_y = top + m.text_offset;
     draw_number_right(c, line.old_line, x + m.old_edge, text_y);
     draw_number_right(c, line.new_line, x + m.new_edge, text_y);
@@ -371,7 +506,9 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const Rect& view
                    trailing},
                   tokens);
     }
-    if (!window.app.view_settings.wrap_lines) draw_continuation(c, line.text, line.kind, text_x, view.x1, top);
+    if (!window.app.view_settings.wrap_lines) {
+        draw_continuation(c, line.text, row_color(c, index), text_x, view.x1, top);
+    }
 }
 
 // The rows of the table before `skipped` hold the file header lines the summary row stands for.
@@ -423,6 +560,7 @@ void draw_split_half(ViewContext& c, size_t index, const Rect& half, RowSide sid
     const DiffLine& line = c.diff.lines[index];
     const double number_right = half.x0 + c.m.old_edge + c.theme.inset;
     draw_row_background(c, half, number_right + c.theme.inset, line.kind, side);
+    if (line_selected(c.selection, c.diff, index)) mark_selected_row(c, half, number_right + c.theme.inset);
     const double text_y = half.y0 + c.m.text_offset;
     draw_number_right(c, side == RowSide::Old ? line.old_line : line.new_line, number_right, text_y);
     const Point at{number_right + 10, text_y};
@@ -438,7 +576,7 @@ void draw_split_half(ViewContext& c, size_t index, const Rect& half, RowSide sid
                   {text, 0, text.size(), at, half.y0, half.y1, line.kind, &c.rows.word_spans(c.diff, index),
                    trailing_blanks(line.text)},
                   tokens);
-        draw_continuation(c, line.text, line.kind, at.x, half.x1, half.y0);
+        draw_continuation(c, line.text, row_color(c, index), at.x, half.x1, half.y0);
     }
     c.f.painter.pop_clip();
 }
@@ -462,8 +600,14 @@ void draw_split(GitClientWindow& window, ViewContext& c, const Rect& view, doubl
             draw_hunk_header(window, c, view, row, c.diff.lines[*rows[k].left], text_x);
             continue;
         }
-        if (rows[k].left) draw_split_half(c, *rows[k].left, {view.x0, top, mid, top + L}, RowSide::Old);
-        if (rows[k].right) draw_split_half(c, *rows[k].right, {mid, top, view.x1, top + L}, RowSide::New);
+        const auto half = [&](std::optional<size_t> line, const Rect& rect, RowSide side) {
+            if (!line) return;
+            draw_split_half(c, *line, rect, side);
+            const Rect shown = rect.intersect(view);
+            if (is_code(c.diff.lines[*line].kind) && !shown.empty()) window.records.diff_line_rows.push_back({*line, shown});
+        };
+        half(rows[k].left, {view.x0, top, mid, top + L}, RowSide::Old);
+        half(rows[k].right, {mid, top, view.x1, top + L}, RowSide::New);
         c.f.painter.line({mid, top}, {mid, top + L}, 1, c.theme.border);
     }
 }
@@ -510,6 +654,42 @@ void draw_summary_row(ViewContext& c, const Rect& view, double top) {
         draw_on_row(c, c.f.text.elide_to_width(details, SUMMARY_SIZE, right - details_x), details_x, top,
                     c.theme.text_secondary, 0);
     }
+}
+
+// The selected lines' buttons, at the right end of the topmost selected row in view.
+void draw_line_buttons(GitClientWindow& window, ViewContext& c, const Rect& view) {
+    if (!c.selection) return;
+    const Rect* anchor_row = nullptr;
+    size_t count = 0;
+    for (size_t i = c.selection->first; i <= c.selection->last; ++i) count += is_change(c.diff.lines[i].kind) ? 1 : 0;
+    for (const DiffLineRow& row : window.records.diff_line_rows) {
+        if (!line_selected(c.selection, c.diff, row.line)) continue;
+        if (anchor_row == nullptr || row.rect.y0 < anchor_row->y0) anchor_row = &row.rect;
+    }
+    if (anchor_row == nullptr || count == 0) return;
+    const double L = c.m.line_pitch;
+    // A row cut by the view's top still gets whole buttons.
+    const double top = std::clamp(anchor_row->y1 - L, view.y0, view.y1 - L);
+    const bool staged = window.app.selected_section == ChangeSection::Staged;
+    const std::string noun = count == 1 ? "line" : fmt::format("{} lines", count);
+    const auto button = [&](LineHit::Kind kind, std::string label, double right, toolkit::ButtonTone tone,
+                            bool strong) {
+        const double width = c.f.text.measure_weighted(label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
+        const Rect rect{right - width, top + 2, right, top + L - 2};
+        const bool hovered = pointer_on(window, rect);
+        toolkit::Button::paint(c.f.painter, c.f.text, c.theme, rect, label, BUTTON_SIZE, 5, tone,
+                               strong || hovered ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
+                               {.hovered = hovered});
+        window.records.line_hits.push_back({kind, rect, std::move(label)});
+        return rect.x0;
+    };
+    const double stage_left = button(LineHit::Kind::Stage, fmt::format("{} {}", staged ? "Unstage" : "Stage", noun),
+                                     view.x1 - c.theme.gap, toolkit::ButtonTone::Accent, true);
+    if (window.app.selected_section != ChangeSection::Unstaged) return;
+    const bool pending = window.app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardLines;
+    // Like every destructive button, it stands out once armed for its second press.
+    button(LineHit::Kind::Discard, fmt::format("Discard {}{}", noun, pending ? "?" : ""), stage_left - c.theme.gap,
+           toolkit::ButtonTone::Danger, pending);
 }
 
 }  // namespace
@@ -584,7 +764,8 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
                   *diff,
                   code_width(frame.text, "0000000000") / 10,
                   window.app.view_settings.syntax_highlight,
-                  window.app.view_settings.show_whitespace};
+                  window.app.view_settings.show_whitespace,
+                  selection_range(window)};
     // The file header lines make one summary row unless the raw lines were asked for. Every
     // layout gives each header line one row of its own, first, so the summary takes their place
     // by shifting the table's rows.
@@ -604,6 +785,7 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
     } else {
         draw_unified(window, c, view, table_scroll, skipped);
     }
+    draw_line_buttons(window, c, view);
     if (summary_rows > 0 && window.diff_scroll < L) {
         draw_summary_row(c, view, view.y0 - window.diff_scroll);
         window.records.diff_summary = Rect{view.x0, view.y0 - window.diff_scroll, view.x1, view.y0 - window.diff_scroll + L};
@@ -662,7 +844,12 @@ void hover_diff_view(GitClientWindow& window, toolkit::Point p) {
     }
 }
 
-bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed) {
+bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed, uint8_t modifiers) {
+    for (const LineHit& hit : window.records.line_hits) {
+        if (!hit.rect.contains(p)) continue;
+        act_on_lines(window, hit.kind, armed);
+        return true;
+    }
     for (const HunkHit& hit : window.records.hunk_hits) {
         if (!hit.rect.contains(p)) continue;
         if (hit.kind == HunkHit::Kind::Stage) {
@@ -675,7 +862,66 @@ bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmat
         }
         return true;
     }
+    if (!lines_selectable(window)) return false;
+    for (const DiffLineRow& row : window.records.diff_line_rows) {
+        if (!row.rect.contains(p)) continue;
+        if (is_change(window.app.selected_diff()->lines[row.line].kind)) {
+            select_line(window, row.line, (modifiers & toolkit::Shift) != 0);
+        } else {
+            window.line_selection.reset();
+        }
+        return true;
+    }
     return false;
+}
+
+std::vector<ChosenLine> selected_diff_lines(const GitClientWindow& window) {
+    const auto range = selection_range(window);
+    if (!range) return {};
+    std::vector<ChosenLine> lines;
+    const FileDiff& diff = *window.app.selected_diff();
+    for (size_t i = range->first; i <= range->last; ++i) {
+        if (const auto line = chosen_line(diff.lines[i])) lines.push_back(*line);
+    }
+    return lines;
+}
+
+bool key_diff_view(GitClientWindow& window, const toolkit::KeyEvent& key) {
+    if (window.app.screen != Screen::Changes || !lines_selectable(window)) return false;
+    const auto range = selection_range(window);
+    if (key.key == toolkit::Key::Escape) {
+        if (!range) return false;
+        window.line_selection.reset();
+        window.app.pending_confirmation = {};
+        return true;
+    }
+    if (key.text == "s" || key.text == "x") {
+        if (!range) return false;
+        const PendingConfirmation armed = std::exchange(window.app.pending_confirmation, PendingConfirmation{});
+        act_on_lines(window, key.text == "s" ? LineHit::Kind::Stage : LineHit::Kind::Discard, armed);
+        return true;
+    }
+    const bool shift = (key.modifiers & toolkit::Shift) != 0;
+    int step = 0;
+    bool extend = false;
+    if (key.text == "j" || key.text == "k") {
+        step = key.text == "j" ? 1 : -1;
+    } else if (key.text == "J" || key.text == "K") {
+        step = key.text == "J" ? 1 : -1;
+        extend = true;
+    } else if (shift && (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up)) {
+        step = key.key == toolkit::Key::Down ? 1 : -1;
+        extend = true;
+    } else {
+        return false;
+    }
+    const FileDiff& diff = *window.app.selected_diff();
+    const auto next = next_change(diff, range ? std::optional<size_t>(range->cursor) : std::nullopt, step);
+    if (!next) return true;  // nothing changed to select
+    window.app.pending_confirmation = {};
+    select_line(window, *next, extend && range);
+    reveal_cursor(window, *next);
+    return true;
 }
 
 void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
@@ -689,6 +935,29 @@ void append_diff_access(const GitClientWindow& window, std::vector<toolkit::Acce
         node.description = "Press h to show the header lines as git prints them";
         node.role = toolkit::AccessRole::Label;
         node.rect = *summary;
+        nodes.push_back(std::move(node));
+    }
+    if (const std::vector<ChosenLine> lines = selected_diff_lines(window); !lines.empty()) {
+        toolkit::AccessNode node;
+        node.id = "git.lines.selection";
+        node.label = fmt::format("Selected lines {}", format_line_selection(lines));
+        node.description = staged ? "Press s to unstage them" : "Press s to stage them, x twice to discard them";
+        node.role = toolkit::AccessRole::Label;
+        for (const DiffLineRow& row : window.records.diff_line_rows) {
+            if (!line_selected(selection_range(window), *diff, row.line)) continue;
+            const Rect& r = row.rect;
+            node.rect = node.rect.empty() ? r
+                                          : Rect{std::min(node.rect.x0, r.x0), std::min(node.rect.y0, r.y0),
+                                                 std::max(node.rect.x1, r.x1), std::max(node.rect.y1, r.y1)};
+        }
+        nodes.push_back(std::move(node));
+    }
+    for (const LineHit& hit : window.records.line_hits) {
+        toolkit::AccessNode node;
+        node.id = hit.kind == LineHit::Kind::Stage ? "git.lines:Toggle" : "git.lines:Discard";
+        node.label = hit.label;
+        node.role = toolkit::AccessRole::Button;
+        node.rect = hit.rect;
         nodes.push_back(std::move(node));
     }
     for (const HunkHit& hit : window.records.hunk_hits) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "screens/git_client_window.hpp"
+#include "operations/lines.hpp"
 #include "toolkit/access.hpp"
+#include "toolkit/events.hpp"
 
 namespace toolkit {
 class TextRenderer;
@@ -57,8 +59,19 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
 void hover_diff_view(GitClientWindow& window, toolkit::Point p);
 
 // A primary press at `p`; `armed` is the confirmation that was pending before this press (the
-// caller has already cleared it). True when a hunk button was hit.
-bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed);
+// caller has already cleared it). True when a hunk button, a line button or a line was hit: a
+// changed line becomes the selection, with Shift it extends it, and any other line clears it.
+bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed, uint8_t modifiers = 0);
+
+// The changed lines the line selection covers, in the order the diff shows them; empty without
+// a selection of the selected file.
+std::vector<ChosenLine> selected_diff_lines(const GitClientWindow& window);
+
+// The line keys of the Changes screen: j and k move the line cursor to the next or previous
+// changed line, Shift+Down and Shift+Up (or J and K) extend the selection, s stages the selected
+// lines (unstages them in the staged list), x discards them on its second press and Escape
+// clears the selection. True when the key was used.
+bool key_diff_view(GitClientWindow& window, const toolkit::KeyEvent& key);
 
 void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 

@@ -135,7 +135,7 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
             if (press_changes_panel(window, p)) return true;
             // The diff under the pane is out of reach while the pane covers it.
             if (hit(r.pane, p)) return false;
-            return press_diff_view(window, p, armed);
+            return press_diff_view(window, p, armed, press.modifiers);
         case Screen::History: return press_history(window, p);
         case Screen::Branches:
             if (hit(r.branch_button, p)) {
@@ -228,6 +228,7 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
             return true;
         }
         if (window.app.screen == Screen::Branches && key_branches(window, key)) return true;
+        if (key_diff_view(window, key)) return true;
         const double width = window.records.window.width();
         if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
             window.pane_open = false;
@@ -251,6 +252,7 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
         return true;
     }
     if (window.app.screen == Screen::Branches && key_branches(window, key)) return true;
+    if (key_diff_view(window, key)) return true;
     if (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up) {
         const int delta = key.key == toolkit::Key::Down ? 1 : -1;
         if (window.app.screen == Screen::Changes) return move_file_selection(window, delta);

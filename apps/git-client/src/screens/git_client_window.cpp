@@ -112,7 +112,10 @@ void GitClientWindow::step_pane(double width, std::chrono::steady_clock::time_po
 void GitClientWindow::follow_app() {
     const ContentGenerations now = app.generations;
     if (now == seen_) return;
-    if (now.diff != seen_.diff) diff_scroll = 0;
+    if (now.diff != seen_.diff) {
+        diff_scroll = 0;
+        line_selection.reset();
+    }
     if (now.details != seen_.details) details_scroll = 0;
     if (now.history != seen_.history) history_scroll = 0;
     if (now.screen != seen_.screen) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/git_client_app.hpp"
+#include "operations/lines.hpp"
 #include "screens/diff_rows.hpp"
 #include "screens/history_records.hpp"
 #include "screens/hit_regions.hpp"
@@ -52,6 +53,8 @@ struct FrameRecords {
     // Written by the panels.
     std::vector<ChangesHit> changes_hits;
     std::vector<HunkHit> hunk_hits;
+    std::vector<DiffLineRow> diff_line_rows;
+    std::vector<LineHit> line_hits;
     std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
     std::vector<BranchHit> branch_hits;
     std::vector<BranchListRow> branch_rows;
@@ -103,6 +106,16 @@ public:
     std::optional<size_t> hovered_hunk;            // index of the hunk whose buttons the pointer is over
     std::optional<size_t> hovered_dashboard_item;  // index into records.branch_hits
     std::optional<toolkit::Point> pointer;
+
+    // Lines chosen in the diff view: every changed line from `anchor` to `cursor` in the order
+    // the diff shows them, of the file and list they were chosen in. Lines are held by their
+    // numbers, as the operations name them, so a diff read again keeps what it still shows.
+    struct DiffLineSelection {
+        ChangeSection section = ChangeSection::Unstaged;
+        std::string path;  // path_bytes of the entry
+        ChosenLine anchor, cursor;
+    };
+    std::optional<DiffLineSelection> line_selection;
 
     // The selected diff's split and wrapped rows, kept between frames.
     DiffRowTable diff_rows;

@@ -36,6 +36,21 @@ struct HunkHit {
     toolkit::Rect rect;
 };
 
+// A code line of the diff as the last frame drew it (`line` indexes FileDiff::lines); a row
+// that wraps or a line of both halves of the split layout records one rectangle each.
+struct DiffLineRow {
+    size_t line = 0;
+    toolkit::Rect rect = {};
+};
+
+// The buttons beside the selected lines of the diff; Stage also unstages in the staged section.
+struct LineHit {
+    enum class Kind : uint8_t { Stage = 0, Discard = 1 };
+    Kind kind = Kind::Stage;
+    toolkit::Rect rect = {};
+    std::string label = {};
+};
+
 struct BranchHit {
     enum class Kind : uint8_t { RemoteOperation = 0, Checkout = 1, Delete = 2, ApplyStash = 3, PopStash = 4, DropStash = 5 };
     Kind kind = Kind::RemoteOperation;

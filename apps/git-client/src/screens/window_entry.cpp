@@ -9,6 +9,7 @@
 #include "app/environment.hpp"
 #include "app/settings.hpp"
 #include "common/text.hpp"
+#include "screens/diff_view.hpp"
 #include "toolkit/frame_harness.hpp"
 
 namespace gc {
@@ -40,8 +41,14 @@ std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std
         // The confirmation belongs to a file that can be discarded: the first one not staged.
         if (!app.snapshot.unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
         app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    } else if (scene == "lines") {
+        if (!app.snapshot.unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
     }
     window->follow_app();
+    if (scene == "lines") {
+        // The first three changed lines chosen, as the keys choose them.
+        for (const char* key : {"j", "J", "J"}) key_diff_view(*window, toolkit::KeyEvent{toolkit::Key::Unknown, 0, key});
+    }
     return window;
 }
 
@@ -90,7 +97,7 @@ toolkit::LaunchDescription launch_description() {
         "Outside a repository it shows a built-in demonstration repository.\n"
         "\n"
         "  --scene NAME          start in a preset state: changes, split, history, branches,\n"
-        "                        commit, discard, empty\n"
+        "                        commit, discard, lines, empty\n"
         "  --theme light|dark    colour theme (default: the desktop's preference)\n"
         "  --shots-narrow FILE   render one 680x860 frame to a PNG file, without a window\n"
         "  --stage-commit MSG    stage every change and commit it with MSG, without a window\n"
@@ -99,7 +106,7 @@ toolkit::LaunchDescription launch_description() {
         "Environment: GIT_CLIENT_REPO, GIT_CLIENT_SAMPLE, GIT_CLIENT_SCREEN, GIT_CLIENT_SPLIT,\n"
         "GIT_CLIENT_FLAP_OPEN.\n";
     description.argument_names = {"--stage-commit", "--shots-narrow"};
-    description.scenes = {"changes", "split", "history", "branches", "commit", "discard", "empty"};
+    description.scenes = {"changes", "split", "history", "branches", "commit", "discard", "lines", "empty"};
     // Only the window on screen follows changes made outside the program and reads its history
     // after it is shown; a shot (--output) shows the repository as it was read, all of it.
     description.plain_factory = [](const toolkit::LaunchArgs& args) {

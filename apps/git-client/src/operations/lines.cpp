@@ -1,0 +1,439 @@
+#include "operations/lines.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <git2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/git_handles.hpp"
+#include "operations/index_lock.hpp"
+#include "operations/repository_steps.hpp"
+#include "operations/trash.hpp"
+#include "repository/discovery.hpp"
+
+namespace gc {
+namespace {
+
+using PatchPtr = std::unique_ptr<git_patch, Deleter<git_patch_free>>;
+using FilterListPtr = std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>>;
+
+// As the diff view shows the file: a context line further than this from every change is
+// outside the diff.
+constexpr uint32_t VIEW_CONTEXT = 3;
+// The whole file as one hunk, so the new content is made from the diff's own lines alone.
+constexpr uint32_t WHOLE_FILE_CONTEXT = 1u << 30;
+
+constexpr std::string_view ITEM_FORMS = "+N, +N..M, -N or -N..M";
+
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Digits only: no sign, no spaces, no leading zero, nothing beyond 32 bits.
+std::optional<uint32_t> line_number(std::string_view text) {
+    if (text.empty() || text.front() == '0') return std::nullopt;
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+Result<LineItem> parse_item(std::string_view given) {
+    const std::string_view item = trim_spaces(given);
+    if (item.empty()) return fail("an empty item in the line list");
+    const auto malformed = [&] {
+        return fail(fmt::format("malformed line item \"{}\" (expected {})", item, ITEM_FORMS));
+    };
+    if (item.front() != '+' && item.front() != '-') return malformed();
+    LineItem parsed{.side = item.front() == '+' ? LineSide::New : LineSide::Old, .text = std::string(item)};
+    const std::string_view numbers = item.substr(1);
+    const size_t dots = numbers.find("..");
+    const auto first = line_number(numbers.substr(0, dots));
+    const auto last = dots == std::string_view::npos ? first : line_number(numbers.substr(dots + 2));
+    if (!first || !last) return malformed();
+    if (*last < *first) return fail(fmt::format("line item \"{}\" runs backwards", item));
+    parsed.first = *first;
+    parsed.last = *last;
+    return parsed;
+}
+
+std::string_view side_noun(LineSide side) { return side == LineSide::New ? "an added" : "a removed"; }
+
+// One line of the whole-file diff. The "\ No newline at end of file" markers are not kept: the
+// line before one already lacks its newline.
+struct Line {
+    char origin = GIT_DIFF_LINE_CONTEXT;
+    int old_number = -1;
+    int new_number = -1;
+    std::string content = {};
+    bool chosen = false;
+};
+
+bool is_change(const Line& line) { return line.origin == GIT_DIFF_LINE_ADDITION || line.origin == GIT_DIFF_LINE_DELETION; }
+
+struct FileLines {
+    std::vector<Line> lines = {};
+    git_delta_t status = GIT_DELTA_UNMODIFIED;
+    uint32_t old_mode = 0;
+    uint32_t new_mode = 0;
+    uint32_t old_count = 0;
+    uint32_t new_count = 0;
+};
+
+enum class Which { Unstaged, Staged, Discardable };
+
+git_diff_options whole_file_options(std::string& path, char** strings, Which which) {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    strings[0] = path.data();
+    options.pathspec = {strings, 1};
+    options.context_lines = WHOLE_FILE_CONTEXT;
+    options.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE;
+    // Untracked files are offered for staging only: discarding is for what the index can restore.
+    if (which == Which::Unstaged) {
+        options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_SHOW_UNTRACKED_CONTENT | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    }
+    return options;
+}
+
+Result<DiffPtr> file_diff(git_repository* repo, git_index* index, std::string path, Which which) {
+    char* strings[1];
+    const git_diff_options options = whole_file_options(path, strings, which);
+    git_diff* raw = nullptr;
+    if (which == Which::Staged) {
+        const auto head = peeled_head(repo, GIT_OBJECT_TREE);
+        auto* tree = head ? reinterpret_cast<git_tree*>(head->get()) : nullptr;
+        TRY(with_reasonf(git_check(git_diff_tree_to_index(&raw, repo, tree, index, &options)),
+                         "cannot read the staged changes of {}", path));
+    } else {
+        TRY(with_reasonf(git_check(git_diff_index_to_workdir(&raw, repo, index, &options)),
+                         "cannot read the changes of {}", path));
+    }
+    return DiffPtr(raw);
+}
+
+Result<FileLines> read_lines(git_diff* diff, std::string_view path, std::string_view area) {
+    if (git_diff_num_deltas(diff) != 1) return fail(fmt::format("{} has no {} changes", path, area));
+    git_patch* raw = nullptr;
+    TRY(git_check(git_patch_from_diff(&raw, diff, 0)));
+    const PatchPtr patch(raw);
+    const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    FileLines file{.status = delta->status, .old_mode = delta->old_file.mode, .new_mode = delta->new_file.mode};
+    if (delta->status == GIT_DELTA_TYPECHANGE) {
+        return fail(fmt::format("{} changed its type; its lines cannot be chosen", path));
+    }
+    for (const uint32_t mode : {file.old_mode, file.new_mode}) {
+        if (mode == GIT_FILEMODE_LINK || mode == GIT_FILEMODE_COMMIT) {
+            return fail(fmt::format("{} is not a regular file; its lines cannot be chosen", path));
+        }
+    }
+    if (delta->flags & GIT_DIFF_FLAG_BINARY) return fail(fmt::format("{} is a binary file; its lines cannot be chosen", path));
+    const size_t hunks = git_patch_num_hunks(patch.get());
+    for (size_t h = 0; h < hunks; ++h) {
+        const int count = git_patch_num_lines_in_hunk(patch.get(), h);
+        for (int l = 0; l < count; ++l) {
+            const git_diff_line* line = nullptr;
+            TRY(git_check(git_patch_get_line_in_hunk(&line, patch.get(), h, static_cast<size_t>(l))));
+            if (line->origin != GIT_DIFF_LINE_CONTEXT && !is_change(Line{.origin = line->origin})) continue;
+            file.lines.push_back(Line{.origin = line->origin,
+                                      .old_number = line->old_lineno,
+                                      .new_number = line->new_lineno,
+                                      .content = std::string(line->content, line->content_len)});
+            if (line->old_lineno > 0) file.old_count = std::max<uint32_t>(file.old_count, line->old_lineno);
+            if (line->new_lineno > 0) file.new_count = std::max<uint32_t>(file.new_count, line->new_lineno);
+        }
+    }
+    if (std::none_of(file.lines.begin(), file.lines.end(), is_change)) {
+        return fail(fmt::format("{} has no {} line changes", path, area));
+    }
+    return file;
+}
+
+// Marks the lines `items` name, refusing the first item that names anything but an added or
+// removed line, or a line an earlier item named.
+Status choose(FileLines& file, const std::vector<LineItem>& items) {
+    // Where each numbered line sits in `file.lines`, per side.
+    std::vector<int> old_at(file.old_count + 1, -1), new_at(file.new_count + 1, -1);
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        const Line& line = file.lines[i];
+        if (line.old_number > 0) old_at[static_cast<size_t>(line.old_number)] = static_cast<int>(i);
+        if (line.new_number > 0) new_at[static_cast<size_t>(line.new_number)] = static_cast<int>(i);
+    }
+    // How far each line is from the nearest change, in lines of the diff.
+    std::vector<size_t> distance(file.lines.size(), SIZE_MAX);
+    size_t since = SIZE_MAX;
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        since = is_change(file.lines[i]) ? 0 : (since == SIZE_MAX ? SIZE_MAX : since + 1);
+        distance[i] = since;
+    }
+    since = SIZE_MAX;
+    for (size_t i = file.lines.size(); i-- > 0;) {
+        since = is_change(file.lines[i]) ? 0 : (since == SIZE_MAX ? SIZE_MAX : since + 1);
+        distance[i] = std::min(distance[i], since);
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+        const LineItem& item = items[k];
+        for (size_t j = 0; j < k; ++j) {
+            if (items[j].side == item.side && items[j].first <= item.last && item.first <= items[j].last) {
+                return fail(fmt::format("line item \"{}\" overlaps \"{}\"", item.text, items[j].text));
+            }
+        }
+        const bool added = item.side == LineSide::New;
+        const uint32_t count = added ? file.new_count : file.old_count;
+        if (item.last > count) {
+            return fail(fmt::format("line item \"{}\" is beyond the end of the {} side ({} {})", item.text,
+                                    added ? "new" : "old", count, count == 1 ? "line" : "lines"));
+        }
+        for (uint32_t n = item.first; n <= item.last; ++n) {
+            const int at = (added ? new_at : old_at)[n];
+            const std::string named = item.first == item.last ? fmt::format("\"{}\"", item.text)
+                                                               : fmt::format("\"{}\" includes {}{}, which", item.text,
+                                                                             static_cast<char>(item.side), n);
+            const char wanted = added ? GIT_DIFF_LINE_ADDITION : GIT_DIFF_LINE_DELETION;
+            if (at < 0 || (file.lines[static_cast<size_t>(at)].origin != wanted &&
+                           distance[static_cast<size_t>(at)] > VIEW_CONTEXT)) {
+                return fail(fmt::format("line item {} is outside the diff", named));
+            }
+            Line& line = file.lines[static_cast<size_t>(at)];
+            if (line.origin != wanted) {
+                return fail(fmt::format("line item {} is a context line, not {} line", named, side_noun(item.side)));
+            }
+            line.chosen = true;
+        }
+    }
+    return ok();
+}
+
+// The content with the chosen changes made (Forward: on the old side) or taken back (Reverse:
+// on the new side), every other change left out.
+enum class Direction { Forward, Reverse };
+
+std::string rebuild(const FileLines& file, Direction direction) {
+    const char base = direction == Direction::Forward ? GIT_DIFF_LINE_DELETION : GIT_DIFF_LINE_ADDITION;
+    std::string content = {};
+    for (const Line& line : file.lines) {
+        const bool keep = !is_change(line) || (line.origin == base ? !line.chosen : line.chosen);
+        if (keep) content += line.content;
+    }
+    return content;
+}
+
+bool all_chosen(const FileLines& file) {
+    return std::all_of(file.lines.begin(), file.lines.end(),
+                       [](const Line& line) { return !is_change(line) || line.chosen; });
+}
+
+Status refuse_if_unmerged(git_index* index, const std::string& path, std::string_view what) {
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    if (git_index_conflict_get(&ancestor, &ours, &theirs, index, path.c_str()) == 0) {
+        return fail(fmt::format("cannot {} lines of {}: it has a merge conflict (resolve it first)", what, path));
+    }
+    return ok();
+}
+
+Status write_entry(git_index* index, const std::string& path, uint32_t mode, const std::string& content) {
+    git_index_entry entry{};
+    entry.mode = mode;
+    entry.path = path.c_str();
+    return git_check(git_index_add_from_buffer(index, &entry, content.data(), content.size()));
+}
+
+// The shared path of stage and unstage: the index entry of `path` becomes the rebuilt content.
+Status change_index(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                    Which which) {
+    const bool staging = which == Which::Unstaged;
+    const std::string_view what = staging ? "stage" : "unstage";
+    const std::string owned(path);
+    const auto refusal = [&](Error error) {
+        return std::unexpected(add_reason(std::move(error), fmt::format("cannot {} lines of {}", what, path)));
+    };
+    const auto items = parse_line_selection(selection);
+    if (!items) return refusal(items.error());
+    const auto repo = TRY(open_work_tree(repository));
+    const auto locked = TRY(LockedIndex::acquire(repo.get()));
+    TRY(refuse_if_unmerged(locked->index(), owned, what));
+    const DiffPtr diff = TRY(file_diff(repo.get(), locked->index(), owned, which));
+    auto file = read_lines(diff.get(), path, staging ? "unstaged" : "staged");
+    if (!file) return refusal(file.error());
+    if (auto chosen = choose(*file, *items); !chosen) return refusal(chosen.error());
+
+    const Direction direction = staging ? Direction::Forward : Direction::Reverse;
+    // The side that would no longer exist once every change is taken: staging a deletion, or
+    // unstaging a creation, removes the entry.
+    const bool goes = staging ? file->status == GIT_DELTA_DELETED : file->status == GIT_DELTA_ADDED;
+    if (goes && all_chosen(*file)) {
+        TRY(with_reasonf(git_check(git_index_remove_bypath(locked->index(), owned.c_str())), "cannot {} lines of {}",
+                         what, path));
+        return locked->commit();
+    }
+    // The entry keeps the mode the index gives it; a file new to the index takes the work tree's.
+    const uint32_t mode = staging ? (file->old_mode != 0 ? file->old_mode : file->new_mode)
+                                  : (file->new_mode != 0 ? file->new_mode : file->old_mode);
+    TRY(with_reasonf(write_entry(locked->index(), owned, mode, rebuild(*file, direction)), "cannot {} lines of {}",
+                     what, path));
+    return locked->commit();
+}
+
+// The work-tree form of clean content: the path's smudge filters (line endings, ident, filter
+// drivers) applied.
+Result<std::string> smudged(git_repository* repo, const std::string& path, const std::string& content) {
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT)));
+    const FilterListPtr filters(raw);
+    if (!filters) return content;
+    git_buf out = GIT_BUF_INIT;
+    const int code = git_filter_list_apply_to_buffer(&out, filters.get(), content.data(), content.size());
+    std::string result = code == 0 ? std::string(out.ptr, out.size) : std::string();
+    git_buf_dispose(&out);
+    TRY(git_check(code));
+    return result;
+}
+
+// Replaces `file` with `content` in one rename, so a reader sees the old bytes or the new ones.
+// An existing file keeps its permissions; a file written anew gets git's, from `mode`.
+Status replace_file(const std::filesystem::path& file, const std::string& content, uint32_t mode) {
+    struct stat info {};
+    mode_t permissions = (mode == GIT_FILEMODE_BLOB_EXECUTABLE) ? 0777 : 0666;
+    bool existed = ::lstat(file.c_str(), &info) == 0;
+    if (existed) permissions = info.st_mode & 07777;
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return std::unexpected(add_context(os_error(error), fmt::format("create {}", file.parent_path().string())));
+    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return std::unexpected(add_context(os_error({errno, std::generic_category()}), "create a temporary file"));
+    const auto give_up = [&](std::string_view step) {
+        const std::error_code cause(errno, std::generic_category());
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::unexpected(add_context(os_error(cause), fmt::format("{} {}", step, file.string())));
+    };
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return give_up("write");
+        written += static_cast<size_t>(n);
+    }
+    // mkstemp makes 0600; a new file gets what the umask leaves of git's default.
+    if (!existed) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        permissions &= ~mask;
+    }
+    if (::fchmod(fd, permissions) != 0) return give_up("set the permissions of");
+    if (::close(fd) != 0) {
+        const std::error_code cause(errno, std::generic_category());
+        ::unlink(temporary.c_str());
+        return std::unexpected(add_context(os_error(cause), fmt::format("write {}", file.string())));
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        const std::error_code cause(errno, std::generic_category());
+        ::unlink(temporary.c_str());
+        return std::unexpected(add_context(os_error(cause), fmt::format("replace {}", file.string())));
+    }
+    return ok();
+}
+
+}  // namespace
+
+Result<std::vector<LineItem>> parse_line_selection(std::string_view text) {
+    if (trim_spaces(text).empty()) return fail("no lines given");
+    std::vector<LineItem> items;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        items.push_back(TRY(parse_item(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start))));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+std::string format_line_selection(std::vector<ChosenLine> lines) {
+    // Old side first: '-' sorts before '+' only by accident of ASCII, so order explicitly.
+    std::sort(lines.begin(), lines.end(), [](const ChosenLine& a, const ChosenLine& b) {
+        if (a.side != b.side) return a.side == LineSide::Old;
+        return a.number < b.number;
+    });
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    std::string text;
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i;
+        while (j + 1 < lines.size() && lines[j + 1].side == lines[i].side && lines[j + 1].number == lines[j].number + 1) ++j;
+        if (!text.empty()) text += ',';
+        text += static_cast<char>(lines[i].side);
+        text += std::to_string(lines[i].number);
+        if (j > i) text += fmt::format("..{}", lines[j].number);
+        i = j + 1;
+    }
+    return text;
+}
+
+Status stage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection) {
+    return change_index(repository, path, selection, Which::Unstaged);
+}
+
+Status unstage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection) {
+    return change_index(repository, path, selection, Which::Staged);
+}
+
+Status discard_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                     std::optional<TrashedFile>* trashed) {
+    const std::string owned(path);
+    const auto refusal = [&](Error error) {
+        return std::unexpected(add_reason(std::move(error), fmt::format("cannot discard lines of {}", path)));
+    };
+    const auto items = parse_line_selection(selection);
+    if (!items) return refusal(items.error());
+    const auto repo = TRY(open_work_tree(repository));
+    const char* workdir = git_repository_workdir(repo.get());
+    if (workdir == nullptr) return fail("the repository has no work tree");
+    const auto index = TRY(repository_index(repo.get()));
+    TRY(refuse_if_unmerged(index.get(), owned, "discard"));
+    if (const git_index_entry* entry = git_index_get_bypath(index.get(), owned.c_str(), 0);
+        entry != nullptr && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
+        return fail(fmt::format("cannot discard lines of {}: it is outside the sparse checkout (skip-worktree)", path));
+    }
+    const DiffPtr diff = TRY(file_diff(repo.get(), index.get(), owned, Which::Discardable));
+    auto file = read_lines(diff.get(), path, "unstaged");
+    if (!file) return refusal(file.error());
+    if (auto chosen = choose(*file, *items); !chosen) return refusal(chosen.error());
+
+    // The filters run before anything is touched: a smudge that fails leaves the file and the
+    // trash as they were.
+    const std::string content = TRY(with_reasonf(smudged(repo.get(), owned, rebuild(*file, Direction::Reverse)),
+                                                 "cannot discard lines of {}", path));
+    const std::filesystem::path target = std::filesystem::path(workdir) / owned;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+        auto kept = trash_copy(target);
+        if (!kept) {
+            return std::unexpected(add_reason(kept.error(), fmt::format("cannot discard lines of {}: its content "
+                                                                        "could not be put in the trash",
+                                                                        path)));
+        }
+        if (trashed != nullptr) *trashed = std::move(*kept);
+    }
+    return with_reasonf(replace_file(target, content, file->old_mode), "cannot discard lines of {}", path);
+}
+
+}  // namespace gc
