@@ -35,14 +35,16 @@ Result<CommitPtr> lookup_commit(git_repository* repository, const git_oid& id) {
     return CommitPtr(raw);
 }
 
-// git's "strip" cleanup of a message it wrote itself (MERGE_MSG): comment lines go, trailing
-// white space of each line goes, runs of blank lines become one, and the message starts and ends
-// without blank lines.
-std::string strip_message(std::string_view text) {
+enum class CommentLines : bool { Keep, Drop };
+
+// git's cleanup of a message: trailing white space of each line goes, runs of blank lines become
+// one, and the message starts and ends without blank lines; the "strip" mode also drops comment
+// lines, the "whitespace" mode keeps them.
+std::string clean_message(std::string_view text, CommentLines comments) {
     std::istringstream lines{std::string(text)};
     std::vector<std::string> kept;
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with('#')) continue;
+        if (comments == CommentLines::Drop && line.starts_with('#')) continue;
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
         if (line.empty() && (kept.empty() || kept.back().empty())) continue;
         kept.push_back(std::move(line));
@@ -52,6 +54,9 @@ std::string strip_message(std::string_view text) {
     for (const auto& line : kept) message += line + "\n";
     return message;
 }
+
+// The "strip" cleanup, for messages git wrote itself (MERGE_MSG) or a hook rewrote.
+std::string strip_message(std::string_view text) { return clean_message(text, CommentLines::Drop); }
 
 // What a commit made now would be: the parents, the message, the author and the reflog's word
 // for it, as `git commit` decides them from the state in progress.
@@ -143,9 +148,12 @@ HookCall commit_hook(git_repository* repository, std::string name, std::vector<s
 Result<std::string> run_message_hooks(git_repository* repository, const std::string& message,
                                       std::vector<std::string> source, HookControl* hooks) {
     const std::string file = git_dir_of(repository) + "/COMMIT_EDITMSG";
+    // The hooks see the file git would write for `git commit -m`: the message with its white
+    // space cleaned, so that a hook that appends a trailer gets the same result as under git.
+    const std::string written = clean_message(message, CommentLines::Keep);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << message;
+        out << written;
         if (!out.flush()) return fail(fmt::format("cannot write {}", file));
     }
     const std::string argument = commit_message_file_argument(repository);
@@ -156,9 +164,10 @@ Result<std::string> run_message_hooks(git_repository* repository, const std::str
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(fmt::format("cannot read {} after the commit hooks", file));
     const std::string edited{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // A hook that left the file alone leaves the message as given; what a hook wrote is text
-    // from a tool, cleaned as git cleans a message from the editor.
-    if (edited == message) return message;
+    // A hook that left the file alone leaves the message as given (stored verbatim, as this
+    // program stores every message given to it); what a hook wrote is text from a tool, cleaned
+    // as git cleans a message from the editor, comment lines included.
+    if (edited == written) return message;
     std::string cleaned = strip_message(edited);
     if (trim(cleaned).empty()) return fail("empty commit message: the commit hooks left no message");
     return cleaned;

@@ -1,9 +1,11 @@
 #include "operations/hooks.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -66,6 +68,25 @@ std::string last_nonempty_line(std::string_view text) {
     return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
 }
 
+// git's expansion of a path setting: "~/" is $HOME, "~user/" that user's home directory.
+Result<std::filesystem::path> expand_home(std::string_view value) {
+    if (!value.starts_with('~')) return std::filesystem::path(value);
+    const std::size_t slash = value.find('/');
+    const std::string_view user = value.substr(1, slash == std::string_view::npos ? value.npos : slash - 1);
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : value.substr(slash + 1);
+    std::string home;
+    if (user.empty()) {
+        const char* variable = std::getenv("HOME");
+        if (variable == nullptr) return fail("cannot expand core.hooksPath: HOME is not set");
+        home = variable;
+    } else {
+        const passwd* entry = getpwnam(std::string(user).c_str());
+        if (entry == nullptr) return fail(fmt::format("cannot expand core.hooksPath: no user {}", user));
+        home = entry->pw_dir;
+    }
+    return std::filesystem::path(home) / rest;
+}
+
 }  // namespace
 
 Result<std::string> hook_path(git_repository* repository, std::string_view name) {
@@ -73,9 +94,9 @@ Result<std::string> hook_path(git_repository* repository, std::string_view name)
     TRY(with_context(git_check(git_repository_config_snapshot(&raw, repository)), "cannot read the configuration"));
     const ConfigPtr config(raw);
     git_buf configured = GIT_BUF_INIT;
-    const int found = git_config_get_path(&configured, config.get(), "core.hooksPath");
+    const int found = git_config_get_string_buf(&configured, config.get(), "core.hooksPath");
     if (found == 0) {
-        std::filesystem::path directory(configured.ptr);
+        std::filesystem::path directory = TRY(expand_home(configured.ptr));
         git_buf_dispose(&configured);
         // git resolves a relative hooks path from where it runs hooks.
         if (directory.is_relative()) directory = std::filesystem::path(hook_directory_of_run(repository)) / directory;
