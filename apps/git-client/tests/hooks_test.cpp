@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "operations/branches.hpp"
 #include "operations/commit.hpp"
+#include "remote/remote_operations.hpp"
 #include "test_support.hpp"
 
 namespace gc {
@@ -322,6 +324,125 @@ TEST(CommitHooks, AmendRunsPostRewriteWithTheOldAndNewCommit) {
     ASSERT_TRUE(amended) << full_text(amended.error());
     EXPECT_EQ(twins.git_side.read(".git/rewritten"), git_old + " " + twins.git_side.head_id() + "\namend\n");
     EXPECT_EQ(twins.ours.read(".git/rewritten"), ours_old + " " + twins.ours.head_id() + "\namend\n");
+}
+
+// --- hooks of other operations ---
+
+// A work tree whose main is published to a bare remote "origin" (as a path), then one commit
+// ahead of it.
+struct PublishedAhead {
+    test::TempDir remote_dir;
+    std::filesystem::path bare;
+    TempRepo local;
+    std::string remote_main;
+
+    PublishedAhead() : bare(remote_dir.path() / "remote.git") {
+        test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, remote_dir.path());
+        local.git({"remote", "add", "origin", bare.string()});
+        local.write("f.txt", "one\n");
+        remote_main = local.commit_all("base");
+        local.git({"push", "-q", "-u", "origin", "main"});
+        local.write("f.txt", "two\n");
+        local.commit_all("ahead");
+    }
+
+    std::string remote_refs() const {
+        return test::run_command({"git", "for-each-ref", "--format=%(refname) %(objectname)"}, bare).out;
+    }
+};
+
+constexpr std::string_view ZEROS = "0000000000000000000000000000000000000000";
+
+TEST(OtherHooks, PrePushGetsTheArgumentsAndLinesGitGivesIt) {
+    struct Case {
+        const char* name;
+        const char* branch;  // checked out and pushed
+        bool on_remote;
+    };
+    const Case cases[] = {{"an existing branch", "main", true}, {"a new branch", "topic", false}};
+    const char* record = "echo \"$@\" > .git/pre-push-args\ncat > .git/pre-push-in\n";
+    for (const Case& c : cases) {
+        PublishedAhead git_side, ours;
+        for (PublishedAhead* side : {&git_side, &ours}) {
+            if (std::string_view(c.branch) != "main") side->local.git({"checkout", "-q", "-b", c.branch});
+            install_hook(side->local, "pre-push", record);
+        }
+        git_side.local.git({"push", "-q", "origin", c.branch});
+        const Status pushed = push_current_branch(ours.local.path(), std::nullopt);
+        ASSERT_TRUE(pushed) << c.name << ": " << full_text(pushed.error());
+        for (const PublishedAhead* side : {&git_side, &ours}) {
+            const std::string ref = std::string("refs/heads/") + c.branch;
+            EXPECT_EQ(side->local.read(".git/pre-push-args"), "origin " + side->bare.string() + "\n") << c.name;
+            EXPECT_EQ(side->local.read(".git/pre-push-in"),
+                      ref + " " + side->local.head_id() + " " + ref + " " +
+                          (c.on_remote ? side->remote_main : std::string(ZEROS)) + "\n")
+                << c.name << (side == &ours ? " (ours)" : " (git)");
+        }
+    }
+}
+
+TEST(OtherHooks, FailingPrePushStopsThePush) {
+    PublishedAhead fixture;
+    install_hook(fixture.local, "pre-push", "echo 'tests failed' >&2\nexit 1\n");
+    const std::string before = fixture.remote_refs();
+    ASSERT_NE(fixture.local.try_git({"push", "-q", "origin", "main"}).status, 0) << "git refuses too";
+    HookControl control;
+
+    const Status pushed = push_current_branch(fixture.local.path(), std::nullopt, &control);
+
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(error_text(pushed.error()), "pre-push hook failed: tests failed");
+    EXPECT_EQ(control.failed_output, "tests failed\n");
+    EXPECT_EQ(fixture.remote_refs(), before);
+    fixture.local.expect_fsck_clean();
+}
+
+TEST(OtherHooks, PostCheckoutGetsTheOldAndNewHeadAndCannotUndoTheCheckout) {
+    const char* record = "echo \"$@\" > .git/post-checkout-args\nexit 1\n";
+    Twins twins([&](const TempRepo& repo) {
+        repo.write("f.txt", "one\n");
+        repo.commit_all("base");
+        repo.git({"branch", "other"});
+        repo.write("f.txt", "two\n");
+        repo.commit_all("second");
+        install_hook(repo, "post-checkout", record);
+    });
+    const std::string git_old = twins.git_side.head_id();
+    EXPECT_NE(twins.git_side.try_git({"checkout", "-q", "other"}).status, 0) << "the hook's status is git's";
+    EXPECT_EQ(chomp(twins.git_side.git({"symbolic-ref", "HEAD"})), "refs/heads/other");
+    const std::string ours_old = twins.ours.head_id();
+
+    const Status checked_out = checkout_branch(twins.ours.path(), "other");
+
+    ASSERT_FALSE(checked_out);
+    EXPECT_EQ(error_text(checked_out.error()), "post-checkout hook failed: exit status 1");
+    EXPECT_EQ(chomp(twins.ours.git({"symbolic-ref", "HEAD"})), "refs/heads/other");
+    EXPECT_EQ(twins.ours.status(), "");
+    EXPECT_EQ(twins.git_side.read(".git/post-checkout-args"), git_old + " " + twins.git_side.head_id() + " 1\n");
+    EXPECT_EQ(twins.ours.read(".git/post-checkout-args"), ours_old + " " + twins.ours.head_id() + " 1\n");
+}
+
+TEST(OtherHooks, PostMergeRunsAfterAPullThatFastForwards) {
+    PublishedAhead fixture;
+    fixture.local.git({"push", "-q", "origin", "main"});
+    const char* record = "echo \"$@\" > .git/post-merge-args\n";
+    // Two clones left behind by one commit: git pulls into one, this program into the other.
+    test::TempDir clones;
+    for (const char* name : {"by-git", "ours"}) {
+        test::run_command({"git", "clone", "-q", "-b", "main", fixture.bare.string(), name}, clones.path());
+        const TempRepo clone(clones.path() / name);
+        clone.git({"reset", "-q", "--hard", "HEAD~1"});
+        install_hook(clone, "post-merge", record);
+    }
+    const TempRepo by_git(clones.path() / "by-git"), ours(clones.path() / "ours");
+    by_git.git({"pull", "-q", "--ff-only"});
+
+    const Status pulled = pull_current_branch(ours.path(), std::nullopt);
+
+    ASSERT_TRUE(pulled) << full_text(pulled.error());
+    EXPECT_EQ(ours.head_id(), fixture.local.head_id());
+    EXPECT_EQ(ours.read(".git/post-merge-args"), by_git.read(".git/post-merge-args"));
+    EXPECT_EQ(ours.read(".git/post-merge-args"), "0\n");
 }
 
 }  // namespace
