@@ -208,7 +208,10 @@ int run_action(const std::string& program, GitClientApp& app, toolkit::StateDocu
         case DispatchOutcome::Kind::Done:
             if (!outcome.text.empty()) std::fputs((outcome.text + "\n").c_str(), stdout);
             return ACTIONS_DONE;
-        case DispatchOutcome::Kind::Error: return refuse(outcome.text);
+        case DispatchOutcome::Kind::Error:
+            // A hook that failed printed why, as it would under git.
+            if (app.hook_output) std::fputs(app.hook_output->c_str(), stderr);
+            return refuse(outcome.text);
         case DispatchOutcome::Kind::Started: return follow_invocation(app, invocation);
         case DispatchOutcome::Kind::NotMine: break;
     }

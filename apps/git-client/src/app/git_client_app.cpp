@@ -407,6 +407,7 @@ void GitClientApp::poll_background_work() {
     read_changed_paths();
     if (reader) read_pending = reader->busy();
     follow_commit_files();
+    poll_local_worker(*this);
     poll_remote_worker(*this);
     if (!followed_invocation) return;
     // The outcome is already in the notice; claiming it ends the record.

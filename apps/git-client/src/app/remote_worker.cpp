@@ -44,6 +44,7 @@ InvocationId fresh_invocation_id() {
 Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<std::string> remote,
                               std::optional<InvocationId> invocation) {
     if (app.remote_worker) return fail(remote_busy_text());
+    if (app.local_worker) return fail(local_busy_text());
     if (!app.repository_path) return fail("remote operation requires a repository");
     auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
     RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind};
@@ -107,6 +108,10 @@ RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id)
 }
 
 bool refuse_if_remote_busy(GitClientApp& app) {
+    if (app.local_worker) {
+        app.notice = local_busy_text();
+        return true;
+    }
     if (!app.remote_worker) return false;
     app.notice = remote_busy_text();
     return true;

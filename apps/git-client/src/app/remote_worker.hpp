@@ -62,7 +62,8 @@ void wait_for_remote_outcome(GitClientApp& app, std::chrono::milliseconds timeou
 // then Succeeded or Failed (the record is dropped), then Nothing.
 RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id);
 
-// True while a worker exists; then the notice tells the user to wait. Every handler that writes
+// True while a worker exists (the remote one, or the local one of a commit); then the notice
+// tells the user to wait. Every handler that writes
 // to or reloads the repository asks first and does nothing when told true.
 bool refuse_if_remote_busy(GitClientApp& app);
 

@@ -55,10 +55,25 @@ void GitClientWindow::create_branch_from_input() {
 
 void GitClientWindow::commit_from_input() {
     if (!commit_enabled(*this)) return;
-    if (!(amend_mode ? on_amend(app, commit_message_input.text()) : on_commit(app, commit_message_input.text()))) return;
+    if (!(amend_mode ? on_amend(app, commit_message_input.text()) : on_commit(app, commit_message_input.text()))) {
+        if (app.local_worker) commit_box_waiting = true;
+        return;
+    }
+    clear_commit_box();
+}
+
+void GitClientWindow::clear_commit_box() {
+    commit_box_waiting = false;
     commit_message_input.set_text("");
     amend_mode = false;
     draft_before_amend.clear();
+    set_focus(FocusedInput::None);
+}
+
+void GitClientWindow::open_hook_output() {
+    if (!app.hook_output) return;
+    hook_output_open = true;
+    hook_output_first_line = 0;
     set_focus(FocusedInput::None);
 }
 
@@ -108,11 +123,17 @@ void GitClientWindow::step_pane(double width, std::chrono::steady_clock::time_po
 }
 
 void GitClientWindow::follow_app() {
+    // A commit that failed in the background leaves the box as typed.
+    if (commit_box_waiting && !app.local_worker && app.generations.commit_made == seen_.commit_made) {
+        commit_box_waiting = false;
+    }
+    if (!app.hook_output) hook_output_open = false;
     const ContentGenerations now = app.generations;
     if (now == seen_) return;
     if (now.diff != seen_.diff) diff_scroll = 0;
     if (now.details != seen_.details) details_scroll = 0;
     if (now.history != seen_.history) history_scroll = 0;
+    if (now.commit_made != seen_.commit_made && commit_box_waiting) clear_commit_box();
     if (now.screen != seen_.screen) {
         set_focus(FocusedInput::None);
         branch_focus.reset();
