@@ -317,6 +317,26 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
     git.expect_fsck_clean();
 }
 
+TEST(ActionsRun, AFailingHookPrintsItsOutputAndExitsNonZero) {
+    Changes changes;
+    test::TempDir state;
+    const test::TempRepo& git = changes.repo;
+    const std::filesystem::path hook = git.path() / ".git" / "hooks" / "pre-commit";
+    test::write_all(hook, "#!/bin/sh\necho checking\necho 'lint: bad style' >&2\nexit 1\n");
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    const std::string head = git.head_id();
+
+    const auto result =
+        run_cli({"run", changes.id(), "commit", "--value", "Add n", git.path().string()}, state.path(), state.path() / "state");
+
+    EXPECT_EQ(result.status, 1) << "refused";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "checking\nlint: bad style\npre-commit hook failed: lint: bad style\n");
+    EXPECT_EQ(git.head_id(), head);
+    EXPECT_EQ(git.status(), "M  s.txt\n M u.txt\n?? n.txt\n");
+    git.expect_fsck_clean();
+}
+
 TEST(ActionsRun, RemoteOperationsEndToEnd) {
     test::TempDir dir;
     const std::filesystem::path bare = dir.path() / "remote.git";

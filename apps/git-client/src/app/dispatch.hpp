@@ -3,7 +3,8 @@
 // operation type byte and a GitClientOperation as JSON; the window's controls call the
 // local-operation handlers directly. Both meet in the same handlers, which treat the
 // demonstration repository (no repository_path) specially, run the local operation on the UI
-// thread and end in GitClientApp::finish_operation.
+// thread and end in GitClientApp::finish_operation; commits and amends, whose hooks may take
+// long, run on the local worker instead in a window that can be woken (local_worker.hpp).
 //
 // Every entry runs on the UI thread and keeps no state of its own. While the remote worker runs,
 // every handler refuses with the busy text in the notice, so the two threads never write to the

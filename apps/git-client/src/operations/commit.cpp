@@ -115,16 +115,27 @@ std::string first_line_of(std::string_view message) {
     return subject;
 }
 
-// The tree of the index as it is now, read under the index lock; the lock is let go at once,
-// since the message hooks that follow may run git and write the index themselves.
-Result<TreePtr> staged_tree(git_repository* repository) {
-    const auto locked = TRY(LockedIndex::acquire(repository));
+// The tree of the index as it is now, read under the index lock. The caller lets the lock go
+// before the message hooks, which may run git and write the index themselves: with `keep` once
+// the commit is decided on (the index gains its tree cache), by dropping it on a refusal (the
+// index stays as it was).
+struct StagedTree {
+    std::unique_ptr<LockedIndex> locked;
+    TreePtr tree;
+
+    void keep() {
+        // Only the tree cache is gained, so a failure to write it loses nothing.
+        (void)locked->commit();
+        locked.reset();
+    }
+};
+
+Result<StagedTree> staged_tree(git_repository* repository) {
+    auto locked = TRY(LockedIndex::acquire(repository));
     git_oid tree_id;
     TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
     TreePtr tree = TRY(lookup_tree(repository, tree_id));
-    // The index only gains its tree cache, so a failure to write it loses nothing.
-    (void)locked->commit();
-    return tree;
+    return StagedTree{std::move(locked), std::move(tree)};
 }
 
 std::string git_dir_of(git_repository* repository) {
@@ -187,13 +198,15 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
 
     // As git: pre-commit runs with no lock held, and the tree is the index as the hook left it.
     TRY(run_hook(repository.get(), commit_hook(repository.get(), "pre-commit", {}), hooks));
-    const TreePtr tree = TRY(staged_tree(repository.get()));
+    StagedTree staged = TRY(staged_tree(repository.get()));
+    const TreePtr tree = std::move(staged.tree);
     const git_oid tree_id = *git_tree_id(tree.get());
     // As git commit: a change is needed, except to record a merge.
     if (state.kind != InProgressKind::Merge && !plan.parents.empty() &&
         git_oid_equal(&tree_id, git_commit_tree_id(plan.parents.front().get()))) {
         return fail("nothing to commit: no changes are staged");
     }
+    staged.keep();
     const std::vector<std::string> source = trim(message).empty() ? std::vector<std::string>{"merge"}
                                                                   : std::vector<std::string>{"message"};
     plan.message = TRY(run_message_hooks(repository.get(), plan.message, source, hooks));
@@ -253,7 +266,8 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
         parents.push_back(TRY(lookup_commit(repository.get(), *git_commit_parent_id(replaced.get(), i))));
     }
     TRY(run_hook(repository.get(), commit_hook(repository.get(), "pre-commit", {}), hooks));
-    const TreePtr tree = TRY(staged_tree(repository.get()));
+    StagedTree staged = TRY(staged_tree(repository.get()));
+    const TreePtr tree = std::move(staged.tree);
     const git_oid tree_id = *git_tree_id(tree.get());
     // As git: an amend that would leave a commit with no change of its own needs --allow-empty,
     // which this program does not offer. A merge commit may keep its first parent's tree.
@@ -263,6 +277,7 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     if (parents.empty() && git_tree_entrycount(tree.get()) == 0) {
         return fail("nothing to commit: amending would leave the commit with no changes");
     }
+    staged.keep();
     const std::vector<std::string> source = keep_message ? std::vector<std::string>{"commit", "HEAD"}
                                                          : std::vector<std::string>{"message"};
     chosen = TRY(run_message_hooks(repository.get(), chosen, source, hooks));

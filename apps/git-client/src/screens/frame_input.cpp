@@ -3,6 +3,7 @@
 // the discard button. The panels inside the regions route their own input.
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <variant>
 

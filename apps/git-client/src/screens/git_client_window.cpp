@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "app/dispatch.hpp"
@@ -73,7 +74,9 @@ void GitClientWindow::clear_commit_box() {
 void GitClientWindow::open_hook_output() {
     if (!app.hook_output) return;
     hook_output_open = true;
-    hook_output_first_line = 0;
+    // Opened at its end, as a terminal would leave it: the verdict is usually last. The drawing
+    // stops at the last page.
+    hook_output_first_line = SIZE_MAX / 2;
     set_focus(FocusedInput::None);
 }
 
