@@ -220,6 +220,22 @@ TEST(CommitHooks, FailingHookStopsTheCommitAndNamesItsLastLine) {
     }
 }
 
+TEST(CommitHooks, HookWithoutAnInterpreterLineRunsThroughTheShellAsUnderGit) {
+    Twins twins([](const TempRepo& repo) {
+        base_with_staged_change(repo);
+        const std::filesystem::path hook = repo.path() / ".git" / "hooks" / "commit-msg";
+        test::write_all(hook, "echo 'Checked-by: sh' >> \"$1\"\n");
+        ::chmod(hook.c_str(), 0755);
+    });
+    twins.git_side.git({"commit", "-q", "-m", "change"});
+
+    const auto committed = commit_staged(twins.ours.path(), "change");
+
+    ASSERT_TRUE(committed) << full_text(committed.error());
+    EXPECT_EQ(raw_message(twins.ours), raw_message(twins.git_side));
+    EXPECT_EQ(raw_message(twins.ours), "change\nChecked-by: sh\n");
+}
+
 TEST(CommitHooks, HookThatIsNotExecutableIsSkippedWithGitsHint) {
     Twins twins([](const TempRepo& repo) {
         base_with_staged_change(repo);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,16 @@ Result<std::filesystem::path> expand_home(std::string_view value) {
     return std::filesystem::path(home) / rest;
 }
 
+// The kernel runs a file that starts with "#!" or is a program; any other is a shell script
+// without its first line, which git hands to /bin/sh when the kernel refuses it.
+bool needs_shell(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char start[4] = {};
+    file.read(start, sizeof start);
+    const std::string_view bytes(start, static_cast<std::size_t>(file.gcount()));
+    return !bytes.starts_with("#!") && !bytes.starts_with("\x7f" "ELF");
+}
+
 }  // namespace
 
 Result<std::string> hook_path(git_repository* repository, std::string_view name) {
@@ -140,7 +151,13 @@ Result<bool> run_hook(git_repository* repository, const HookCall& call, HookCont
     options.error_into_output = true;
     options.tail = HOOK_OUTPUT_TAIL;
 
-    const auto ran = bounded::run(path, call.arguments, call.standard_input, HOOK_OUTPUT_LIMIT, HOOK_TIME_LIMIT, options);
+    std::string program = path;
+    std::vector<std::string> arguments = call.arguments;
+    if (needs_shell(path)) {
+        program = "/bin/sh";
+        arguments.insert(arguments.begin(), path);
+    }
+    const auto ran = bounded::run(program, arguments, call.standard_input, HOOK_OUTPUT_LIMIT, HOOK_TIME_LIMIT, options);
     if (!ran) {
         switch (ran.error().kind) {
             case bounded::Failure::Kind::Cancelled: return fail(fmt::format("{} hook was cancelled", call.name));
