@@ -770,6 +770,12 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     EXPECT_FALSE(window->records.hook_output_pane);
     EXPECT_EQ(fixture.repo.head_id(), head);
     fixture.repo.expect_fsck_clean();
+
+    // The output explains that failure only: the next operation forgets it.
+    on_stage_all(window->app);
+    harness.render();
+    EXPECT_EQ(window->app.hook_output, std::nullopt);
+    EXPECT_FALSE(window->records.show_hook_output);
 }
 
 }  // namespace

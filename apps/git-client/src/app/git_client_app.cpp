@@ -220,6 +220,8 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
 
 void GitClientApp::finish_operation(const Status& result) {
     report.reset();
+    // A hook's output belongs to the failure it explains, never to a later one.
+    hook_output.reset();
     if (!result) {
         notice = error_text(result.error());
         return;

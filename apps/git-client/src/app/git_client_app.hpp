@@ -99,7 +99,8 @@ public:
     std::optional<RemoteWorker> remote_worker;
     // The commit or amend running off the UI thread with its hooks, while one does.
     std::optional<LocalWorker> local_worker;
-    // The whole output of the hook that made the last operation fail, to be read in full.
+    // The whole output of the hook that made the last operation fail, to be read in full; the
+    // next operation's end forgets it.
     std::optional<std::string> hook_output;
     // Asks the window for a frame from the worker's thread when its outcome arrives; set by the
     // window. Empty without a window.

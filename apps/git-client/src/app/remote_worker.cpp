@@ -60,6 +60,7 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     pthread_setname_np(thread.native_handle(), "git-remote");
     thread.detach();
     app.notice.reset();
+    app.hook_output.reset();
     app.remote_worker =
         RemoteWorker{.receiver = std::move(receiver), .outcome = std::nullopt, .invocation = invocation};
     return ok();
