@@ -337,6 +337,30 @@ TEST(ActionsRun, AFailingHookPrintsItsOutputAndExitsNonZero) {
     git.expect_fsck_clean();
 }
 
+TEST(ActionsRun, AFailingPrePushHookStopsThePushAndPrintsItsOutput) {
+    test::TempDir dir;
+    const std::filesystem::path bare = dir.path() / "remote.git";
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, dir.path());
+    test::TempRepo mine;
+    mine.write("a.txt", "a\n");
+    const std::string published = mine.commit_all("first") + "\n";
+    mine.git({"remote", "add", "origin", bare.string()});
+    mine.git({"push", "-q", "-u", "origin", "main"});
+    mine.write("b.txt", "b\n");
+    mine.commit_all("second");
+    const std::filesystem::path hook = mine.path() / ".git" / "hooks" / "pre-push";
+    test::write_all(hook, "#!/bin/sh\necho 'running the tests'\necho '2 tests failed' >&2\nexit 1\n");
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+    const auto result = run_cli({"run", "git_client.remote:" + hex_segment("origin"), "push", mine.path().string()},
+                                dir.path(), dir.path() / "state");
+
+    EXPECT_EQ(result.status, 1) << "refused";
+    EXPECT_EQ(result.out, "Working with remote\u2026\n");
+    EXPECT_EQ(result.err, "running the tests\n2 tests failed\npre-push hook failed: 2 tests failed\n");
+    EXPECT_EQ(test::run_command({"git", "--git-dir", bare.string(), "rev-parse", "main"}, dir.path()).out, published);
+}
+
 TEST(ActionsRun, RemoteOperationsEndToEnd) {
     test::TempDir dir;
     const std::filesystem::path bare = dir.path() / "remote.git";

@@ -168,7 +168,9 @@ int follow_invocation(GitClientApp& app, const InvocationId& invocation) {
         const RemoteProgress report = poll_operation_invocation(app, invocation);
         switch (report.kind) {
             case RemoteProgress::Kind::Succeeded: return ACTIONS_DONE;
-            case RemoteProgress::Kind::Failed: return refuse(report.text);
+            case RemoteProgress::Kind::Failed:
+                if (app.hook_output) std::fputs(app.hook_output->c_str(), stderr);
+                return refuse(report.text);
             case RemoteProgress::Kind::Running: reported = true; break;
             case RemoteProgress::Kind::Nothing:
                 // The first answer about a started operation is its running report or its end;

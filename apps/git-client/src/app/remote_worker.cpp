@@ -47,7 +47,8 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     if (app.local_worker) return fail(local_busy_text());
     if (!app.repository_path) return fail("remote operation requires a repository");
     auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
-    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind};
+    auto hook_output = std::make_shared<std::string>();
+    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind, hook_output};
     std::thread thread;
     try {
         thread = std::thread(run_remote_job, std::move(job));
@@ -61,8 +62,11 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     thread.detach();
     app.notice.reset();
     app.hook_output.reset();
-    app.remote_worker =
-        RemoteWorker{.receiver = std::move(receiver), .outcome = std::nullopt, .invocation = invocation};
+    app.remote_worker = RemoteWorker{.receiver = std::move(receiver),
+                                     .outcome = std::nullopt,
+                                     .invocation = invocation,
+                                     .progress_reported = false,
+                                     .hook_output = std::move(hook_output)};
     return ok();
 }
 
@@ -74,6 +78,8 @@ void collect(GitClientApp& app, Received<RemoteOutcome> received) {
                                 ? RemoteOutcome{remote_worker_stopped_text()}
                                 : std::get<RemoteOutcome>(std::move(received));
     app.notice = outcome;
+    // Written by the job before it sent the outcome that just arrived.
+    if (outcome && !app.remote_worker->hook_output->empty()) app.hook_output = *app.remote_worker->hook_output;
     app.remote_worker->outcome = std::move(outcome);
     if (!app.remote_worker->invocation) app.remote_worker.reset();
     // Whatever the outcome, the remote may have changed references: show what is there now.

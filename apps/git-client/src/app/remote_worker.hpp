@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ struct RemoteWorker {
     // claims its outcome.
     std::optional<InvocationId> invocation;
     bool progress_reported = false;
+    // What the job leaves of a failed hook's output (RemoteJob::hook_output).
+    std::shared_ptr<std::string> hook_output = nullptr;
 };
 
 // What became of an invocation, as the action lifecycle hears it.
