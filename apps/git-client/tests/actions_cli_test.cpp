@@ -369,6 +369,50 @@ TEST(ActionsRun, LinesOfAFileEndToEnd) {
     git.expect_fsck_clean();
 }
 
+TEST(ActionsRun, AFailingHookPrintsItsOutputAndExitsNonZero) {
+    Changes changes;
+    test::TempDir state;
+    const test::TempRepo& git = changes.repo;
+    const std::filesystem::path hook = git.path() / ".git" / "hooks" / "pre-commit";
+    test::write_all(hook, "#!/bin/sh\necho checking\necho 'lint: bad style' >&2\nexit 1\n");
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    const std::string head = git.head_id();
+
+    const auto result =
+        run_cli({"run", changes.id(), "commit", "--value", "Add n", git.path().string()}, state.path(), state.path() / "state");
+
+    EXPECT_EQ(result.status, 1) << "refused";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "checking\nlint: bad style\npre-commit hook failed: lint: bad style\n");
+    EXPECT_EQ(git.head_id(), head);
+    EXPECT_EQ(git.status(), "M  s.txt\n M u.txt\n?? n.txt\n");
+    git.expect_fsck_clean();
+}
+
+TEST(ActionsRun, AFailingPrePushHookStopsThePushAndPrintsItsOutput) {
+    test::TempDir dir;
+    const std::filesystem::path bare = dir.path() / "remote.git";
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, dir.path());
+    test::TempRepo mine;
+    mine.write("a.txt", "a\n");
+    const std::string published = mine.commit_all("first") + "\n";
+    mine.git({"remote", "add", "origin", bare.string()});
+    mine.git({"push", "-q", "-u", "origin", "main"});
+    mine.write("b.txt", "b\n");
+    mine.commit_all("second");
+    const std::filesystem::path hook = mine.path() / ".git" / "hooks" / "pre-push";
+    test::write_all(hook, "#!/bin/sh\necho 'running the tests'\necho '2 tests failed' >&2\nexit 1\n");
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+    const auto result = run_cli({"run", "git_client.remote:" + hex_segment("origin"), "push", mine.path().string()},
+                                dir.path(), dir.path() / "state");
+
+    EXPECT_EQ(result.status, 1) << "refused";
+    EXPECT_EQ(result.out, "Working with remote\u2026\n");
+    EXPECT_EQ(result.err, "running the tests\n2 tests failed\npre-push hook failed: 2 tests failed\n");
+    EXPECT_EQ(test::run_command({"git", "--git-dir", bare.string(), "rev-parse", "main"}, dir.path()).out, published);
+}
+
 TEST(ActionsRun, RemoteOperationsEndToEnd) {
     test::TempDir dir;
     const std::filesystem::path bare = dir.path() / "remote.git";

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -177,6 +179,53 @@ TEST(BoundedCommand, ProgramRunsInItsOwnSessionWithoutTerminalOrInheritedDescrip
     // ls itself holds one more descriptor for the directory it lists.
     std::istringstream listed(fds->standard_output);
     for (std::string fd; listed >> fd;) EXPECT_NE(fd, std::to_string(leaked));
+}
+
+TEST(BoundedCommand, OptionsSetDirectoryEnvironmentAndOneStreamForBoth) {
+    TempDir dir;
+    gc::test::ScopedEnv inherited("GC_BOUNDED_INHERITED", "kept");
+    gc::test::ScopedEnv removed("GC_BOUNDED_REMOVED", "present");
+    gc::net::bounded_command::Options options;
+    options.working_directory = dir.path().string();
+    options.unset_environment = {"GC_BOUNDED_REMOVED"};
+    options.set_environment = {{"GC_BOUNDED_SET", "one"}, {"GC_BOUNDED_INHERITED", "replaced"}};
+    options.error_into_output = true;
+
+    auto done = run("sh",
+                    {"-c", "pwd; echo \"$GC_BOUNDED_SET ${GC_BOUNDED_REMOVED-unset} $GC_BOUNDED_INHERITED\" >&2; "
+                           "echo last"},
+                    "", LIMIT, 10s, options);
+
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ(done->standard_output,
+              std::filesystem::canonical(dir.path()).string() + "\none unset replaced\nlast\n");
+    EXPECT_EQ(done->standard_error, "");
+    expect_no_children();
+}
+
+TEST(BoundedCommand, CancelKillsTheWholeGroupAndTailKeepsTheEnd) {
+    std::atomic<bool> cancel = false;
+    gc::net::bounded_command::Options options;
+    options.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        cancel = true;
+    });
+    // The time limit is far away: only the flag can end this run soon.
+    auto hung = run("sh", {"-c", "sleep 600 & sleep 600"}, "", LIMIT, 600s, options);
+    canceller.join();
+    ASSERT_FALSE(hung.has_value());
+    EXPECT_EQ(hung.error().kind, Failure::Kind::Cancelled);
+    expect_no_children();
+
+    options.cancel = nullptr;
+    options.tail = 10;
+    auto long_output = run("sh", {"-c", "yes x | head -c 300000; echo the-end"}, "", 1000, 10s, options);
+    ASSERT_TRUE(long_output.has_value()) << long_output.error().message;
+    EXPECT_TRUE(long_output->output_truncated);
+    EXPECT_EQ(long_output->standard_output.size(), 1000u);
+    EXPECT_EQ(long_output->output_tail, "x\nthe-end\n");
+    EXPECT_EQ(long_output->error_tail, "");
 }
 
 }  // namespace

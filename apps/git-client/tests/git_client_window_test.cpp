@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 
+#include "app/dispatch.hpp"
 #include "app/entry.hpp"
 #include "app/environment.hpp"
 #include "app/git_client_app.hpp"
@@ -24,6 +26,7 @@
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
+#include "wakes.hpp"
 
 namespace gc {
 namespace {
@@ -667,6 +670,112 @@ TEST(AccessActions, PressesFocusAndUnknownNodes) {
     closed.repository_path_input.set_text(empty.path().string());
     EXPECT_TRUE(closed.access_action("git.open-repository", toolkit::AccessAction::Press, state));
     EXPECT_EQ(closed.app.notice, "No git repository at " + empty.path().string());
+}
+
+// --- commits whose hooks take long ---
+
+// A pre-commit hook that waits for the test to create `release` in the git directory (or for
+// ever, without it), after saying it started.
+void install_waiting_hook(const test::TempRepo& repo, std::string_view then) {
+    const std::filesystem::path hook = repo.path() / ".git" / "hooks" / "pre-commit";
+    test::write_all(hook, "#!/bin/sh\ntouch .git/started\nwhile [ ! -e .git/release ]; do sleep 0.02; done\n" +
+                              std::string(then));
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+}
+
+toolkit::KeyEvent pressed(toolkit::Key key) { return toolkit::KeyEvent{key, toolkit::NoModifier, {}}; }
+
+TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
+    RepoWithChanges fixture;
+    fixture.repo.git({"add", "a.txt"});
+    install_waiting_hook(fixture.repo, "exit 0\n");
+    test::Wakes wakes;
+    auto window = test::open_window(fixture.repo.path());
+    ASSERT_TRUE(window);
+    window->app.wake_ui = wakes.function();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const std::string head = fixture.repo.head_id();
+
+    window->commit_message_input.set_text("made while drawing");
+    window->commit_from_input();
+    ASSERT_TRUE(window->app.local_worker) << window->app.notice.value_or("");
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
+                                 [&] { return window->app.local_worker && window->app.local_worker->running_hook; }));
+    // The hook holds the commit; the window goes on drawing and says why nothing happened yet.
+    harness.render();
+    EXPECT_EQ(window->status_text, "Running pre-commit hook\u2026");
+    EXPECT_TRUE(window->records.cancel_commit);
+    EXPECT_EQ(window->commit_message_input.text(), "made while drawing");
+    EXPECT_EQ(fixture.repo.head_id(), head);
+    on_stage_all(window->app);
+    EXPECT_EQ(window->app.notice, "Wait for the commit to finish.") << "no second writer meanwhile";
+
+    test::write_all(fixture.repo.path() / ".git" / "release", "");
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
+    harness.render();
+    EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "made while drawing\n");
+    EXPECT_EQ(window->app.notice, std::nullopt);
+    EXPECT_EQ(window->commit_message_input.text(), "") << "the box empties once the commit is made";
+    EXPECT_EQ(window->app.screen, Screen::History);
+    EXPECT_FALSE(window->records.cancel_commit);
+}
+
+TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) {
+    RepoWithChanges fixture;
+    fixture.repo.git({"add", "a.txt"});
+    install_waiting_hook(fixture.repo, "echo 'first line of the report'\necho 'style check failed' >&2\nexit 1\n");
+    test::Wakes wakes;
+    auto window = test::open_window(fixture.repo.path());
+    ASSERT_TRUE(window);
+    window->app.wake_ui = wakes.function();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Dark);
+    harness.render();
+    const std::string head = fixture.repo.head_id();
+
+    // Cancelled: the hook that never ends is stopped and the message stays in the box.
+    window->commit_message_input.set_text("never made");
+    window->commit_from_input();
+    // The hook's own start sends no wake-up: look for it, drawing meanwhile.
+    while (!fixture.repo.exists(".git/started")) {
+        harness.render();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
+    EXPECT_EQ(window->app.notice, "pre-commit hook was cancelled");
+    EXPECT_EQ(window->commit_message_input.text(), "never made");
+    EXPECT_EQ(fixture.repo.head_id(), head);
+
+    // Failed: the status line names the hook's last line and offers the whole output.
+    test::write_all(fixture.repo.path() / ".git" / "release", "");
+    window->commit_from_input();
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
+    harness.render();
+    EXPECT_EQ(window->app.notice, "pre-commit hook failed: style check failed");
+    EXPECT_EQ(window->app.hook_output, "first line of the report\nstyle check failed\n");
+    ASSERT_TRUE(window->records.show_hook_output);
+    EXPECT_NE(toolkit::find_access_node(window->accessibility(), "git.show-hook-output"), nullptr);
+    EXPECT_TRUE(window->handle_event(typed("o"), state));
+    harness.render();
+    ASSERT_TRUE(window->records.hook_output_pane);
+    const toolkit::AccessNode tree = window->accessibility();
+    const toolkit::AccessNode* pane = toolkit::find_access_node(tree, "git.hook-output");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->description, "first line of the report\nstyle check failed\n");
+    EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
+    harness.render();
+    EXPECT_FALSE(window->records.hook_output_pane);
+    EXPECT_EQ(fixture.repo.head_id(), head);
+    fixture.repo.expect_fsck_clean();
+
+    // The output explains that failure only: the next operation forgets it.
+    on_stage_all(window->app);
+    harness.render();
+    EXPECT_EQ(window->app.hook_output, std::nullopt);
+    EXPECT_FALSE(window->records.show_hook_output);
 }
 
 }  // namespace

@@ -168,7 +168,9 @@ int follow_invocation(GitClientApp& app, const InvocationId& invocation) {
         const RemoteProgress report = poll_operation_invocation(app, invocation);
         switch (report.kind) {
             case RemoteProgress::Kind::Succeeded: return ACTIONS_DONE;
-            case RemoteProgress::Kind::Failed: return refuse(report.text);
+            case RemoteProgress::Kind::Failed:
+                if (app.hook_output) std::fputs(app.hook_output->c_str(), stderr);
+                return refuse(report.text);
             case RemoteProgress::Kind::Running: reported = true; break;
             case RemoteProgress::Kind::Nothing:
                 // The first answer about a started operation is its running report or its end;
@@ -208,7 +210,10 @@ int run_action(const std::string& program, GitClientApp& app, toolkit::StateDocu
         case DispatchOutcome::Kind::Done:
             if (!outcome.text.empty()) std::fputs((outcome.text + "\n").c_str(), stdout);
             return ACTIONS_DONE;
-        case DispatchOutcome::Kind::Error: return refuse(outcome.text);
+        case DispatchOutcome::Kind::Error:
+            // A hook that failed printed why, as it would under git.
+            if (app.hook_output) std::fputs(app.hook_output->c_str(), stderr);
+            return refuse(outcome.text);
         case DispatchOutcome::Kind::Started: return follow_invocation(app, invocation);
         case DispatchOutcome::Kind::NotMine: break;
     }

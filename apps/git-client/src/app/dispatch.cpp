@@ -386,11 +386,9 @@ bool commit_ready(const RepoSnapshot& snapshot, std::string_view message) {
     return something_to_commit && (prepared_message || !trim(message).empty());
 }
 
-bool on_commit(GitClientApp& app, std::string_view message) {
-    if (refuse_if_remote_busy(app)) return false;
-    if (!commit_ready(app.snapshot, message)) return false;
-    if (!app.repository_path) return sample_commit(app, message);
-    const Result<std::string> committed = commit_staged(*app.repository_path, message);
+namespace {
+
+bool conclude_commit(GitClientApp& app, const Result<std::string>& committed) {
     // The new commit is selected when the history read after it shows it, now or later.
     if (committed) app.commit_to_select = *committed;
     app.finish_operation(committed ? ok() : Status(std::unexpected(committed.error())));
@@ -398,12 +396,11 @@ bool on_commit(GitClientApp& app, std::string_view message) {
     app.undoable_commit = *committed;
     app.set_screen(Screen::History);
     ++app.generations.history;
+    ++app.generations.commit_made;
     return true;
 }
 
-bool on_amend(GitClientApp& app, std::string_view message) {
-    if (refuse_if_remote_busy(app) || !app.repository_path) return false;
-    const Result<Amended> amended = amend_commit(*app.repository_path, message);
+bool conclude_amend(GitClientApp& app, const Result<Amended>& amended) {
     app.finish_operation(amended ? ok() : Status(std::unexpected(amended.error())));
     if (!amended) return false;
     app.commit_to_select = amended->id;
@@ -414,7 +411,58 @@ bool on_amend(GitClientApp& app, std::string_view message) {
     }
     app.set_screen(Screen::History);
     ++app.generations.history;
+    ++app.generations.commit_made;
     return true;
+}
+
+// What the hooks left to read: the whole output of one that failed, and git's hints about
+// hooks it skipped, which ride along with the operation's report.
+void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints, const std::string& failed_output) {
+    if (!failed_output.empty() && app.notice) app.hook_output = failed_output;
+    for (const std::string& hint : hints) app.report = app.report ? *app.report + "\n" + hint : hint;
+}
+
+// A window that can be woken commits off its thread, since hooks may take long; false then, as
+// nothing is committed yet.
+bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view message) {
+    if (const Status started = start_local_job(app, kind, std::string(message)); !started) {
+        app.notice = error_text(started.error());
+    }
+    return false;
+}
+
+}  // namespace
+
+void conclude_commit_job(GitClientApp& app, const LocalOutcome& outcome) {
+    if (outcome.kind == LocalJobKind::Amend) {
+        conclude_amend(app, outcome.made);
+    } else {
+        conclude_commit(app, outcome.made ? Result<std::string>(outcome.made->id)
+                                          : Result<std::string>(std::unexpected(outcome.made.error())));
+    }
+    keep_hook_reports(app, outcome.hints, outcome.hook_output);
+}
+
+bool on_commit(GitClientApp& app, std::string_view message) {
+    if (refuse_if_remote_busy(app)) return false;
+    if (!commit_ready(app.snapshot, message)) return false;
+    if (!app.repository_path) return sample_commit(app, message);
+    app.hook_output.reset();
+    if (app.wake_ui) return start_in_background(app, LocalJobKind::Commit, message);
+    HookControl hooks;
+    const bool done = conclude_commit(app, commit_staged(*app.repository_path, message, &hooks));
+    keep_hook_reports(app, hooks.hints, hooks.failed_output);
+    return done;
+}
+
+bool on_amend(GitClientApp& app, std::string_view message) {
+    if (refuse_if_remote_busy(app) || !app.repository_path) return false;
+    app.hook_output.reset();
+    if (app.wake_ui) return start_in_background(app, LocalJobKind::Amend, message);
+    HookControl hooks;
+    const bool done = conclude_amend(app, amend_commit(*app.repository_path, message, &hooks));
+    keep_hook_reports(app, hooks.hints, hooks.failed_output);
+    return done;
 }
 
 std::optional<std::string> message_to_amend(GitClientApp& app) {

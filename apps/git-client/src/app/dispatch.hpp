@@ -3,7 +3,8 @@
 // operation type byte and a GitClientOperation as JSON; the window's controls call the
 // local-operation handlers directly. Both meet in the same handlers, which treat the
 // demonstration repository (no repository_path) specially, run the local operation on the UI
-// thread and end in GitClientApp::finish_operation.
+// thread and end in GitClientApp::finish_operation; commits and amends, whose hooks may take
+// long, run on the local worker instead in a window that can be woken (local_worker.hpp).
 //
 // Every entry runs on the UI thread and keeps no state of its own. While the remote worker runs,
 // every handler refuses with the busy text in the notice, so the two threads never write to the
@@ -18,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/local_worker.hpp"
 #include "app/remote_worker.hpp"
 #include "operations/branches.hpp"
 #include "repository/snapshot.hpp"
@@ -98,6 +100,11 @@ void on_unstage_all(GitClientApp& app);
 // Commits the staged changes with `message` as given. True when a commit was made: then a real
 // repository shows the new commit selected on the History screen (the demonstration stays on
 // Changes). Does nothing, answering false, while commit_ready says no.
+//
+// In a window that can be woken (wake_ui set) the commit and its hooks run on the local worker
+// instead, and this answers false: the outcome arrives later and is applied as here, bumping
+// generations.commit_made when a commit was made. A hook's failure leaves its whole output in
+// hook_output.
 bool on_commit(GitClientApp& app, std::string_view message);
 
 // Whether asking for a commit with `message` makes sense: something staged (a merge may also
@@ -107,6 +114,8 @@ bool commit_ready(const RepoSnapshot& snapshot, std::string_view message);
 // `git commit --amend` with `message` as given (empty: keep the last commit's). True when HEAD
 // moved: then the History screen shows the new commit selected.
 bool on_amend(GitClientApp& app, std::string_view message);
+// Applies the outcome of a commit or amend the local worker ran.
+void conclude_commit_job(GitClientApp& app, const LocalOutcome& outcome);
 // The message of the commit an amend would replace; absent, with the notice saying why, when
 // there is none.
 std::optional<std::string> message_to_amend(GitClientApp& app);

@@ -220,6 +220,8 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
 
 void GitClientApp::finish_operation(const Status& result) {
     report.reset();
+    // A hook's output belongs to the failure it explains, never to a later one.
+    hook_output.reset();
     if (!result) {
         notice = error_text(result.error());
         return;
@@ -407,6 +409,7 @@ void GitClientApp::poll_background_work() {
     read_changed_paths();
     if (reader) read_pending = reader->busy();
     follow_commit_files();
+    poll_local_worker(*this);
     poll_remote_worker(*this);
     if (!followed_invocation) return;
     // The outcome is already in the notice; claiming it ends the record.

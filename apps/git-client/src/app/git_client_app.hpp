@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/local_worker.hpp"
 #include "app/remote_worker.hpp"
 #include "app/repository_reader.hpp"
 #include "app/view_settings.hpp"
@@ -56,6 +57,7 @@ struct ContentGenerations {
     uint64_t details = 0;  // the selected commit
     uint64_t history = 0;  // the commit list starts again at the newest commit
     uint64_t screen = 0;   // a screen was chosen, even the one already shown
+    uint64_t commit_made = 0;  // a commit or amend was made: the commit box is done with
     bool operator==(const ContentGenerations&) const = default;
 };
 
@@ -95,6 +97,11 @@ public:
 
     // The background worker of fetch, pull and push, while one exists.
     std::optional<RemoteWorker> remote_worker;
+    // The commit or amend running off the UI thread with its hooks, while one does.
+    std::optional<LocalWorker> local_worker;
+    // The whole output of the hook that made the last operation fail, to be read in full; the
+    // next operation's end forgets it.
+    std::optional<std::string> hook_output;
     // Asks the window for a frame from the worker's thread when its outcome arrives; set by the
     // window. Empty without a window.
     std::function<void()> wake_ui;

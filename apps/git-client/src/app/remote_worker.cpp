@@ -44,9 +44,11 @@ InvocationId fresh_invocation_id() {
 Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<std::string> remote,
                               std::optional<InvocationId> invocation) {
     if (app.remote_worker) return fail(remote_busy_text());
+    if (app.local_worker) return fail(local_busy_text());
     if (!app.repository_path) return fail("remote operation requires a repository");
     auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
-    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind};
+    auto hook_output = std::make_shared<std::string>();
+    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind, hook_output};
     std::thread thread;
     try {
         thread = std::thread(run_remote_job, std::move(job));
@@ -59,8 +61,12 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     pthread_setname_np(thread.native_handle(), "git-remote");
     thread.detach();
     app.notice.reset();
-    app.remote_worker =
-        RemoteWorker{.receiver = std::move(receiver), .outcome = std::nullopt, .invocation = invocation};
+    app.hook_output.reset();
+    app.remote_worker = RemoteWorker{.receiver = std::move(receiver),
+                                     .outcome = std::nullopt,
+                                     .invocation = invocation,
+                                     .progress_reported = false,
+                                     .hook_output = std::move(hook_output)};
     return ok();
 }
 
@@ -72,6 +78,8 @@ void collect(GitClientApp& app, Received<RemoteOutcome> received) {
                                 ? RemoteOutcome{remote_worker_stopped_text()}
                                 : std::get<RemoteOutcome>(std::move(received));
     app.notice = outcome;
+    // Written by the job before it sent the outcome that just arrived.
+    if (outcome && !app.remote_worker->hook_output->empty()) app.hook_output = *app.remote_worker->hook_output;
     app.remote_worker->outcome = std::move(outcome);
     if (!app.remote_worker->invocation) app.remote_worker.reset();
     // Whatever the outcome, the remote may have changed references: show what is there now.
@@ -107,6 +115,10 @@ RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id)
 }
 
 bool refuse_if_remote_busy(GitClientApp& app) {
+    if (app.local_worker) {
+        app.notice = local_busy_text();
+        return true;
+    }
     if (!app.remote_worker) return false;
     app.notice = remote_busy_text();
     return true;

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ struct RemoteWorker {
     // claims its outcome.
     std::optional<InvocationId> invocation;
     bool progress_reported = false;
+    // What the job leaves of a failed hook's output (RemoteJob::hook_output).
+    std::shared_ptr<std::string> hook_output = nullptr;
 };
 
 // What became of an invocation, as the action lifecycle hears it.
@@ -62,7 +65,8 @@ void wait_for_remote_outcome(GitClientApp& app, std::chrono::milliseconds timeou
 // then Succeeded or Failed (the record is dropped), then Nothing.
 RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id);
 
-// True while a worker exists; then the notice tells the user to wait. Every handler that writes
+// True while a worker exists (the remote one, or the local one of a commit); then the notice
+// tells the user to wait. Every handler that writes
 // to or reloads the repository asks first and does nothing when told true.
 bool refuse_if_remote_busy(GitClientApp& app);
 

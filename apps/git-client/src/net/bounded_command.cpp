@@ -24,6 +24,8 @@ constexpr std::size_t READ_CHUNK = 16384;
 constexpr std::size_t INITIAL_CAPTURE = 256;
 // Without a process descriptor to wait on, the loop looks at the child this often.
 constexpr int EXIT_CHECK_MS = 10;
+// How soon a cancel request is seen.
+constexpr int CANCEL_CHECK_MS = 20;
 
 // Overwrites the whole allocation, the slack past size() included, before it can be freed.
 void wipe_string(std::string& text) {
@@ -131,7 +133,27 @@ struct Capture {
     std::string kept;
     std::size_t limit = 0;
     bool truncated = false;
+    // The newest bytes, at most twice `tail_limit` between trims; cut to size at the end.
+    std::string tail;
+    std::size_t tail_limit = 0;
 };
+
+// The inherited environment without the names the options unset or set, then the options' own.
+std::vector<std::string> environment_for(const Options& options) {
+    std::vector<std::string> names = options.unset_environment;
+    for (const auto& [name, value] : options.set_environment) names.push_back(name);
+    std::vector<std::string> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::find(names.begin(), names.end(), name) == names.end()) result.emplace_back(text);
+    }
+    for (const auto& [name, value] : options.set_environment) {
+        std::erase_if(result, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+        result.push_back(name + "=" + value);
+    }
+    return result;
+}
 
 int milliseconds_until(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -155,10 +177,12 @@ pid_t wait_for(pid_t pid, int* status, int options) {
 
 class Runner {
 public:
-    Runner(std::string_view input, std::size_t max_output, Clock::time_point deadline)
-        : input_(input), deadline_(deadline) {
+    Runner(std::string_view input, std::size_t max_output, Clock::time_point deadline, const Options& options)
+        : input_(input), deadline_(deadline), options_(options) {
         out_.limit = max_output;
         err_.limit = max_output;
+        out_.tail_limit = options.tail;
+        err_.tail_limit = options.tail;
         // On the heap from the start: moving a string whose bytes live inline copies them and
         // leaves them behind in the source, while a heap buffer moves by pointer.
         out_.kept.reserve(INITIAL_CAPTURE);
@@ -172,17 +196,23 @@ public:
         // Whatever was not handed to the caller is wiped here.
         wipe_string(out_.kept);
         wipe_string(err_.kept);
+        wipe_string(out_.tail);
+        wipe_string(err_.tail);
     }
 
     std::expected<Completed, Failure> run(const std::string& program, const std::vector<std::string>& arguments) {
         Fd child_in, child_out, child_err;
-        if (!make_pipe(child_in, in_) || !make_pipe(out_.fd, child_out) || !make_pipe(err_.fd, child_err)) {
+        const bool separate_error = !options_.error_into_output;
+        if (!make_pipe(child_in, in_) || !make_pipe(out_.fd, child_out) ||
+            (separate_error && !make_pipe(err_.fd, child_err))) {
             return std::unexpected(Failure{Failure::Kind::CannotStart, "cannot make pipes: " + os_text(errno)});
         }
-        if (!set_nonblocking(in_.get()) || !set_nonblocking(out_.fd.get()) || !set_nonblocking(err_.fd.get())) {
+        if (!set_nonblocking(in_.get()) || !set_nonblocking(out_.fd.get()) ||
+            (separate_error && !set_nonblocking(err_.fd.get()))) {
             return std::unexpected(Failure{Failure::Kind::CannotStart, "cannot set up pipes: " + os_text(errno)});
         }
-        if (auto started = spawn(program, arguments, child_in.get(), child_out.get(), child_err.get()); !started) {
+        const int error_fd = separate_error ? child_err.get() : child_out.get();
+        if (auto started = spawn(program, arguments, child_in.get(), child_out.get(), error_fd); !started) {
             return std::unexpected(started.error());
         }
         child_in.reset();
@@ -207,6 +237,9 @@ private:
         posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
         // Descriptors other threads or libraries opened without close-on-exec stay here.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (!options_.working_directory.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, options_.working_directory.c_str());
+        }
         // A session of its own: no controlling terminal to read a password from, and one
         // process group that a time limit can kill whole.
         sigset_t defaults, no_mask;
@@ -223,14 +256,26 @@ private:
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        const bool own_environment = !options_.unset_environment.empty() || !options_.set_environment.empty();
+        const std::vector<std::string> environment = own_environment ? environment_for(options_) : std::vector<std::string>{};
+        std::vector<char*> envp;
+        for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
 
         // glibc reports the child's exec error as the result (the parent waits for the exec),
         // so a missing program is told apart here without a side channel.
-        int error = posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        int error = posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(),
+                                 own_environment ? envp.data() : environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error == 0) return {};
         pid_ = -1;
+        if ((error == ENOENT || error == ENOTDIR) && !options_.working_directory.empty() &&
+            access(options_.working_directory.c_str(), X_OK) != 0) {
+            return std::unexpected(Failure{Failure::Kind::CannotStart,
+                                           "cannot start " + program + " in " + options_.working_directory + ": " +
+                                               os_text(error)});
+        }
         if (error == ENOENT || error == ENOTDIR) {
             return std::unexpected(Failure{Failure::Kind::NotFound, program + ": program not found"});
         }
@@ -242,6 +287,8 @@ private:
         while (!exited_) {
             int wait_ms = milliseconds_until(deadline_);
             if (wait_ms == 0) return time_out();
+            if (cancelled()) return cancel();
+            if (options_.cancel != nullptr) wait_ms = std::min(wait_ms, CANCEL_CHECK_MS);
             if (!pidfd_.open()) {
                 if (!check_exit()) return lost_child();
                 if (exited_) break;
@@ -270,6 +317,7 @@ private:
         in_.reset();
         while (out_.fd.open() || err_.fd.open()) {
             if (milliseconds_until(deadline_) == 0) return time_out();
+            if (cancelled()) return cancel();
             bool more = false;
             if (out_.fd.open()) more |= drain(out_) == DrainResult::Full;
             if (err_.fd.open()) more |= drain(err_) == DrainResult::Full;
@@ -280,6 +328,8 @@ private:
         completed.output_truncated = out_.truncated || err_.truncated;
         completed.standard_output.swap(out_.kept);
         completed.standard_error.swap(err_.kept);
+        if (out_.truncated) completed.output_tail = finished_tail(out_);
+        if (err_.truncated) completed.error_tail = finished_tail(err_);
         std::expected<Completed, Failure> result(std::move(completed));
         // A moved short string leaves its bytes behind in the source's inline buffer.
         wipe_string(completed.standard_output);
@@ -322,12 +372,33 @@ private:
                 capture.fd.reset();
                 return DrainResult::Closed;
             }
+            remember_tail(capture, static_cast<std::size_t>(n));
             std::size_t room = capture.limit - std::min(capture.limit, capture.kept.size());
             std::size_t keep = std::min(room, static_cast<std::size_t>(n));
             if (keep > 0) append_wiping(capture.kept, buffer_, keep);
             if (keep < static_cast<std::size_t>(n)) capture.truncated = true;
         }
         return DrainResult::Full;
+    }
+
+    void remember_tail(Capture& capture, std::size_t count) {
+        if (capture.tail_limit == 0) return;
+        append_wiping(capture.tail, buffer_, count);
+        if (capture.tail.size() > 2 * capture.tail_limit) {
+            capture.tail.erase(0, capture.tail.size() - capture.tail_limit);
+        }
+    }
+
+    static std::string finished_tail(Capture& capture) {
+        const std::size_t start = capture.tail.size() - std::min(capture.tail.size(), capture.tail_limit);
+        return capture.tail.substr(start);
+    }
+
+    bool cancelled() const { return options_.cancel != nullptr && options_.cancel->load(); }
+
+    std::expected<Completed, Failure> cancel() {
+        kill_group();
+        return std::unexpected(Failure{Failure::Kind::Cancelled, "cancelled"});
     }
 
     // False when the child cannot be waited for (someone else reaped it).
@@ -367,6 +438,7 @@ private:
     std::string_view input_;
     std::size_t written_ = 0;
     Clock::time_point deadline_;
+    const Options& options_;
     pid_t pid_ = -1;
     int status_ = 0;
     bool exited_ = false;
@@ -382,10 +454,16 @@ private:
 std::expected<Completed, Failure> run(const std::string& program, const std::vector<std::string>& arguments,
                                       std::string_view standard_input, std::size_t max_output,
                                       std::chrono::milliseconds time_limit) {
+    return run(program, arguments, standard_input, max_output, time_limit, Options{});
+}
+
+std::expected<Completed, Failure> run(const std::string& program, const std::vector<std::string>& arguments,
+                                      std::string_view standard_input, std::size_t max_output,
+                                      std::chrono::milliseconds time_limit, const Options& options) {
     if (time_limit <= std::chrono::milliseconds::zero()) {
         return std::unexpected(Failure{Failure::Kind::TimedOut, "time limit reached"});
     }
-    Runner runner(standard_input, max_output, Clock::now() + time_limit);
+    Runner runner(standard_input, max_output, Clock::now() + time_limit, options);
     return runner.run(program, arguments);
 }
 

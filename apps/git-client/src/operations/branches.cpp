@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
+#include "operations/hooks.hpp"
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
@@ -216,7 +217,7 @@ Status create_branch(const std::filesystem::path& repository_path, std::string_v
     return transaction.commit();
 }
 
-Status checkout_branch(const std::filesystem::path& repository_path, std::string_view name) {
+Status checkout_branch(const std::filesystem::path& repository_path, std::string_view name, HookControl* hooks) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     const Revision revision =
         TRY(with_contextf(parse_revision(repository.get(), name), "no such branch {}", name));
@@ -232,6 +233,8 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
     const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
                                               "no identity for the reflog — set user.name and user.email"));
     const std::string from = describe_head(repository.get());
+    git_oid old_head{};  // zeros on an unborn branch, as git tells post-checkout
+    if (const auto head = peeled_head(repository.get(), GIT_OBJECT_COMMIT)) old_head = *git_object_id(head->get());
 
     // HEAD and the index are locked before the first file changes, so a failure to move HEAD
     // cannot leave the files of one branch under the name of another.
@@ -250,7 +253,19 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
         TRY(transaction.set_target("HEAD", *git_object_id(commit.get()), who.get(), reflog));
     }
     TRY(locked->commit());
-    return transaction.commit();
+    TRY(transaction.commit());
+    git_object* raw = nullptr;
+    TRY(git_check(git_object_peel(&raw, revision.object.get(), GIT_OBJECT_COMMIT)));
+    const ObjectPtr new_head(raw);
+    // As git: the checkout is done whatever the hook answers, and its failure is the command's.
+    TRY(run_hook(repository.get(),
+                 HookCall{.name = "post-checkout",
+                          .arguments = {oid_text(old_head), oid_text(*git_object_id(new_head.get())), "1"},
+                          .standard_input = {},
+                          .index_file = {},
+                          .environment = {}},
+                 hooks));
+    return ok();
 }
 
 Result<std::size_t> unmerged_commit_count(const std::filesystem::path& repository_path, std::string_view name) {

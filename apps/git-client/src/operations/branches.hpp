@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "operations/hooks.hpp"
 
 namespace gc {
 
 Status create_branch(const std::filesystem::path& repository, std::string_view name);
-Status checkout_branch(const std::filesystem::path& repository, std::string_view name);
+// Runs the post-checkout hook afterwards (old HEAD, new HEAD, "1"). As with git, the hook cannot
+// undo the checkout, but its failure is the operation's ("post-checkout hook failed: …").
+Status checkout_branch(const std::filesystem::path& repository, std::string_view name, HookControl* hooks = nullptr);
 
 // How a deletion treats a branch with commits nothing else keeps: `git branch -d` refuses it,
 // `git branch -D` deletes it anyway.

@@ -3,6 +3,8 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
+#include "operations/hooks.hpp"
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
@@ -33,14 +36,16 @@ Result<CommitPtr> lookup_commit(git_repository* repository, const git_oid& id) {
     return CommitPtr(raw);
 }
 
-// git's "strip" cleanup of a message it wrote itself (MERGE_MSG): comment lines go, trailing
-// white space of each line goes, runs of blank lines become one, and the message starts and ends
-// without blank lines.
-std::string strip_message(std::string_view text) {
+enum class CommentLines : bool { Keep, Drop };
+
+// git's cleanup of a message: trailing white space of each line goes, runs of blank lines become
+// one, and the message starts and ends without blank lines; the "strip" mode also drops comment
+// lines, the "whitespace" mode keeps them.
+std::string clean_message(std::string_view text, CommentLines comments) {
     std::istringstream lines{std::string(text)};
     std::vector<std::string> kept;
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with('#')) continue;
+        if (comments == CommentLines::Drop && line.starts_with('#')) continue;
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
         if (line.empty() && (kept.empty() || kept.back().empty())) continue;
         kept.push_back(std::move(line));
@@ -50,6 +55,9 @@ std::string strip_message(std::string_view text) {
     for (const auto& line : kept) message += line + "\n";
     return message;
 }
+
+// The "strip" cleanup, for messages git wrote itself (MERGE_MSG) or a hook rewrote.
+std::string strip_message(std::string_view text) { return clean_message(text, CommentLines::Drop); }
 
 // What a commit made now would be: the parents, the message, the author and the reflog's word
 // for it, as `git commit` decides them from the state in progress.
@@ -108,27 +116,109 @@ std::string first_line_of(std::string_view message) {
     return subject;
 }
 
+// The tree of the index as it is now, read under the index lock. The caller lets the lock go,
+// unwritten, before the message hooks, which may run git and write the index themselves; so a
+// commit refused by a hook or by its signer leaves the index file as it was.
+struct StagedTree {
+    std::unique_ptr<LockedIndex> locked;
+    TreePtr tree;
+
+    void release() { locked.reset(); }
+};
+
+// Once the branch has moved, the index gains the tree cache of what was committed, as after
+// `git commit`, which makes the next status and commit cheaper. The index is read afresh under
+// its lock, so whatever a hook staged meanwhile stays; only the cache is gained, so a failure
+// here loses nothing and is not the commit's failure.
+void cache_committed_tree(git_repository* repository) {
+    auto locked = LockedIndex::acquire(repository);
+    if (!locked) return;
+    git_oid tree_id;
+    if (git_index_write_tree(&tree_id, (*locked)->index()) != 0) return;
+    (void)(*locked)->commit();
+}
+
+Result<StagedTree> staged_tree(git_repository* repository) {
+    auto locked = TRY(LockedIndex::acquire(repository));
+    git_oid tree_id;
+    TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
+    TreePtr tree = TRY(lookup_tree(repository, tree_id));
+    return StagedTree{std::move(locked), std::move(tree)};
+}
+
+std::string git_dir_of(git_repository* repository) {
+    std::string path = git_repository_path(repository);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// A commit hook as git calls it: with the index named and no editor to be launched.
+HookCall commit_hook(git_repository* repository, std::string name, std::vector<std::string> arguments) {
+    return HookCall{.name = std::move(name),
+                    .arguments = std::move(arguments),
+                    .standard_input = {},
+                    .index_file = git_dir_of(repository) + "/index",
+                    .environment = {{"GIT_EDITOR", ":"}}};
+}
+
+// prepare-commit-msg and commit-msg on the message file, which holds `message` for them; the
+// message they leave. `source` is what git tells prepare-commit-msg about where the message came
+// from ("message"; "merge"; "commit", "HEAD").
+Result<std::string> run_message_hooks(git_repository* repository, const std::string& message,
+                                      std::vector<std::string> source, HookControl* hooks) {
+    const std::string file = git_dir_of(repository) + "/COMMIT_EDITMSG";
+    // The hooks see the file git would write for `git commit -m`: the message with its white
+    // space cleaned, so that a hook that appends a trailer gets the same result as under git.
+    const std::string written = clean_message(message, CommentLines::Keep);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << written;
+        if (!out.flush()) return fail(fmt::format("cannot write {}", file));
+    }
+    const std::string argument = commit_message_file_argument(repository);
+    source.insert(source.begin(), argument);
+    const bool prepared = TRY(run_hook(repository, commit_hook(repository, "prepare-commit-msg", source), hooks));
+    const bool checked = TRY(run_hook(repository, commit_hook(repository, "commit-msg", {argument}), hooks));
+    if (!prepared && !checked) return message;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(fmt::format("cannot read {} after the commit hooks", file));
+    const std::string edited{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A hook that left the file alone leaves the message as given (stored verbatim, as this
+    // program stores every message given to it); what a hook wrote is text from a tool, cleaned
+    // as git cleans a message from the editor, comment lines included.
+    if (edited == written) return message;
+    std::string cleaned = strip_message(edited);
+    if (trim(cleaned).empty()) return fail("empty commit message: the commit hooks left no message");
+    return cleaned;
+}
+
 }  // namespace
 
-Result<std::string> commit_staged(const std::filesystem::path& repository_path, std::string_view message) {
+Result<std::string> commit_staged(const std::filesystem::path& repository_path, std::string_view message,
+                                  HookControl* hooks) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     const InProgress state = read_in_progress(repository.get());
     if (const auto refusal = unmerged_refusal(state, "commit")) return fail(*refusal);
     const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
-    const CommitPlan plan = TRY(plan_commit(repository.get(), state, message));
-    const std::string text = TRY(c_string(plan.message, "message"));
+    CommitPlan plan = TRY(plan_commit(repository.get(), state, message));
+    TRY(c_string(plan.message, "message"));
 
-    // The index stays locked from reading its tree until the branch has moved, as git keeps it.
-    const auto locked = TRY(LockedIndex::acquire(repository.get()));
-    git_oid tree_id;
-    TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
-    const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
+    // As git: pre-commit runs with no lock held, and the tree is the index as the hook left it.
+    TRY(run_hook(repository.get(), commit_hook(repository.get(), "pre-commit", {}), hooks));
+    StagedTree staged = TRY(staged_tree(repository.get()));
+    const TreePtr tree = std::move(staged.tree);
+    const git_oid tree_id = *git_tree_id(tree.get());
     // As git commit: a change is needed, except to record a merge.
     if (state.kind != InProgressKind::Merge && !plan.parents.empty() &&
         git_oid_equal(&tree_id, git_commit_tree_id(plan.parents.front().get()))) {
         return fail("nothing to commit: no changes are staged");
     }
+    staged.release();
+    const std::vector<std::string> source = trim(message).empty() ? std::vector<std::string>{"merge"}
+                                                                  : std::vector<std::string>{"message"};
+    plan.message = TRY(run_message_hooks(repository.get(), plan.message, source, hooks));
+    const std::string text = TRY(c_string(plan.message, "message"));
     std::vector<const git_commit*> parents;
     for (const auto& parent : plan.parents) parents.push_back(parent.get());
 
@@ -144,9 +234,8 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     TRY(head_update.move_to(commit_id, committer.get(),
                             fmt::format("{}: {}", plan.reflog_kind, first_line_of(plan.message))));
     forget_concluded_state(repository.get(), state);
-    // The branch has moved; the index only gains its tree cache, so a failure to write it loses
-    // nothing and is not the commit's failure.
-    (void)locked->commit();
+    cache_committed_tree(repository.get());
+    run_hook_ignoring_status(repository.get(), commit_hook(repository.get(), "post-commit", {}), hooks);
     return short_id(commit_id);
 }
 
@@ -164,7 +253,8 @@ Result<CommitPtr> head_commit(git_repository* repository, std::string_view refus
 
 }  // namespace
 
-Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::string_view message) {
+Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::string_view message,
+                             HookControl* hooks) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     const InProgress state = read_in_progress(repository.get());
     if (const auto refusal = unmerged_refusal(state, "amend")) return fail(*refusal);
@@ -173,18 +263,19 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     const CommitPtr replaced = TRY(head_commit(repository.get(), NOTHING_TO_AMEND));
     const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
-    const std::string chosen = trim(message).empty() ? std::string(git_commit_message(replaced.get())) : std::string(message);
+    const bool keep_message = trim(message).empty();
+    std::string chosen = keep_message ? std::string(git_commit_message(replaced.get())) : std::string(message);
     if (trim(chosen).empty()) return fail("empty commit message");
-    const std::string text = TRY(c_string(chosen, "message"));
+    TRY(c_string(chosen, "message"));
 
     std::vector<CommitPtr> parents;
     for (unsigned int i = 0; i < git_commit_parentcount(replaced.get()); ++i) {
         parents.push_back(TRY(lookup_commit(repository.get(), *git_commit_parent_id(replaced.get(), i))));
     }
-    const auto locked = TRY(LockedIndex::acquire(repository.get()));
-    git_oid tree_id;
-    TRY(with_reasonf(git_check(git_index_write_tree(&tree_id, locked->index())), "cannot write the index tree"));
-    const TreePtr tree = TRY(lookup_tree(repository.get(), tree_id));
+    TRY(run_hook(repository.get(), commit_hook(repository.get(), "pre-commit", {}), hooks));
+    StagedTree staged = TRY(staged_tree(repository.get()));
+    const TreePtr tree = std::move(staged.tree);
+    const git_oid tree_id = *git_tree_id(tree.get());
     // As git: an amend that would leave a commit with no change of its own needs --allow-empty,
     // which this program does not offer. A merge commit may keep its first parent's tree.
     if (parents.size() == 1 && git_oid_equal(&tree_id, git_commit_tree_id(parents.front().get()))) {
@@ -193,6 +284,11 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     if (parents.empty() && git_tree_entrycount(tree.get()) == 0) {
         return fail("nothing to commit: amending would leave the commit with no changes");
     }
+    staged.release();
+    const std::vector<std::string> source = keep_message ? std::vector<std::string>{"commit", "HEAD"}
+                                                         : std::vector<std::string>{"message"};
+    chosen = TRY(run_message_hooks(repository.get(), chosen, source, hooks));
+    const std::string text = TRY(c_string(chosen, "message"));
     std::vector<const git_commit*> raw_parents;
     for (const auto& parent : parents) raw_parents.push_back(parent.get());
 
@@ -201,8 +297,18 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     const git_oid commit_id = TRY(create_commit_object(repository.get(), git_commit_author(replaced.get()),
                                                        committer.get(), text.c_str(), tree.get(), raw_parents));
     TRY(head_update.move_to(commit_id, committer.get(), fmt::format("commit (amend): {}", first_line_of(chosen))));
-    (void)locked->commit();
-    return Amended{short_id(commit_id), head_update.name() == "HEAD"};
+    const bool detached = head_update.name() == "HEAD";
+    cache_committed_tree(repository.get());
+    run_hook_ignoring_status(repository.get(), commit_hook(repository.get(), "post-commit", {}), hooks);
+    run_hook_ignoring_status(repository.get(),
+                             HookCall{.name = "post-rewrite",
+                                      .arguments = {"amend"},
+                                      .standard_input = fmt::format("{} {}\n", oid_text(*git_commit_id(replaced.get())),
+                                                                    oid_text(commit_id)),
+                                      .index_file = {},
+                                      .environment = {}},
+                             hooks);
+    return Amended{short_id(commit_id), detached};
 }
 
 Status undo_commit(const std::filesystem::path& repository_path) {

@@ -8,11 +8,19 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "operations/hooks.hpp"
 
 namespace gc {
 
 // Returns the first 7 hex digits of the new commit.
-Result<std::string> commit_staged(const std::filesystem::path& repository, std::string_view message);
+//
+// Runs git's commit hooks around it: pre-commit (the index is read again after it, since it
+// may stage files), prepare-commit-msg and commit-msg on `.git/COMMIT_EDITMSG`, and post-commit,
+// whose failure does not undo the commit. A message given here is stored verbatim; when a hook
+// rewrote the message file, what it wrote gets git's strip cleanup, as a message from the editor
+// would. `hooks` may be null: the hooks run all the same, unwatched.
+Result<std::string> commit_staged(const std::filesystem::path& repository, std::string_view message,
+                                  HookControl* hooks = nullptr);
 
 struct Amended {
     std::string id;         // the first 7 hex digits of the commit that replaced HEAD's
@@ -20,8 +28,10 @@ struct Amended {
 };
 
 // `git commit --amend`: the staged tree with HEAD's parents and author, committed now. An empty
-// `message` keeps the replaced commit's message; any other is stored as given.
-Result<Amended> amend_commit(const std::filesystem::path& repository, std::string_view message);
+// `message` keeps the replaced commit's message; any other is stored as given. The commit hooks
+// run as for commit_staged, then post-rewrite with "amend" and "<old> <new>" on its input.
+Result<Amended> amend_commit(const std::filesystem::path& repository, std::string_view message,
+                             HookControl* hooks = nullptr);
 
 // `git reset --soft HEAD~1`: the branch moves to the first parent and the index keeps what the
 // commit recorded, so its changes show as staged. A first commit leaves the branch unborn.

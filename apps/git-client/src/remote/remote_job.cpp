@@ -11,7 +11,7 @@ std::mutex replacement_mutex;
 RemoteOperation replacement;
 
 Status run_operation(RemoteKind kind, const std::filesystem::path& repository_path,
-                     const std::optional<std::string>& remote) {
+                     const std::optional<std::string>& remote, HookControl* hooks) {
     RemoteOperation operation;
     {
         std::lock_guard lock(replacement_mutex);
@@ -26,7 +26,7 @@ Status run_operation(RemoteKind kind, const std::filesystem::path& repository_pa
             return ok();
         }
         case RemoteKind::Pull: return pull_current_branch(repository_path, remote);
-        case RemoteKind::Push: return push_current_branch(repository_path, remote);
+        case RemoteKind::Push: return push_current_branch(repository_path, remote, hooks);
     }
     return fail("unknown remote operation");
 }
@@ -40,7 +40,9 @@ void set_remote_operation_for_testing(RemoteOperation operation) {
 
 void run_remote_job(RemoteJob job) {
     try {
-        const Status done = run_operation(job.kind, job.repository_path, job.remote);
+        HookControl hooks;
+        const Status done = run_operation(job.kind, job.repository_path, job.remote, &hooks);
+        if (job.hook_output) *job.hook_output = std::move(hooks.failed_output);
         job.sender.send(done ? RemoteOutcome{} : RemoteOutcome{full_text(done.error())});
     } catch (...) {
         // Nothing is sent: the receiver sees the channel disconnect and reports the stopped

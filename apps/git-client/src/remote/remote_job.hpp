@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ struct RemoteJob {
     std::filesystem::path repository_path;
     std::optional<std::string> remote;  // absent when started from the toolbar
     RemoteKind kind = RemoteKind::Fetch;
+    // Shared with the receiving side: the whole output of a hook that failed (pre-push), written
+    // before the outcome is sent, so the outcome's arrival makes it readable. May be null.
+    std::shared_ptr<std::string> hook_output = nullptr;
 };
 
 // The worker thread's body: runs the operation, sends its outcome (dropped silently when the

@@ -91,14 +91,53 @@ Status fast_forward(git_repository* repository, const std::string& branch, const
     }
     TRY(locked->commit());
     TRY(transaction.set_target(full_name, target, nullptr, "pull: fast-forward"));
-    return transaction.commit();
+    TRY(transaction.commit());
+    // git pull's merge runs post-merge after a fast-forward too ("0": not a squash); its exit
+    // status changes nothing.
+    run_hook_ignoring_status(repository,
+                             HookCall{.name = "post-merge", .arguments = {"0"}, .standard_input = {}, .index_file = {},
+                                      .environment = {}},
+                             nullptr);
+    return ok();
 }
 
-// libgit2 calls the credential and update callbacks of a push with one payload.
+// libgit2 calls the credential, negotiation and update callbacks of a push with one payload.
 struct PushState {
     CredentialRequest credentials;
     std::optional<std::string> rejected;  // "remote rejected {ref}: {status}" of the first refusal
+    // For the pre-push hook: the repository, the remote as git names it to the hook, and the
+    // caller's control of hooks (may be null).
+    git_repository* repository = nullptr;
+    std::string remote_name;
+    std::string remote_url;
+    HookControl* hooks = nullptr;
+    std::optional<Error> hook_failure;
 };
+
+// git runs pre-push once it knows what the remote has and before anything is sent, with one
+// line per reference to update: "<local ref> <local id> <remote ref> <remote id>", zeros for a
+// side that does not exist.
+int push_negotiation(const git_push_update** updates, size_t count, void* payload) {
+    auto& state = *static_cast<PushState*>(payload);
+    std::string lines;
+    for (size_t i = 0; i < count; ++i) {
+        const git_push_update& update = *updates[i];
+        lines += fmt::format("{} {} {} {}\n", update.src_refname, oid_text(update.dst), update.dst_refname,
+                             oid_text(update.src));
+    }
+    const Result<bool> ran =
+        run_hook(state.repository,
+                 HookCall{.name = "pre-push",
+                          .arguments = {state.remote_name, state.remote_url},
+                          .standard_input = std::move(lines),
+                          .index_file = {},
+                          .environment = {}},
+                 state.hooks);
+    if (ran) return 0;
+    state.hook_failure = ran.error();
+    git_error_set_str(GIT_ERROR_CALLBACK, error_text(ran.error()).c_str());
+    return GIT_EUSER;
+}
 
 int push_credential(git_credential** out, const char* url, const char* username_from_url, unsigned int allowed_types,
                     void* payload) {
@@ -203,7 +242,8 @@ Status pull_current_branch(const std::filesystem::path& repository_path, const s
     return fast_forward(repository.get(), head.name, *target);
 }
 
-Status push_current_branch(const std::filesystem::path& repository_path, const std::optional<std::string>& remote) {
+Status push_current_branch(const std::filesystem::path& repository_path, const std::optional<std::string>& remote,
+                           HookControl* hooks) {
     const RepositoryPtr repository = TRY(open_repository(repository_path));
     const CurrentBranch head = TRY(current_branch(repository.get(), "no HEAD to push", "not on a branch — cannot push"));
     const std::string name = TRY(choose_remote(repository.get(), remote));
@@ -213,10 +253,17 @@ Status push_current_branch(const std::filesystem::path& repository_path, const s
     PushState state;
     state.credentials.config = config.get();
     state.credentials.helpers = helper_password(config.get());
+    state.repository = repository.get();
+    state.remote_name = name;
+    const char* url = git_remote_pushurl(handle.get()) != nullptr ? git_remote_pushurl(handle.get())
+                                                                  : git_remote_url(handle.get());
+    state.remote_url = url != nullptr ? url : "";
+    state.hooks = hooks;
     git_push_options options;
     TRY(git_check(git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION)));
     options.callbacks.credentials = push_credential;
     options.callbacks.push_update_reference = push_update_reference;
+    options.callbacks.push_negotiation = push_negotiation;
     options.callbacks.payload = &state;
     std::string refspec = fmt::format("refs/heads/{0}:refs/heads/{0}", head.name);
     char* refspecs[] = {refspec.data()};
@@ -225,6 +272,8 @@ Status push_current_branch(const std::filesystem::path& repository_path, const s
     const Status pushed =
         run_network_call(repository.get(), [&] { return git_remote_push(handle.get(), &list, &options); });
     if (pushed) return ok();
+    // A refusal by the hook is the whole story; nothing was sent.
+    if (state.hook_failure) return std::unexpected(std::move(*state.hook_failure));
     // libgit2 reports a refused reference as a callback failure; the server's refusal is the cause.
     if (state.rejected) return std::unexpected(add_context(make_error(*state.rejected), fmt::format("git push {} {}", name, head.name)));
     return with_contextf(pushed, "git push {} {}", name, head.name);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "operations/hooks.hpp"
 
 namespace gc {
 
@@ -26,8 +27,11 @@ Result<std::string> fetch_remote(const std::filesystem::path& repository_path, c
 // branch fails and stays where it was, as does a branch whose work tree is in the way.
 Status pull_current_branch(const std::filesystem::path& repository_path, const std::optional<std::string>& remote);
 
-// Pushes refs/heads/<branch> to the same name on the chosen remote, never forced.
-Status push_current_branch(const std::filesystem::path& repository_path, const std::optional<std::string>& remote);
+// Pushes refs/heads/<branch> to the same name on the chosen remote, never forced. The pre-push
+// hook runs once the remote's references are known, before anything is sent; its failure stops
+// the push with "pre-push hook failed: …".
+Status push_current_branch(const std::filesystem::path& repository_path, const std::optional<std::string>& remote,
+                           HookControl* hooks = nullptr);
 
 // A user name and password for a URL, as the user's credential helpers give them.
 struct PasswordCredential {

@@ -1,5 +1,6 @@
 #include "screens/access_tree.hpp"
 
+#include "app/local_worker.hpp"
 #include "app/remote_worker.hpp"
 #include "common/text.hpp"
 #include "screens/branches_view.hpp"
@@ -58,6 +59,7 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     // A screen reader hears what runs in the background as the window's own state, not only
     // when it happens to land on the status line.
     if (window.app.remote_worker) root.description += ". " + remote_running_text();
+    if (window.app.local_worker) root.description += ". " + local_worker_text(*window.app.local_worker);
     if (window.app.reading()) root.description += ". Reading the repository again\u2026";
     std::vector<AccessNode> nodes;
 
@@ -99,6 +101,20 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     AccessNode undo = node("git.undo-discard", "Undo discard", AccessRole::Button);
     undo.description = "Puts back what the last discard replaced (Ctrl+Z)";
     add(nodes, r.undo_discard, std::move(undo));
+    AccessNode cancel = node("git.cancel-commit", "Cancel", AccessRole::Button);
+    cancel.description = "Stops the commit's hook that is running (Escape)";
+    add(nodes, r.cancel_commit, std::move(cancel));
+    AccessNode show = node("git.show-hook-output", "Show output", AccessRole::Button);
+    show.description = "Shows everything the failed hook printed (O)";
+    add(nodes, r.show_hook_output, std::move(show));
+    if (window.hook_output_open && window.app.hook_output) {
+        AccessNode output = node("git.hook-output", "Hook output", AccessRole::Label);
+        // A screen reader is given the end, where a hook says what went wrong, within bounds.
+        constexpr size_t SAID = 64 << 10;
+        const std::string_view text = *window.app.hook_output;
+        output.description = utf8_lossy(text.substr(text.size() - std::min(text.size(), SAID)));
+        add(nodes, r.hook_output_pane, std::move(output));
+    }
     // The whole text, even where the header had to elide it.
     add(nodes, r.repo_state, node("git.repo-state", repo_state_text(window.app.snapshot), AccessRole::Status));
     for (const auto& [screen, rect] : r.switcher) {

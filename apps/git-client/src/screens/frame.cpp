@@ -9,6 +9,7 @@
 #include "screens/changes_panel.hpp"
 #include "screens/diff_view.hpp"
 #include "screens/history_view.hpp"
+#include "app/local_worker.hpp"
 #include "screens/palette.hpp"
 #include "common/text.hpp"
 #include "toolkit/painter.hpp"
@@ -188,12 +189,24 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
 
     Color color = theme.text_secondary;
     std::string status;
-    const bool offer_undo = window.app.last_discard && !window.app.remote_worker && !window.app.notice;
-    if (window.app.remote_worker) {
+    const bool offer_undo =
+        window.app.last_discard && !window.app.remote_worker && !window.app.local_worker && !window.app.notice;
+    // The status line's one link: what can be done about what it says.
+    const char* link = nullptr;
+    std::optional<Rect>* link_record = nullptr;
+    if (window.app.local_worker) {
+        status = local_worker_text(*window.app.local_worker);
+        link = "Cancel";
+        link_record = &window.records.cancel_commit;
+    } else if (window.app.remote_worker) {
         status = remote_running_text();
     } else if (window.app.notice) {
         status = *window.app.notice;
         color = theme.danger;
+        if (window.app.hook_output) {
+            link = "Show output";
+            link_record = &window.records.show_hook_output;
+        }
     } else if (offer_undo) {
         status = fmt::format("Discarded {}: a copy is in the trash",
                              utf8_lossy(window.app.last_discard->original.filename().string()));
@@ -205,16 +218,19 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     }
     window.status_text = status;
     const double status_top = top + h15 + 3;
-    // The undo claims its room first, so it stays whole while the status gives way.
-    double status_room = available;
     if (offer_undo) {
-        const char* undo = "Undo discard";
-        const double undo_width = f.text.measure_weighted(undo, 11.5, LABEL).width;
+        link = "Undo discard";
+        link_record = &window.records.undo_discard;
+    }
+    // The link claims its room first, so it stays whole while the status gives way.
+    double status_room = available;
+    if (link != nullptr) {
+        const double link_width = f.text.measure_weighted(link, 11.5, LABEL).width;
         const double status_width = f.text.measure(status, 11.5).width;
-        status_room = std::max(available - undo_width - 10, 0.0);
-        const double undo_x = room.x0 + std::min(status_width, status_room) + 10;
-        f.text.draw_text_weighted(f.painter, undo, {undo_x, status_top}, 11.5, LABEL, theme.accent_text);
-        window.records.undo_discard = Rect{undo_x - 4, status_top - 2, undo_x + undo_width + 4, status_top + h115 + 2};
+        status_room = std::max(available - link_width - 10, 0.0);
+        const double link_x = room.x0 + std::min(status_width, status_room) + 10;
+        f.text.draw_text_weighted(f.painter, link, {link_x, status_top}, 11.5, LABEL, theme.accent_text);
+        *link_record = Rect{link_x - 4, status_top - 2, link_x + link_width + 4, status_top + h115 + 2};
     }
     f.text.draw_text(f.painter, f.text.elide_to_width(status, 11.5, status_room), {room.x0, status_top}, 11.5, color);
     window.records.title_block = Rect{room.x0, top, room.x0 + available, top + h15};
@@ -500,6 +516,48 @@ ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRendere
     return c;
 }
 
+// A failed hook's whole output over the content, as a log: one row per line, cut at the pane's
+// width, from the first line the reader scrolled to.
+void draw_hook_output(GitClientWindow& window, toolkit::FrameContext& f, const Rect& content) {
+    if (!window.hook_output_open || !window.app.hook_output) return;
+    const toolkit::Theme& theme = f.theme;
+    f.painter.fill_rect(content, theme.surface_control.with_alpha(0.6f));
+    const Rect pane{content.x0 + 24, content.y0 + 16, std::max(content.x1 - 24, content.x0 + 48),
+                    std::max(content.y1 - 16, content.y0 + 80)};
+    toolkit::surface::card_filled(f.painter, theme, pane, 12, theme.surface_panel);
+    window.records.hook_output_pane = pane;
+    const double title_height = line_height(f.text, 14);
+    f.text.draw_text_weighted(f.painter, "Hook output", {pane.x0 + 16, pane.y0 + 12}, 14, TITLE, theme.text_primary);
+    const std::string keys = "Esc closes \u00b7 \u2191\u2193 PgUp PgDn scroll";
+    const double keys_width = f.text.measure(keys, 11.5).width;
+    f.text.draw_text(f.painter, keys, {pane.x1 - 16 - keys_width, pane.y0 + 14}, 11.5, theme.text_secondary);
+
+    const toolkit::TextStyle code{.weight = 0, .monospace = true, .italic = false};
+    const double row = f.text.measure_styled("Ag", 12.5, code).line_height + 2;
+    const Rect body{pane.x0 + 16, pane.y0 + 12 + title_height + 10, pane.x1 - 16, pane.y1 - 12};
+    const std::string_view output = *window.app.hook_output;
+    size_t line_count = std::count(output.begin(), output.end(), '\n') + (output.ends_with('\n') ? 0 : 1);
+    window.hook_output_page = std::max<size_t>(1, static_cast<size_t>(std::max(body.height(), 0.0) / row));
+    const size_t last_first = line_count > window.hook_output_page ? line_count - window.hook_output_page : 0;
+    window.hook_output_first_line = std::min(window.hook_output_first_line, last_first);
+    size_t start = 0;
+    for (size_t skipped = 0; skipped < window.hook_output_first_line && start < output.size(); ++skipped) {
+        const size_t end = output.find('\n', start);
+        start = end == std::string_view::npos ? output.size() : end + 1;
+    }
+    f.painter.push_clip(body);
+    double y = body.y0;
+    while (start < output.size() && y + row <= body.y1 + 0.5) {
+        const size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = utf8_lossy(output.substr(start, end - start));
+        f.text.draw_text_styled(f.painter, f.text.elide_to_width_styled(line, 12.5, code, body.width()), {body.x0, y},
+                                12.5, code, theme.text_primary);
+        y += row;
+        start = end + 1;
+    }
+    f.painter.pop_clip();
+}
+
 void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
     window.records = FrameRecords{};
     window.records.window = f.window;
@@ -512,6 +570,7 @@ void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
     window.records.header_height = header.height;
     const ContentLayout content = layout_content(window, f.text, f.window, header.height);
     draw_content(window, f, content);
+    draw_hook_output(window, f, content.content);
     draw_header(window, f, header);
     if (palette_is_open(window)) window.palette->draw(f);
 }

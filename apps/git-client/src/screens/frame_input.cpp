@@ -3,6 +3,7 @@
 // the discard button. The panels inside the regions route their own input.
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -122,6 +123,14 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
         on_undo_discard(window.app);
         return true;
     }
+    if (hit(r.cancel_commit, p)) {
+        cancel_local_job(window.app);
+        return true;
+    }
+    if (hit(r.show_hook_output, p)) {
+        window.open_hook_output();
+        return true;
+    }
     if (hit(r.discard_file_button, p)) {
         if (armed.kind == PendingConfirmation::Kind::DiscardFile) {
             discard_selected_file(window);
@@ -234,6 +243,11 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
             window.pane_open = false;
             return true;
         }
+        // Nothing else to leave: Escape stops the commit's hook that is running.
+        if (window.app.local_worker) {
+            cancel_local_job(window.app);
+            return true;
+        }
         return false;
     }
     if (auto* input = focused_text_input(window)) return input->handle_event(key, state);
@@ -244,6 +258,11 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
     // Ctrl+Z takes the last discard back; a focused text input had its own undo above.
     if (key.key == toolkit::Key::Z && key.modifiers == toolkit::Control && window.app.last_discard) {
         on_undo_discard(window.app);
+        return true;
+    }
+    // "o" opens the output of the hook that failed, which the status line offers.
+    if (key.text == "o" && key.modifiers == 0 && window.app.hook_output && window.app.notice) {
+        window.open_hook_output();
         return true;
     }
     if (key.modifiers & (toolkit::Control | toolkit::Alt | toolkit::Meta)) return false;
@@ -272,6 +291,38 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
 
 
 
+// The open hook output pane is modal: keys scroll it or close it, a press beside it closes it.
+bool hook_output_handle_event(GitClientWindow& window, const toolkit::Event& event) {
+    size_t& first = window.hook_output_first_line;
+    const size_t page = window.hook_output_page;
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) {
+        switch (key->key) {
+            case toolkit::Key::Escape: window.hook_output_open = false; break;
+            case toolkit::Key::Up: first -= std::min<size_t>(first, 1); break;
+            case toolkit::Key::Down: ++first; break;
+            case toolkit::Key::PageUp: first -= std::min(first, page); break;
+            case toolkit::Key::PageDown: first += page; break;
+            case toolkit::Key::Home: first = 0; break;
+            // The drawing stops at the last page.
+            case toolkit::Key::End: first = SIZE_MAX / 2; break;
+            default: break;
+        }
+        return true;
+    }
+    if (const auto* wheel = std::get_if<toolkit::WheelEvent>(&event)) {
+        const long lines = static_cast<long>(wheel->dy / 20);
+        if (lines < 0) first -= std::min<size_t>(first, static_cast<size_t>(-lines));
+        if (lines > 0) first += static_cast<size_t>(lines);
+        return true;
+    }
+    if (const auto* pointer = std::get_if<toolkit::PointerEvent>(&event)) {
+        const bool inside = window.records.hook_output_pane && window.records.hook_output_pane->contains(pointer->position);
+        if (pointer->kind == toolkit::PointerKind::Press && !inside) window.hook_output_open = false;
+        return true;
+    }
+    return false;
+}
+
 // Every event, before the view state follows what the application's transitions asked for.
 bool route_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state) {
     if (std::holds_alternative<toolkit::FocusEvent>(event)) {
@@ -292,6 +343,7 @@ bool route_event(GitClientWindow& window, const toolkit::Event& event, toolkit::
         }
         return palette_handle_event(window, event, state);
     }
+    if (window.hook_output_open && window.app.hook_output && hook_output_handle_event(window, event)) return true;
     if (const auto* key = std::get_if<toolkit::KeyEvent>(&event); key && is_palette_shortcut(*key)) {
         if (open_palette(window, state)) return true;
     }

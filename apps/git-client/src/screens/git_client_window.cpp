@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "app/dispatch.hpp"
@@ -57,10 +58,27 @@ void GitClientWindow::create_branch_from_input() {
 
 void GitClientWindow::commit_from_input() {
     if (!commit_enabled(*this)) return;
-    if (!(amend_mode ? on_amend(app, commit_message_input.text()) : on_commit(app, commit_message_input.text()))) return;
+    if (!(amend_mode ? on_amend(app, commit_message_input.text()) : on_commit(app, commit_message_input.text()))) {
+        if (app.local_worker) commit_box_waiting = true;
+        return;
+    }
+    clear_commit_box();
+}
+
+void GitClientWindow::clear_commit_box() {
+    commit_box_waiting = false;
     commit_message_input.set_text("");
     amend_mode = false;
     draft_before_amend.clear();
+    set_focus(FocusedInput::None);
+}
+
+void GitClientWindow::open_hook_output() {
+    if (!app.hook_output) return;
+    hook_output_open = true;
+    // Opened at its end, as a terminal would leave it: the verdict is usually last. The drawing
+    // stops at the last page.
+    hook_output_first_line = SIZE_MAX / 2;
     set_focus(FocusedInput::None);
 }
 
@@ -110,6 +128,11 @@ void GitClientWindow::step_pane(double width, std::chrono::steady_clock::time_po
 }
 
 void GitClientWindow::follow_app() {
+    // A commit that failed in the background leaves the box as typed.
+    if (commit_box_waiting && !app.local_worker && app.generations.commit_made == seen_.commit_made) {
+        commit_box_waiting = false;
+    }
+    if (!app.hook_output) hook_output_open = false;
     const ContentGenerations now = app.generations;
     if (now == seen_) return;
     if (now.diff != seen_.diff) {
@@ -118,6 +141,7 @@ void GitClientWindow::follow_app() {
     }
     if (now.details != seen_.details) details_scroll = 0;
     if (now.history != seen_.history) history_scroll = 0;
+    if (now.commit_made != seen_.commit_made && commit_box_waiting) clear_commit_box();
     if (now.screen != seen_.screen) {
         set_focus(FocusedInput::None);
         branch_focus.reset();

@@ -49,6 +49,9 @@ struct FrameRecords {
     std::optional<toolkit::Rect> clean_state;  // the changes list's "Working tree clean"
     std::optional<toolkit::Rect> diff_summary;  // the row standing for the diff's header lines
     std::optional<toolkit::Rect> undo_discard;  // the status line's "Undo discard"
+    std::optional<toolkit::Rect> cancel_commit;     // its "Cancel" while a commit's hooks run
+    std::optional<toolkit::Rect> show_hook_output;  // its "Show output" after a hook failed
+    std::optional<toolkit::Rect> hook_output_pane;  // the open pane with a failed hook's output
     double header_height = 0;
     // Written by the panels.
     std::vector<ChangesHit> changes_hits;
@@ -140,6 +143,14 @@ public:
     bool amend_mode = false;
     std::string draft_before_amend;
     void toggle_amend();
+    // A commit from the box runs off the UI thread: the box is emptied when it is made.
+    bool commit_box_waiting = false;
+    void clear_commit_box();
+    // The pane that shows a failed hook's whole output over the content, and its first line shown.
+    bool hook_output_open = false;
+    size_t hook_output_first_line = 0;
+    size_t hook_output_page = 1;  // lines the pane showed last
+    void open_hook_output();
 
     void set_focus(FocusedInput input);
 
