@@ -352,18 +352,6 @@ TEST(TextInputVerbatim, EveryWayTextComesInIsKeptExactly) {
 // Kept characters are laid out as spaces, so editing moves over them as over any other text and
 // lines still break only at "\n".
 TEST(TextInputVerbatim, KeptCharactersEditLikeSpaces) {
-    const auto verbatim_multiline = [](std::string text) {
-        TextInput input = TextInput::local().with_multiline(true).with_verbatim(true);
-        input.set_text(std::move(text));
-        input.set_focused(true);
-        return input;
-    };
-    const auto verbatim_line = [](std::string text) {
-        TextInput input = TextInput::local().with_verbatim(true);
-        input.set_text(std::move(text));
-        input.set_focused(true);
-        return input;
-    };
     using Case = EditCase;
     const Case several[] = {
         {"end stops before the LF of a CR LF, after the CR", "ab\r\ncd", {ctrl(Key::Home), key(Key::End)}, "ab\r\ncd",
@@ -374,24 +362,22 @@ TEST(TextInputVerbatim, KeptCharactersEditLikeSpaces) {
         {"a tab is one step", "a\tb", {key(Key::Left), key(Key::Left)}, "a\tb", 1},
         {"ctrl+backspace treats a tab as a space", "one\ttwo", {ctrl(Key::Backspace), ctrl(Key::Backspace)}, "", 0},
     };
-    for (const auto& c : several) {
-        UiState state;
-        TextInput input = verbatim_multiline(c.initial);
-        for (const auto& step : c.steps) input.handle_event(step, state);
-        EXPECT_EQ(input.text(), c.text) << c.name;
-        EXPECT_EQ(input.caret(), c.caret) << c.name;
-    }
+    check_edits(several, [](std::string text) {
+        TextInput input = TextInput::local().with_multiline(true).with_verbatim(true);
+        input.set_text(std::move(text));
+        input.set_focused(true);
+        return input;
+    });
     const Case one[] = {
         {"home in one line goes past a kept line break", "ab\ncd", {key(Key::Home)}, "ab\ncd", 0},
         {"end in one line", "ab\ncd", {key(Key::Home), key(Key::End)}, "ab\ncd", 5},
     };
-    for (const auto& c : one) {
-        UiState state;
-        TextInput input = verbatim_line(c.initial);
-        for (const auto& step : c.steps) input.handle_event(step, state);
-        EXPECT_EQ(input.text(), c.text) << c.name;
-        EXPECT_EQ(input.caret(), c.caret) << c.name;
-    }
+    check_edits(one, [](std::string text) {
+        TextInput input = TextInput::local().with_verbatim(true);
+        input.set_text(std::move(text));
+        input.set_focused(true);
+        return input;
+    });
 }
 
 // Pointer handling measures with the window's text renderer (offscreen here).
