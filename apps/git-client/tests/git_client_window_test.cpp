@@ -15,6 +15,7 @@
 #include "app/entry.hpp"
 #include "app/environment.hpp"
 #include "app/git_client_app.hpp"
+#include "operations/operation.hpp"
 #include "app_fixtures.hpp"
 #include "repo_corpus.hpp"
 #include "sample/sample.hpp"
@@ -678,7 +679,8 @@ TEST(AccessActions, PressesFocusAndUnknownNodes) {
 // ever, without it), after saying it started.
 void install_waiting_hook(const test::TempRepo& repo, std::string_view then) {
     const std::filesystem::path hook = repo.path() / ".git" / "hooks" / "pre-commit";
-    test::write_all(hook, "#!/bin/sh\ntouch .git/started\nwhile [ ! -e .git/release ]; do sleep 0.02; done\n" +
+    // It also gives up once the repository is gone, so a failed test leaves no process behind.
+    test::write_all(hook, "#!/bin/sh\ntouch .git/started\nwhile [ ! -e .git/release ] && [ -d .git ]; do sleep 0.02; done\n" +
                               std::string(then));
     std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
 }
@@ -743,6 +745,10 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
         harness.render();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Escape stops a hook the window knows is running; the worker's word for it may still be
+    // on its way.
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
+                                 [&] { return window->app.local_worker && window->app.local_worker->running_hook; }));
     EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
     EXPECT_EQ(window->app.notice, "pre-commit hook was cancelled");
@@ -776,6 +782,70 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     harness.render();
     EXPECT_EQ(window->app.hook_output, std::nullopt);
     EXPECT_FALSE(window->records.show_hook_output);
+}
+
+// A checkout's post-checkout hook and a tag's signer may take as long as a commit's hooks: the
+// window hands them to the same worker and goes on drawing, saying what it waits for.
+TEST(GitClientWindow, ACheckoutOrATagWaitingOnItsHookOrSignerLeavesTheWindowDrawing) {
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("base");
+    repo.git({"branch", "other"});
+    const std::filesystem::path waiting = repo.path() / "wait.sh";
+    const std::string at = waiting.string();
+    test::write_all(waiting, "#!/bin/sh\ntouch '" + at + ".started'\nwhile [ ! -e '" + at + ".release' ] && [ -e '" +
+                                 at + "' ]; do sleep 0.02; done\necho 'no key here' >&2\nexit 1\n");
+    std::filesystem::permissions(waiting, std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(waiting, repo.path() / ".git" / "hooks" / "post-checkout");
+    repo.git({"config", "tag.gpgSign", "true"});
+    repo.git({"config", "gpg.program", waiting.string()});
+
+    test::Wakes wakes;
+    auto window = test::open_window(repo.path());
+    ASSERT_TRUE(window);
+    window->app.wake_ui = wakes.function();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    const auto run = [&](std::string_view json) {
+        return dispatch_operation_plain(window->app, static_cast<std::uint8_t>(OperationClass::Mutation),
+                                        "git_client.operation", json);
+    };
+    struct Case {
+        std::string_view json;
+        std::string waiting_text;
+        std::string busy_text;
+        std::string notice;
+    } cases[] = {
+        {R"({"CheckoutBranch":{"name":"other"}})", "Running post-checkout hook\u2026",
+         "Wait for the checkout to finish.", "post-checkout hook failed: no key here"},
+        {R"({"CreateTag":{"name":"v1"}})", "Creating the tag\u2026", "Wait for the tag to finish.",
+         "cannot sign the tag: " + at + " failed: no key here"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(repo.path() / "wait.sh.started");
+        std::filesystem::remove(repo.path() / "wait.sh.release");
+        run(c.json);
+        ASSERT_TRUE(window->app.local_worker) << c.json << ": " << window->app.notice.value_or("");
+        while (!repo.exists("wait.sh.started")) {
+            harness.render();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        wakes.step_until([&] { harness.render(); }, [&] { return window->status_text == c.waiting_text; });
+        EXPECT_EQ(window->status_text, c.waiting_text) << c.json;
+        EXPECT_EQ(window->records.cancel_commit.has_value(), c.waiting_text.starts_with("Running"))
+            << c.json << ": only a hook can be cancelled";
+        on_stage_all(window->app);
+        EXPECT_EQ(window->app.notice, c.busy_text) << "no second writer meanwhile";
+
+        test::write_all(repo.path() / "wait.sh.release", "");
+        ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; })) << c.json;
+        EXPECT_EQ(window->app.notice, c.notice) << c.json;
+    }
+    // git keeps a checkout whose post-checkout hook failed; no tag was made without its signature.
+    EXPECT_EQ(repo.git({"symbolic-ref", "--short", "HEAD"}), "other\n");
+    EXPECT_EQ(repo.git({"tag", "--list"}), "");
+    repo.expect_fsck_clean();
 }
 
 }  // namespace

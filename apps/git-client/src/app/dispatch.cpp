@@ -20,6 +20,10 @@ namespace gc {
 
 namespace {
 
+// Defined with the commit handlers below.
+bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view text);
+void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints, const std::string& failed_output);
+
 constexpr std::string_view SAMPLE_DISCARD_REFUSAL = "discard is unavailable in the demonstration repository";
 
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
@@ -152,7 +156,12 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
         run_branch_command(app, BranchDelete{force->name, BranchDeletion::Force});
     } else if (auto* tag = std::get_if<CreateTag>(&operation)) {
         if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
-        app.finish_operation(create_tag(*app.repository_path, tag->name));
+        // A signed tag waits on its signer, which may ask for a passphrase.
+        if (app.wake_ui) {
+            start_in_background(app, LocalJobKind::CreateTag, tag->name);
+        } else {
+            app.finish_operation(create_tag(*app.repository_path, tag->name));
+        }
     } else if (auto* untag = std::get_if<DeleteTag>(&operation)) {
         if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
         app.finish_operation(delete_tag(*app.repository_path, untag->name));
@@ -422,10 +431,10 @@ void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints,
     for (const std::string& hint : hints) app.report = app.report ? *app.report + "\n" + hint : hint;
 }
 
-// A window that can be woken commits off its thread, since hooks may take long; false then, as
-// nothing is committed yet.
-bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view message) {
-    if (const Status started = start_local_job(app, kind, std::string(message)); !started) {
+// A window that can be woken commits, checks out and tags off its thread, since hooks and
+// signers may take long; false then, as nothing is done yet.
+bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view text) {
+    if (const Status started = start_local_job(app, kind, std::string(text)); !started) {
         app.notice = error_text(started.error());
     }
     return false;
@@ -433,12 +442,17 @@ bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view 
 
 }  // namespace
 
-void conclude_commit_job(GitClientApp& app, const LocalOutcome& outcome) {
-    if (outcome.kind == LocalJobKind::Amend) {
-        conclude_amend(app, outcome.made);
-    } else {
-        conclude_commit(app, outcome.made ? Result<std::string>(outcome.made->id)
-                                          : Result<std::string>(std::unexpected(outcome.made.error())));
+void conclude_local_job(GitClientApp& app, const LocalOutcome& outcome) {
+    switch (outcome.kind) {
+        case LocalJobKind::Amend: conclude_amend(app, outcome.made); break;
+        case LocalJobKind::Commit:
+            conclude_commit(app, outcome.made ? Result<std::string>(outcome.made->id)
+                                              : Result<std::string>(std::unexpected(outcome.made.error())));
+            break;
+        case LocalJobKind::Checkout:
+        case LocalJobKind::CreateTag:
+            app.finish_operation(outcome.made ? ok() : Status(std::unexpected(outcome.made.error())));
+            break;
     }
     keep_hook_reports(app, outcome.hints, outcome.hook_output);
 }
@@ -504,7 +518,14 @@ void run_branch_command(GitClientApp& app, const BranchCommand& command) {
     if (!app.repository_path) return;
     const std::filesystem::path& repository = *app.repository_path;
     if (auto* checkout = std::get_if<BranchCheckout>(&command)) {
-        app.finish_operation(checkout_branch(repository, checkout->name));
+        // post-checkout may take long: a window that can be woken checks out off its thread.
+        if (app.wake_ui) {
+            start_in_background(app, LocalJobKind::Checkout, checkout->name);
+            return;
+        }
+        HookControl hooks;
+        app.finish_operation(checkout_branch(repository, checkout->name, &hooks));
+        keep_hook_reports(app, hooks.hints, hooks.failed_output);
     } else if (auto* remove = std::get_if<BranchDelete>(&command)) {
         app.finish_operation(delete_branch(repository, remove->name, remove->how));
     } else if (auto* rename = std::get_if<BranchRename>(&command)) {

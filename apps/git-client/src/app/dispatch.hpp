@@ -114,8 +114,8 @@ bool commit_ready(const RepoSnapshot& snapshot, std::string_view message);
 // `git commit --amend` with `message` as given (empty: keep the last commit's). True when HEAD
 // moved: then the History screen shows the new commit selected.
 bool on_amend(GitClientApp& app, std::string_view message);
-// Applies the outcome of a commit or amend the local worker ran.
-void conclude_commit_job(GitClientApp& app, const LocalOutcome& outcome);
+// Applies the outcome of a commit, amend, checkout or tag the local worker ran.
+void conclude_local_job(GitClientApp& app, const LocalOutcome& outcome);
 // The message of the commit an amend would replace; absent, with the notice saying why, when
 // there is none.
 std::optional<std::string> message_to_amend(GitClientApp& app);

@@ -8,31 +8,67 @@
 
 #include "app/dispatch.hpp"
 #include "app/git_client_app.hpp"
+#include "operations/branches.hpp"
+#include "operations/tags.hpp"
 
 namespace gc {
 
 std::string local_worker_text(const LocalWorker& worker) {
     if (worker.running_hook) return fmt::format("Running {} hook\u2026", *worker.running_hook);
-    return worker.kind == LocalJobKind::Amend ? "Amending\u2026" : "Committing\u2026";
+    switch (worker.kind) {
+        case LocalJobKind::Commit: return "Committing\u2026";
+        case LocalJobKind::Amend: return "Amending\u2026";
+        case LocalJobKind::Checkout: return "Checking out\u2026";
+        case LocalJobKind::CreateTag: return "Creating the tag\u2026";
+    }
+    return "Working\u2026";
 }
-
-std::string local_busy_text() { return "Wait for the commit to finish."; }
 
 namespace {
 
+// The job as a noun: "the commit", "the checkout", …
+std::string_view job_name(LocalJobKind kind) {
+    switch (kind) {
+        case LocalJobKind::Commit: return "commit";
+        case LocalJobKind::Amend: return "amend";
+        case LocalJobKind::Checkout: return "checkout";
+        case LocalJobKind::CreateTag: return "tag";
+    }
+    return "operation";
+}
+
+}  // namespace
+
+std::string local_busy_text(const LocalWorker& worker) {
+    return fmt::format("Wait for the {} to finish.", job_name(worker.kind));
+}
+
+namespace {
+
+// A job whose operation makes no commit: its outcome carries no id.
+Result<Amended> without_id(const Status& status) {
+    if (!status) return std::unexpected(status.error());
+    return Amended{};
+}
+
 void run_local_job(ChannelSender<LocalMessage> sender, std::filesystem::path repository, LocalJobKind kind,
-                   std::string message, std::shared_ptr<std::atomic<bool>> cancel) {
-    LocalOutcome outcome{kind, fail("the commit stopped unexpectedly"), {}, {}};
+                   std::string text, std::shared_ptr<std::atomic<bool>> cancel) {
+    LocalOutcome outcome{kind, fail(fmt::format("the {} stopped unexpectedly", job_name(kind))), {}, {}};
     try {
         HookControl hooks;
         hooks.cancel = cancel.get();
         hooks.starting = [&sender](std::string_view hook) { sender.send(LocalHookStarted{std::string(hook)}); };
-        if (kind == LocalJobKind::Amend) {
-            outcome.made = amend_commit(repository, message, &hooks);
-        } else if (Result<std::string> id = commit_staged(repository, message, &hooks)) {
-            outcome.made = Amended{std::move(*id), false};
-        } else {
-            outcome.made = std::unexpected(std::move(id).error());
+        switch (kind) {
+            case LocalJobKind::Amend: outcome.made = amend_commit(repository, text, &hooks); break;
+            case LocalJobKind::Checkout: outcome.made = without_id(checkout_branch(repository, text, &hooks)); break;
+            case LocalJobKind::CreateTag: outcome.made = without_id(create_tag(repository, text)); break;
+            case LocalJobKind::Commit:
+                if (Result<std::string> id = commit_staged(repository, text, &hooks)) {
+                    outcome.made = Amended{std::move(*id), false};
+                } else {
+                    outcome.made = std::unexpected(std::move(id).error());
+                }
+                break;
         }
         outcome.hints = std::move(hooks.hints);
         outcome.hook_output = std::move(hooks.failed_output);
@@ -44,19 +80,19 @@ void run_local_job(ChannelSender<LocalMessage> sender, std::filesystem::path rep
 
 }  // namespace
 
-Status start_local_job(GitClientApp& app, LocalJobKind kind, std::string message) {
-    if (app.local_worker) return fail(local_busy_text());
-    if (!app.repository_path) return fail("committing requires a real repository");
+Status start_local_job(GitClientApp& app, LocalJobKind kind, std::string text) {
+    if (app.local_worker) return fail(local_busy_text(*app.local_worker));
+    if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(kind)));
     auto [sender, receiver] = make_channel<LocalMessage>(app.wake_ui);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     try {
-        thread = std::thread(run_local_job, std::move(sender), *app.repository_path, kind, std::move(message), cancel);
+        thread = std::thread(run_local_job, std::move(sender), *app.repository_path, kind, std::move(text), cancel);
     } catch (const std::system_error& error) {
         return std::unexpected(os_error(error.code()));
     }
     // Naming cannot fail for a live thread of ours; one that already ended has nothing to name.
-    pthread_setname_np(thread.native_handle(), "git-commit");
+    pthread_setname_np(thread.native_handle(), "git-local");
     thread.detach();
     app.notice.reset();
     app.report.reset();
@@ -70,8 +106,10 @@ void poll_local_worker(GitClientApp& app) {
         Received<LocalMessage> received = app.local_worker->receiver.try_receive();
         if (std::holds_alternative<ChannelEmpty>(received)) return;
         if (std::holds_alternative<ChannelDisconnected>(received)) {
+            const LocalJobKind kind = app.local_worker->kind;
             app.local_worker.reset();
-            app.finish_operation(fail("the commit stopped unexpectedly; check the repository before retrying"));
+            app.finish_operation(fail(fmt::format("the {} stopped unexpectedly; check the repository before retrying",
+                                                  job_name(kind))));
             return;
         }
         LocalMessage message = std::get<LocalMessage>(std::move(received));
@@ -81,7 +119,7 @@ void poll_local_worker(GitClientApp& app) {
         }
         LocalOutcome outcome = std::get<LocalOutcome>(std::move(message));
         app.local_worker.reset();
-        conclude_commit_job(app, outcome);
+        conclude_local_job(app, outcome);
     }
 }
 

@@ -44,7 +44,7 @@ InvocationId fresh_invocation_id() {
 Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<std::string> remote,
                               std::optional<InvocationId> invocation) {
     if (app.remote_worker) return fail(remote_busy_text());
-    if (app.local_worker) return fail(local_busy_text());
+    if (app.local_worker) return fail(local_busy_text(*app.local_worker));
     if (!app.repository_path) return fail("remote operation requires a repository");
     auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
     auto hook_output = std::make_shared<std::string>();
@@ -116,7 +116,7 @@ RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id)
 
 bool refuse_if_remote_busy(GitClientApp& app) {
     if (app.local_worker) {
-        app.notice = local_busy_text();
+        app.notice = local_busy_text(*app.local_worker);
         return true;
     }
     if (!app.remote_worker) return false;

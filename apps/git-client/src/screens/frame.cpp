@@ -196,8 +196,11 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     std::optional<Rect>* link_record = nullptr;
     if (window.app.local_worker) {
         status = local_worker_text(*window.app.local_worker);
-        link = "Cancel";
-        link_record = &window.records.cancel_commit;
+        // Only a hook can be stopped: what libgit2 or a signer does runs to its end.
+        if (window.app.local_worker->running_hook) {
+            link = "Cancel";
+            link_record = &window.records.cancel_commit;
+        }
     } else if (window.app.remote_worker) {
         status = remote_running_text();
     } else if (window.app.notice) {

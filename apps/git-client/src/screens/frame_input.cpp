@@ -243,8 +243,8 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
             window.pane_open = false;
             return true;
         }
-        // Nothing else to leave: Escape stops the commit's hook that is running.
-        if (window.app.local_worker) {
+        // Nothing else to leave: Escape stops the hook that is running.
+        if (window.app.local_worker && window.app.local_worker->running_hook) {
             cancel_local_job(window.app);
             return true;
         }
