@@ -848,5 +848,46 @@ TEST(GitClientWindow, ACheckoutOrATagWaitingOnItsHookOrSignerLeavesTheWindowDraw
     repo.expect_fsck_clean();
 }
 
+// A pre-push hook runs in the remote worker; the status line names it while it runs, and
+// Escape stops it before anything is sent.
+TEST(GitClientWindow, APrePushHookThatWaitsCanBeCancelledFromTheWindow) {
+    test::TempDir remote_dir;
+    const std::filesystem::path bare = remote_dir.path() / "remote.git";
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", bare.string()}, remote_dir.path());
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("base");
+    repo.git({"remote", "add", "origin", bare.string()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.write("a.txt", "two\n");
+    repo.commit_all("second");
+    const std::string remote_before = test::run_command({"git", "rev-parse", "main"}, bare).out;
+    const std::filesystem::path hook = repo.path() / ".git" / "hooks" / "pre-push";
+    test::write_all(hook, "#!/bin/sh\ntouch .git/started\nwhile [ -d .git ]; do sleep 0.02; done\n");
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+    test::Wakes wakes;
+    auto window = test::open_window(repo.path());
+    ASSERT_TRUE(window);
+    window->app.wake_ui = wakes.function();
+    toolkit::UiState state;
+    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
+    harness.render();
+    window->app.request_remote_operation(RemoteKind::Push);
+    ASSERT_TRUE(window->app.remote_worker) << window->app.notice.value_or("");
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
+                                 [&] { return window->status_text == "Running pre-push hook\u2026"; }))
+        << window->status_text;
+    EXPECT_TRUE(window->records.cancel_commit) << "the status line offers to stop the hook";
+
+    EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.remote_worker; }));
+    harness.render();
+    EXPECT_EQ(window->app.notice, "pre-push hook was cancelled");
+    EXPECT_EQ(test::run_command({"git", "rev-parse", "main"}, bare).out, remote_before) << "nothing was pushed";
+    EXPECT_FALSE(window->records.cancel_commit);
+    repo.expect_fsck_clean();
+}
+
 }  // namespace
 }  // namespace gc

@@ -48,7 +48,9 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     if (!app.repository_path) return fail("remote operation requires a repository");
     auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
     auto hook_output = std::make_shared<std::string>();
-    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind, hook_output};
+    auto hook_watch = std::make_shared<RemoteHookWatch>();
+    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind, hook_output, hook_watch,
+                  app.wake_ui};
     std::thread thread;
     try {
         thread = std::thread(run_remote_job, std::move(job));
@@ -66,7 +68,8 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
                                      .outcome = std::nullopt,
                                      .invocation = invocation,
                                      .progress_reported = false,
-                                     .hook_output = std::move(hook_output)};
+                                     .hook_output = std::move(hook_output),
+                                     .hook_watch = std::move(hook_watch)};
     return ok();
 }
 
@@ -112,6 +115,15 @@ RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id)
     if (worker.progress_reported) return {};
     worker.progress_reported = true;
     return {RemoteProgress::Kind::Running, REMOTE_RUNNING_CODE, remote_running_text()};
+}
+
+std::optional<std::string> remote_hook_running(const GitClientApp& app) {
+    if (!app.remote_worker || !app.remote_worker->hook_watch) return std::nullopt;
+    return app.remote_worker->hook_watch->running();
+}
+
+void cancel_remote_hook(GitClientApp& app) {
+    if (app.remote_worker && app.remote_worker->hook_watch) app.remote_worker->hook_watch->cancel.store(true);
 }
 
 bool refuse_if_remote_busy(GitClientApp& app) {

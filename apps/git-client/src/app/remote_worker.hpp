@@ -33,6 +33,8 @@ struct RemoteWorker {
     bool progress_reported = false;
     // What the job leaves of a failed hook's output (RemoteJob::hook_output).
     std::shared_ptr<std::string> hook_output = nullptr;
+    // The job's hook running now, and the request to stop it (RemoteJob::hook_watch).
+    std::shared_ptr<RemoteHookWatch> hook_watch = nullptr;
 };
 
 // What became of an invocation, as the action lifecycle hears it.
@@ -69,6 +71,11 @@ RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id)
 // tells the user to wait. Every handler that writes
 // to or reloads the repository asks first and does nothing when told true.
 bool refuse_if_remote_busy(GitClientApp& app);
+
+// The hook the remote job runs now ("pre-push"), if any.
+std::optional<std::string> remote_hook_running(const GitClientApp& app);
+// Asks the remote job's running hook to stop; the job then fails and says so.
+void cancel_remote_hook(GitClientApp& app);
 
 // The localised texts.
 std::string remote_running_text();

@@ -158,6 +158,7 @@ Result<bool> run_hook(git_repository* repository, const HookCall& call, HookCont
         arguments.insert(arguments.begin(), path);
     }
     const auto ran = bounded::run(program, arguments, call.standard_input, HOOK_OUTPUT_LIMIT, HOOK_TIME_LIMIT, options);
+    if (control != nullptr && control->finished) control->finished();
     if (!ran) {
         switch (ran.error().kind) {
             case bounded::Failure::Kind::Cancelled: return fail(fmt::format("{} hook was cancelled", call.name));

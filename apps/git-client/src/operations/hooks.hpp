@@ -26,8 +26,9 @@ struct HookControl {
     // Read while a hook runs; once true the hook's processes are killed and the operation
     // fails, leaving the repository as git leaves it after a failing hook.
     const std::atomic<bool>* cancel = nullptr;
-    // Told each hook's name just before it starts (for a status line).
+    // Told each hook's name just before it starts, and when it has ended (for a status line).
     std::function<void(std::string_view)> starting;
+    std::function<void()> finished;
     // Filled by the operation: git's hints about hooks it skipped, and the whole output of the
     // hook that failed (its first megabyte and its end).
     std::vector<std::string> hints;

@@ -41,6 +41,15 @@ void set_remote_operation_for_testing(RemoteOperation operation) {
 void run_remote_job(RemoteJob job) {
     try {
         HookControl hooks;
+        if (job.hook_watch) {
+            hooks.cancel = &job.hook_watch->cancel;
+            const auto tell = [&job](std::optional<std::string> hook) {
+                job.hook_watch->set_running(std::move(hook));
+                if (job.wake) job.wake();
+            };
+            hooks.starting = [tell](std::string_view hook) { tell(std::string(hook)); };
+            hooks.finished = [tell] { tell(std::nullopt); };
+        }
         const Status done = run_operation(job.kind, job.repository_path, job.remote, &hooks);
         if (job.hook_output) *job.hook_output = std::move(hooks.failed_output);
         job.sender.send(done ? RemoteOutcome{} : RemoteOutcome{full_text(done.error())});

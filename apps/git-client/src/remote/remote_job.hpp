@@ -2,10 +2,12 @@
 // One remote operation as the background worker runs it: what it is given, and the single
 // outcome it sends back.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,26 @@ enum class RemoteKind : std::uint8_t { Fetch = 0, Pull = 1, Push = 2 };
 // Absent: the operation succeeded. Present: the failure text to show, the whole chain.
 using RemoteOutcome = std::optional<std::string>;
 
+// Shared between the worker and the UI thread: the hook the job runs now (pre-push, post-merge),
+// for the status line, and the request to stop it. Only a hook can be stopped; the transfer
+// itself runs to its end.
+class RemoteHookWatch {
+public:
+    std::optional<std::string> running() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+    void set_running(std::optional<std::string> hook) {
+        std::lock_guard lock(mutex_);
+        running_ = std::move(hook);
+    }
+    std::atomic<bool> cancel{false};
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> running_;
+};
+
 // Everything the worker thread owns; moved into the thread at start.
 struct RemoteJob {
     ChannelSender<RemoteOutcome> sender;  // the only sender: dropping it unsent disconnects
@@ -28,6 +50,9 @@ struct RemoteJob {
     // Shared with the receiving side: the whole output of a hook that failed (pre-push), written
     // before the outcome is sent, so the outcome's arrival makes it readable. May be null.
     std::shared_ptr<std::string> hook_output = nullptr;
+    // May be null. `wake` is called from the worker when a hook starts or ends.
+    std::shared_ptr<RemoteHookWatch> hook_watch = nullptr;
+    std::function<void()> wake = nullptr;
 };
 
 // The worker thread's body: runs the operation, sends its outcome (dropped silently when the

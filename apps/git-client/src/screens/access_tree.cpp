@@ -102,7 +102,7 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     undo.description = "Puts back what the last discard replaced (Ctrl+Z)";
     add(nodes, r.undo_discard, std::move(undo));
     AccessNode cancel = node("git.cancel-commit", "Cancel", AccessRole::Button);
-    cancel.description = "Stops the commit's hook that is running (Escape)";
+    cancel.description = "Stops the hook that is running (Escape)";
     add(nodes, r.cancel_commit, std::move(cancel));
     AccessNode show = node("git.show-hook-output", "Show output", AccessRole::Button);
     show.description = "Shows everything the failed hook printed (O)";

@@ -202,7 +202,13 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
             link_record = &window.records.cancel_commit;
         }
     } else if (window.app.remote_worker) {
-        status = remote_running_text();
+        if (const auto hook = remote_hook_running(window.app)) {
+            status = fmt::format("Running {} hook\u2026", *hook);
+            link = "Cancel";
+            link_record = &window.records.cancel_commit;
+        } else {
+            status = remote_running_text();
+        }
     } else if (window.app.notice) {
         status = *window.app.notice;
         color = theme.danger;

@@ -125,6 +125,7 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
     }
     if (hit(r.cancel_commit, p)) {
         cancel_local_job(window.app);
+        cancel_remote_hook(window.app);
         return true;
     }
     if (hit(r.show_hook_output, p)) {
@@ -246,6 +247,10 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
         // Nothing else to leave: Escape stops the hook that is running.
         if (window.app.local_worker && window.app.local_worker->running_hook) {
             cancel_local_job(window.app);
+            return true;
+        }
+        if (remote_hook_running(window.app)) {
+            cancel_remote_hook(window.app);
             return true;
         }
         return false;
