@@ -10,6 +10,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/dispatch.hpp"
 #include "app/entry.hpp"
@@ -687,17 +688,37 @@ void install_waiting_hook(const test::TempRepo& repo, std::string_view then) {
 
 toolkit::KeyEvent pressed(toolkit::Key key) { return toolkit::KeyEvent{key, toolkit::NoModifier, {}}; }
 
+// A window on a real repository that its background workers can wake, drawn offscreen once.
+struct WokenWindow {
+    test::Wakes wakes;
+    std::unique_ptr<GitClientWindow> window;
+    toolkit::UiState state;
+    std::optional<toolkit::FrameHarness> harness;
+
+    explicit WokenWindow(const std::filesystem::path& repository,
+                         toolkit::ThemeKind theme = toolkit::ThemeKind::Light)
+        : window(test::open_window(repository)) {
+        if (!window) return;
+        window->app.wake_ui = wakes.function();
+        harness.emplace(state, *window, 1280, 800, theme);
+        harness->render();
+    }
+    struct Parts {
+        test::Wakes& wakes;
+        std::unique_ptr<GitClientWindow>& window;
+        toolkit::UiState& state;
+        toolkit::FrameHarness& harness;
+    };
+    Parts parts() { return {wakes, window, state, *harness}; }
+};
+
 TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
     RepoWithChanges fixture;
     fixture.repo.git({"add", "a.txt"});
     install_waiting_hook(fixture.repo, "exit 0\n");
-    test::Wakes wakes;
-    auto window = test::open_window(fixture.repo.path());
-    ASSERT_TRUE(window);
-    window->app.wake_ui = wakes.function();
-    toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
-    harness.render();
+    WokenWindow woken(fixture.repo.path());
+    ASSERT_TRUE(woken.window);
+    auto [wakes, window, state, harness] = woken.parts();
     const std::string head = fixture.repo.head_id();
 
     window->commit_message_input.set_text("made while drawing");
@@ -728,13 +749,9 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     RepoWithChanges fixture;
     fixture.repo.git({"add", "a.txt"});
     install_waiting_hook(fixture.repo, "echo 'first line of the report'\necho 'style check failed' >&2\nexit 1\n");
-    test::Wakes wakes;
-    auto window = test::open_window(fixture.repo.path());
-    ASSERT_TRUE(window);
-    window->app.wake_ui = wakes.function();
-    toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Dark);
-    harness.render();
+    WokenWindow woken(fixture.repo.path(), toolkit::ThemeKind::Dark);
+    ASSERT_TRUE(woken.window);
+    auto [wakes, window, state, harness] = woken.parts();
     const std::string head = fixture.repo.head_id();
 
     // Cancelled: the hook that never ends is stopped and the message stays in the box.
@@ -800,13 +817,9 @@ TEST(GitClientWindow, ACheckoutOrATagWaitingOnItsHookOrSignerLeavesTheWindowDraw
     repo.git({"config", "tag.gpgSign", "true"});
     repo.git({"config", "gpg.program", waiting.string()});
 
-    test::Wakes wakes;
-    auto window = test::open_window(repo.path());
-    ASSERT_TRUE(window);
-    window->app.wake_ui = wakes.function();
-    toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
-    harness.render();
+    WokenWindow woken(repo.path());
+    ASSERT_TRUE(woken.window);
+    auto [wakes, window, state, harness] = woken.parts();
     const auto run = [&](std::string_view json) {
         return dispatch_operation_plain(window->app, static_cast<std::uint8_t>(OperationClass::Mutation),
                                         "git_client.operation", json);
@@ -866,13 +879,9 @@ TEST(GitClientWindow, APrePushHookThatWaitsCanBeCancelledFromTheWindow) {
     test::write_all(hook, "#!/bin/sh\ntouch .git/started\nwhile [ -d .git ]; do sleep 0.02; done\n");
     std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
 
-    test::Wakes wakes;
-    auto window = test::open_window(repo.path());
-    ASSERT_TRUE(window);
-    window->app.wake_ui = wakes.function();
-    toolkit::UiState state;
-    toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
-    harness.render();
+    WokenWindow woken(repo.path());
+    ASSERT_TRUE(woken.window);
+    auto [wakes, window, state, harness] = woken.parts();
     window->app.request_remote_operation(RemoteKind::Push);
     ASSERT_TRUE(window->app.remote_worker) << window->app.notice.value_or("");
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
