@@ -26,6 +26,23 @@ std::string raw_message(const TempRepo& repo, std::string_view revision) {
 
 std::string object_count(const TempRepo& repo) { return repo.git({"count-objects"}); }
 
+template <class T>
+Status as_status(const Result<T>& result) {
+    return result ? ok() : Status(std::unexpected(result.error()));
+}
+
+// A copy of `repo` with the same objects, references and index: the same commit replayed by git
+// and by this program gives the same ids apart from the committer's time.
+struct Twin {
+    TempDir dir;
+    TempRepo repo;
+    explicit Twin(const TempRepo& original) : repo(dir.path() / "twin") {
+        std::filesystem::copy(original.path(), dir.path() / "twin",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    }
+};
+
+
 TEST(CommitStaged, FirstCommitIsARootCommitOnTheBranchHeadNames) {
     TempRepo repo;
     repo.write("a.txt", "alpha\n");
@@ -42,7 +59,7 @@ TEST(CommitStaged, FirstCommitIsARootCommitOnTheBranchHeadNames) {
     EXPECT_EQ(repo.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\n");
     EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>"}),
               "Test User <test@example.com>|Test User <test@example.com>\n");
-    EXPECT_EQ(raw_message(repo, "HEAD"), "first");
+    EXPECT_EQ(raw_message(repo, "HEAD"), "first\n") << "as git commit -m, the last line is ended";
     EXPECT_EQ(repo.status(), "");
     repo.expect_fsck_clean();
 }
@@ -65,23 +82,65 @@ TEST(CommitStaged, CommitsTheIndexOnTopOfHeadNotTheWorkTree) {
     EXPECT_EQ(repo.read("a.txt"), "three\n");
 }
 
-TEST(CommitStaged, StoresTheMessageUnchanged) {
-    const std::string_view messages[] = {
-        "  padded subject  ",
-        "\n\nleading line breaks",
-        "subject\n\nbody line\n",
-        "# not a comment\n",
-        "trailing blanks and breaks \n\n",
+// The same message through this program and through `git commit -m` (or `--amend -m`) on a twin
+// repository: the same bytes stored, the same reflog subject, or the same refusal.
+TEST(CommitStaged, MessagesAreCleanedAsGitCommitDashMCleansThem) {
+    struct Case {
+        std::string name;
+        std::string message;
+        std::string cleanup;  // commit.cleanup; empty: unset
+        std::string comment;  // core.commentChar; empty: unset
     };
-    for (std::string_view message : messages) {
-        TempRepo repo;
-        repo.write("a.txt", "alpha\n");
-        repo.git({"add", "a.txt"});
+    const std::vector<Case> cases = {
+        {"no final newline", "subject", "", ""},
+        {"trailing spaces and tabs", "subject   \nbody \t \n", "", ""},
+        {"blank-line runs at start, middle and end", "\n\n  \nsubject\n\n\n\nbody\n \n\n", "", ""},
+        {"comment lines kept", "# not a comment\nsubject\n#tail", "", ""},
+        {"tabs inside lines", "a\tb\t\tc\n\n\tindented body", "", ""},
+        {"CR inside a line and at its end", "sub\rject\r\nbody\r", "", ""},
+        {"vertical tab and form feed are not white space to git", "sub\vject\f x\nbody\f", "", ""},
+        {"leading spaces of the subject", "   subject\n  body", "", ""},
+        {"strip drops comment lines", "# comment\nsubject\n# more\nbody #not", "strip", ""},
+        {"strip with core.commentChar", "; semi\n# hash\nsubject", "strip", ";"},
+        {"strip with an automatic comment character", "# hash\n; semi\nsubject", "strip", "auto"},
+        {"whitespace", "# kept\n\nsubject  \n\n", "whitespace", ""},
+        {"verbatim", "\n  subject  \n\n\n# kept  ", "verbatim", ""},
+        {"scissors without an editor", "subject\n# ------------------------ >8 ------------------------\nafter", "scissors",
+         ""},
+        {"default without an editor", "# kept\nsubject", "default", ""},
+        {"nothing left after strip", "# only\n#\n", "strip", ""},
+        {"only a sign-off", "Signed-off-by: A <a@example.com>\n\nSigned-off-by: B <b@example.com>", "", ""},
+    };
+    for (const bool amend : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = c.name + (amend ? " (amend)" : "");
+            TempRepo repo;
+            repo.write("a.txt", "one\n");
+            repo.commit_all("base");
+            repo.write("a.txt", "two\n");
+            repo.git({"add", "a.txt"});
+            if (!c.cleanup.empty()) repo.git({"config", "commit.cleanup", c.cleanup});
+            if (!c.comment.empty()) repo.git({"config", "core.commentChar", c.comment});
+            const std::string head = repo.head_id();
+            Twin twin(repo);
+            const auto by_git = amend ? twin.repo.try_git({"commit", "-q", "--amend", "-m", c.message})
+                                      : twin.repo.try_git({"commit", "-q", "-m", c.message});
 
-        const auto id = commit_staged(repo.path(), message);
+            const Status ours =
+                amend ? as_status(amend_commit(repo.path(), c.message)) : as_status(commit_staged(repo.path(), c.message));
 
-        ASSERT_TRUE(id) << full_text(id.error()) << " for " << message;
-        EXPECT_EQ(raw_message(repo, "HEAD"), message);
+            if (by_git.status != 0) {
+                ASSERT_FALSE(ours) << name << ": git refused with " << by_git.err;
+                EXPECT_EQ(error_text(ours.error()), "empty commit message") << name;
+                EXPECT_EQ(repo.head_id(), head) << name;
+                EXPECT_EQ(repo.status(), "M  a.txt\n") << name;
+                continue;
+            }
+            ASSERT_TRUE(ours) << name << ": " << full_text(ours.error());
+            EXPECT_EQ(raw_message(repo, "HEAD"), raw_message(twin.repo, "HEAD")) << name;
+            EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "HEAD"}), twin.repo.git({"reflog", "-1", "--format=%gs", "HEAD"}))
+                << name;
+        }
     }
 }
 
@@ -259,17 +318,6 @@ TEST(CommitStaged, NothingStagedIsRefusedAsGitRefusesIt) {
     EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
 }
 
-// A copy of `repo` with the same objects, references and index: the same commit replayed by git
-// and by this program gives the same ids apart from the committer's time.
-struct Twin {
-    TempDir dir;
-    TempRepo repo;
-    explicit Twin(const TempRepo& original) : repo(dir.path() / "twin") {
-        std::filesystem::copy(original.path(), dir.path() / "twin",
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-    }
-};
-
 // What an amend keeps or makes, apart from the committer's time.
 std::string amended_shape(const TempRepo& repo) {
     return repo.git({"log", "-1", "--format=tree %T%nparents %P%nauthor %an <%ae> %ad%ncommitter %cn <%ce>"}) +
@@ -285,7 +333,6 @@ TEST(AmendCommit, MatchesGitCommitAmend) {
         std::string message;  // empty: keep the commit's message
     };
     const std::vector<Case> cases = {
-        // git -m ends the message with a line feed; these end with one to be comparable.
         {"new message and a staged change", false, true, "Second, amended\tnow \r\n\r\nbody  \n"},
         {"kept message with a staged change", false, true, ""},
         {"message only", false, false, "reworded\n"},
@@ -308,7 +355,7 @@ TEST(AmendCommit, MatchesGitCommitAmend) {
         if (c.message.empty()) {
             twin.repo.git({"commit", "-q", "--amend", "--no-edit"});
         } else {
-            twin.repo.git({"commit", "-q", "--amend", "--cleanup=verbatim", "-m", c.message});
+            twin.repo.git({"commit", "-q", "--amend", "-m", c.message});
         }
 
         const auto amended = amend_commit(repo.path(), c.message);
@@ -446,6 +493,56 @@ TEST(AmendAndUndo, RefusalsLeaveTheRepositoryAsItWas) {
                   before)
             << c.name;
         repo.expect_fsck_clean();
+    }
+}
+
+// git cleans the message an amend keeps (--no-edit) as it cleans one given with -m.
+TEST(AmendCommit, KeptMessageIsCleanedAsGitCommitNoEditCleansIt) {
+    for (const std::string cleanup : {"", "verbatim", "strip"}) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.git({"add", "a.txt"});
+        repo.git({"commit", "-q", "--cleanup=verbatim", "-m", "\n\n# first line  \nsubject \t\n\n\n\nbody  "});
+        repo.write("a.txt", "two\n");
+        repo.git({"add", "a.txt"});
+        if (!cleanup.empty()) repo.git({"config", "commit.cleanup", cleanup});
+        Twin twin(repo);
+        twin.repo.git({"commit", "-q", "--amend", "--no-edit"});
+
+        const auto amended = amend_commit(repo.path(), "");
+
+        ASSERT_TRUE(amended) << cleanup << ": " << full_text(amended.error());
+        EXPECT_EQ(raw_message(repo, "HEAD"), raw_message(twin.repo, "HEAD")) << cleanup;
+        EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs"}), twin.repo.git({"reflog", "-1", "--format=%gs"})) << cleanup;
+    }
+}
+
+// A merge concluded with git's prepared message and no editor: `git commit --no-edit`, which keeps
+// the commented conflict list unless commit.cleanup says strip.
+TEST(CommitStaged, PreparedMergeMessageIsCleanedAsGitCommitNoEditCleansIt) {
+    for (const std::string cleanup : {"", "strip", "verbatim"}) {
+        TempRepo repo;
+        repo.write("a.txt", "base\n");
+        repo.commit_all("base");
+        repo.git({"checkout", "-q", "-b", "other"});
+        repo.write("a.txt", "theirs\n");
+        repo.commit_all("theirs");
+        repo.git({"checkout", "-q", "main"});
+        repo.write("a.txt", "ours\n");
+        repo.commit_all("ours");
+        ASSERT_NE(repo.try_git({"merge", "-q", "other"}).status, 0) << "the fixture needs a conflict";
+        repo.write("a.txt", "resolved\n");
+        repo.git({"add", "a.txt"});
+        if (!cleanup.empty()) repo.git({"config", "commit.cleanup", cleanup});
+        Twin twin(repo);
+        twin.repo.git({"commit", "-q", "--no-edit"});
+
+        const auto id = commit_staged(repo.path(), "");
+
+        ASSERT_TRUE(id) << cleanup << ": " << full_text(id.error());
+        EXPECT_EQ(raw_message(repo, "HEAD"), raw_message(twin.repo, "HEAD")) << cleanup;
+        EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs"}), twin.repo.git({"reflog", "-1", "--format=%gs"})) << cleanup;
+        EXPECT_FALSE(repo.exists(".git/MERGE_MSG")) << cleanup;
     }
 }
 
