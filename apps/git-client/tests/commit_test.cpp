@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/git_handles.hpp"
 #include "operations/commit.hpp"
+#include "operations/ref_update.hpp"
+#include "operations/repository_steps.hpp"
+#include "repository/discovery.hpp"
 #include "test_support.hpp"
 
 namespace gc {
@@ -25,6 +30,17 @@ std::string raw_message(const TempRepo& repo, std::string_view revision) {
 }
 
 std::string object_count(const TempRepo& repo) { return repo.git({"count-objects"}); }
+
+// A reflog file's lines without their times, which differ between twins made seconds apart.
+std::string reflog_without_times(const TempRepo& repo, std::string_view log) {
+    std::istringstream lines(test::read_all(repo.path() / ".git" / "logs" / std::string(log)));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        out += line.substr(0, line.find("> ") + 1) + (tab == std::string::npos ? "" : line.substr(tab)) + "\n";
+    }
+    return out;
+}
 
 template <class T>
 Status as_status(const Result<T>& result) {
@@ -415,8 +431,28 @@ TEST(UndoCommit, MatchesGitResetSoft) {
         EXPECT_EQ(repo.git({"ls-files", "--stage"}), twin.repo.git({"ls-files", "--stage"})) << merge;
         EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "main"}), "reset: moving to HEAD~1\n") << merge;
         EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "HEAD"}), "reset: moving to HEAD~1\n") << merge;
+        EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD")) << merge;
+        EXPECT_EQ(reflog_without_times(repo, "refs/heads/main"), reflog_without_times(twin.repo, "refs/heads/main")) << merge;
+        EXPECT_EQ(repo.read(".git/ORIG_HEAD"), twin.repo.read(".git/ORIG_HEAD")) << merge;
+        EXPECT_FALSE(repo.exists(".git/logs/ORIG_HEAD")) << merge << ": git keeps no log of ORIG_HEAD by default";
         repo.expect_fsck_clean();
     }
+}
+
+TEST(UndoCommit, LogsOrigHeadWhenGitWould) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+    repo.write("a.txt", "two\n");
+    repo.commit_all("second");
+    repo.git({"config", "core.logAllRefUpdates", "always"});
+    Twin twin(repo);
+    twin.repo.git({"reset", "-q", "--soft", "HEAD~1"});
+
+    ASSERT_TRUE(undo_commit(repo.path()));
+
+    EXPECT_EQ(reflog_without_times(repo, "ORIG_HEAD"), reflog_without_times(twin.repo, "ORIG_HEAD"));
+    EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD"));
 }
 
 TEST(UndoCommit, FirstCommitLeavesTheBranchUnbornWithEverythingStaged) {
@@ -427,8 +463,10 @@ TEST(UndoCommit, FirstCommitLeavesTheBranchUnbornWithEverythingStaged) {
     Twin twin(repo);
     twin.repo.git({"update-ref", "-d", "HEAD"});
 
+    const std::string first = repo.head_id();
     ASSERT_TRUE(undo_commit(repo.path()));
 
+    EXPECT_EQ(repo.read(".git/ORIG_HEAD"), first + "\n") << "the undone commit can be had back";
     EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "HEAD"}).status, 0);
     EXPECT_EQ(chomp(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
     EXPECT_EQ(repo.status(), "A  a.txt\nA  d/b.txt\n");
@@ -544,6 +582,62 @@ TEST(CommitStaged, PreparedMergeMessageIsCleanedAsGitCommitNoEditCleansIt) {
         EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs"}), twin.repo.git({"reflog", "-1", "--format=%gs"})) << cleanup;
         EXPECT_FALSE(repo.exists(".git/MERGE_MSG")) << cleanup;
     }
+}
+
+// Setting the branch HEAD names to the id it has: git logs it in HEAD's reflog only, and a
+// detached HEAD not at all.
+TEST(HeadUpdate, MovingToTheSameIdWritesTheReflogEntriesGitWrites) {
+    for (const bool detached : {false, true}) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        if (detached) repo.git({"checkout", "-q", "--detach"});
+        Twin twin(repo);
+        twin.repo.git({"update-ref", "-m", "commit (amend): first", detached ? "HEAD" : "refs/heads/main", "HEAD"});
+
+        const RepositoryPtr opened = open_repository(repo.path()).value();
+        const SignaturePtr who = default_signature(opened.get()).value();
+        git_oid id;
+        ASSERT_EQ(git_reference_name_to_id(&id, opened.get(), "HEAD"), 0);
+        auto update = HeadUpdate::lock(opened.get());
+        ASSERT_TRUE(update) << full_text(update.error());
+        const Status moved = update->move_to(id, who.get(), "commit (amend): first");
+
+        ASSERT_TRUE(moved) << detached << ": " << full_text(moved.error());
+        EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD")) << detached;
+        EXPECT_EQ(reflog_without_times(repo, "refs/heads/main"), reflog_without_times(twin.repo, "refs/heads/main"))
+            << detached;
+    }
+}
+
+// An amend that changes nothing, within the second of the commit it amends, makes that very
+// commit again; git logs it all the same. A try that straddles a second makes another commit and
+// is made again.
+TEST(AmendCommit, AmendThatMakesTheSameCommitStillLogsIt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        repo.write("a.txt", "two\n");
+        repo.git({"add", "a.txt"});
+        ASSERT_TRUE(commit_staged(repo.path(), "second"));
+        const std::string before = repo.head_id();
+        Twin twin(repo);
+
+        const auto amended = amend_commit(repo.path(), "");
+
+        ASSERT_TRUE(amended) << full_text(amended.error());
+        if (repo.head_id() != before) continue;
+        const std::string date = chomp(repo.git({"log", "-1", "--format=%cd", "--date=raw"}));
+        const auto by_git = test::run_command(
+            {"env", "GIT_COMMITTER_DATE=" + date, "git", "commit", "-q", "--amend", "--no-edit"}, twin.repo.path());
+        ASSERT_EQ(by_git.status, 0) << by_git.err;
+        ASSERT_EQ(twin.repo.head_id(), before) << "git makes the same commit again";
+        EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD"));
+        EXPECT_EQ(reflog_without_times(repo, "refs/heads/main"), reflog_without_times(twin.repo, "refs/heads/main"));
+        return;
+    }
+    FAIL() << "no amend landed within the second of its commit";
 }
 
 }  // namespace

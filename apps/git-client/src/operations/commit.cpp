@@ -315,11 +315,12 @@ Status undo_commit(const std::filesystem::path& repository_path) {
                                               "no committer identity — set user.name and user.email"));
     auto head_update = TRY(HeadUpdate::lock(repository.get()));
     TRY(head_update.require_tip(*git_commit_id(undone.get())));
-    if (git_commit_parentcount(undone.get()) == 0) {
-        // Deleting HEAD itself would leave no HEAD at all.
-        if (head_update.name() == "HEAD") return fail("cannot undo the first commit on a detached HEAD");
-        return head_update.remove();
-    }
+    // Deleting HEAD itself would leave no HEAD at all.
+    const bool first = git_commit_parentcount(undone.get()) == 0;
+    if (first && head_update.name() == "HEAD") return fail("cannot undo the first commit on a detached HEAD");
+    // As after git reset, ORIG_HEAD names the commit that HEAD leaves, so it can be had back.
+    TRY(head_update.set_alongside("ORIG_HEAD", *git_commit_id(undone.get()), who.get(), "reset: updating ORIG_HEAD"));
+    if (first) return head_update.remove();
     return head_update.move_to(*git_commit_parent_id(undone.get(), 0), who.get(), "reset: moving to HEAD~1");
 }
 

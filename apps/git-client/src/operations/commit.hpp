@@ -31,12 +31,14 @@ struct Amended {
 // `git commit --amend`: the staged tree with HEAD's parents and author, committed now. An empty
 // `message` keeps the replaced commit's message (`--no-edit`); any other is taken as -m takes
 // it. Both are cleaned as for commit_staged. The commit hooks run as for commit_staged, then
-// post-rewrite with "amend" and "<old> <new>" on its input.
+// post-rewrite with "amend" and "<old> <new>" on its input. An amend that makes the very commit
+// it replaces still gets its entry in HEAD's reflog, as under git.
 Result<Amended> amend_commit(const std::filesystem::path& repository, std::string_view message,
                              HookControl* hooks = nullptr);
 
-// `git reset --soft HEAD~1`: the branch moves to the first parent and the index keeps what the
-// commit recorded, so its changes show as staged. A first commit leaves the branch unborn.
+// `git reset --soft HEAD~1`: ORIG_HEAD names the undone commit, the branch moves to the first
+// parent and the index keeps what the commit recorded, so its changes show as staged. A first
+// commit leaves the branch unborn (ORIG_HEAD still names it, so it can be found again).
 Status undo_commit(const std::filesystem::path& repository);
 
 // HEAD's commit message as stored; refused on an unborn branch as amend_commit refuses.
