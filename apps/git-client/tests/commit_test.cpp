@@ -160,6 +160,54 @@ TEST(CommitStaged, MessagesAreCleanedAsGitCommitDashMCleansThem) {
     }
 }
 
+// git refuses these settings before it runs a hook or writes anything; so does this program.
+TEST(CommitStaged, CleanupSettingsGitCannotUseAreRefusedBeforeAnyHook) {
+    struct Case {
+        std::string key;
+        std::string value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"commit.cleanup", "bogus",
+         "cannot commit: commit.cleanup is 'bogus', which is not a cleanup mode (default, strip, whitespace, verbatim "
+         "or scissors)"},
+        {"commit.cleanup", "Strip",
+         "cannot commit: commit.cleanup is 'Strip', which is not a cleanup mode (default, strip, whitespace, verbatim "
+         "or scissors)"},
+        {"core.commentChar", "ab", "cannot commit: core.commentChar should only be one character"},
+    };
+    for (const bool amend : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = c.key + "=" + c.value + (amend ? " (amend)" : "");
+            TempRepo repo;
+            repo.write("a.txt", "one\n");
+            repo.commit_all("base");
+            repo.write("a.txt", "two\n");
+            repo.git({"add", "a.txt"});
+            repo.write(".git/hooks/pre-commit", "#!/bin/sh\ntouch .git/pre-commit-ran\n");
+            std::filesystem::permissions(repo.path() / ".git/hooks/pre-commit", std::filesystem::perms::owner_all);
+            const std::string head = repo.head_id();
+            repo.git({"config", c.key, c.value});
+            Twin twin(repo);
+            EXPECT_NE(twin.repo.try_git({"commit", "-q", "-m", "message"}).status, 0) << name << ": git refuses too";
+            EXPECT_FALSE(twin.repo.exists(".git/pre-commit-ran")) << name;
+
+            const Status result =
+                amend ? as_status(amend_commit(repo.path(), "message")) : as_status(commit_staged(repo.path(), "message"));
+
+            ASSERT_FALSE(result) << name;
+            EXPECT_EQ(full_text(result.error()), c.expected) << name;
+            EXPECT_FALSE(repo.exists(".git/pre-commit-ran")) << name;
+            // git itself reads nothing past such a setting: it goes before the repository is looked at.
+            std::string config = repo.read(".git/config");
+            config.erase(config.find("\t" + c.key.substr(c.key.find('.') + 1)));
+            repo.write(".git/config", config);
+            EXPECT_EQ(repo.head_id(), head) << name;
+            EXPECT_EQ(repo.status(), "M  a.txt\n") << name;
+        }
+    }
+}
+
 // Outside a merge, cherry-pick or revert there is no prepared message to fall back on.
 TEST(CommitStaged, BlankMessageIsRefusedOutsideAStateInProgress) {
     TempRepo repo;

@@ -220,6 +220,16 @@ Status refuse_if_lock_file(git_repository* repository, const std::string& name) 
                             name, lock));
 }
 
+// Who the rename's reflog entries name. git renames without a configured identity, logging one
+// it makes up; libgit2 makes up "unknown", which is kept here rather than refusing the rename.
+Result<SignaturePtr> reflog_signature(git_repository* repository) {
+    if (auto configured = default_signature(repository)) return std::move(*configured);
+    git_error_clear();
+    git_signature* raw = nullptr;
+    TRY(git_check(git_signature_now(&raw, "unknown", "unknown")));
+    return SignaturePtr(raw);
+}
+
 // A HEAD, of this worktree or another, that names the branch being renamed, with its reflog as
 // it was before.
 struct HeadOnBranch {
@@ -395,8 +405,7 @@ Status rename_branch(const std::filesystem::path& repository_path, std::string_v
     }
     TRY(refuse_name_in_the_way(repository.get(), old_full, new_full, old_name, new_name));
     const std::string target = TRY(c_name(new_name));
-    const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
-                                              "no identity for the reflog — set user.name and user.email"));
+    const SignaturePtr who = TRY(reflog_signature(repository.get()));
     const git_oid tip = *git_reference_target(branch->get());
 
     // libgit2 deletes the old reference before it locks the new one: every reference it will

@@ -145,8 +145,8 @@ HookCall commit_hook(git_repository* repository, std::string name, std::vector<s
 // tells prepare-commit-msg about where the message came from ("message"; "merge"; "commit",
 // "HEAD").
 Result<std::string> run_message_hooks(git_repository* repository, const std::string& message,
-                                      std::vector<std::string> source, HookControl* hooks) {
-    const MessageCleanup cleanup = TRY(message_cleanup_of(repository));
+                                      const MessageCleanup& cleanup, std::vector<std::string> source,
+                                      HookControl* hooks) {
     const std::string written = cleanup.mode == CleanupMode::Verbatim ? message : strip_space(message);
     // git picks the automatic comment character from the message before the hooks see it.
     const char comment = cleanup.automatic_comment ? TRY(automatic_comment_char(written)) : cleanup.comment;
@@ -183,6 +183,8 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     if (const auto refusal = unmerged_refusal(state, "commit")) return fail(*refusal);
     const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
+    // As git, a cleanup setting it cannot use is refused before any hook runs.
+    const MessageCleanup cleanup = TRY(message_cleanup_of(repository.get()));
     CommitPlan plan = TRY(plan_commit(repository.get(), state, message));
     TRY(c_string(plan.message, "message"));
 
@@ -199,7 +201,7 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     staged.release();
     const std::vector<std::string> source = trim(message).empty() ? std::vector<std::string>{"merge"}
                                                                   : std::vector<std::string>{"message"};
-    plan.message = TRY(run_message_hooks(repository.get(), plan.message, source, hooks));
+    plan.message = TRY(run_message_hooks(repository.get(), plan.message, cleanup, source, hooks));
     const std::string text = TRY(c_string(plan.message, "message"));
     std::vector<const git_commit*> parents;
     for (const auto& parent : plan.parents) parents.push_back(parent.get());
@@ -257,6 +259,8 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     const CommitPtr replaced = TRY(head_commit(repository.get(), NOTHING_TO_AMEND));
     const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
+    // As git, a cleanup setting it cannot use is refused before any hook runs.
+    const MessageCleanup cleanup = TRY(message_cleanup_of(repository.get()));
     const bool keep_message = trim(message).empty();
     std::string chosen = keep_message ? kept_message(replaced.get()) : complete_line(message);
     if (trim(chosen).empty()) return fail("empty commit message");
@@ -281,7 +285,7 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     staged.release();
     const std::vector<std::string> source = keep_message ? std::vector<std::string>{"commit", "HEAD"}
                                                          : std::vector<std::string>{"message"};
-    chosen = TRY(run_message_hooks(repository.get(), chosen, source, hooks));
+    chosen = TRY(run_message_hooks(repository.get(), chosen, cleanup, source, hooks));
     const std::string text = TRY(c_string(chosen, "message"));
     std::vector<const git_commit*> raw_parents;
     for (const auto& parent : parents) raw_parents.push_back(parent.get());
