@@ -555,9 +555,11 @@ TEST(ActionsRun, CommitAmendUndoAndNamesKeepTheirTextAsGiven) {
         return object.substr(object.find("\n\n") + 2);
     };
     const std::string message = "Subject\twith a tab \r\n\r\nbody  \n\ttabbed\n";
+    // As git commit -m stores it: tabs inside lines kept, white space at line ends gone.
+    const std::string stored = "Subject\twith a tab\n\nbody\n\ttabbed\n";
     auto result = run({"run", repo, "commit", "--value", message});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(raw_message(), message);
+    EXPECT_EQ(raw_message(), stored);
 
     for (const std::string name : {"feature\x01x", " x", "x "}) {
         result = run({"run", repo, "create-branch", "--value", name});
@@ -571,14 +573,14 @@ TEST(ActionsRun, CommitAmendUndoAndNamesKeepTheirTextAsGiven) {
     result = run({"run", repo, "amend"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(raw_message(), message) << "an amend without a message keeps the last one";
+    EXPECT_EQ(raw_message(), stored) << "an amend without a message keeps the last one";
     EXPECT_EQ(git.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\nb.txt\n");
     EXPECT_EQ(git.git({"rev-list", "--count", "HEAD"}), "1\n");
     EXPECT_EQ(git.git({"reflog", "-1", "--format=%gs", "main"}), "commit (amend): Subject with a tab\n");
 
-    result = run({"run", repo, "amend", "--value", "Reworded\t\r\n"});
+    result = run({"run", repo, "amend", "--value", "Reworded\tnow\t\r\n"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(raw_message(), "Reworded\t\r\n");
+    EXPECT_EQ(raw_message(), "Reworded\tnow\n");
 
     git.git({"checkout", "-q", "--detach"});
     result = run({"run", repo, "amend", "--value", "Detached\n"});

@@ -384,11 +384,130 @@ TEST(RenameBranch, MovesTheReferenceItsReflogAndItsConfigurationAsGitDoes) {
     EXPECT_EQ(fixture.repo.git({"config", "--get", "branch.renamed.merge"}), "refs/heads/topic\n");
 }
 
+// A reflog file's lines without their times, which differ between twins made seconds apart.
+std::string reflog_without_times(const std::filesystem::path& git_dir, std::string_view log) {
+    std::istringstream lines(test::read_all(git_dir / "logs" / std::string(log)));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        out += line.substr(0, line.find("> ") + 1) + (tab == std::string::npos ? "" : line.substr(tab)) + "\n";
+    }
+    return out;
+}
+
+// The reflogs git writes for a rename, compared with git's on a twin: the branch keeps its log and
+// gains "Branch: renamed …", and a HEAD that named it logs the old name going and the new coming,
+// also where one name is a directory of the other.
+TEST(RenameBranch, WritesTheReflogsGitWrites) {
+    struct Case {
+        std::string_view from;
+        std::string_view to;
+    };
+    const Case cases[] = {
+        {"main", "trunk"}, {"topic", "feature/x"}, {"main", "main/new"}, {"topic", "topic/new"}, {"nest/inner", "nest"},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        const TempRepo& repo = fixture.repo;
+        repo.git({"branch", "nest/inner", "topic"});
+        if (c.from == "nest/inner") repo.git({"checkout", "-q", "nest/inner"});
+        const Twin twin(repo);
+        const std::string name = std::string(c.from) + " to " + std::string(c.to);
+        const std::string new_ref = "refs/heads/" + std::string(c.to);
+
+        const Status result = rename_branch(repo.path(), c.from, c.to);
+        twin.repo.git({"branch", "-m", c.from, c.to});
+
+        ASSERT_TRUE(result) << name << ": " << full_text(result.error());
+        EXPECT_EQ(ref_state(repo), ref_state(twin.repo)) << name;
+        EXPECT_EQ(reflog_without_times(repo.path() / ".git", new_ref), reflog_without_times(twin.repo.path() / ".git", new_ref))
+            << name;
+        EXPECT_EQ(reflog_without_times(repo.path() / ".git", "HEAD"), reflog_without_times(twin.repo.path() / ".git", "HEAD"))
+            << name;
+        EXPECT_FALSE(std::filesystem::is_regular_file(repo.path() / ".git/logs/refs/heads" / c.from)) << name;
+        repo.expect_fsck_clean();
+    }
+}
+
+// Two repositories made alike with fixed dates, so their commits have the same ids: main in the
+// first worktree, topic checked out in a linked one.
+struct WorktreeTwin {
+    TempDir dir;
+    TempRepo repo;
+    explicit WorktreeTwin() : repo(dir.path() / "repo") {
+        std::filesystem::create_directories(dir.path() / "repo");
+        const auto git = [&](std::vector<std::string> args) {
+            std::vector<std::string> argv = {"env", "GIT_AUTHOR_DATE=1700000000 +0000", "GIT_COMMITTER_DATE=1700000000 +0000",
+                                             "git"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto result = test::run_command(argv, dir.path() / "repo");
+            EXPECT_EQ(result.status, 0) << result.err;
+        };
+        git({"init", "-q", "-b", "main"});
+        git({"config", "user.name", "Test User"});
+        git({"config", "user.email", "test@example.com"});
+        repo.write("f.txt", "one\n");
+        git({"add", "f.txt"});
+        git({"commit", "-q", "-m", "first"});
+        git({"branch", "topic"});
+        git({"worktree", "add", "-q", "../linked", "topic"});
+    }
+    std::filesystem::path linked() const { return dir.path() / "linked"; }
+};
+
+TEST(RenameBranch, BranchCheckedOutInAnotherWorktreeIsFollowedAndLoggedThereAsByGit) {
+    for (const bool from_linked : {false, true}) {
+        WorktreeTwin ours;
+        WorktreeTwin theirs;
+        ASSERT_EQ(ours.repo.head_id(), theirs.repo.head_id()) << "the twins need the same commits";
+
+        const Status result = rename_branch(from_linked ? ours.linked() : ours.repo.path(), "topic", "renamed");
+        const auto by_git = test::run_command({"git", "branch", "-m", "topic", "renamed"},
+                                              from_linked ? theirs.linked() : theirs.repo.path());
+
+        ASSERT_EQ(by_git.status, 0) << by_git.err;
+        ASSERT_TRUE(result) << from_linked << ": " << full_text(result.error());
+        const std::filesystem::path linked_git_dir = ".git/worktrees/linked";
+        EXPECT_EQ(ours.repo.read((linked_git_dir / "HEAD").string()), "ref: refs/heads/renamed\n") << from_linked;
+        for (const std::filesystem::path& git_dir : {std::filesystem::path(".git"), linked_git_dir}) {
+            EXPECT_EQ(reflog_without_times(ours.repo.path() / git_dir, "HEAD"),
+                      reflog_without_times(theirs.repo.path() / git_dir, "HEAD"))
+                << from_linked << " " << git_dir;
+        }
+        EXPECT_EQ(reflog_without_times(ours.repo.path() / ".git", "refs/heads/renamed"),
+                  reflog_without_times(theirs.repo.path() / ".git", "refs/heads/renamed"))
+            << from_linked;
+    }
+}
+
 TEST(RenameBranch, UnbornCheckedOutBranchMovesHead) {
     TempRepo repo;
     const Status result = rename_branch(repo.path(), "main", "trunk");
     ASSERT_TRUE(result) << full_text(result.error());
     EXPECT_EQ(head_ref(repo), "refs/heads/trunk");
+    EXPECT_FALSE(repo.exists(".git/logs/HEAD")) << "git logs nothing for a branch without commits";
+}
+
+// The lock of the new name, when the old one is its directory, cannot be taken before the old
+// reference goes; another process's lock file there refuses the rename before anything moves.
+TEST(RenameBranch, LockOnANestedNewNameIsRefusedBeforeAnythingMoves) {
+    TwoBranches fixture;
+    const TempRepo& repo = fixture.repo;
+    repo.git({"branch", "nest/inner", "topic"});
+    repo.write(".git/refs/heads/nest.lock", "");
+    const std::string before = ref_state(repo);
+    const std::string log = repo.read(".git/logs/refs/heads/nest/inner");
+
+    const Status result = rename_branch(repo.path(), "nest/inner", "nest");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "another git process is updating refs/heads/nest: " + repo.path().string() +
+                                              "/.git/refs/heads/nest.lock exists (if no git process is running, remove "
+                                              "that file and try again)");
+    EXPECT_EQ(ref_state(repo), before);
+    EXPECT_EQ(repo.read(".git/logs/refs/heads/nest/inner"), log);
+    repo.remove(".git/refs/heads/nest.lock");
+    repo.expect_fsck_clean();
 }
 
 TEST(RenameBranch, RefusalsLeaveTheRepositoryAsGitLeavesIt) {
@@ -403,6 +522,8 @@ TEST(RenameBranch, RefusalsLeaveTheRepositoryAsGitLeavesIt) {
         {"topic", "a..b", "'a..b' is not a valid branch name: it contains '..'"},
         {"topic", "x\ty", "'x\ty' is not a valid branch name: it contains a control character"},
         {"nope", "fresh", "no such local branch nope"},
+        {"topic", "main/x", "cannot rename topic to main/x: 'refs/heads/main' exists; cannot create 'refs/heads/main/x'"},
+        {"main", "topic/x", "cannot rename main to topic/x: 'refs/heads/topic' exists; cannot create 'refs/heads/topic/x'"},
     };
     for (const Case& c : cases) {
         TwoBranches fixture;

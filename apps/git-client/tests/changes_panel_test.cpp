@@ -402,7 +402,8 @@ TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
     view.commit_message_input.set_text("Second version of b\n\nWith a body.");
     window.harness.render();
     window.press(only_hit(view, Kind::Commit));
-    EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "Second version of b\n\nWith a body.\n");
+    EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "Second version of b\n\nWith a body.\n\n")
+        << "as git commit -m, the last line is ended";
     EXPECT_EQ(fixture.cached(), "");
     EXPECT_EQ(view.commit_message_input.text(), "");
     EXPECT_EQ(view.focused_input, FocusedInput::None);
@@ -434,7 +435,8 @@ TEST(ChangesPanel, APastedMessageIsCommittedVerbatim) {
     const std::string object = fixture.repo.git({"cat-file", "commit", "HEAD"});
     const size_t body = object.find("\n\n");
     ASSERT_NE(body, std::string::npos) << object;
-    EXPECT_EQ(object.substr(body + 2), message);
+    // As git commit -m stores it: tabs inside lines kept, white space at line ends gone.
+    EXPECT_EQ(object.substr(body + 2), "Align\tthe table\n\n\tIndented body line\nlast line\n");
     fixture.repo.expect_fsck_clean();
 }
 

@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/git_handles.hpp"
 #include "operations/commit.hpp"
+#include "operations/ref_update.hpp"
+#include "operations/repository_steps.hpp"
+#include "repository/discovery.hpp"
 #include "test_support.hpp"
 
 namespace gc {
@@ -26,6 +31,34 @@ std::string raw_message(const TempRepo& repo, std::string_view revision) {
 
 std::string object_count(const TempRepo& repo) { return repo.git({"count-objects"}); }
 
+// A reflog file's lines without their times, which differ between twins made seconds apart.
+std::string reflog_without_times(const TempRepo& repo, std::string_view log) {
+    std::istringstream lines(test::read_all(repo.path() / ".git" / "logs" / std::string(log)));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        out += line.substr(0, line.find("> ") + 1) + (tab == std::string::npos ? "" : line.substr(tab)) + "\n";
+    }
+    return out;
+}
+
+template <class T>
+Status as_status(const Result<T>& result) {
+    return result ? ok() : Status(std::unexpected(result.error()));
+}
+
+// A copy of `repo` with the same objects, references and index: the same commit replayed by git
+// and by this program gives the same ids apart from the committer's time.
+struct Twin {
+    TempDir dir;
+    TempRepo repo;
+    explicit Twin(const TempRepo& original) : repo(dir.path() / "twin") {
+        std::filesystem::copy(original.path(), dir.path() / "twin",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    }
+};
+
+
 TEST(CommitStaged, FirstCommitIsARootCommitOnTheBranchHeadNames) {
     TempRepo repo;
     repo.write("a.txt", "alpha\n");
@@ -42,7 +75,7 @@ TEST(CommitStaged, FirstCommitIsARootCommitOnTheBranchHeadNames) {
     EXPECT_EQ(repo.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\n");
     EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>"}),
               "Test User <test@example.com>|Test User <test@example.com>\n");
-    EXPECT_EQ(raw_message(repo, "HEAD"), "first");
+    EXPECT_EQ(raw_message(repo, "HEAD"), "first\n") << "as git commit -m, the last line is ended";
     EXPECT_EQ(repo.status(), "");
     repo.expect_fsck_clean();
 }
@@ -65,23 +98,113 @@ TEST(CommitStaged, CommitsTheIndexOnTopOfHeadNotTheWorkTree) {
     EXPECT_EQ(repo.read("a.txt"), "three\n");
 }
 
-TEST(CommitStaged, StoresTheMessageUnchanged) {
-    const std::string_view messages[] = {
-        "  padded subject  ",
-        "\n\nleading line breaks",
-        "subject\n\nbody line\n",
-        "# not a comment\n",
-        "trailing blanks and breaks \n\n",
+// The same message through this program and through `git commit -m` (or `--amend -m`) on a twin
+// repository: the same bytes stored, the same reflog subject, or the same refusal.
+TEST(CommitStaged, MessagesAreCleanedAsGitCommitDashMCleansThem) {
+    struct Case {
+        std::string name;
+        std::string message;
+        std::string cleanup;  // commit.cleanup; empty: unset
+        std::string comment;  // core.commentChar; empty: unset
     };
-    for (std::string_view message : messages) {
-        TempRepo repo;
-        repo.write("a.txt", "alpha\n");
-        repo.git({"add", "a.txt"});
+    const std::vector<Case> cases = {
+        {"no final newline", "subject", "", ""},
+        {"trailing spaces and tabs", "subject   \nbody \t \n", "", ""},
+        {"blank-line runs at start, middle and end", "\n\n  \nsubject\n\n\n\nbody\n \n\n", "", ""},
+        {"comment lines kept", "# not a comment\nsubject\n#tail", "", ""},
+        {"tabs inside lines", "a\tb\t\tc\n\n\tindented body", "", ""},
+        {"CR inside a line and at its end", "sub\rject\r\nbody\r", "", ""},
+        {"vertical tab and form feed are not white space to git", "sub\vject\f x\nbody\f", "", ""},
+        {"leading spaces of the subject", "   subject\n  body", "", ""},
+        {"strip drops comment lines", "# comment\nsubject\n# more\nbody #not", "strip", ""},
+        {"strip with core.commentChar", "; semi\n# hash\nsubject", "strip", ";"},
+        {"strip with an automatic comment character", "# hash\n; semi\nsubject", "strip", "auto"},
+        {"whitespace", "# kept\n\nsubject  \n\n", "whitespace", ""},
+        {"verbatim", "\n  subject  \n\n\n# kept  ", "verbatim", ""},
+        {"scissors without an editor", "subject\n# ------------------------ >8 ------------------------\nafter", "scissors",
+         ""},
+        {"default without an editor", "# kept\nsubject", "default", ""},
+        {"nothing left after strip", "# only\n#\n", "strip", ""},
+        {"only a sign-off", "Signed-off-by: A <a@example.com>\n\nSigned-off-by: B <b@example.com>", "", ""},
+    };
+    for (const bool amend : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = c.name + (amend ? " (amend)" : "");
+            TempRepo repo;
+            repo.write("a.txt", "one\n");
+            repo.commit_all("base");
+            repo.write("a.txt", "two\n");
+            repo.git({"add", "a.txt"});
+            if (!c.cleanup.empty()) repo.git({"config", "commit.cleanup", c.cleanup});
+            if (!c.comment.empty()) repo.git({"config", "core.commentChar", c.comment});
+            const std::string head = repo.head_id();
+            Twin twin(repo);
+            const auto by_git = amend ? twin.repo.try_git({"commit", "-q", "--amend", "-m", c.message})
+                                      : twin.repo.try_git({"commit", "-q", "-m", c.message});
 
-        const auto id = commit_staged(repo.path(), message);
+            const Status ours =
+                amend ? as_status(amend_commit(repo.path(), c.message)) : as_status(commit_staged(repo.path(), c.message));
 
-        ASSERT_TRUE(id) << full_text(id.error()) << " for " << message;
-        EXPECT_EQ(raw_message(repo, "HEAD"), message);
+            if (by_git.status != 0) {
+                ASSERT_FALSE(ours) << name << ": git refused with " << by_git.err;
+                EXPECT_EQ(error_text(ours.error()), "empty commit message") << name;
+                EXPECT_EQ(repo.head_id(), head) << name;
+                EXPECT_EQ(repo.status(), "M  a.txt\n") << name;
+                continue;
+            }
+            ASSERT_TRUE(ours) << name << ": " << full_text(ours.error());
+            EXPECT_EQ(raw_message(repo, "HEAD"), raw_message(twin.repo, "HEAD")) << name;
+            EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "HEAD"}), twin.repo.git({"reflog", "-1", "--format=%gs", "HEAD"}))
+                << name;
+        }
+    }
+}
+
+// git refuses these settings before it runs a hook or writes anything; so does this program.
+TEST(CommitStaged, CleanupSettingsGitCannotUseAreRefusedBeforeAnyHook) {
+    struct Case {
+        std::string key;
+        std::string value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"commit.cleanup", "bogus",
+         "cannot commit: commit.cleanup is 'bogus', which is not a cleanup mode (default, strip, whitespace, verbatim "
+         "or scissors)"},
+        {"commit.cleanup", "Strip",
+         "cannot commit: commit.cleanup is 'Strip', which is not a cleanup mode (default, strip, whitespace, verbatim "
+         "or scissors)"},
+        {"core.commentChar", "ab", "cannot commit: core.commentChar should only be one character"},
+    };
+    for (const bool amend : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = c.key + "=" + c.value + (amend ? " (amend)" : "");
+            TempRepo repo;
+            repo.write("a.txt", "one\n");
+            repo.commit_all("base");
+            repo.write("a.txt", "two\n");
+            repo.git({"add", "a.txt"});
+            repo.write(".git/hooks/pre-commit", "#!/bin/sh\ntouch .git/pre-commit-ran\n");
+            std::filesystem::permissions(repo.path() / ".git/hooks/pre-commit", std::filesystem::perms::owner_all);
+            const std::string head = repo.head_id();
+            repo.git({"config", c.key, c.value});
+            Twin twin(repo);
+            EXPECT_NE(twin.repo.try_git({"commit", "-q", "-m", "message"}).status, 0) << name << ": git refuses too";
+            EXPECT_FALSE(twin.repo.exists(".git/pre-commit-ran")) << name;
+
+            const Status result =
+                amend ? as_status(amend_commit(repo.path(), "message")) : as_status(commit_staged(repo.path(), "message"));
+
+            ASSERT_FALSE(result) << name;
+            EXPECT_EQ(full_text(result.error()), c.expected) << name;
+            EXPECT_FALSE(repo.exists(".git/pre-commit-ran")) << name;
+            // git itself reads nothing past such a setting: it goes before the repository is looked at.
+            std::string config = repo.read(".git/config");
+            config.erase(config.find("\t" + c.key.substr(c.key.find('.') + 1)));
+            repo.write(".git/config", config);
+            EXPECT_EQ(repo.head_id(), head) << name;
+            EXPECT_EQ(repo.status(), "M  a.txt\n") << name;
+        }
     }
 }
 
@@ -259,17 +382,6 @@ TEST(CommitStaged, NothingStagedIsRefusedAsGitRefusesIt) {
     EXPECT_EQ(repo.git({"rev-list", "--count", "--all"}), "1\n");
 }
 
-// A copy of `repo` with the same objects, references and index: the same commit replayed by git
-// and by this program gives the same ids apart from the committer's time.
-struct Twin {
-    TempDir dir;
-    TempRepo repo;
-    explicit Twin(const TempRepo& original) : repo(dir.path() / "twin") {
-        std::filesystem::copy(original.path(), dir.path() / "twin",
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-    }
-};
-
 // What an amend keeps or makes, apart from the committer's time.
 std::string amended_shape(const TempRepo& repo) {
     return repo.git({"log", "-1", "--format=tree %T%nparents %P%nauthor %an <%ae> %ad%ncommitter %cn <%ce>"}) +
@@ -285,7 +397,6 @@ TEST(AmendCommit, MatchesGitCommitAmend) {
         std::string message;  // empty: keep the commit's message
     };
     const std::vector<Case> cases = {
-        // git -m ends the message with a line feed; these end with one to be comparable.
         {"new message and a staged change", false, true, "Second, amended\tnow \r\n\r\nbody  \n"},
         {"kept message with a staged change", false, true, ""},
         {"message only", false, false, "reworded\n"},
@@ -308,7 +419,7 @@ TEST(AmendCommit, MatchesGitCommitAmend) {
         if (c.message.empty()) {
             twin.repo.git({"commit", "-q", "--amend", "--no-edit"});
         } else {
-            twin.repo.git({"commit", "-q", "--amend", "--cleanup=verbatim", "-m", c.message});
+            twin.repo.git({"commit", "-q", "--amend", "-m", c.message});
         }
 
         const auto amended = amend_commit(repo.path(), c.message);
@@ -368,8 +479,28 @@ TEST(UndoCommit, MatchesGitResetSoft) {
         EXPECT_EQ(repo.git({"ls-files", "--stage"}), twin.repo.git({"ls-files", "--stage"})) << merge;
         EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "main"}), "reset: moving to HEAD~1\n") << merge;
         EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "HEAD"}), "reset: moving to HEAD~1\n") << merge;
+        EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD")) << merge;
+        EXPECT_EQ(reflog_without_times(repo, "refs/heads/main"), reflog_without_times(twin.repo, "refs/heads/main")) << merge;
+        EXPECT_EQ(repo.read(".git/ORIG_HEAD"), twin.repo.read(".git/ORIG_HEAD")) << merge;
+        EXPECT_FALSE(repo.exists(".git/logs/ORIG_HEAD")) << merge << ": git keeps no log of ORIG_HEAD by default";
         repo.expect_fsck_clean();
     }
+}
+
+TEST(UndoCommit, LogsOrigHeadWhenGitWould) {
+    TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+    repo.write("a.txt", "two\n");
+    repo.commit_all("second");
+    repo.git({"config", "core.logAllRefUpdates", "always"});
+    Twin twin(repo);
+    twin.repo.git({"reset", "-q", "--soft", "HEAD~1"});
+
+    ASSERT_TRUE(undo_commit(repo.path()));
+
+    EXPECT_EQ(reflog_without_times(repo, "ORIG_HEAD"), reflog_without_times(twin.repo, "ORIG_HEAD"));
+    EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD"));
 }
 
 TEST(UndoCommit, FirstCommitLeavesTheBranchUnbornWithEverythingStaged) {
@@ -380,8 +511,10 @@ TEST(UndoCommit, FirstCommitLeavesTheBranchUnbornWithEverythingStaged) {
     Twin twin(repo);
     twin.repo.git({"update-ref", "-d", "HEAD"});
 
+    const std::string first = repo.head_id();
     ASSERT_TRUE(undo_commit(repo.path()));
 
+    EXPECT_EQ(repo.read(".git/ORIG_HEAD"), first + "\n") << "the undone commit can be had back";
     EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "HEAD"}).status, 0);
     EXPECT_EQ(chomp(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
     EXPECT_EQ(repo.status(), "A  a.txt\nA  d/b.txt\n");
@@ -447,6 +580,112 @@ TEST(AmendAndUndo, RefusalsLeaveTheRepositoryAsItWas) {
             << c.name;
         repo.expect_fsck_clean();
     }
+}
+
+// git cleans the message an amend keeps (--no-edit) as it cleans one given with -m.
+TEST(AmendCommit, KeptMessageIsCleanedAsGitCommitNoEditCleansIt) {
+    for (const std::string cleanup : {"", "verbatim", "strip"}) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.git({"add", "a.txt"});
+        repo.git({"commit", "-q", "--cleanup=verbatim", "-m", "\n\n# first line  \nsubject \t\n\n\n\nbody  "});
+        repo.write("a.txt", "two\n");
+        repo.git({"add", "a.txt"});
+        if (!cleanup.empty()) repo.git({"config", "commit.cleanup", cleanup});
+        Twin twin(repo);
+        twin.repo.git({"commit", "-q", "--amend", "--no-edit"});
+
+        const auto amended = amend_commit(repo.path(), "");
+
+        ASSERT_TRUE(amended) << cleanup << ": " << full_text(amended.error());
+        EXPECT_EQ(raw_message(repo, "HEAD"), raw_message(twin.repo, "HEAD")) << cleanup;
+        EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs"}), twin.repo.git({"reflog", "-1", "--format=%gs"})) << cleanup;
+    }
+}
+
+// A merge concluded with git's prepared message and no editor: `git commit --no-edit`, which keeps
+// the commented conflict list unless commit.cleanup says strip.
+TEST(CommitStaged, PreparedMergeMessageIsCleanedAsGitCommitNoEditCleansIt) {
+    for (const std::string cleanup : {"", "strip", "verbatim"}) {
+        TempRepo repo;
+        repo.write("a.txt", "base\n");
+        repo.commit_all("base");
+        repo.git({"checkout", "-q", "-b", "other"});
+        repo.write("a.txt", "theirs\n");
+        repo.commit_all("theirs");
+        repo.git({"checkout", "-q", "main"});
+        repo.write("a.txt", "ours\n");
+        repo.commit_all("ours");
+        ASSERT_NE(repo.try_git({"merge", "-q", "other"}).status, 0) << "the fixture needs a conflict";
+        repo.write("a.txt", "resolved\n");
+        repo.git({"add", "a.txt"});
+        if (!cleanup.empty()) repo.git({"config", "commit.cleanup", cleanup});
+        Twin twin(repo);
+        twin.repo.git({"commit", "-q", "--no-edit"});
+
+        const auto id = commit_staged(repo.path(), "");
+
+        ASSERT_TRUE(id) << cleanup << ": " << full_text(id.error());
+        EXPECT_EQ(raw_message(repo, "HEAD"), raw_message(twin.repo, "HEAD")) << cleanup;
+        EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs"}), twin.repo.git({"reflog", "-1", "--format=%gs"})) << cleanup;
+        EXPECT_FALSE(repo.exists(".git/MERGE_MSG")) << cleanup;
+    }
+}
+
+// Setting the branch HEAD names to the id it has: git logs it in HEAD's reflog only, and a
+// detached HEAD not at all.
+TEST(HeadUpdate, MovingToTheSameIdWritesTheReflogEntriesGitWrites) {
+    for (const bool detached : {false, true}) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        if (detached) repo.git({"checkout", "-q", "--detach"});
+        Twin twin(repo);
+        twin.repo.git({"update-ref", "-m", "commit (amend): first", detached ? "HEAD" : "refs/heads/main", "HEAD"});
+
+        const RepositoryPtr opened = open_repository(repo.path()).value();
+        const SignaturePtr who = default_signature(opened.get()).value();
+        git_oid id;
+        ASSERT_EQ(git_reference_name_to_id(&id, opened.get(), "HEAD"), 0);
+        auto update = HeadUpdate::lock(opened.get());
+        ASSERT_TRUE(update) << full_text(update.error());
+        const Status moved = update->move_to(id, who.get(), "commit (amend): first");
+
+        ASSERT_TRUE(moved) << detached << ": " << full_text(moved.error());
+        EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD")) << detached;
+        EXPECT_EQ(reflog_without_times(repo, "refs/heads/main"), reflog_without_times(twin.repo, "refs/heads/main"))
+            << detached;
+    }
+}
+
+// An amend that changes nothing, within the second of the commit it amends, makes that very
+// commit again; git logs it all the same. A try that straddles a second makes another commit and
+// is made again.
+TEST(AmendCommit, AmendThatMakesTheSameCommitStillLogsIt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("first");
+        repo.write("a.txt", "two\n");
+        repo.git({"add", "a.txt"});
+        ASSERT_TRUE(commit_staged(repo.path(), "second"));
+        const std::string before = repo.head_id();
+        Twin twin(repo);
+
+        const auto amended = amend_commit(repo.path(), "");
+
+        ASSERT_TRUE(amended) << full_text(amended.error());
+        if (repo.head_id() != before) continue;
+        const std::string date = chomp(repo.git({"log", "-1", "--format=%cd", "--date=raw"}));
+        const auto by_git = test::run_command(
+            {"env", "GIT_COMMITTER_DATE=" + date, "git", "commit", "-q", "--amend", "--no-edit"}, twin.repo.path());
+        ASSERT_EQ(by_git.status, 0) << by_git.err;
+        ASSERT_EQ(twin.repo.head_id(), before) << "git makes the same commit again";
+        EXPECT_EQ(reflog_without_times(repo, "HEAD"), reflog_without_times(twin.repo, "HEAD"));
+        EXPECT_EQ(reflog_without_times(repo, "refs/heads/main"), reflog_without_times(twin.repo, "refs/heads/main"));
+        return;
+    }
+    FAIL() << "no amend landed within the second of its commit";
 }
 
 }  // namespace

@@ -217,9 +217,9 @@ TEST(Dispatch, CommitsTheGivenMessageAndShowsTheNewCommit) {
     changes.repo.expect_fsck_clean();
 }
 
-// A message another program gives is stored as given: its tabs and CRs are not the one-line
-// input's to clean.
-TEST(Dispatch, TheCommitMessageIsStoredAsGiven) {
+// A message another program gives is stored as git commit -m stores it: its tabs stay, and only
+// white space at line ends goes, CRs included.
+TEST(Dispatch, TheCommitMessageIsStoredAsGitStoresIt) {
     Changes changes;
     auto app = open_app(changes.repo.path());
     ASSERT_TRUE(app);
@@ -227,7 +227,7 @@ TEST(Dispatch, TheCommitMessageIsStoredAsGiven) {
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, json), DispatchOutcome::done());
     const std::string object = changes.repo.git({"cat-file", "commit", "HEAD"});
     const std::string message = object.substr(object.find("\n\n") + 2);
-    EXPECT_EQ(message, "Subject\twith a tab\r\n\nbody\tline\r\n");
+    EXPECT_EQ(message, "Subject\twith a tab\n\nbody\tline\n");
     changes.repo.expect_fsck_clean();
 }
 

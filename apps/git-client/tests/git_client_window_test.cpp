@@ -738,7 +738,7 @@ TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
     test::write_all(fixture.repo.path() / ".git" / "release", "");
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
     harness.render();
-    EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "made while drawing\n");
+    EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "made while drawing\n\n") << "its line ended, as by -m";
     EXPECT_EQ(window->app.notice, std::nullopt);
     EXPECT_EQ(window->commit_message_input.text(), "") << "the box empties once the commit is made";
     EXPECT_EQ(window->app.screen, Screen::History);

@@ -104,16 +104,64 @@ TEST(CommitHooks, MessageHooksChangeTheMessageAsUnderGit) {
     }
 }
 
-TEST(CommitHooks, MessageLeftAloneByTheHooksIsStoredVerbatim) {
-    TempRepo repo;
-    base_with_staged_change(repo);
-    install_hook(repo, "commit-msg", "grep -q subject \"$1\"\n");
-    const std::string message = "subject \t\r\n\n\nbody  ";
+// The same message and hook through this program and through git on a twin repository: the
+// message is cleaned in one mode before and after the hooks, as commit.cleanup says, and what git
+// refuses is refused.
+TEST(CommitHooks, MessageAHookLeavesIsCleanedAsUnderGit) {
+    struct Case {
+        std::string name;
+        std::string hook;  // empty: none
+        std::string body;
+        std::string cleanup;  // commit.cleanup; empty: unset
+        bool amend = false;
+    };
+    const std::string prefix = "sed -i '1s/^/#123 /' \"$1\"\n";
+    const std::string only_comment = "printf '#42 only line\\n' > \"$1\"\n";
+    const std::vector<Case> cases = {
+        {"left alone", "commit-msg", "grep -q subject \"$1\"\n", "", false},
+        {"subject prefixed with #123", "commit-msg", prefix, "", false},
+        {"only a # line left", "commit-msg", only_comment, "", false},
+        {"subject prefixed with #123, strip", "commit-msg", prefix, "strip", false},
+        {"only a # line left, strip", "commit-msg", only_comment, "strip", false},
+        {"comment and blank lines added", "prepare-commit-msg", "printf '# note  \\n\\n\\n\\t\\n' >> \"$1\"\n", "", false},
+        {"comment and blank lines added, strip", "prepare-commit-msg", "printf '# note  \\n\\n\\n' >> \"$1\"\n", "strip",
+         false},
+        {"trailing blanks added, verbatim", "commit-msg", "printf 'tail  \\n\\n\\n' >> \"$1\"\n", "verbatim", false},
+        {"trailing blanks added, whitespace", "commit-msg", "printf 'tail  \\n\\n\\n' >> \"$1\"\n", "whitespace", false},
+        {"emptied", "commit-msg", "printf '' > \"$1\"\n", "", false},
+        {"amend, subject prefixed with #123", "commit-msg", prefix, "", true},
+        {"amend, only a # line left, strip", "commit-msg", only_comment, "strip", true},
+    };
+    const std::string message = "subject \t\r\n\n\n# hash\nbody\twith\ttabs\rand a CR  ";
+    for (const Case& c : cases) {
+        Twins twins([&](const TempRepo& repo) {
+            base_with_staged_change(repo);
+            if (!c.cleanup.empty()) repo.git({"config", "commit.cleanup", c.cleanup});
+            install_hook(repo, c.hook, c.body);
+        });
+        const std::string head = twins.ours.head_id();
+        const auto by_git = c.amend ? twins.git_side.try_git({"commit", "-q", "--amend", "-m", message})
+                                    : twins.git_side.try_git({"commit", "-q", "-m", message});
+        Status ours = ok();
+        if (c.amend) {
+            if (auto amended = amend_commit(twins.ours.path(), message); !amended) ours = std::unexpected(amended.error());
+        } else {
+            if (auto committed = commit_staged(twins.ours.path(), message); !committed) {
+                ours = std::unexpected(committed.error());
+            }
+        }
 
-    const auto committed = commit_staged(repo.path(), message);
-
-    ASSERT_TRUE(committed) << full_text(committed.error());
-    EXPECT_EQ(raw_message(repo), message);
+        if (by_git.status != 0) {
+            ASSERT_FALSE(ours) << c.name << ": git refused with " << by_git.err;
+            EXPECT_EQ(error_text(ours.error()), "empty commit message: the commit hooks left no message") << c.name;
+            EXPECT_EQ(twins.ours.head_id(), head) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(ours) << c.name << ": " << full_text(ours.error());
+        EXPECT_EQ(raw_message(twins.ours), raw_message(twins.git_side)) << c.name;
+        EXPECT_EQ(twins.ours.git({"reflog", "-1", "--format=%gs"}), twins.git_side.git({"reflog", "-1", "--format=%gs"}))
+            << c.name;
+    }
 }
 
 // What prepare-commit-msg is told about the message, recorded by the hook in each repository.

@@ -335,8 +335,8 @@ CommandResult run_git(const Op& op, const fs::path& repo, size_t equivalent) {
         case OpKind::DiscardHunk:
             return apply_first_hunk(repo, {literal, "diff", "--no-color", "--no-ext-diff", "--", a},
                                     {"apply", "-R"});
-        // The program stores a message given to it byte for byte; `-m` would complete its last line.
-        case OpKind::CommitStaged: return git(repo, {"commit", "-q", "--cleanup=verbatim", "-F", "-"}, a);
+        // A message given to the program is one given with -m: its last line completed, then cleaned.
+        case OpKind::CommitStaged: return git(repo, {"commit", "-q", "-m", a});
         case OpKind::CreateBranch:
             if (equivalent == 0) return git(repo, {"switch", "-q", "-c", a});
             return git(repo, {"checkout", "-q", "-b", a});
@@ -363,7 +363,7 @@ std::string git_command_text(const Op& op, size_t equivalent) {
         case OpKind::StageHunk: return "first hunk of git diff -- PATH | git apply --cached";
         case OpKind::UnstageHunk: return "first hunk of git diff --cached -- PATH | git apply --cached -R";
         case OpKind::DiscardHunk: return "first hunk of git diff -- PATH | git apply -R";
-        case OpKind::CommitStaged: return "git commit --cleanup=verbatim -F - (MESSAGE)";
+        case OpKind::CommitStaged: return "git commit -m MESSAGE";
         case OpKind::CreateBranch: return equivalent == 0 ? "git switch -c NAME" : "git checkout -b NAME";
         case OpKind::CheckoutBranch:
             return equivalent == 0 ? "git switch NAME (not a branch: --detach)" : "git checkout --no-guess NAME --";

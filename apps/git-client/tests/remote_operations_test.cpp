@@ -200,6 +200,39 @@ TEST(FetchRemote, ARemoteThatIsNoRepositoryFailsWithTheRemoteNamed) {
     local.expect_fsck_clean();
 }
 
+// A remote-helper URL is refused before any transport runs: ext:: would run the command it names.
+TEST(RemoteHelperUrl, FetchAndPushRefuseItBeforeRunningAnything) {
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string refusal;
+    };
+    const TempDir scratch;
+    const std::filesystem::path marker = scratch.path() / "ran";
+    const std::vector<Case> cases = {
+        {"ext", "ext::sh -c touch% " + marker.string(),
+         "the ext:: transport runs a command named in the URL and is not supported"},
+        {"fd", "fd::0,1", "the fd:: transport talks over file descriptors named in the URL and is not supported"},
+        {"other helper", "foo::bar", "the foo:: transport needs git's remote helper git-remote-foo, which is not supported"},
+    };
+    for (const Case& c : cases) {
+        const TempRepo local;
+        local.commit_all("base");
+        local.git({"remote", "add", "origin", c.url});
+        const std::string refs = local.git({"for-each-ref"});
+
+        const Result<std::string> fetched = fetch_remote(local.path(), std::nullopt);
+        const Status pushed = push_current_branch(local.path(), std::nullopt);
+
+        ASSERT_FALSE(fetched) << c.name;
+        EXPECT_EQ(full_text(fetched.error()), "git fetch origin: " + c.refusal) << c.name;
+        ASSERT_FALSE(pushed) << c.name;
+        EXPECT_EQ(full_text(pushed.error()), "git push origin main: " + c.refusal) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << c.name;
+        EXPECT_EQ(local.git({"for-each-ref"}), refs) << c.name;
+    }
+}
+
 // --- pull ---
 
 TEST(PullCurrentBranch, UpToDateLeavesEverythingAsItWas) {

@@ -105,12 +105,28 @@ TEST(SshUrl, RefusedRemotesNameTheirFault) {
         {"h\x7f:r", std::nullopt, invalid},
         // An empty credential.username is used as it is, and is then refused.
         {"h:r", "", invalid},
+        // git's remote-helper form, "<transport>::<address>", which it reads before any other.
+        {"ext::sh -c touch% /tmp/pwned", std::nullopt,
+         "the ext:: transport runs a command named in the URL and is not supported"},
+        {"fd::3,4", std::nullopt, "the fd:: transport talks over file descriptors named in the URL and is not supported"},
+        {"foo::bar", std::nullopt, "the foo:: transport needs git's remote helper git-remote-foo, which is not supported"},
+        {"x+y.z-1::h:r", std::nullopt,
+         "the x+y.z-1:: transport needs git's remote helper git-remote-x+y.z-1, which is not supported"},
     };
     for (const Refused& c : cases) {
         auto target = parse_ssh_target(c.input, GitService::UploadPackList, c.default_username);
         ASSERT_FALSE(target.has_value()) << c.input << " gave " << target->command;
         EXPECT_EQ(full_text(target.error()), c.message) << c.input;
     }
+}
+
+// git's test (transport_get): a letter, then letters, digits, "+", "-" or ".", then "::". Anything
+// else is left to the other forms.
+TEST(SshUrl, OnlyGitsRemoteHelperFormIsReadAsOne) {
+    const std::string_view not_helpers[] = {"git@h:r", "[::1]:repo", "git@[::1]:repo", "h:r::x", "1x::y",
+                                            "::y",     "ssh://h/p", "/path/to::x",    "a_b::c", "h:a::b"};
+    for (const std::string_view url : not_helpers) EXPECT_EQ(remote_helper_refusal(url), std::nullopt) << url;
+    EXPECT_NE(remote_helper_refusal("h::r"), std::nullopt) << "git reads this as the remote helper h too";
 }
 
 TEST(SshUrl, UrlPathStartingWithSlashDashIsNotALeadingDash) {

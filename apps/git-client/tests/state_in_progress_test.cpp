@@ -69,7 +69,8 @@ TEST(StateInProgress, ResolvedMergeCommitsWithBothParentsAndMergeMessageAsGitDoe
     ASSERT_TRUE(id) << full_text(id.error());
     EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^1"})), fixture.ours);
     EXPECT_EQ(chomp(repo.git({"rev-parse", "HEAD^2"})), fixture.theirs);
-    EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Merge branch 'other'\n\n");
+    // As git commit --no-edit: without an editor the commented conflict list stays.
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Merge branch 'other'\n\n# Conflicts:\n#\ta.txt\n\n");
     EXPECT_FALSE(repo.exists(".git/MERGE_HEAD"));
     EXPECT_FALSE(repo.exists(".git/MERGE_MSG"));
     EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "HEAD"}), "commit (merge): Merge branch 'other'\n");

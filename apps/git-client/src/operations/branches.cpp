@@ -2,7 +2,10 @@
 
 #include <git2.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,6 +186,98 @@ Result<std::size_t> count_unmerged(git_repository* repository, const git_referen
     return count;
 }
 
+// One name is a directory of the other ("feat" and "feat/new"): only one of them can exist.
+bool nested_names(const std::string& a, const std::string& b) {
+    return b.starts_with(a + "/") || a.starts_with(b + "/");
+}
+
+// git's refusal of a new branch name that another reference makes impossible: "x" when "x/y"
+// exists, or "x/y" when "x" does. The renamed branch's own name is not in the way: it goes first.
+Status refuse_name_in_the_way(git_repository* repository, const std::string& old_full, const std::string& new_full,
+                              std::string_view old_name, std::string_view new_name) {
+    git_reference_iterator* raw = nullptr;
+    TRY(git_check(git_reference_iterator_new(&raw, repository)));
+    const ReferenceIteratorPtr iterator(raw);
+    const char* name = nullptr;
+    int code = 0;
+    while ((code = git_reference_next_name(&name, iterator.get())) == 0) {
+        const std::string existing = name;
+        if (existing == old_full || !nested_names(existing, new_full)) continue;
+        return fail(fmt::format("cannot rename {} to {}: '{}' exists; cannot create '{}'", old_name, new_name, existing,
+                                new_full));
+    }
+    if (code != GIT_ITEROVER) TRY(git_check(code));
+    return ok();
+}
+
+// The lock another process holds on `name`, refused as RefTransaction::lock refuses it.
+Status refuse_if_lock_file(git_repository* repository, const std::string& name) {
+    const std::string lock = std::string(git_repository_commondir(repository)) + name + ".lock";
+    std::error_code error;
+    if (!std::filesystem::exists(lock, error)) return ok();
+    return fail(fmt::format("another git process is updating {}: {} exists (if no git process is running, remove that "
+                            "file and try again)",
+                            name, lock));
+}
+
+// Who the rename's reflog entries name. git renames without a configured identity, logging one
+// it makes up; libgit2 makes up "unknown", which is kept here rather than refusing the rename.
+Result<SignaturePtr> reflog_signature(git_repository* repository) {
+    if (auto configured = default_signature(repository)) return std::move(*configured);
+    git_error_clear();
+    git_signature* raw = nullptr;
+    TRY(git_check(git_signature_now(&raw, "unknown", "unknown")));
+    return SignaturePtr(raw);
+}
+
+// A HEAD, of this worktree or another, that names the branch being renamed, with its reflog as
+// it was before.
+struct HeadOnBranch {
+    std::filesystem::path log_path;
+    std::optional<std::string> log;
+    bool current = false;  // the worktree the rename runs in
+};
+
+std::vector<HeadOnBranch> heads_on_branch(git_repository* repository, const std::string& full_name) {
+    const std::filesystem::path common = git_repository_commondir(repository);
+    std::vector<std::filesystem::path> git_dirs = {common};
+    StrArray names;
+    if (git_worktree_list(&names.value, repository) == 0) {
+        for (std::size_t i = 0; i < names.value.count; ++i) git_dirs.push_back(common / "worktrees" / names.value.strings[i]);
+    }
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::weakly_canonical(git_repository_path(repository), error);
+    std::vector<HeadOnBranch> heads;
+    for (const std::filesystem::path& git_dir : git_dirs) {
+        std::ifstream file(git_dir / "HEAD", std::ios::binary);
+        std::string line;
+        if (!std::getline(file, line) || line != "ref: " + full_name) continue;
+        const std::filesystem::path log_path = git_dir / "logs" / "HEAD";
+        heads.push_back(HeadOnBranch{log_path, read_reflog(log_path), std::filesystem::weakly_canonical(git_dir, error) == own});
+    }
+    return heads;
+}
+
+// After a failed move: the branch back under its old name with its reflog, and each HEAD back on
+// it, when libgit2 had already deleted it and not yet written the new name.
+void restore_branch(git_repository* repository, const std::string& old_full, const std::string& new_full,
+                    const git_oid& tip, const std::optional<std::string>& old_log,
+                    const std::vector<HeadOnBranch>& heads) {
+    git_oid found;
+    if (git_reference_name_to_id(&found, repository, old_full.c_str()) == 0) return;
+    if (git_reference_name_to_id(&found, repository, new_full.c_str()) == 0) return;
+    git_reference* raw = nullptr;
+    if (git_reference_create(&raw, repository, old_full.c_str(), &tip, 0, nullptr) != 0) return;
+    git_reference_free(raw);
+    (void)replace_reflog(reflog_path(repository, old_full), old_log);
+    for (const HeadOnBranch& head : heads) {
+        const std::filesystem::path head_file = head.log_path.parent_path().parent_path() / "HEAD";
+        std::ofstream(head_file, std::ios::binary | std::ios::trunc) << "ref: " << old_full << "\n";
+        (void)replace_reflog(head.log_path, head.log);
+    }
+    git_error_clear();
+}
+
 }  // namespace
 
 Status create_branch(const std::filesystem::path& repository_path, std::string_view name) {
@@ -290,7 +385,7 @@ Status rename_branch(const std::filesystem::path& repository_path, std::string_v
     auto branch = lookup_local_branch(repository.get(), old_name);
     if (!branch) {
         if (!is_head) return fail(fmt::format("no such local branch {}", old_name));
-        // The checked-out branch has no commit yet: only HEAD names it.
+        // The checked-out branch has no commit yet: only HEAD names it, and git logs nothing.
         git_reference* raw = nullptr;
         TRY(with_reasonf(git_check(git_reference_symbolic_create(
                              &raw, repository.get(), "HEAD", new_full.c_str(), 1,
@@ -308,27 +403,55 @@ Status rename_branch(const std::filesystem::path& repository_path, std::string_v
         return fail(fmt::format("cannot rename {}: it is {} at '{}'", old_name,
                                 holder.why == InProgressKind::Bisect ? "being bisected" : "being rebased", where));
     }
+    TRY(refuse_name_in_the_way(repository.get(), old_full, new_full, old_name, new_name));
     const std::string target = TRY(c_name(new_name));
-    // libgit2 deletes the old reference before it locks the new one, and drops the reflog on the
-    // way: both names are probed first, and the reflog is moved ahead of the reference, which
-    // then appends its own entry to it as git does.
+    const SignaturePtr who = TRY(reflog_signature(repository.get()));
+    const git_oid tip = *git_reference_target(branch->get());
+
+    // libgit2 deletes the old reference before it locks the new one: every reference it will
+    // write is probed first. When one name is a directory of the other ("feat" and "feat/new"),
+    // the new one cannot be locked while the old exists; its lock file is looked for instead.
     {
         RefTransaction probe = TRY(RefTransaction::begin(repository.get()));
         TRY(probe.lock(old_full));
-        TRY(probe.lock(new_full));
+        if (nested_names(old_full, new_full)) {
+            TRY(refuse_if_lock_file(repository.get(), new_full));
+        } else {
+            TRY(probe.lock(new_full));
+        }
+        if (is_head) TRY(probe.lock("HEAD"));
     }
-    const bool had_log = git_reference_has_log(repository.get(), old_full.c_str()) == 1;
-    if (had_log) {
-        TRY(with_reasonf(git_check(git_reflog_rename(repository.get(), old_full.c_str(), new_full.c_str())),
-                         "cannot rename branch {}", old_name));
-    }
+    // libgit2 drops the branch's reflog and words the entries its own way; git keeps the log and
+    // adds "Branch: renamed …" to it and to the reflog of each HEAD that named the branch. The
+    // logs are read now and written as git writes them once the reference has moved.
+    const std::filesystem::path old_log_path = reflog_path(repository.get(), old_full);
+    const std::optional<std::string> old_log = read_reflog(old_log_path);
+    const std::vector<HeadOnBranch> heads = heads_on_branch(repository.get(), old_full);
+
     git_reference* raw = nullptr;
     const int code = git_branch_move(&raw, branch->get(), target.c_str(), 0);
     git_reference_free(raw);
     if (code < 0) {
         const Error error = git_error(code);
-        if (had_log) (void)git_reflog_rename(repository.get(), new_full.c_str(), old_full.c_str());
+        restore_branch(repository.get(), old_full, new_full, tip, old_log, heads);
         return with_reasonf(Status(std::unexpected(error)), "cannot rename branch {}", old_name);
+    }
+
+    const std::string message = fmt::format("Branch: renamed {} to {}", old_full, new_full);
+    const git_oid zero{};
+    if (old_log || reflog_wanted(repository.get(), new_full)) {
+        TRY(with_reasonf(replace_reflog(reflog_path(repository.get(), new_full),
+                                        old_log.value_or("") + reflog_line(tip, tip, who.get(), message)),
+                         "renamed {} to {}, but", old_name, new_name));
+    }
+    for (const HeadOnBranch& head : heads) {
+        if (!head.log && !reflog_wanted(repository.get(), "HEAD")) continue;
+        // The HEAD of the worktree where the rename runs sees the old branch go, then the new
+        // come; other worktrees' HEADs only follow to the new name.
+        std::string entries = head.log.value_or("");
+        if (head.current) entries += reflog_line(tip, zero, who.get(), message);
+        entries += reflog_line(zero, tip, who.get(), message);
+        TRY(with_reasonf(replace_reflog(head.log_path, entries), "renamed {} to {}, but", old_name, new_name));
     }
     return ok();
 }

@@ -30,7 +30,10 @@ Status delete_branch(const std::filesystem::path& repository, std::string_view n
 Result<std::size_t> unmerged_commit_count(const std::filesystem::path& repository, std::string_view name);
 
 // `git branch -m old new`: the reference, its reflog and its configuration section move, and
-// HEAD follows when it named the old branch (also when that branch has no commit yet).
+// every worktree's HEAD that named the old branch follows (also when that branch has no commit
+// yet). The reflogs read as git writes them ("Branch: renamed refs/heads/old to refs/heads/new").
+// The new name may be under the old one ("feat" to "feat/new") or the reverse, since the old
+// name goes first; a failure after libgit2 removed the old reference puts it back.
 Status rename_branch(const std::filesystem::path& repository, std::string_view old_name, std::string_view new_name);
 
 }  // namespace gc

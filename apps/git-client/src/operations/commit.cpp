@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/text.hpp"
 #include "operations/hooks.hpp"
 #include "operations/index_lock.hpp"
+#include "operations/message_cleanup.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
 #include "operations/signing.hpp"
@@ -35,29 +35,6 @@ Result<CommitPtr> lookup_commit(git_repository* repository, const git_oid& id) {
     TRY(with_reasonf(git_check(git_commit_lookup(&raw, repository, &id)), "cannot read commit {}", short_id(id)));
     return CommitPtr(raw);
 }
-
-enum class CommentLines : bool { Keep, Drop };
-
-// git's cleanup of a message: trailing white space of each line goes, runs of blank lines become
-// one, and the message starts and ends without blank lines; the "strip" mode also drops comment
-// lines, the "whitespace" mode keeps them.
-std::string clean_message(std::string_view text, CommentLines comments) {
-    std::istringstream lines{std::string(text)};
-    std::vector<std::string> kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (comments == CommentLines::Drop && line.starts_with('#')) continue;
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
-        if (line.empty() && (kept.empty() || kept.back().empty())) continue;
-        kept.push_back(std::move(line));
-    }
-    while (!kept.empty() && kept.back().empty()) kept.pop_back();
-    std::string message;
-    for (const auto& line : kept) message += line + "\n";
-    return message;
-}
-
-// The "strip" cleanup, for messages git wrote itself (MERGE_MSG) or a hook rewrote.
-std::string strip_message(std::string_view text) { return clean_message(text, CommentLines::Drop); }
 
 // What a commit made now would be: the parents, the message, the author and the reflog's word
 // for it, as `git commit` decides them from the state in progress.
@@ -86,34 +63,34 @@ Result<CommitPlan> plan_commit(git_repository* repository, const InProgress& sta
         plan.author.reset(raw);
         plan.reflog_kind = "commit (cherry-pick)";
     }
-    plan.message = std::string(message);
+    // A message given here is one given to `git commit -m`, which ends its last line.
+    plan.message = complete_line(message);
     if (trim(message).empty()) {
-        // An empty message during a merge, cherry-pick or revert takes the one git prepared.
+        // An empty message during a merge, cherry-pick or revert takes the one git prepared, as
+        // `git commit --no-edit` does; it is cleaned with the others, after the hooks.
         if (const auto prepared = read_git_file(repository, "MERGE_MSG"); prepared && state.kind != InProgressKind::None) {
-            plan.message = strip_message(*prepared);
+            plan.message = *prepared;
         }
     }
     if (trim(plan.message).empty()) return fail("empty commit message");
     return plan;
 }
 
-// The subject as git writes it into a reflog: its first line with each run of white space
-// (tabs and a CR included) made one space, and none at either end.
-std::string first_line_of(std::string_view message) {
-    const std::string_view trimmed = trim(message);
-    const std::string_view line = trimmed.substr(0, trimmed.find('\n'));
-    std::string subject;
-    bool space = false;
-    for (const char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-            space = !subject.empty();
-            continue;
-        }
-        if (space) subject.push_back(' ');
-        space = false;
-        subject.push_back(c);
+// The reflog entry git writes for a commit: "{kind}: {subject}", where the subject is the
+// message's first line as it is (blank after a verbatim message's leading blank line), and each
+// run of white space, a CR included, is one space, with none at the end.
+std::string reflog_message(std::string_view kind, std::string_view message) {
+    const std::string raw = fmt::format("{}: {}", kind, message.substr(0, message.find('\n')));
+    std::string entry;
+    bool after_space = true;
+    for (char c : raw) {
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (after_space && space) continue;
+        after_space = space;
+        entry.push_back(space ? ' ' : c);
     }
-    return subject;
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    return entry;
 }
 
 // The tree of the index as it is now, read under the index lock. The caller lets the lock go,
@@ -162,14 +139,18 @@ HookCall commit_hook(git_repository* repository, std::string name, std::vector<s
 }
 
 // prepare-commit-msg and commit-msg on the message file, which holds `message` for them; the
-// message they leave. `source` is what git tells prepare-commit-msg about where the message came
-// from ("message"; "merge"; "commit", "HEAD").
+// message they leave, cleaned. As git, the message is cleaned in the same mode on both sides of
+// the hooks: the file holds it with its white space cleaned (unless verbatim), and what the hooks
+// leave there is cleaned again, comment lines going only in the strip mode. `source` is what git
+// tells prepare-commit-msg about where the message came from ("message"; "merge"; "commit",
+// "HEAD").
 Result<std::string> run_message_hooks(git_repository* repository, const std::string& message,
-                                      std::vector<std::string> source, HookControl* hooks) {
+                                      const MessageCleanup& cleanup, std::vector<std::string> source,
+                                      HookControl* hooks) {
+    const std::string written = cleanup.mode == CleanupMode::Verbatim ? message : strip_space(message);
+    // git picks the automatic comment character from the message before the hooks see it.
+    const char comment = cleanup.automatic_comment ? TRY(automatic_comment_char(written)) : cleanup.comment;
     const std::string file = git_dir_of(repository) + "/COMMIT_EDITMSG";
-    // The hooks see the file git would write for `git commit -m`: the message with its white
-    // space cleaned, so that a hook that appends a trailer gets the same result as under git.
-    const std::string written = clean_message(message, CommentLines::Keep);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << written;
@@ -179,16 +160,17 @@ Result<std::string> run_message_hooks(git_repository* repository, const std::str
     source.insert(source.begin(), argument);
     const bool prepared = TRY(run_hook(repository, commit_hook(repository, "prepare-commit-msg", source), hooks));
     const bool checked = TRY(run_hook(repository, commit_hook(repository, "commit-msg", {argument}), hooks));
-    if (!prepared && !checked) return message;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(fmt::format("cannot read {} after the commit hooks", file));
-    const std::string edited{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // A hook that left the file alone leaves the message as given (stored verbatim, as this
-    // program stores every message given to it); what a hook wrote is text from a tool, cleaned
-    // as git cleans a message from the editor, comment lines included.
-    if (edited == written) return message;
-    std::string cleaned = strip_message(edited);
-    if (trim(cleaned).empty()) return fail("empty commit message: the commit hooks left no message");
+    std::string edited = written;
+    if (prepared || checked) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return fail(fmt::format("cannot read {} after the commit hooks", file));
+        edited.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string cleaned = cleaned_message(edited, cleanup.mode, comment);
+    if (message_is_empty(cleaned, cleanup.mode)) {
+        if (edited != written) return fail("empty commit message: the commit hooks left no message");
+        return fail("empty commit message");
+    }
     return cleaned;
 }
 
@@ -201,6 +183,8 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     if (const auto refusal = unmerged_refusal(state, "commit")) return fail(*refusal);
     const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
+    // As git, a cleanup setting it cannot use is refused before any hook runs.
+    const MessageCleanup cleanup = TRY(message_cleanup_of(repository.get()));
     CommitPlan plan = TRY(plan_commit(repository.get(), state, message));
     TRY(c_string(plan.message, "message"));
 
@@ -217,7 +201,7 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     staged.release();
     const std::vector<std::string> source = trim(message).empty() ? std::vector<std::string>{"merge"}
                                                                   : std::vector<std::string>{"message"};
-    plan.message = TRY(run_message_hooks(repository.get(), plan.message, source, hooks));
+    plan.message = TRY(run_message_hooks(repository.get(), plan.message, cleanup, source, hooks));
     const std::string text = TRY(c_string(plan.message, "message"));
     std::vector<const git_commit*> parents;
     for (const auto& parent : plan.parents) parents.push_back(parent.get());
@@ -232,7 +216,7 @@ Result<std::string> commit_staged(const std::filesystem::path& repository_path, 
     const git_oid commit_id =
         TRY(create_commit_object(repository.get(), author, committer.get(), text.c_str(), tree.get(), parents));
     TRY(head_update.move_to(commit_id, committer.get(),
-                            fmt::format("{}: {}", plan.reflog_kind, first_line_of(plan.message))));
+                            reflog_message(plan.reflog_kind, plan.message)));
     forget_concluded_state(repository.get(), state);
     cache_committed_tree(repository.get());
     run_hook_ignoring_status(repository.get(), commit_hook(repository.get(), "post-commit", {}), hooks);
@@ -243,6 +227,18 @@ namespace {
 
 constexpr std::string_view NOTHING_TO_AMEND = "nothing to amend: the branch has no commits yet";
 constexpr std::string_view NOTHING_TO_UNDO = "nothing to undo: the branch has no commits yet";
+
+// The message `git commit --amend --no-edit` starts from: the commit's own, from its first line
+// that is not blank.
+std::string kept_message(const git_commit* commit) {
+    std::string_view text = git_commit_message_raw(commit);
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        if (text.substr(0, end).find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+        text.remove_prefix(end);
+    }
+    return std::string(text);
+}
 
 // HEAD's commit, or `refusal` when the branch is unborn.
 Result<CommitPtr> head_commit(git_repository* repository, std::string_view refusal) {
@@ -263,8 +259,10 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     const CommitPtr replaced = TRY(head_commit(repository.get(), NOTHING_TO_AMEND));
     const SignaturePtr committer = TRY(with_context(default_signature(repository.get()),
                                                     "no committer identity — set user.name and user.email"));
+    // As git, a cleanup setting it cannot use is refused before any hook runs.
+    const MessageCleanup cleanup = TRY(message_cleanup_of(repository.get()));
     const bool keep_message = trim(message).empty();
-    std::string chosen = keep_message ? std::string(git_commit_message(replaced.get())) : std::string(message);
+    std::string chosen = keep_message ? kept_message(replaced.get()) : complete_line(message);
     if (trim(chosen).empty()) return fail("empty commit message");
     TRY(c_string(chosen, "message"));
 
@@ -287,7 +285,7 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     staged.release();
     const std::vector<std::string> source = keep_message ? std::vector<std::string>{"commit", "HEAD"}
                                                          : std::vector<std::string>{"message"};
-    chosen = TRY(run_message_hooks(repository.get(), chosen, source, hooks));
+    chosen = TRY(run_message_hooks(repository.get(), chosen, cleanup, source, hooks));
     const std::string text = TRY(c_string(chosen, "message"));
     std::vector<const git_commit*> raw_parents;
     for (const auto& parent : parents) raw_parents.push_back(parent.get());
@@ -296,7 +294,7 @@ Result<Amended> amend_commit(const std::filesystem::path& repository_path, std::
     TRY(head_update.require_tip(*git_commit_id(replaced.get())));
     const git_oid commit_id = TRY(create_commit_object(repository.get(), git_commit_author(replaced.get()),
                                                        committer.get(), text.c_str(), tree.get(), raw_parents));
-    TRY(head_update.move_to(commit_id, committer.get(), fmt::format("commit (amend): {}", first_line_of(chosen))));
+    TRY(head_update.move_to(commit_id, committer.get(), reflog_message("commit (amend)", chosen)));
     const bool detached = head_update.name() == "HEAD";
     cache_committed_tree(repository.get());
     run_hook_ignoring_status(repository.get(), commit_hook(repository.get(), "post-commit", {}), hooks);
@@ -321,11 +319,12 @@ Status undo_commit(const std::filesystem::path& repository_path) {
                                               "no committer identity — set user.name and user.email"));
     auto head_update = TRY(HeadUpdate::lock(repository.get()));
     TRY(head_update.require_tip(*git_commit_id(undone.get())));
-    if (git_commit_parentcount(undone.get()) == 0) {
-        // Deleting HEAD itself would leave no HEAD at all.
-        if (head_update.name() == "HEAD") return fail("cannot undo the first commit on a detached HEAD");
-        return head_update.remove();
-    }
+    // Deleting HEAD itself would leave no HEAD at all.
+    const bool first = git_commit_parentcount(undone.get()) == 0;
+    if (first && head_update.name() == "HEAD") return fail("cannot undo the first commit on a detached HEAD");
+    // As after git reset, ORIG_HEAD names the commit that HEAD leaves, so it can be had back.
+    TRY(head_update.set_alongside("ORIG_HEAD", *git_commit_id(undone.get()), who.get(), "reset: updating ORIG_HEAD"));
+    if (first) return head_update.remove();
     return head_update.move_to(*git_commit_parent_id(undone.get(), 0), who.get(), "reset: moving to HEAD~1");
 }
 

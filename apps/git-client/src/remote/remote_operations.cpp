@@ -15,11 +15,14 @@
 #include "repository/snapshot.hpp"
 #include "transport/credential_helpers.hpp"
 #include "transport/network_context.hpp"
+#include "transport/ssh_url.hpp"
 
 namespace gc {
 namespace {
 
 constexpr const char* AUTHENTICATION_FAILED = "authentication failed: configure a Git credential helper or SSH agent";
+
+std::string_view optional_url(const char* url) { return url != nullptr ? url : ""; }
 
 Result<RemotePtr> lookup_remote(git_repository* repository, const std::string& name) {
     git_remote* raw = nullptr;
@@ -204,6 +207,9 @@ Result<std::string> fetch_remote(const std::filesystem::path& repository_path,
     options.callbacks.payload = &credentials;
     StrArray refspecs;
     TRY(git_check(git_remote_get_fetch_refspecs(&refspecs.value, handle.get())));
+    if (const auto refusal = remote_helper_refusal(optional_url(git_remote_url(handle.get())))) {
+        return fail(fmt::format("git fetch {}: {}", name, *refusal));
+    }
 
     TRY(with_contextf(run_network_call(repository.get(),
                                        [&] { return git_remote_fetch(handle.get(), &refspecs.value, &options, nullptr); }),
@@ -258,6 +264,9 @@ Status push_current_branch(const std::filesystem::path& repository_path, const s
     const char* url = git_remote_pushurl(handle.get()) != nullptr ? git_remote_pushurl(handle.get())
                                                                   : git_remote_url(handle.get());
     state.remote_url = url != nullptr ? url : "";
+    if (const auto refusal = remote_helper_refusal(state.remote_url)) {
+        return fail(fmt::format("git push {} {}: {}", name, head.name, *refusal));
+    }
     state.hooks = hooks;
     git_push_options options;
     TRY(git_check(git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION)));

@@ -1,6 +1,8 @@
 #include "transport/ssh_url.hpp"
 
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -149,8 +151,26 @@ std::string shell_single_quote(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> remote_helper_refusal(std::string_view url) {
+    const auto scheme_char = [](char c, bool first) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (first) return letter;
+        return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    std::size_t end = 0;
+    while (end < url.size() && scheme_char(url[end], end == 0)) ++end;
+    if (end == 0 || !url.substr(end).starts_with("::")) return std::nullopt;
+    const std::string_view transport = url.substr(0, end);
+    if (transport == "ext") return "the ext:: transport runs a command named in the URL and is not supported";
+    if (transport == "fd") return "the fd:: transport talks over file descriptors named in the URL and is not supported";
+    return fmt::format("the {0}:: transport needs git's remote helper git-remote-{0}, which is not supported", transport);
+}
+
 Result<SshTarget> parse_ssh_target(std::string_view url, GitService service,
                                    const std::optional<std::string>& default_username) {
+    // libgit2 takes any URL with a colon that no registered transport claims for the scp-like
+    // form; a remote helper's URL would otherwise go out as a host named after the helper.
+    if (const auto refusal = remote_helper_refusal(url)) return fail(*refusal);
     // libgit2 hands over bytes; a remote that is not text at all is refused before parsing.
     if (!is_valid_utf8(url)) return fail("SSH URL is not UTF-8");
     WrittenParts parts;

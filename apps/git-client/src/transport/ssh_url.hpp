@@ -22,6 +22,12 @@ struct SshTarget {
     bool operator==(const SshTarget&) const = default;
 };
 
+// git reads "<transport>::<address>" (the transport a letter, then letters, digits, "+", "-" or
+// ".") as a job for the remote helper git-remote-<transport>, before any other form; this program
+// runs no remote helper, and ext:: would run a command the URL names. Such a URL gets a refusal
+// that says so, here and before any transport is chosen; absent for every other URL.
+std::optional<std::string> remote_helper_refusal(std::string_view url);
+
 // `default_username` is the configuration's credential.username, which wins over USER and
 // USERNAME even when empty. Errors are this layer's messages without the "SSH: " prefix.
 Result<SshTarget> parse_ssh_target(std::string_view url, GitService service,
