@@ -209,16 +209,150 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
     EXPECT_EQ(find_action(*stash, "drop")->at("destructive"), true);
 }
 
-TEST(ActionsList, NoRepositoryOpenPrintsNull) {
+// As `git -C PATH`: a path that holds no repository is a failure with its reason, whether it
+// is given as PATH or in GIT_CLIENT_REPO, and whether the command lists or runs.
+TEST(ActionsList, APathWithoutARepositoryIsRefusedWithTheReason) {
     test::TempDir plain;
-    for (const auto& [input, args, variables] :
-         std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
-             {"GIT_CLIENT_REPO", {"list"}, {"GIT_CLIENT_REPO=" + plain.path().string()}},
-             {"PATH", {"list", plain.path().string()}, {}},
-         }) {
-        const auto result = run_cli(args, plain.path(), plain.path() / "state", variables);
-        EXPECT_EQ(result.status, 0) << input << ": " << result.err;
-        EXPECT_EQ(result.out, "null\n") << input;
+    const std::string missing = (plain.path() / "missing").string();
+    test::write_all(plain.path() / "file.txt", "x\n");
+    const std::string file = (plain.path() / "file.txt").string();
+    const std::string above = "no git repository at or above " + plain.path().string() + "\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> variables;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"PATH", {"list", plain.path().string()}, {}, above},
+        {"GIT_CLIENT_REPO", {"list"}, {"GIT_CLIENT_REPO=" + plain.path().string()}, above},
+        {"run with GIT_CLIENT_REPO", {"run", SAMPLE_REPO, "commit"}, {"GIT_CLIENT_REPO=" + plain.path().string()},
+         above},
+        {"a path that does not exist", {"list", missing}, {},
+         "no git repository at " + missing + ": no such file or directory\n"},
+        {"a file", {"list", file}, {}, "no git repository at " + file + ": not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_cli(c.args, plain.path(), plain.path() / "state", c.variables);
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+    }
+    // git agrees that there is nothing there.
+    EXPECT_NE(test::run_command({"git", "-C", plain.path().string(), "rev-parse", "--git-dir"}, plain.path()).status,
+              0);
+}
+
+// A HEAD commit that cannot be read (its loose object emptied) is no empty history: the listing
+// and every action fail with the object named, as git log and git commit fail there.
+TEST(ActionsList, ADamagedHeadCommitIsRefusedWithTheObjectNamed) {
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("one");
+    repo.write("a.txt", "two\n");
+    const std::string head = repo.commit_all("two");
+    repo.write("a.txt", "three\n");
+    repo.git({"add", "a.txt"});
+    const std::filesystem::path object = repo.path() / ".git" / "objects" / head.substr(0, 2) / head.substr(2);
+    std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::resize_file(object, 0);
+    const std::string refs_before = repo.git({"for-each-ref", "--format=%(objectname) %(refname)"});
+    const std::string head_before = test::read_all(repo.path() / ".git" / "HEAD");
+    test::TempDir state;
+    const std::string repo_id = "git_client.repo:" + hex_segment(repo.path().string() + "/");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> git;  // git's command for the same
+    };
+    const std::vector<Case> cases = {
+        {"list", {"list"}, {"log"}},
+        {"commit", {"run", repo_id, "commit", "--value", "x"}, {"commit", "-q", "-m", "x"}},
+        {"create a branch", {"run", repo_id, "create-branch", "--value", "new"}, {"checkout", "-q", "-b", "new"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(repo.path().string());
+        const auto result = run_cli(args, state.path(), state.path() / "state");
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.out;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_TRUE(result.err.starts_with("cannot read HEAD's commit " + head + ": ")) << c.name << ": " << result.err;
+        EXPECT_EQ(line_count(result.err), 1u) << c.name << ": " << result.err;
+        std::vector<std::string> argv{"git"};
+        argv.insert(argv.end(), c.git.begin(), c.git.end());
+        EXPECT_NE(test::run_command(argv, repo.path()).status, 0) << c.name << ": git refuses it too";
+        EXPECT_EQ(repo.git({"for-each-ref", "--format=%(objectname) %(refname)"}), refs_before) << c.name;
+        EXPECT_EQ(test::read_all(repo.path() / ".git" / "HEAD"), head_before) << c.name;
+    }
+}
+
+// A git directory whose core.worktree names the work tree opens as `git -C GIT_DIR` opens it,
+// also when the git directory sits inside the work tree under another name; its work tree alone
+// holds no `.git`, so git finds nothing there and neither does the program.
+TEST(ActionsList, AGitDirectoryWithCoreWorktreeOpensAsGitOpensIt) {
+    struct Layout {
+        std::string name;
+        std::string git_dir;    // below the root
+        std::string work_tree;  // below the root
+        std::string core_worktree;  // as configured: absolute, or relative to the git directory
+    };
+    const std::vector<Layout> layouts = {
+        {"git directory beside the work tree", "meta.git", "files", ""},
+        {"git directory inside the work tree", "files/store", "files", ".."},
+    };
+    for (const Layout& layout : layouts) {
+        test::TempDir root;
+        const std::filesystem::path git_dir = root.path() / layout.git_dir;
+        const std::filesystem::path work_tree = root.path() / layout.work_tree;
+        test::run_command({"git", "init", "-q", "-b", "main", (root.path() / "made").string()}, root.path());
+        std::filesystem::create_directories(work_tree);
+        std::filesystem::rename(root.path() / "made" / ".git", git_dir);
+        const std::string configured = layout.core_worktree.empty() ? work_tree.string() : layout.core_worktree;
+        const auto git = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"git", "--git-dir=" + git_dir.string()});
+            const auto result = test::run_command(args, work_tree);
+            EXPECT_EQ(result.status, 0) << layout.name << ": " << result.err;
+            return result.out;
+        };
+        git({"config", "core.worktree", configured});
+        git({"config", "user.name", "Tester"});
+        git({"config", "user.email", "tester@example.com"});
+        test::write_all(work_tree / "a.txt", "a\n");
+        git({"add", "a.txt"});
+        git({"commit", "-q", "-m", "base"});
+        test::write_all(work_tree / "a.txt", "changed\n");
+        ASSERT_EQ(test::chomp(test::run_command({"git", "-C", git_dir.string(), "rev-parse", "--show-toplevel"},
+                                                root.path())
+                                  .out),
+                  work_tree.string())
+            << layout.name << ": the fixture's own claim";
+
+        const auto listed = run_cli({"list", git_dir.string()}, root.path(), root.path() / "state");
+        ASSERT_EQ(listed.status, 0) << layout.name << ": " << listed.err;
+        const Json tree = Json::parse(listed.out);
+        EXPECT_EQ(tree.at("id"), "git_client.repo:" + hex_segment(work_tree.string() + "/")) << layout.name;
+        EXPECT_EQ(tree.at("label"), work_tree.filename().string()) << layout.name;
+        ASSERT_NE(find_resource(tree, diff_id("unstaged", "a.txt")), nullptr) << layout.name << ": " << listed.out;
+
+        // An action run the same way changes the repository git sees there.
+        const auto staged = run_cli({"run", diff_id("unstaged", "a.txt"), "stage", git_dir.string()}, root.path(),
+                                    root.path() / "state", {});
+        ASSERT_EQ(staged.status, 0) << layout.name << ": " << staged.err;
+        EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "a.txt\n") << layout.name;
+        const auto committed = run_cli({"run", tree.at("id").get<std::string>(), "commit", "--value", "through it"},
+                                       root.path(), root.path() / "state", {"GIT_CLIENT_REPO=" + git_dir.string()});
+        ASSERT_EQ(committed.status, 0) << layout.name << ": " << committed.err;
+        EXPECT_EQ(git({"log", "-1", "--format=%s"}), "through it\n") << layout.name;
+        EXPECT_EQ(git({"show", "HEAD:a.txt"}), "changed\n") << layout.name;
+
+        const auto from_work_tree = run_cli({"list", work_tree.string()}, root.path(), root.path() / "state");
+        EXPECT_EQ(from_work_tree.status, 1) << layout.name << ": " << from_work_tree.out;
+        EXPECT_EQ(from_work_tree.err, "no git repository at or above " + work_tree.string() + "\n") << layout.name;
+        EXPECT_NE(test::run_command({"git", "-C", work_tree.string(), "rev-parse", "--git-dir"}, root.path()).status, 0)
+            << layout.name << ": git finds nothing from the work tree either";
+        EXPECT_EQ(test::run_command({"git", "--git-dir=" + git_dir.string(), "fsck", "--strict"}, root.path()).status,
+                  0)
+            << layout.name;
     }
 }
 
@@ -706,8 +840,6 @@ TEST(ActionsRun, UnknownNamesAndBadUsageExitTwoWithOneLine) {
         {"unknown resource", {"run", "git_client.repo:00", "commit"}, {}, "unknown resource git_client.repo:00"},
         {"unknown action", {"run", SAMPLE_REPO, "frobnicate"}, {}, "has no action frobnicate"},
         {"action of another resource", {"run", "git_client.changes", "commit"}, {}, "has no action commit"},
-        {"no repository open", {"run", SAMPLE_REPO, "commit"}, {"GIT_CLIENT_REPO=" + outside.path().string()},
-         "no repository is open"},
         {"run without an action", {"run", SAMPLE_REPO}, {}, "missing RESOURCE_ID or ACTION_ID"},
         {"value for an action without a parameter", {"run", SAMPLE_REPO, "stage-all", "--value", "x"}, {},
          "action stage-all takes no --value"},
