@@ -199,11 +199,11 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
     EXPECT_EQ(ids_of(feature->at("actions")),
               (std::vector<std::string>{"checkout", "delete", "force-delete", "rename"}));
 
-    const Json* stash = find_resource(tree, "git_client.stash:0");
+    const std::string id = changes.repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+    const Json* stash = find_resource(tree, "git_client.stash:0:" + id);
     ASSERT_NE(stash, nullptr);
     EXPECT_EQ(stash->at("label"), "On main: parked early");
     EXPECT_EQ(ids_of(stash->at("actions")), (std::vector<std::string>{"apply", "pop", "drop"}));
-    const std::string id = changes.repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
     EXPECT_EQ(find_action(*stash, "apply")->at("arguments"), R"({"ApplyStash":{"index":0,"id":")" + id + R"("}})");
     EXPECT_EQ(find_action(*stash, "pop")->at("destructive"), false);
     EXPECT_EQ(find_action(*stash, "drop")->at("destructive"), true);
@@ -356,6 +356,19 @@ TEST(ActionsList, AGitDirectoryWithCoreWorktreeOpensAsGitOpensIt) {
     }
 }
 
+// Stands for the id `actions list` gives stash@{0} at the time the step runs.
+const std::string NEWEST_STASH_LISTED = "(stash@{0} as listed)";
+
+// The id of the first stash `actions list` shows for `repository`.
+std::string newest_stash_listed(const std::filesystem::path& repository, const std::filesystem::path& state) {
+    const auto listed = run_cli({"list", repository.string()}, state, state / "state");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const Json tree = Json::parse(listed.out);
+    const Json* stashes = find_resource(tree, "git_client.stashes");
+    if (stashes == nullptr || stashes->at("children").empty()) return "(no stash listed)";
+    return stashes->at("children").at(0).at("id").get<std::string>();
+}
+
 TEST(ActionsRun, LocalOperationsEndToEnd) {
     Changes changes;
     test::TempDir state;
@@ -420,7 +433,7 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
              EXPECT_EQ(git.git({"branch", "--list", "--format=%(refname:short)"}), "done/topic\nmain\n");
          }},
         {"drop the applied stash",
-         {"run", "git_client.stash:0", "drop"},
+         {"run", NEWEST_STASH_LISTED, "drop"},
          [&] {
              EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: parked early\n");
              git.write("x.txt", "untracked\n");  // for the next step to take along
@@ -434,7 +447,7 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
                        "s.txt\nu.txt\nx.txt\n");
          }},
         {"pop it back",
-         {"run", "git_client.stash:0", "pop"},
+         {"run", NEWEST_STASH_LISTED, "pop"},
          [&] {
              EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n?? x.txt\n");
              EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: parked early\n");
@@ -442,6 +455,9 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
     };
     for (const Step& step : steps) {
         std::vector<std::string> args = step.args;
+        for (std::string& arg : args) {
+            if (arg == NEWEST_STASH_LISTED) arg = newest_stash_listed(git.path(), state.path());
+        }
         args.push_back(git.path().string());
         const auto result = run_cli(args, state.path(), state.path() / "state");
         ASSERT_EQ(result.status, 0) << step.input << ": " << result.err;
@@ -451,6 +467,101 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
         if (::testing::Test::HasFailure()) FAIL() << "after: " << step.input;
     }
     git.expect_fsck_clean();
+}
+
+// A stash listed earlier is acted on only while it is still where it was listed: a stash saved
+// since (here by git) takes its place, and must never be the one popped or dropped.
+TEST(ActionsRun, AStashSavedSinceTheListingIsNeverPoppedOrDropped) {
+    struct Case {
+        std::string name;
+        std::string action;
+    };
+    for (const Case& c : std::vector<Case>{{"pop", "pop"}, {"drop", "drop"}, {"apply", "apply"}}) {
+        test::TempRepo repo;
+        repo.write("f.txt", "base\n");
+        repo.commit_all("base");
+        repo.write("f.txt", "listed\n");
+        repo.git({"stash", "push", "-q", "-m", "listed"});
+        test::TempDir state;
+        const std::string listed = newest_stash_listed(repo.path(), state.path());
+        const std::string listed_commit = repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+        ASSERT_EQ(listed, "git_client.stash:0:" + listed_commit) << c.name;
+
+        repo.write("f.txt", "saved since\n");
+        repo.git({"stash", "push", "-q", "-m", "saved since"});
+        const std::string stashes_before = repo.git({"stash", "list", "--format=%H %gs"});
+        const std::string status_before = repo.status();
+
+        const auto moved =
+            run_cli({"run", listed, c.action, repo.path().string()}, state.path(), state.path() / "state");
+        EXPECT_EQ(moved.status, 1) << c.name << ": " << moved.err;
+        EXPECT_EQ(moved.err, "the stash list changed: stash@{0} is no longer " + listed_commit.substr(0, 7) +
+                                 "; refresh and try again\n")
+            << c.name;
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), stashes_before) << c.name;
+        EXPECT_EQ(repo.status(), status_before) << c.name;
+        EXPECT_EQ(repo.read("f.txt"), "base\n") << c.name;
+
+        // Listed again, the same stash is acted on at its new place, and only it.
+        const std::string relisted = "git_client.stash:1:" + listed_commit;
+        const auto done =
+            run_cli({"run", relisted, c.action, repo.path().string()}, state.path(), state.path() / "state");
+        ASSERT_EQ(done.status, 0) << c.name << ": " << done.err;
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}),
+                  c.action == "apply" ? "On main: saved since\nOn main: listed\n" : "On main: saved since\n")
+            << c.name;
+        EXPECT_EQ(repo.read("f.txt"), c.action == "drop" ? "base\n" : "listed\n") << c.name;
+        repo.expect_fsck_clean();
+    }
+}
+
+// A place alone names whatever entry is there when the action runs: enough to apply it, never
+// to pop or drop it; and an entry the listing saw that git has dropped since is named as gone.
+TEST(ActionsRun, AStashNamedByItsPlaceAloneIsOnlyApplied) {
+    test::TempRepo repo;
+    repo.write("f.txt", "base\n");
+    repo.commit_all("base");
+    repo.write("f.txt", "stashed\n");
+    repo.git({"stash", "push", "-q"});
+    test::TempDir state;
+    const std::string listed = newest_stash_listed(repo.path(), state.path());
+    const std::string commit = repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+    ASSERT_EQ(listed, "git_client.stash:0:" + commit);
+    const std::string stashes_before = repo.git({"stash", "list", "--format=%H"});
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"pop by place", {"run", "git_client.stash:0", "pop"}, 2,
+         "git-client: resource git_client.stash:0 names stash@{0} by its place alone; pop needs the id listed with "
+         "it (git_client.stash:0:COMMIT, from actions list)\n"},
+        {"drop by place", {"run", "git_client.stash:0", "drop"}, 2,
+         "git-client: resource git_client.stash:0 names stash@{0} by its place alone; drop needs the id listed with "
+         "it (git_client.stash:0:COMMIT, from actions list)\n"},
+        {"no stash at that place", {"run", "git_client.stash:1", "apply"}, 2,
+         "git-client: unknown resource git_client.stash:1\n"},
+        {"a shortened commit id", {"run", "git_client.stash:0:" + commit.substr(0, 7), "drop"}, 2,
+         "git-client: unknown resource git_client.stash:0:" + commit.substr(0, 7) + "\n"},
+        {"a listed place that holds nothing now", {"run", "git_client.stash:1:" + commit, "drop"}, 1,
+         "the stash list changed: stash@{1} (" + commit.substr(0, 7) + ") no longer exists; refresh and try again\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(repo.path().string());
+        const auto result = run_cli(args, state.path(), state.path() / "state");
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%H"}), stashes_before) << c.name;
+        EXPECT_EQ(repo.read("f.txt"), "base\n") << c.name;
+    }
+    const auto applied = run_cli({"run", "git_client.stash:0", "apply", repo.path().string()}, state.path(),
+                                 state.path() / "state");
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(repo.read("f.txt"), "stashed\n");
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%H"}), stashes_before);
 }
 
 TEST(ActionsRun, LinesOfAFileEndToEnd) {
