@@ -183,7 +183,7 @@ void BM_LoadSnapshot(benchmark::State& state) {
                                                   warm->first.untracked.size());
     state.counters["diffs"] = static_cast<double>(warm->second.size());
     state.counters["commits"] = static_cast<double>(warm->first.commits.size());
-    warm.reset();
+    *warm = {};  // its memory is freed before the timed reads
 
     const auto start = Clock::now();
     for (auto _ : state) {

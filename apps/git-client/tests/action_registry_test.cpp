@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -447,10 +448,11 @@ TEST(ActionRegistry, RealRepositoryTree) {
               (std::vector<std::string>{"git_client.tag:" + hex_segment("v1.0")}));
     const Resource& stashes = child(tree, "git_client.stashes");
     ASSERT_EQ(stashes.children.size(), 1u);
-    EXPECT_EQ(stashes.children[0].id, "git_client.stash:0");
-    EXPECT_NE(stashes.children[0].label.find("keep this"), std::string::npos) << stashes.children[0].label;
-    // Each stash action names the commit it was listed as, so that it can tell when the list moved.
+    // The resource and each of its actions name the commit it was listed as, so that an action
+    // can tell when the list moved.
     const std::string id = repo.git({"rev-parse", "stash@{0}"});
+    EXPECT_EQ(stashes.children[0].id, "git_client.stash:0:" + id.substr(0, 40));
+    EXPECT_NE(stashes.children[0].label.find("keep this"), std::string::npos) << stashes.children[0].label;
     EXPECT_EQ(action_lines(stashes.children[0]),
               (std::vector<std::string>{
                   R"(apply | Apply stash | 1 | git_client.operation | {"ApplyStash":{"index":0,"id":")" +
@@ -462,6 +464,35 @@ TEST(ActionRegistry, RealRepositoryTree) {
               }));
     EXPECT_EQ(child_ids(child(tree, "git_client.remotes")),
               (std::vector<std::string>{"git_client.remote:" + hex_segment("origin")}));
+}
+
+TEST(ActionRegistry, StashResourceIdsReadBackAsWritten) {
+    const std::string commit(40, 'a');
+    struct Case {
+        std::string input;
+        std::optional<StashResourceId> expected;
+    };
+    const std::vector<Case> cases = {
+        {stash_resource_id(3, commit), StashResourceId{3, commit}},
+        {stash_resource_id(0, ""), StashResourceId{0, std::nullopt}},
+        {"git_client.stash:12", StashResourceId{12, std::nullopt}},
+        {"git_client.stash:0:" + commit.substr(0, 7), std::nullopt},
+        {"git_client.stash:0:" + std::string(40, 'A'), std::nullopt},
+        {"git_client.stash:0:" + commit + "0", std::nullopt},
+        {"git_client.stash:0:", std::nullopt},
+        {"git_client.stash:", std::nullopt},
+        {"git_client.stash:-1", std::nullopt},
+        {"git_client.stash:1x", std::nullopt},
+        {"git_client.stashes", std::nullopt},
+        {"git_client.tag:30", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_stash_resource_id(c.input);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.input;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->index, c.expected->index) << c.input;
+        EXPECT_EQ(parsed->id, c.expected->id) << c.input;
+    }
 }
 
 TEST(ActionFramework, EnforceOperationTypeRefusesAnotherKind) {

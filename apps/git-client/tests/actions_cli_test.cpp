@@ -199,27 +199,174 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
     EXPECT_EQ(ids_of(feature->at("actions")),
               (std::vector<std::string>{"checkout", "delete", "force-delete", "rename"}));
 
-    const Json* stash = find_resource(tree, "git_client.stash:0");
+    const std::string id = changes.repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+    const Json* stash = find_resource(tree, "git_client.stash:0:" + id);
     ASSERT_NE(stash, nullptr);
     EXPECT_EQ(stash->at("label"), "On main: parked early");
     EXPECT_EQ(ids_of(stash->at("actions")), (std::vector<std::string>{"apply", "pop", "drop"}));
-    const std::string id = changes.repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
     EXPECT_EQ(find_action(*stash, "apply")->at("arguments"), R"({"ApplyStash":{"index":0,"id":")" + id + R"("}})");
     EXPECT_EQ(find_action(*stash, "pop")->at("destructive"), false);
     EXPECT_EQ(find_action(*stash, "drop")->at("destructive"), true);
 }
 
-TEST(ActionsList, NoRepositoryOpenPrintsNull) {
+// As `git -C PATH`: a path that holds no repository is a failure with its reason, whether it
+// is given as PATH or in GIT_CLIENT_REPO, and whether the command lists or runs.
+TEST(ActionsList, APathWithoutARepositoryIsRefusedWithTheReason) {
     test::TempDir plain;
-    for (const auto& [input, args, variables] :
-         std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
-             {"GIT_CLIENT_REPO", {"list"}, {"GIT_CLIENT_REPO=" + plain.path().string()}},
-             {"PATH", {"list", plain.path().string()}, {}},
-         }) {
-        const auto result = run_cli(args, plain.path(), plain.path() / "state", variables);
-        EXPECT_EQ(result.status, 0) << input << ": " << result.err;
-        EXPECT_EQ(result.out, "null\n") << input;
+    const std::string missing = (plain.path() / "missing").string();
+    test::write_all(plain.path() / "file.txt", "x\n");
+    const std::string file = (plain.path() / "file.txt").string();
+    const std::string above = "no git repository at or above " + plain.path().string() + "\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> variables;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"PATH", {"list", plain.path().string()}, {}, above},
+        {"GIT_CLIENT_REPO", {"list"}, {"GIT_CLIENT_REPO=" + plain.path().string()}, above},
+        {"run with GIT_CLIENT_REPO", {"run", SAMPLE_REPO, "commit"}, {"GIT_CLIENT_REPO=" + plain.path().string()},
+         above},
+        {"a path that does not exist", {"list", missing}, {},
+         "no git repository at " + missing + ": no such file or directory\n"},
+        {"a file", {"list", file}, {}, "no git repository at " + file + ": not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_cli(c.args, plain.path(), plain.path() / "state", c.variables);
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
     }
+    // git agrees that there is nothing there.
+    EXPECT_NE(test::run_command({"git", "-C", plain.path().string(), "rev-parse", "--git-dir"}, plain.path()).status,
+              0);
+}
+
+// A HEAD commit that cannot be read (its loose object emptied) is no empty history: the listing
+// and every action fail with the object named, as git log and git commit fail there.
+TEST(ActionsList, ADamagedHeadCommitIsRefusedWithTheObjectNamed) {
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all("one");
+    repo.write("a.txt", "two\n");
+    const std::string head = repo.commit_all("two");
+    repo.write("a.txt", "three\n");
+    repo.git({"add", "a.txt"});
+    const std::filesystem::path object = repo.path() / ".git" / "objects" / head.substr(0, 2) / head.substr(2);
+    std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::resize_file(object, 0);
+    const std::string refs_before = repo.git({"for-each-ref", "--format=%(objectname) %(refname)"});
+    const std::string head_before = test::read_all(repo.path() / ".git" / "HEAD");
+    test::TempDir state;
+    const std::string repo_id = "git_client.repo:" + hex_segment(repo.path().string() + "/");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> git;  // git's command for the same
+    };
+    const std::vector<Case> cases = {
+        {"list", {"list"}, {"log"}},
+        {"commit", {"run", repo_id, "commit", "--value", "x"}, {"commit", "-q", "-m", "x"}},
+        {"create a branch", {"run", repo_id, "create-branch", "--value", "new"}, {"checkout", "-q", "-b", "new"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(repo.path().string());
+        const auto result = run_cli(args, state.path(), state.path() / "state");
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.out;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_TRUE(result.err.starts_with("cannot read HEAD's commit " + head + ": ")) << c.name << ": " << result.err;
+        EXPECT_EQ(line_count(result.err), 1u) << c.name << ": " << result.err;
+        std::vector<std::string> argv{"git"};
+        argv.insert(argv.end(), c.git.begin(), c.git.end());
+        EXPECT_NE(test::run_command(argv, repo.path()).status, 0) << c.name << ": git refuses it too";
+        EXPECT_EQ(repo.git({"for-each-ref", "--format=%(objectname) %(refname)"}), refs_before) << c.name;
+        EXPECT_EQ(test::read_all(repo.path() / ".git" / "HEAD"), head_before) << c.name;
+    }
+}
+
+// A git directory whose core.worktree names the work tree opens as `git -C GIT_DIR` opens it,
+// also when the git directory sits inside the work tree under another name; its work tree alone
+// holds no `.git`, so git finds nothing there and neither does the program.
+TEST(ActionsList, AGitDirectoryWithCoreWorktreeOpensAsGitOpensIt) {
+    struct Layout {
+        std::string name;
+        std::string git_dir;    // below the root
+        std::string work_tree;  // below the root
+        std::string core_worktree;  // as configured: absolute, or relative to the git directory
+    };
+    const std::vector<Layout> layouts = {
+        {"git directory beside the work tree", "meta.git", "files", ""},
+        {"git directory inside the work tree", "files/store", "files", ".."},
+    };
+    for (const Layout& layout : layouts) {
+        test::TempDir root;
+        const std::filesystem::path git_dir = root.path() / layout.git_dir;
+        const std::filesystem::path work_tree = root.path() / layout.work_tree;
+        test::run_command({"git", "init", "-q", "-b", "main", (root.path() / "made").string()}, root.path());
+        std::filesystem::create_directories(work_tree);
+        std::filesystem::rename(root.path() / "made" / ".git", git_dir);
+        const std::string configured = layout.core_worktree.empty() ? work_tree.string() : layout.core_worktree;
+        const auto git = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"git", "--git-dir=" + git_dir.string()});
+            const auto result = test::run_command(args, work_tree);
+            EXPECT_EQ(result.status, 0) << layout.name << ": " << result.err;
+            return result.out;
+        };
+        git({"config", "core.worktree", configured});
+        git({"config", "user.name", "Tester"});
+        git({"config", "user.email", "tester@example.com"});
+        test::write_all(work_tree / "a.txt", "a\n");
+        git({"add", "a.txt"});
+        git({"commit", "-q", "-m", "base"});
+        test::write_all(work_tree / "a.txt", "changed\n");
+        ASSERT_EQ(test::chomp(test::run_command({"git", "-C", git_dir.string(), "rev-parse", "--show-toplevel"},
+                                                root.path())
+                                  .out),
+                  work_tree.string())
+            << layout.name << ": the fixture's own claim";
+
+        const auto listed = run_cli({"list", git_dir.string()}, root.path(), root.path() / "state");
+        ASSERT_EQ(listed.status, 0) << layout.name << ": " << listed.err;
+        const Json tree = Json::parse(listed.out);
+        EXPECT_EQ(tree.at("id"), "git_client.repo:" + hex_segment(work_tree.string() + "/")) << layout.name;
+        EXPECT_EQ(tree.at("label"), work_tree.filename().string()) << layout.name;
+        ASSERT_NE(find_resource(tree, diff_id("unstaged", "a.txt")), nullptr) << layout.name << ": " << listed.out;
+
+        // An action run the same way changes the repository git sees there.
+        const auto staged = run_cli({"run", diff_id("unstaged", "a.txt"), "stage", git_dir.string()}, root.path(),
+                                    root.path() / "state", {});
+        ASSERT_EQ(staged.status, 0) << layout.name << ": " << staged.err;
+        EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "a.txt\n") << layout.name;
+        const auto committed = run_cli({"run", tree.at("id").get<std::string>(), "commit", "--value", "through it"},
+                                       root.path(), root.path() / "state", {"GIT_CLIENT_REPO=" + git_dir.string()});
+        ASSERT_EQ(committed.status, 0) << layout.name << ": " << committed.err;
+        EXPECT_EQ(git({"log", "-1", "--format=%s"}), "through it\n") << layout.name;
+        EXPECT_EQ(git({"show", "HEAD:a.txt"}), "changed\n") << layout.name;
+
+        const auto from_work_tree = run_cli({"list", work_tree.string()}, root.path(), root.path() / "state");
+        EXPECT_EQ(from_work_tree.status, 1) << layout.name << ": " << from_work_tree.out;
+        EXPECT_EQ(from_work_tree.err, "no git repository at or above " + work_tree.string() + "\n") << layout.name;
+        EXPECT_NE(test::run_command({"git", "-C", work_tree.string(), "rev-parse", "--git-dir"}, root.path()).status, 0)
+            << layout.name << ": git finds nothing from the work tree either";
+        EXPECT_EQ(test::run_command({"git", "--git-dir=" + git_dir.string(), "fsck", "--strict"}, root.path()).status,
+                  0)
+            << layout.name;
+    }
+}
+
+// Stands for the id `actions list` gives stash@{0} at the time the step runs.
+const std::string NEWEST_STASH_LISTED = "(stash@{0} as listed)";
+
+// The id of the first stash `actions list` shows for `repository`.
+std::string newest_stash_listed(const std::filesystem::path& repository, const std::filesystem::path& state) {
+    const auto listed = run_cli({"list", repository.string()}, state, state / "state");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const Json tree = Json::parse(listed.out);
+    const Json* stashes = find_resource(tree, "git_client.stashes");
+    if (stashes == nullptr || stashes->at("children").empty()) return "(no stash listed)";
+    return stashes->at("children").at(0).at("id").get<std::string>();
 }
 
 TEST(ActionsRun, LocalOperationsEndToEnd) {
@@ -286,7 +433,7 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
              EXPECT_EQ(git.git({"branch", "--list", "--format=%(refname:short)"}), "done/topic\nmain\n");
          }},
         {"drop the applied stash",
-         {"run", "git_client.stash:0", "drop"},
+         {"run", NEWEST_STASH_LISTED, "drop"},
          [&] {
              EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: parked early\n");
              git.write("x.txt", "untracked\n");  // for the next step to take along
@@ -300,7 +447,7 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
                        "s.txt\nu.txt\nx.txt\n");
          }},
         {"pop it back",
-         {"run", "git_client.stash:0", "pop"},
+         {"run", NEWEST_STASH_LISTED, "pop"},
          [&] {
              EXPECT_EQ(git.status(), " M s.txt\n M u.txt\n?? x.txt\n");
              EXPECT_EQ(git.git({"stash", "list", "--format=%gs"}), "On main: parked early\n");
@@ -308,6 +455,9 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
     };
     for (const Step& step : steps) {
         std::vector<std::string> args = step.args;
+        for (std::string& arg : args) {
+            if (arg == NEWEST_STASH_LISTED) arg = newest_stash_listed(git.path(), state.path());
+        }
         args.push_back(git.path().string());
         const auto result = run_cli(args, state.path(), state.path() / "state");
         ASSERT_EQ(result.status, 0) << step.input << ": " << result.err;
@@ -317,6 +467,101 @@ TEST(ActionsRun, LocalOperationsEndToEnd) {
         if (::testing::Test::HasFailure()) FAIL() << "after: " << step.input;
     }
     git.expect_fsck_clean();
+}
+
+// A stash listed earlier is acted on only while it is still where it was listed: a stash saved
+// since (here by git) takes its place, and must never be the one popped or dropped.
+TEST(ActionsRun, AStashSavedSinceTheListingIsNeverPoppedOrDropped) {
+    struct Case {
+        std::string name;
+        std::string action;
+    };
+    for (const Case& c : std::vector<Case>{{"pop", "pop"}, {"drop", "drop"}, {"apply", "apply"}}) {
+        test::TempRepo repo;
+        repo.write("f.txt", "base\n");
+        repo.commit_all("base");
+        repo.write("f.txt", "listed\n");
+        repo.git({"stash", "push", "-q", "-m", "listed"});
+        test::TempDir state;
+        const std::string listed = newest_stash_listed(repo.path(), state.path());
+        const std::string listed_commit = repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+        ASSERT_EQ(listed, "git_client.stash:0:" + listed_commit) << c.name;
+
+        repo.write("f.txt", "saved since\n");
+        repo.git({"stash", "push", "-q", "-m", "saved since"});
+        const std::string stashes_before = repo.git({"stash", "list", "--format=%H %gs"});
+        const std::string status_before = repo.status();
+
+        const auto moved =
+            run_cli({"run", listed, c.action, repo.path().string()}, state.path(), state.path() / "state");
+        EXPECT_EQ(moved.status, 1) << c.name << ": " << moved.err;
+        EXPECT_EQ(moved.err, "the stash list changed: stash@{0} is no longer " + listed_commit.substr(0, 7) +
+                                 "; refresh and try again\n")
+            << c.name;
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), stashes_before) << c.name;
+        EXPECT_EQ(repo.status(), status_before) << c.name;
+        EXPECT_EQ(repo.read("f.txt"), "base\n") << c.name;
+
+        // Listed again, the same stash is acted on at its new place, and only it.
+        const std::string relisted = "git_client.stash:1:" + listed_commit;
+        const auto done =
+            run_cli({"run", relisted, c.action, repo.path().string()}, state.path(), state.path() / "state");
+        ASSERT_EQ(done.status, 0) << c.name << ": " << done.err;
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}),
+                  c.action == "apply" ? "On main: saved since\nOn main: listed\n" : "On main: saved since\n")
+            << c.name;
+        EXPECT_EQ(repo.read("f.txt"), c.action == "drop" ? "base\n" : "listed\n") << c.name;
+        repo.expect_fsck_clean();
+    }
+}
+
+// A place alone names whatever entry is there when the action runs: enough to apply it, never
+// to pop or drop it; and an entry the listing saw that git has dropped since is named as gone.
+TEST(ActionsRun, AStashNamedByItsPlaceAloneIsOnlyApplied) {
+    test::TempRepo repo;
+    repo.write("f.txt", "base\n");
+    repo.commit_all("base");
+    repo.write("f.txt", "stashed\n");
+    repo.git({"stash", "push", "-q"});
+    test::TempDir state;
+    const std::string listed = newest_stash_listed(repo.path(), state.path());
+    const std::string commit = repo.git({"rev-parse", "stash@{0}"}).substr(0, 40);
+    ASSERT_EQ(listed, "git_client.stash:0:" + commit);
+    const std::string stashes_before = repo.git({"stash", "list", "--format=%H"});
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"pop by place", {"run", "git_client.stash:0", "pop"}, 2,
+         "git-client: resource git_client.stash:0 names stash@{0} by its place alone; pop needs the id listed with "
+         "it (git_client.stash:0:COMMIT, from actions list)\n"},
+        {"drop by place", {"run", "git_client.stash:0", "drop"}, 2,
+         "git-client: resource git_client.stash:0 names stash@{0} by its place alone; drop needs the id listed with "
+         "it (git_client.stash:0:COMMIT, from actions list)\n"},
+        {"no stash at that place", {"run", "git_client.stash:1", "apply"}, 2,
+         "git-client: unknown resource git_client.stash:1\n"},
+        {"a shortened commit id", {"run", "git_client.stash:0:" + commit.substr(0, 7), "drop"}, 2,
+         "git-client: unknown resource git_client.stash:0:" + commit.substr(0, 7) + "\n"},
+        {"a listed place that holds nothing now", {"run", "git_client.stash:1:" + commit, "drop"}, 1,
+         "the stash list changed: stash@{1} (" + commit.substr(0, 7) + ") no longer exists; refresh and try again\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(repo.path().string());
+        const auto result = run_cli(args, state.path(), state.path() / "state");
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(repo.git({"stash", "list", "--format=%H"}), stashes_before) << c.name;
+        EXPECT_EQ(repo.read("f.txt"), "base\n") << c.name;
+    }
+    const auto applied = run_cli({"run", "git_client.stash:0", "apply", repo.path().string()}, state.path(),
+                                 state.path() / "state");
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(repo.read("f.txt"), "stashed\n");
+    EXPECT_EQ(repo.git({"stash", "list", "--format=%H"}), stashes_before);
 }
 
 TEST(ActionsRun, LinesOfAFileEndToEnd) {
@@ -708,8 +953,6 @@ TEST(ActionsRun, UnknownNamesAndBadUsageExitTwoWithOneLine) {
         {"unknown resource", {"run", "git_client.repo:00", "commit"}, {}, "unknown resource git_client.repo:00"},
         {"unknown action", {"run", SAMPLE_REPO, "frobnicate"}, {}, "has no action frobnicate"},
         {"action of another resource", {"run", "git_client.changes", "commit"}, {}, "has no action commit"},
-        {"no repository open", {"run", SAMPLE_REPO, "commit"}, {"GIT_CLIENT_REPO=" + outside.path().string()},
-         "no repository is open"},
         {"run without an action", {"run", SAMPLE_REPO}, {}, "missing RESOURCE_ID or ACTION_ID"},
         {"value for an action without a parameter", {"run", SAMPLE_REPO, "stage-all", "--value", "x"}, {},
          "action stage-all takes no --value"},

@@ -101,7 +101,7 @@ struct RepoWithEveryList {
         auto loaded = load_snapshot(repo.path());
         if (!loaded) {
             ADD_FAILURE() << "no snapshot of " << repo.path();
-            loaded.emplace();
+            loaded = std::pair<RepoSnapshot, DiffMap>{};
         }
         auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
         app->repository_path = repo.path();

@@ -121,6 +121,81 @@ TEST(Discovery, EveryLayoutOpensTheWorkTreeGitNamesAndCommitsOnlyItsFiles) {
     }
 }
 
+// The place a window or the command line keeps to open the repository again must open the
+// repository git found at the start: the work tree where git finds it from there, else the git
+// directory (a work tree named by core.worktree has no `.git` leading back).
+TEST(Discovery, RepositoryLocationOpensAgainWhatGitFoundAtTheStart) {
+    struct Case {
+        std::string name;
+        std::function<Layout(const std::filesystem::path&)> make;
+        std::string location;  // below the root
+    };
+    const auto moved_git_dir = [](const std::filesystem::path& root, const std::string& git_dir,
+                                  const std::string& core_worktree) {
+        test::run_command({"git", "init", "-q", "-b", "main", (root / "made").string()}, root);
+        std::filesystem::create_directories(root / "files");
+        std::filesystem::rename(root / "made" / ".git", root / git_dir);
+        const std::string option = "--git-dir=" + (root / git_dir).string();
+        git_in(root, {option, "config", "core.worktree", core_worktree});
+        git_in(root, {option, "config", "user.name", "Tester"});
+        git_in(root, {option, "config", "user.email", "tester@example.com"});
+        test::write_all(root / "files" / "file.txt", "base\n");
+        git_in(root / "files", {option, "add", "file.txt"});
+        git_in(root / "files", {option, "commit", "-q", "-m", "base"});
+    };
+    const std::vector<Case> cases = {
+        {"below the top of a work tree",
+         [](const std::filesystem::path& root) {
+             test::run_command({"git", "init", "-q", "-b", "main", (root / "tree").string()}, root);
+             init_with_file(root / "tree");
+             std::filesystem::create_directories(root / "tree" / "deep");
+             return Layout{root / "tree" / "deep", root / "tree"};
+         },
+         "tree/"},
+        {"core.worktree beside the git directory",
+         [&](const std::filesystem::path& root) {
+             moved_git_dir(root, "meta.git", (root / "files").string());
+             return Layout{root / "meta.git", root / "files"};
+         },
+         "meta.git/"},
+        {"git directory inside the work tree under another name",
+         [&](const std::filesystem::path& root) {
+             moved_git_dir(root, "files/store", "..");
+             return Layout{root / "files" / "store", root / "files"};
+         },
+         "files/store/"},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        const Layout layout = c.make(root.path());
+        const std::string toplevel = chomp(git_in(layout.start, {"rev-parse", "--show-toplevel"}));
+        ASSERT_EQ(real_text(toplevel), real_text(layout.work_tree)) << c.name << ": the fixture's own claim";
+
+        const auto location = repository_location(layout.start);
+        ASSERT_TRUE(location) << c.name << ": " << full_text(location.error());
+        EXPECT_EQ(location->string(), (root.path() / c.location).string()) << c.name;
+        const auto again = open_repository(*location);
+        ASSERT_TRUE(again) << c.name << ": " << full_text(again.error());
+        EXPECT_EQ(real_text(git_repository_workdir(again->get())), real_text(toplevel)) << c.name;
+    }
+
+    TempDir root;
+    test::run_command({"git", "init", "-q", "--bare", "-b", "main", (root.path() / "bare.git").string()}, root.path());
+    std::filesystem::create_directories(root.path() / "bare.git" / "refs" / "heads");
+    const auto bare = repository_location(root.path() / "bare.git" / "refs");
+    ASSERT_TRUE(bare) << full_text(bare.error());
+    EXPECT_EQ(bare->string(), (root.path() / "bare.git/").string()) << "a bare repository by its git directory";
+
+    const auto nothing = repository_location(root.path());
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().git_code, GIT_ENOTFOUND);
+    EXPECT_EQ(error_text(nothing.error()), "no git repository at or above " + root.path().string());
+    const auto missing = repository_location(root.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(error_text(missing.error()),
+              "no git repository at " + (root.path() / "missing").string() + ": no such file or directory");
+}
+
 TEST(Discovery, LinkedWorktreeKeepsItsOwnHeadAndIndex) {
     TempDir root;
     test::run_command({"git", "init", "-q", "-b", "main", (root.path() / "main").string()}, root.path());

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/entry.hpp"
 #include "app/environment.hpp"
 #include "app/git_client_app.hpp"
+#include "app/repository_reader.hpp"
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
 #include "test_support.hpp"
@@ -164,6 +169,67 @@ TEST(GitClientApp, FinishOperationSetsNoticeOrReloads) {
     app->selected_commit = 5;  // beyond the one-commit history
     app->reload();
     EXPECT_EQ(app->selected_commit, 0u);
+}
+
+// A git directory whose core.worktree names the work tree opens, typed or from the environment,
+// and reads again from there; the work tree alone holds no repository, as for git.
+TEST(GitClientApp, AGitDirectoryWithCoreWorktreeOpensAndReadsAgain) {
+    test::TempDir root;
+    const std::filesystem::path git_dir = root.path() / "meta.git";
+    const std::filesystem::path work_tree = root.path() / "files";
+    test::run_command({"git", "init", "-q", "-b", "main", (root.path() / "made").string()}, root.path());
+    std::filesystem::create_directories(work_tree);
+    std::filesystem::rename(root.path() / "made" / ".git", git_dir);
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"git", "--git-dir=" + git_dir.string()});
+        EXPECT_EQ(test::run_command(args, work_tree).status, 0);
+    };
+    git({"config", "core.worktree", work_tree.string()});
+    git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m", "base"});
+
+    Environment env;
+    env.set("GIT_CLIENT_REPO", git_dir.string());
+    std::vector<std::unique_ptr<GitClientApp>> apps;
+    apps.push_back(open_from_environment());
+    apps.push_back(no_repository_app());
+    ASSERT_TRUE(apps.back()->open_repository(git_dir.string())) << apps.back()->notice.value_or("");
+    for (const auto& app : apps) {
+        ASSERT_FALSE(app->no_repository) << app->notice.value_or("");
+        EXPECT_EQ(app->repository_path, git_dir / "");
+        EXPECT_EQ(app->snapshot.workdir, (work_tree / "").string());
+        test::write_all(work_tree / "new.txt", "new\n");
+        app->reload();
+        ASSERT_EQ(app->snapshot.untracked.size(), 1u);
+        EXPECT_EQ(app->snapshot.untracked[0].path, "new.txt");
+        std::filesystem::remove(work_tree / "new.txt");
+    }
+    auto app = no_repository_app();
+    EXPECT_FALSE(app->open_repository(work_tree.string()));
+    EXPECT_EQ(app->notice, "No git repository at " + work_tree.string());
+}
+
+// A HEAD commit that cannot be read is said, where it used to show as an empty repository.
+TEST(GitClientApp, ADamagedHeadCommitIsSaidInTheNotice) {
+    test::TempRepo repo;
+    repo.write("a.txt", "one\n");
+    const std::string head = repo.commit_all("one");
+    const std::filesystem::path object = repo.path() / ".git" / "objects" / head.substr(0, 2) / head.substr(2);
+    std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::resize_file(object, 0);
+    const std::string named = "cannot read HEAD's commit " + head + ": ";
+
+    Environment env;
+    env.set("GIT_CLIENT_REPO", repo.path().string());
+    const auto opened = open_from_environment();
+    EXPECT_TRUE(opened->no_repository);
+    EXPECT_TRUE(opened->notice.value_or("").starts_with(named)) << opened->notice.value_or("");
+    auto typed = no_repository_app();
+    EXPECT_FALSE(typed->open_repository(repo.path().string()));
+    EXPECT_TRUE(typed->notice.value_or("").starts_with(named)) << typed->notice.value_or("");
+    // What the window's reader hands over, which the notice shows over the last good snapshot.
+    const auto read = read_snapshot(repo.path(), HISTORY_PART);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(error_text(read.error()).starts_with(named)) << error_text(read.error());
 }
 
 TEST(GitClientApp, ReloadNeverReadsDiskInTheDemonstration) {

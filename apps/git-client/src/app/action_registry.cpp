@@ -1,5 +1,9 @@
 #include "app/action_registry.hpp"
 
+#include <git2.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -241,6 +245,35 @@ std::string hex_segment(std::string_view text) {
     return hex;
 }
 
+std::string stash_resource_id(size_t index, std::string_view id) {
+    if (id.empty()) return fmt::format("{}{}", STASH_RESOURCE_PREFIX, index);
+    return fmt::format("{}{}:{}", STASH_RESOURCE_PREFIX, index, id);
+}
+
+std::optional<StashResourceId> parse_stash_resource_id(std::string_view resource_id) {
+    if (!resource_id.starts_with(STASH_RESOURCE_PREFIX)) return std::nullopt;
+    const std::string_view rest = resource_id.substr(STASH_RESOURCE_PREFIX.size());
+    const std::string_view place = rest.substr(0, rest.find(':'));
+    StashResourceId parsed;
+    const auto [end, error] = std::from_chars(place.data(), place.data() + place.size(), parsed.index);
+    if (place.empty() || error != std::errc() || end != place.data() + place.size()) return std::nullopt;
+    if (place.size() == rest.size()) return parsed;
+    const std::string_view id = rest.substr(place.size() + 1);
+    // The whole id, as listed: a shortened one could name another commit by the time it is used.
+    const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (id.size() != GIT_OID_HEXSZ || !std::all_of(id.begin(), id.end(), is_hex)) return std::nullopt;
+    parsed.id = std::string(id);
+    return parsed;
+}
+
+toolkit::Resource stash_resource(const StashRecord& stash) {
+    toolkit::Resource resource{stash_resource_id(stash.index, stash.id), "git_client.stash", stash.message, {}, {}};
+    add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index, stash.id});
+    add_operation(resource, "pop", "Pop stash", PopStash{stash.index, stash.id});
+    add_operation(resource, "drop", "Drop stash", DropStash{stash.index, stash.id}, Effect::Destructive);
+    return resource;
+}
+
 toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document) {
     const ViewSettings persisted = read_settings(document);
     toolkit::Resource repository{
@@ -269,14 +302,7 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
     }
 
     toolkit::Resource stashes = collection("git_client.stashes", "Stashes");
-    for (const StashRecord& stash : snapshot.stashes) {
-        toolkit::Resource resource{fmt::format("git_client.stash:{}", stash.index), "git_client.stash", stash.message,
-                                   {}, {}};
-        add_operation(resource, "apply", "Apply stash", ApplyStash{stash.index, stash.id});
-        add_operation(resource, "pop", "Pop stash", PopStash{stash.index, stash.id});
-        add_operation(resource, "drop", "Drop stash", DropStash{stash.index, stash.id}, Effect::Destructive);
-        stashes.with_child(std::move(resource));
-    }
+    for (const StashRecord& stash : snapshot.stashes) stashes.with_child(stash_resource(stash));
 
     toolkit::Resource remotes = collection("git_client.remotes", "Remotes");
     for (const RemoteRecord& remote : snapshot.remotes) remotes.with_child(remote_resource(remote));

@@ -25,6 +25,26 @@ inline constexpr std::string_view OPERATION_HANDLER = "git_client.operation";
 // identifiers only in this form, so ":" and "/" inside them never clash with the separators.
 std::string hex_segment(std::string_view text);
 
+// A stash's resource id names the entry as it was listed, by its place and its commit:
+// "git_client.stash:{index}:{full commit id}"; the demonstration's stashes, which have no
+// commit, by their place alone. Its actions carry both, and the operations refuse when
+// stash@{index} is no longer that commit: a place alone would name a newer entry once another
+// stash is saved.
+inline constexpr std::string_view STASH_RESOURCE_PREFIX = "git_client.stash:";
+std::string stash_resource_id(size_t index, std::string_view id);
+
+// What a stash resource id names; `id` is absent for the place alone, the demonstration's form,
+// which `actions run` also takes to apply whatever stash is there. Nothing for any other text, a
+// shortened commit id included.
+struct StashResourceId {
+    size_t index = 0;
+    std::optional<std::string> id;
+};
+std::optional<StashResourceId> parse_stash_resource_id(std::string_view resource_id);
+
+// The resource of one stash entry with its apply, pop and drop actions.
+toolkit::Resource stash_resource(const StashRecord& stash);
+
 // The repository resource for `snapshot`; the four setting toggles are labelled from the
 // settings persisted in `document`, not from the window's copy.
 toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document);

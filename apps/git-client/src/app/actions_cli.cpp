@@ -183,11 +183,42 @@ int follow_invocation(GitClientApp& app, const InvocationId& invocation) {
     }
 }
 
+// The stash listed now at `index`, if any.
+const toolkit::Resource* stash_listed_at(const toolkit::Resource& tree, size_t index) {
+    const toolkit::Resource* stashes = tree.find("git_client.stashes");
+    if (stashes == nullptr) return nullptr;
+    for (const toolkit::Resource& stash : stashes->children) {
+        if (const auto named = parse_stash_resource_id(stash.id); named && named->index == index) return &stash;
+    }
+    return nullptr;
+}
+
 int run_action(const std::string& program, GitClientApp& app, toolkit::StateDocument& document,
                const ActionsCommand& command) {
     const std::optional<toolkit::Resource> tree = build_resource_tree(app, document);
     if (!tree) return usage_error(program, fmt::format("unknown resource {}: no repository is open", command.resource_id));
     const toolkit::Resource* resource = tree->find(command.resource_id);
+    // A stash listed earlier whose place now holds another entry (or none) keeps the actions it
+    // was listed with: the operation then refuses naming stash@{n} and the commit, instead of the
+    // run acting on the entry that took its place.
+    std::optional<toolkit::Resource> listed_stash;
+    if (resource == nullptr) {
+        if (const auto stash = parse_stash_resource_id(command.resource_id); stash && stash->id) {
+            listed_stash =
+                stash_resource(StashRecord{.message = {}, .branch = {}, .index = stash->index, .id = *stash->id});
+            resource = &*listed_stash;
+        } else if (stash) {
+            // A place alone names whatever entry is there now: enough to apply it, as git stash
+            // apply stash@{n} does, but never to drop one the caller did not see.
+            resource = stash_listed_at(*tree, stash->index);
+            if (resource != nullptr && command.action_id != "apply" && resource->find_action(command.action_id)) {
+                return usage_error(program, fmt::format("resource {} names stash@{{{}}} by its place alone; {} needs "
+                                                        "the id listed with it ({}{}:COMMIT, from actions list)",
+                                                        command.resource_id, stash->index, command.action_id,
+                                                        STASH_RESOURCE_PREFIX, stash->index));
+            }
+        }
+    }
     if (resource == nullptr) return usage_error(program, fmt::format("unknown resource {}", command.resource_id));
     const toolkit::ActionSpec* spec = resource->find_action(command.action_id);
     if (spec == nullptr) {

@@ -52,19 +52,26 @@ std::unique_ptr<GitClientApp> open_from_environment(bool history_later) {
         return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
     }
     const std::filesystem::path start = start_path_from_environment();
-    const std::filesystem::path path = discover_workdir(start).value_or(start);
-    if (auto loaded = load_snapshot_parts(path, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS)) {
-        auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-        app->repository_path = path;
-        app->history_pending = history_later;
+    const Result<std::filesystem::path> location = repository_location(start);
+    if (!location) {
+        auto app = no_repository_app();
+        // A repository that is there but cannot be used (another user's, an index or format
+        // this program cannot read) must say why instead of looking like no repository at all;
+        // so must a path the user named. Starting outside every repository is no failure.
+        if (location.error().git_code != GIT_ENOTFOUND || env_text("GIT_CLIENT_REPO")) {
+            app->notice = error_text(location.error());
+        }
         return app;
     }
-    auto app = no_repository_app();
-    // A repository that is there but cannot be used (another user's, an index or format this
-    // program cannot read) must say why instead of looking like no repository at all.
-    if (auto opened = open_repository(path); !opened && opened.error().git_code != GIT_ENOTFOUND) {
-        app->notice = error_text(opened.error());
+    auto loaded = load_snapshot_parts(*location, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS);
+    if (!loaded) {
+        auto app = no_repository_app();
+        app->notice = error_text(loaded.error());
+        return app;
     }
+    auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
+    app->repository_path = *location;
+    app->history_pending = history_later;
     return app;
 }
 

@@ -23,9 +23,11 @@ const std::vector<std::pair<std::string, std::string>>& message_bundles();
 std::expected<void, std::string> install_messages();
 
 // The demonstration repository when GIT_CLIENT_SAMPLE asks for it; otherwise the repository at
-// or above GIT_CLIENT_REPO (or the current directory), or the no-repository state, whose notice
-// says why when a repository was found but cannot be used. With `history_later`, the history
-// window is left to be read after the window is shown (GitClientApp::history_pending).
+// or above GIT_CLIENT_REPO (or the current directory), as git finds it there (repository_path is
+// repository_location's answer), or the no-repository state. Its notice says why when a
+// repository was found but cannot be used or read, and when GIT_CLIENT_REPO names a path that
+// holds none. With `history_later`, the history window is left to be read after the window is
+// shown (GitClientApp::history_pending).
 std::unique_ptr<GitClientApp> open_from_environment(bool history_later = false);
 
 // The no-repository state, with nothing to say about it.

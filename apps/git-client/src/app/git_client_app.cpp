@@ -200,15 +200,21 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     if (typed.empty()) return false;
     // A window shows the work tree first and fills in the history when it has been read.
     const bool history_later = follow_outside_changes;
-    auto loaded = load_snapshot_parts(typed, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS);
+    const Result<std::filesystem::path> location = repository_location(typed);
+    if (!location) {
+        notice = location.error().git_code == GIT_ENOTFOUND ? "No git repository at " + typed
+                                                            : error_text(location.error());
+        return false;
+    }
+    auto loaded = load_snapshot_parts(*location, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS);
     if (!loaded) {
-        notice = "No git repository at " + typed;
+        notice = error_text(loaded.error());
         return false;
     }
     replace_snapshot(std::move(loaded->first), std::move(loaded->second));
     history_pending = history_later;
     history_requested = false;
-    repository_path = discover_workdir(typed).value_or(std::filesystem::path(typed));
+    repository_path = *location;
     undoable_commit.reset();
     no_repository = false;
     notice.reset();

@@ -155,8 +155,9 @@ public:
     bool layout_from_environment = false;
 
     // Transitions.
-    // Opens the repository at or above `typed` (trimmed). False, with the notice saying so, when
-    // there is none; an empty text does nothing and answers false.
+    // Opens the repository at or above `typed` (trimmed) as git finds it there. False, with the
+    // notice saying so, when there is none or it cannot be used or read; an empty text does
+    // nothing and answers false.
     bool open_repository(std::string_view typed);
     void finish_operation(const Status& result);
     // Reads the open repository again after an operation: off the UI thread in a window that

@@ -145,11 +145,7 @@ struct RepositoryReader::Shared {
 };
 
 Result<SnapshotRead> read_snapshot(const std::filesystem::path& repository, SnapshotParts parts) {
-    if (auto loaded = load_snapshot_parts(repository, parts)) return std::move(*loaded);
-    // load_snapshot answers nothing only when the repository cannot be opened; opening it again
-    // says why (gone, moved, another user's, unreadable).
-    if (auto opened = open_repository(repository); !opened) return std::unexpected(opened.error());
-    return fail(fmt::format("cannot read the repository at {}", repository.string()));
+    return load_snapshot_parts(repository, parts);
 }
 
 RepositoryReader::RepositoryReader(std::function<void()> wake, ReadFunction read)

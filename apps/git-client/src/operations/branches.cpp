@@ -95,7 +95,7 @@ Status prepare_tree_checkout(git_repository* repository, const git_object* targe
     git_object* raw_tree = nullptr;
     TRY(git_check(git_object_peel(&raw_tree, target, GIT_OBJECT_TREE)));
     const ObjectPtr tree(raw_tree);
-    const auto head_tree = peeled_head(repository, GIT_OBJECT_TREE);
+    const auto head_tree = TRY(peeled_head(repository, GIT_OBJECT_TREE));
     git_diff* raw_diff = nullptr;
     TRY(git_check(git_diff_tree_to_tree(&raw_diff, repository,
                                         head_tree ? reinterpret_cast<git_tree*>(head_tree->get()) : nullptr,
@@ -107,12 +107,12 @@ Status prepare_tree_checkout(git_repository* repository, const git_object* targe
     return prepare_checkout(repository, checkout_paths(diff.get(), DiffSide::New), *git_object_id(commit.get()));
 }
 
-std::string describe_head(git_repository* repository) {
+Result<std::string> describe_head(git_repository* repository) {
     if (const auto branch = head_branch(repository)) {
         return branch->starts_with("refs/heads/") ? branch->substr(11) : *branch;
     }
-    if (const auto head = peeled_head(repository, GIT_OBJECT_COMMIT)) return oid_text(*git_object_id(head->get()));
-    return "HEAD";
+    if (const auto head = TRY(peeled_head(repository, GIT_OBJECT_COMMIT))) return oid_text(*git_object_id(head->get()));
+    return std::string("HEAD");
 }
 
 // A branch checked out (or being rebased or bisected) in another worktree cannot be checked
@@ -147,7 +147,7 @@ bool local_branch_exists(git_repository* repository, std::string_view name) {
 
 // What `git branch -d` measures a branch against: the commit its upstream names when that
 // resolves, else HEAD's commit; nothing on an unborn HEAD without an upstream.
-std::optional<git_oid> deletion_reference(git_repository* repository, const std::string& full_name) {
+Result<std::optional<git_oid>> deletion_reference(git_repository* repository, const std::string& full_name) {
     Buf upstream;
     if (git_branch_upstream_name(&upstream.value, repository, full_name.c_str()) == 0) {
         git_oid id;
@@ -163,7 +163,7 @@ std::optional<git_oid> deletion_reference(git_repository* repository, const std:
         }
     }
     git_error_clear();
-    if (const auto head = peeled_head(repository, GIT_OBJECT_COMMIT)) return *git_object_id(head->get());
+    if (const auto head = TRY(peeled_head(repository, GIT_OBJECT_COMMIT))) return *git_object_id(head->get());
     return std::nullopt;
 }
 
@@ -175,7 +175,7 @@ Result<std::size_t> count_unmerged(git_repository* repository, const git_referen
     TRY(git_check(git_revwalk_new(&raw_walk, repository)));
     const RevwalkPtr walk(raw_walk);
     TRY(git_check(git_revwalk_push(walk.get(), git_object_id(tip.get()))));
-    if (const auto reference = deletion_reference(repository, git_reference_name(branch))) {
+    if (const auto reference = TRY(deletion_reference(repository, git_reference_name(branch)))) {
         TRY(git_check(git_revwalk_hide(walk.get(), &*reference)));
     }
     std::size_t count = 0;
@@ -295,14 +295,14 @@ Status create_branch(const std::filesystem::path& repository_path, std::string_v
     }
     const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
                                               "no identity for the reflog — set user.name and user.email"));
-    const std::string from = describe_head(repository.get());
+    const std::string from = TRY(describe_head(repository.get()));
 
     // The new branch starts at HEAD, so the work tree and index stay as they are; only the two
     // references change, both locked before either is written.
     RefTransaction transaction = TRY(RefTransaction::begin(repository.get()));
     TRY(transaction.lock("HEAD"));
     TRY(transaction.lock(full_name));
-    const auto head = peeled_head(repository.get(), GIT_OBJECT_COMMIT);
+    const auto head = TRY(peeled_head(repository.get(), GIT_OBJECT_COMMIT));
     if (head) {
         TRY(transaction.set_target(full_name, *git_object_id(head->get()), who.get(),
                                    fmt::format("branch: Created from {}", "HEAD")));
@@ -327,9 +327,9 @@ Status checkout_branch(const std::filesystem::path& repository_path, std::string
     }
     const SignaturePtr who = TRY(with_context(default_signature(repository.get()),
                                               "no identity for the reflog — set user.name and user.email"));
-    const std::string from = describe_head(repository.get());
+    const std::string from = TRY(describe_head(repository.get()));
     git_oid old_head{};  // zeros on an unborn branch, as git tells post-checkout
-    if (const auto head = peeled_head(repository.get(), GIT_OBJECT_COMMIT)) old_head = *git_object_id(head->get());
+    if (const auto head = TRY(peeled_head(repository.get(), GIT_OBJECT_COMMIT))) old_head = *git_object_id(head->get());
 
     // HEAD and the index are locked before the first file changes, so a failure to move HEAD
     // cannot leave the files of one branch under the name of another.

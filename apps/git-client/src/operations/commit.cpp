@@ -47,7 +47,7 @@ struct CommitPlan {
 
 Result<CommitPlan> plan_commit(git_repository* repository, const InProgress& state, std::string_view message) {
     CommitPlan plan;
-    if (const auto head = peeled_head(repository, GIT_OBJECT_COMMIT)) {
+    if (const auto head = TRY(peeled_head(repository, GIT_OBJECT_COMMIT))) {
         plan.parents.push_back(TRY(lookup_commit(repository, *git_object_id(head->get()))));
     }
     plan.reflog_kind = plan.parents.empty() ? "commit (initial)" : "commit";
@@ -242,7 +242,7 @@ std::string kept_message(const git_commit* commit) {
 
 // HEAD's commit, or `refusal` when the branch is unborn.
 Result<CommitPtr> head_commit(git_repository* repository, std::string_view refusal) {
-    const auto head = peeled_head(repository, GIT_OBJECT_COMMIT);
+    const auto head = TRY(peeled_head(repository, GIT_OBJECT_COMMIT));
     if (!head) return fail(std::string(refusal));
     return lookup_commit(repository, *git_object_id(head->get()));
 }

@@ -150,7 +150,7 @@ Result<DiffPtr> staging_diff(git_repository* repo, SinglePathspec& pathspec) {
 // HEAD to index, reversed so that applying it turns the index side back into HEAD's. Without a
 // HEAD tree every index entry counts as an addition.
 Result<DiffPtr> unstaging_diff(git_repository* repo, SinglePathspec& pathspec) {
-    const auto head_tree = peeled_head(repo, GIT_OBJECT_TREE);
+    const auto head_tree = TRY(peeled_head(repo, GIT_OBJECT_TREE));
     auto* tree = head_tree ? reinterpret_cast<git_tree*>(head_tree->get()) : nullptr;
     const auto options = hunk_diff_options(pathspec, GIT_DIFF_REVERSE);
     git_diff* raw = nullptr;
@@ -229,7 +229,7 @@ Status reset_all_to_head(git_index* index, git_tree* head, std::vector<std::stri
 
 // git restore --staged has no side to take for an unmerged path HEAD does not have.
 Status require_in_head(git_repository* repo, const std::string& path) {
-    const auto head = peeled_head(repo, GIT_OBJECT_TREE);
+    const auto head = TRY(peeled_head(repo, GIT_OBJECT_TREE));
     git_tree_entry* raw = nullptr;
     if (head && git_tree_entry_bypath(&raw, reinterpret_cast<git_tree*>(head->get()), path.c_str()) == 0) {
         git_tree_entry_free(raw);
@@ -284,7 +284,7 @@ Status unstage_path(git_repository* repo, git_index* index, const std::string& p
         TRY(require_in_head(repo, path));
         TRY(git_check(git_index_conflict_remove(index, path.c_str())));
     }
-    if (const auto commit = peeled_head(repo, GIT_OBJECT_COMMIT)) {
+    if (const auto commit = TRY(peeled_head(repo, GIT_OBJECT_COMMIT))) {
         const TreePtr head = TRY(head_tree_of(*commit));
         return with_reasonf(reset_path_to_head(index, head.get(), path), "cannot unstage {}", path);
     }
@@ -434,7 +434,7 @@ Status unstage_all(const std::filesystem::path& repository) {
             if (entry != nullptr && git_index_entry_stage(entry) != 0) conflicted.emplace_back(entry->path);
         }
     }
-    if (const auto commit = peeled_head(repo.get(), GIT_OBJECT_COMMIT)) {
+    if (const auto commit = TRY(peeled_head(repo.get(), GIT_OBJECT_COMMIT))) {
         // `git restore --staged`, not a mixed reset: libgit2's reset also deletes the state of a
         // merge, rebase or bisect in progress.
         const TreePtr head = TRY(head_tree_of(*commit));

@@ -117,7 +117,7 @@ Result<DiffPtr> file_diff(git_repository* repo, git_index* index, std::string pa
     const git_diff_options options = whole_file_options(path, strings, which);
     git_diff* raw = nullptr;
     if (which == Which::Staged) {
-        const auto head = peeled_head(repo, GIT_OBJECT_TREE);
+        const auto head = TRY(peeled_head(repo, GIT_OBJECT_TREE));
         auto* tree = head ? reinterpret_cast<git_tree*>(head->get()) : nullptr;
         TRY(with_reasonf(git_check(git_diff_tree_to_index(&raw, repo, tree, index, &options)),
                          "cannot read the staged changes of {}", path));

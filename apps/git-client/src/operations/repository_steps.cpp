@@ -19,15 +19,6 @@ Result<SignaturePtr> default_signature(git_repository* repository) {
     return SignaturePtr(raw);
 }
 
-std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t type) {
-    git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repository) < 0) return std::nullopt;
-    const ReferencePtr head(raw_head);
-    git_object* raw = nullptr;
-    if (git_reference_peel(&raw, head.get(), type) < 0) return std::nullopt;
-    return ObjectPtr(raw);
-}
-
 Status refuse_if_sparse(git_repository* repository, std::string_view what) {
     if (repository_flag(repository, "core.sparsecheckout")) {
         return fail(fmt::format("cannot {}: the work tree is a sparse checkout (core.sparseCheckout), which this "
@@ -54,7 +45,7 @@ Status refuse_if_flagged_entries(git_index* index, std::string_view what) {
 }
 
 Status refuse_if_type_changes(git_repository* repository, git_index* index, std::string_view what) {
-    const auto head = peeled_head(repository, GIT_OBJECT_TREE);
+    const auto head = TRY(peeled_head(repository, GIT_OBJECT_TREE));
     if (!head) return ok();
     git_diff_options options;
     TRY(git_check(git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION)));

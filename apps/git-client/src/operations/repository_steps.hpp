@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
+#include "repository/head.hpp"
 
 namespace gc {
 
@@ -15,10 +16,6 @@ Result<IndexPtr> repository_index(git_repository* repository);
 
 // user.name and user.email of the repository's configuration, with the current time.
 Result<SignaturePtr> default_signature(git_repository* repository);
-
-// HEAD peeled to `type`; absent on an unborn branch or when HEAD does not reach such an object,
-// which callers treat as "no commit yet".
-std::optional<ObjectPtr> peeled_head(git_repository* repository, git_object_t type);
 
 // libgit2 1.5 knows nothing of sparse checkouts: an operation that rewrites the work tree from a
 // tree (checkout, stash) would write every path the sparse patterns leave out. Refused with

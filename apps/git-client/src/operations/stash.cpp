@@ -70,7 +70,7 @@ Result<DiffPtr> head_to_work_tree(git_repository* repository, git_tree* head) {
 // Runs the filter drivers of every file the stash's reset of the work tree to HEAD writes or
 // removes: the changed tracked files.
 Status prepare_stash_save(git_repository* repository) {
-    const auto head = peeled_head(repository, GIT_OBJECT_TREE);
+    const auto head = TRY(peeled_head(repository, GIT_OBJECT_TREE));
     // libgit2 refuses to stash on an unborn branch, before it writes anything.
     if (!head) return ok();
     const DiffPtr diff = TRY(head_to_work_tree(repository, reinterpret_cast<git_tree*>(head->get())));
@@ -93,7 +93,7 @@ Result<CommitPtr> parent_of(const git_commit* commit, unsigned int which) {
 // its merge of the stash into HEAD (the index must equal HEAD), done here first, and the
 // stash's untracked files.
 Status prepare_stash_apply(git_repository* repository, git_index* index, size_t position) {
-    const auto head = peeled_head(repository, GIT_OBJECT_TREE);
+    const auto head = TRY(peeled_head(repository, GIT_OBJECT_TREE));
     git_reflog* raw_reflog = nullptr;
     TRY(git_check(git_reflog_read(&raw_reflog, repository, "refs/stash")));
     const ReflogPtr reflog(raw_reflog);
@@ -181,6 +181,9 @@ Status save_stash(const std::filesystem::path& repository_path, std::string_view
 Status apply_stash(const std::filesystem::path& repository_path, size_t index, std::string_view listed_id) {
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     TRY(refuse_if_list_moved(repository.get(), index, listed_id));
+    // The stash is merged into HEAD's tree: a HEAD commit that cannot be read is refused by name
+    // before the index is locked.
+    TRY(peeled_head(repository.get(), GIT_OBJECT_TREE));
     if (const auto refusal = unmerged_refusal(read_in_progress(repository.get()), "apply a stash")) {
         return fail(*refusal);
     }

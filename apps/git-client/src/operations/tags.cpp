@@ -65,7 +65,7 @@ Status create_tag(const std::filesystem::path& repository_path, std::string_view
     if (!valid_tag_name(name)) return fail(fmt::format("'{}' is not a valid tag name", name));
     const RepositoryPtr repository = TRY(open_repository(repository_path));
     if (tag_exists(repository.get(), name)) return fail(fmt::format("tag '{}' already exists", name));
-    const auto head = peeled_head(repository.get(), GIT_OBJECT_COMMIT);
+    const auto head = TRY(peeled_head(repository.get(), GIT_OBJECT_COMMIT));
     if (!head) return fail(fmt::format("cannot create tag {}: HEAD has no commit yet", name));
     const std::string text(name);
     const auto signing = signing_requested(repository.get(), "tag.gpgSign");

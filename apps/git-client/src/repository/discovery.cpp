@@ -220,6 +220,20 @@ int open_with_work_tree(git_repository** out, const std::filesystem::path& path,
     return 0;
 }
 
+// A path that is no directory at all is said apart, as git does ("cannot change to"): a mistyped
+// path is not a directory outside every repository.
+std::string nothing_found_text(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        return fmt::format("no git repository at {}: no such file or directory", path.string());
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return fmt::format("no git repository at {}: not a directory", path.string());
+    }
+    return fmt::format("no git repository at or above {}", path.string());
+}
+
 Result<RepositoryPtr> discover_and_open(const std::filesystem::path& path) {
     ensure_libgit2();
     TRY(register_filter_drivers());
@@ -231,7 +245,7 @@ Result<RepositoryPtr> discover_and_open(const std::filesystem::path& path) {
                                : git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_FROM_ENV, nullptr);
     RepositoryPtr repository(raw);
     if (code == GIT_ENOTFOUND) {
-        return std::unexpected(add_context(git_error(code), fmt::format("no git repository at or above {}", path.string())));
+        return std::unexpected(add_context(git_error(code), nothing_found_text(path)));
     }
     if (code < 0) return std::unexpected(explain_open_failure(git_error(code), path));
     TRY(check_ownership(repository.get()));
@@ -259,6 +273,20 @@ std::optional<std::filesystem::path> discover_workdir(const std::filesystem::pat
     const char* workdir = git_repository_workdir(repository->get());
     if (workdir == nullptr) return std::nullopt;
     return std::filesystem::path(workdir);
+}
+
+Result<std::filesystem::path> repository_location(const std::filesystem::path& path) {
+    const RepositoryPtr repository = TRY(discover_and_open(path));
+    const std::string git_dir = git_repository_path(repository.get());
+    const char* workdir = git_repository_workdir(repository.get());
+    if (workdir == nullptr) return std::filesystem::path(git_dir);
+    // Nothing found from the work tree, or another repository there, is no failure: only the
+    // git directory leads to this one.
+    auto again = discover_and_open(workdir);
+    if (again && real_path_or_same(git_repository_path(again->get())) == real_path_or_same(git_dir)) {
+        return std::filesystem::path(workdir);
+    }
+    return std::filesystem::path(git_dir);
 }
 
 std::string oid_text(const git_oid& id) {

@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "repository/discovery.hpp"
+#include "repository/head.hpp"
 #include "repository/history.hpp"
 #include "repository/repo_state.hpp"
 
@@ -718,15 +719,17 @@ void read_part_alone(const std::filesystem::path& path, SnapshotPart part, RepoS
 
 }  // namespace
 
-std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path) {
+Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path) {
     return load_snapshot_parts(path, ALL_SNAPSHOT_PARTS);
 }
 
-std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path,
-                                                                    SnapshotParts parts) {
-    auto opened = open_repository(path);
-    if (!opened) return std::nullopt;
-    git_repository* repository = opened->get();
+Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path, SnapshotParts parts) {
+    const RepositoryPtr opened = TRY(open_repository(path));
+    git_repository* repository = opened.get();
+    // Every part leans on HEAD's commit (the staged list, the history, the current branch's
+    // counts); without it each would be quietly wrong, so the read fails as git status and git
+    // log do, naming the object.
+    TRY(peeled_head(repository, GIT_OBJECT_TREE));
 
     RepoSnapshot snapshot = empty_snapshot();
     DiffMap diffs;

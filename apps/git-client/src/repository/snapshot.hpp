@@ -207,12 +207,13 @@ enum SnapshotPart : uint8_t {
 using SnapshotParts = uint8_t;
 inline constexpr SnapshotParts ALL_SNAPSHOT_PARTS = WORK_PART | HISTORY_PART | REFS_PART;
 
-// Absent only when no repository is found; any later libgit2 failure empties that part alone.
-// The parts are read side by side when the machine has more than one core.
-std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path);
+// Fails when no repository can be opened at `path`, or when HEAD names a commit that cannot be
+// read (peeled_head's error): git then refuses to show status or history at all, and every part
+// would be wrong without it. Any later libgit2 failure empties that part alone. The parts are
+// read side by side when the machine has more than one core.
+Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path);
 // Only the named parts; the fields of the others stay empty.
-std::optional<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path,
-                                                                    SnapshotParts parts);
+Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path, SnapshotParts parts);
 // Puts the fields of `parts` read into `from` (the diffs with the work part) in place of those of
 // `into`; the other fields of `into` stay as they are.
 void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot from, DiffMap from_diffs,
