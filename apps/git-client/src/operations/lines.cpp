@@ -220,16 +220,43 @@ Status choose(FileLines& file, const std::vector<LineItem>& items) {
     return ok();
 }
 
+ChosenLine numbered(const Line& line) {
+    return line.origin == GIT_DIFF_LINE_ADDITION ? ChosenLine{LineSide::New, static_cast<uint32_t>(line.new_number)}
+                                                 : ChosenLine{LineSide::Old, static_cast<uint32_t>(line.old_number)};
+}
+
 // The content with the chosen changes made (Forward: on the old side) or taken back (Reverse:
 // on the new side), every other change left out.
 enum class Direction { Forward, Reverse };
 
-std::string rebuild(const FileLines& file, Direction direction) {
+// Refused where a kept line lacks its newline and another kept line would follow it. Only the
+// old side's last line can be followed that way (a removed line comes before the added ones):
+// going forward it stays because it is not chosen, so choosing it lets the rest through; going
+// back it returns because it is chosen, and the added lines after it must go with it.
+Result<std::string> rebuild(const FileLines& file, Direction direction) {
     const char base = direction == Direction::Forward ? GIT_DIFF_LINE_DELETION : GIT_DIFF_LINE_ADDITION;
     std::string content = {};
+    const Line* unended = nullptr;
+    bool followed = false;
+    std::vector<ChosenLine> following;
     for (const Line& line : file.lines) {
         const bool keep = !is_change(line) || (line.origin == base ? !line.chosen : line.chosen);
-        if (keep) content += line.content;
+        if (!keep) continue;
+        if (unended != nullptr) {
+            followed = true;
+            if (is_change(line)) following.push_back(numbered(line));
+            continue;
+        }
+        content += line.content;
+        if (!line.content.ends_with('\n')) unended = &line;
+    }
+    if (followed) {
+        const ChosenLine last = numbered(*unended);
+        const std::string name = format_line_selection({last});
+        const std::string after = format_line_selection(following);
+        const std::string also = direction == Direction::Forward && is_change(*unended) ? name : after;
+        return fail(fmt::format("line {} has no newline at its end, and {} would follow it; choose {} as well", name,
+                                after, also));
     }
     return content;
 }
@@ -287,8 +314,9 @@ Status change_index(const std::filesystem::path& repository, std::string_view pa
     // The entry keeps the mode the index gives it; a file new to the index takes the work tree's.
     const uint32_t mode = staging ? (file->old_mode != 0 ? file->old_mode : file->new_mode)
                                   : (file->new_mode != 0 ? file->new_mode : file->old_mode);
-    TRY(with_reasonf(write_entry(locked->index(), owned, mode, rebuild(*file, direction)), "cannot {} lines of {}",
-                     what, path));
+    const auto content = rebuild(*file, direction);
+    if (!content) return refusal(content.error());
+    TRY(with_reasonf(write_entry(locked->index(), owned, mode, *content), "cannot {} lines of {}", what, path));
     return locked->commit();
 }
 
@@ -417,11 +445,13 @@ Status discard_lines(const std::filesystem::path& repository, std::string_view p
     auto file = read_lines(diff.get(), path, "unstaged");
     if (!file) return refusal(file.error());
     if (auto chosen = choose(*file, *items); !chosen) return refusal(chosen.error());
+    const auto rebuilt = rebuild(*file, Direction::Reverse);
+    if (!rebuilt) return refusal(rebuilt.error());
 
     // The filters run before anything is touched: a smudge that fails leaves the file and the
     // trash as they were.
-    const std::string content = TRY(with_reasonf(smudged(repo.get(), owned, rebuild(*file, Direction::Reverse)),
-                                                 "cannot discard lines of {}", path));
+    const std::string content =
+        TRY(with_reasonf(smudged(repo.get(), owned, *rebuilt), "cannot discard lines of {}", path));
     const std::filesystem::path target = std::filesystem::path(workdir) / owned;
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {

@@ -18,6 +18,11 @@
 // line of a file's creation or deletion does what answering "y" to the whole file does: the
 // entry is added, removed (staging a deletion, unstaging a creation) or the file written back
 // in full (discarding a deletion).
+//
+// A line without its newline can only end a file. A selection that would keep such a line and
+// put another after it (an unchosen `-b` where b ends the old side without a newline, followed
+// by a chosen `+c`) is refused, naming what to choose as well: `git apply` of the edited patch
+// would join the two into one line that neither side has.
 
 #include <cstdint>
 #include <filesystem>
