@@ -439,6 +439,30 @@ TEST(ActionsRun, LinesChosenOnAnEarlierListingAreRefusedWhenTheDiffChanged) {
     git.expect_fsck_clean();
 }
 
+// A staged rename is listed paired with its source; its lines are the new path's, whose own
+// old side is none, and they unstage as git reset -p of the path's creation does.
+TEST(ActionsRun, LinesOfARenamedFileActOnTheNewPath) {
+    test::TempRepo git;
+    git.write("a.txt", "1\n2\n3\n4\n5\n");
+    git.commit_all("base");
+    git.git({"mv", "a.txt", "b.txt"});
+    git.write("b.txt", "1\n2\n3\n4\n5\n6\n");
+    git.git({"add", "b.txt"});
+    test::TempDir state;
+    const auto listing = run_cli({"list", git.path().string()}, state.path(), state.path() / "state");
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    const Json tree = Json::parse(listing.out);
+    const Json* changes = find_resource(tree, "git_client.changes");
+    ASSERT_NE(changes, nullptr);
+    const std::string listed = changes->at("children").at(0).at("id").get<std::string>();
+    EXPECT_EQ(listed, listed_diff_id(git, "staged", "b.txt"));
+    const auto done = run_cli({"run", listed, "unstage-lines", "--value", "+6", git.path().string()}, state.path(),
+                              state.path() / "state");
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(git.git({"show", ":b.txt"}), "1\n2\n3\n4\n5\n");
+    git.expect_fsck_clean();
+}
+
 TEST(ActionsRun, AFailingHookPrintsItsOutputAndExitsNonZero) {
     Changes changes;
     test::TempDir state;

@@ -378,8 +378,12 @@ void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> t
             if (delta.status == GIT_DELTA_RENAMED && delta.old_file.path != nullptr) {
                 parsed.old_path = utf8_lossy(delta.old_file.path);
             }
-            // Printing the patch read both sides, so the work-tree side's id is known.
-            parsed.fingerprint = diff_fingerprint(delta.old_file.id, delta.new_file.id);
+            // Printing the patch read both sides, so the work-tree side's id is known. A rename
+            // pairs the path with another path's old side; the path itself had none, and that is
+            // what an operation on the path alone reads.
+            const git_oid none{};
+            const bool paired = delta.status == GIT_DELTA_RENAMED || delta.status == GIT_DELTA_COPIED;
+            parsed.fingerprint = diff_fingerprint(paired ? none : delta.old_file.id, delta.new_file.id);
             // The patch text only says that binary sides differ; the delta knows their sizes.
             if (parsed.is_binary) {
                 if (delta.old_file.flags & GIT_DIFF_FLAG_EXISTS) parsed.old_size = delta.old_file.size;

@@ -57,8 +57,9 @@ struct FileDiff {
     std::optional<uint32_t> old_mode, new_mode;
     std::optional<uint32_t> similarity;
     std::optional<uint64_t> old_size, new_size;
-    // diff_fingerprint of the sides this diff was read from; empty for a diff that was not read
-    // from a repository's index or work tree.
+    // diff_fingerprint of the sides this diff was read from (for a rename, of the new path's
+    // own: no old side); empty for a diff that was not read from a repository's index or work
+    // tree.
     std::string fingerprint;
 };
 
