@@ -404,6 +404,66 @@ TEST(ActionRegistry, NoTreeWithoutARepository) {
     EXPECT_TRUE(build_resource_tree(*app, document));
 }
 
+// A changed file's id names the sides of the diff it was listed with, and its line actions hold
+// the operation to that diff; without the diffs the id names none.
+TEST(ActionRegistry, ChangedFilesNameTheDiffTheirLinesAreChosenOn) {
+    test::TempRepo repo;
+    repo.write("f.txt", "a\n");
+    repo.commit_all("base");
+    repo.write("f.txt", "a\nb\n");
+    repo.git({"add", "f.txt"});
+    repo.write("f.txt", "a\nb\nc\n");
+    auto loaded = load_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    StateDocument document = StateDocument::in_memory();
+    const Resource tree = build_repository_resource(loaded->first, document, &loaded->second);
+    const auto blob = [&](std::string_view spec) { return repo.git({"rev-parse", spec}).substr(0, 40); };
+    const std::string staged_sides = blob("HEAD:f.txt") + ".." + blob(":f.txt");
+    const std::string unstaged_sides = blob(":f.txt") + ".." + repo.git({"hash-object", "f.txt"}).substr(0, 40);
+    const std::string hex_path = hex_segment("f.txt");
+    EXPECT_EQ(child_ids(child(tree, "git_client.changes")),
+              (std::vector<std::string>{"git_client.diff:staged:" + hex_path + ":" + staged_sides,
+                                        "git_client.diff:unstaged:" + hex_path + ":" + unstaged_sides}));
+
+    struct LineCase {
+        std::string area, sides, action, json;
+    };
+    const std::vector<LineCase> cases = {
+        {"staged", staged_sides, "unstage-lines", "UnstageLines"},
+        {"unstaged", unstaged_sides, "stage-lines", "StageLines"},
+        {"unstaged", unstaged_sides, "discard-lines", "DiscardLines"},
+    };
+    for (const LineCase& c : cases) {
+        const std::string id = "git_client.diff:" + c.area + ":" + hex_path + ":" + c.sides;
+        const Resource* file = tree.find(id);
+        ASSERT_NE(file, nullptr) << c.action;
+        EXPECT_EQ(find_changed_file(tree, c.area, "f.txt"), file) << c.action;
+        ActionArgs args;
+        args.with_text("value", "+2");
+        const auto encoded = file->find_action(c.action)->encode(args);
+        ASSERT_TRUE(encoded) << c.action;
+        EXPECT_EQ(encoded->arguments,
+                  R"({")" + c.json + R"(":{"path":"f.txt","lines":"+2","diff":")" + c.sides + R"("}})")
+            << c.action;
+        const auto parsed = parse_diff_resource_id(id);
+        ASSERT_TRUE(parsed) << id;
+        EXPECT_EQ(parsed->area, c.area);
+        EXPECT_EQ(parsed->path, "f.txt");
+        EXPECT_EQ(parsed->fingerprint, c.sides);
+    }
+
+    const Resource bare = build_repository_resource(loaded->first, document);
+    EXPECT_NE(bare.find("git_client.diff:unstaged:" + hex_path), nullptr);
+    EXPECT_EQ(parse_diff_resource_id("git_client.diff:unstaged:" + hex_path)->fingerprint, "");
+    EXPECT_EQ(parse_diff_resource_id("git_client.diff:unstaged:" + hex_segment("bad\xe9:x"))->path, "bad\xe9:x");
+    for (const std::string id : {"git_client.diff:unstaged", "git_client.diff:unstaged:", "git_client.diff:unstaged:6",
+                                 "git_client.diff:unstaged:zz", "git_client.commit:66"}) {
+        EXPECT_EQ(parse_diff_resource_id(id), std::nullopt) << id;
+    }
+    EXPECT_TRUE(is_line_action("discard-lines"));
+    EXPECT_FALSE(is_line_action("discard"));
+}
+
 TEST(ActionRegistry, RealRepositoryTree) {
     test::TempRepo repo;
     repo.write("tracked.txt", "one\n");

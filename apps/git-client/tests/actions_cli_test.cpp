@@ -80,6 +80,19 @@ std::string diff_id(std::string_view area, std::string_view path) {
     return "git_client.diff:" + std::string(area) + ":" + hex_segment(path);
 }
 
+// The id `actions list` gives a changed file: its diff's sides named by their blob ids, as git
+// names them (HEAD to index for staged, index to work tree otherwise; zeros for a missing side).
+std::string listed_diff_id(const test::TempRepo& repo, std::string_view area, const std::string& path) {
+    const auto id = [&](std::initializer_list<std::string_view> args) {
+        const auto found = repo.try_git(args);
+        return found.status == 0 ? found.out.substr(0, 40) : std::string(40, '0');
+    };
+    const std::string sides = area == "staged"
+                                  ? id({"rev-parse", "HEAD:" + path}) + ".." + id({"rev-parse", ":" + path})
+                                  : id({"rev-parse", ":" + path}) + ".." + id({"hash-object", path});
+    return diff_id(area, path) + ":" + sides;
+}
+
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // A stash "parked early" on main; then s.txt changed and staged, u.txt changed in the work
@@ -172,9 +185,12 @@ TEST(ActionsList, RealRepositoryChosenAsTheWindowChoosesIt) {
     const Json tree = Json::parse(result.out);
     const Json* list = find_resource(tree, "git_client.changes");
     ASSERT_NE(list, nullptr);
+    const test::TempRepo& git = changes.repo;
     EXPECT_EQ(ids_of(list->at("children")),
-              (std::vector<std::string>{diff_id("staged", "s.txt"), diff_id("staged", "sub/keep.txt"),
-                                        diff_id("unstaged", "u.txt"), diff_id("untracked", "n.txt")}));
+              (std::vector<std::string>{listed_diff_id(git, "staged", "s.txt"),
+                                        listed_diff_id(git, "staged", "sub/keep.txt"),
+                                        listed_diff_id(git, "unstaged", "u.txt"),
+                                        listed_diff_id(git, "untracked", "n.txt")}));
     const Json& staged = list->at("children").at(0);
     EXPECT_EQ(staged.at("label"), "s.txt — staged");
     EXPECT_EQ(ids_of(staged.at("actions")), (std::vector<std::string>{"open", "unstage", "unstage-lines"}));
@@ -570,27 +586,30 @@ TEST(ActionsRun, LinesOfAFileEndToEnd) {
     git.commit_all("base");
     git.write("f.txt", "A\nb\nc\nd\ne\n");
     test::TempDir state;
+    // Each step names the diff as a listing made just before it would.
     struct Step {
         std::string input;
+        std::string area;
         std::vector<std::string> args;
         std::function<void()> check;
     };
     const std::vector<Step> steps = {
-        {"stage the added last line alone",
-         {"run", diff_id("unstaged", "f.txt"), "stage-lines", "--value", "+5"},
+        {"stage the added last line alone", "unstaged",
+         {"stage-lines", "--value", "+5"},
          [&] { EXPECT_EQ(git.git({"show", ":f.txt"}), "a\nb\nc\nd\ne\n"); }},
-        {"unstage it again",
-         {"run", diff_id("staged", "f.txt"), "unstage-lines", "--value", "+5"},
+        {"unstage it again", "staged",
+         {"unstage-lines", "--value", "+5"},
          [&] { EXPECT_EQ(git.git({"show", ":f.txt"}), "a\nb\nc\nd\n"); }},
-        {"discard the first line's change",
-         {"run", diff_id("unstaged", "f.txt"), "discard-lines", "--value", "-1,+1"},
+        {"discard the first line's change", "unstaged",
+         {"discard-lines", "--value", "-1,+1"},
          [&] {
              EXPECT_EQ(git.read("f.txt"), "a\nb\nc\nd\ne\n");
              EXPECT_EQ(git.status(), " M f.txt\n");
          }},
     };
     for (const Step& step : steps) {
-        std::vector<std::string> args = step.args;
+        std::vector<std::string> args = {"run", listed_diff_id(git, step.area, "f.txt")};
+        args.insert(args.end(), step.args.begin(), step.args.end());
         args.push_back(git.path().string());
         const auto result = run_cli(args, state.path(), state.path() / "state");
         ASSERT_EQ(result.status, 0) << step.input << ": " << result.err;
@@ -601,16 +620,91 @@ TEST(ActionsRun, LinesOfAFileEndToEnd) {
     // A context line is refused by name, on one line, and nothing changes.
     const std::string before = git.status() + git.read("f.txt") + git.git({"show", ":f.txt"});
     const auto refused =
-        run_cli({"run", diff_id("unstaged", "f.txt"), "stage-lines", "--value", "+4", git.path().string()}, state.path(),
-                state.path() / "state");
+        run_cli({"run", listed_diff_id(git, "unstaged", "f.txt"), "stage-lines", "--value", "+4", git.path().string()},
+                state.path(), state.path() / "state");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "cannot stage lines of f.txt: line item \"+4\" is a context line, not an added line\n");
     EXPECT_EQ(git.status() + git.read("f.txt") + git.git({"show", ":f.txt"}), before);
     // The staged side offers no discard of lines.
     const auto not_offered =
-        run_cli({"run", diff_id("staged", "f.txt"), "discard-lines", "--value", "+5", git.path().string()},
+        run_cli({"run", listed_diff_id(git, "staged", "f.txt"), "discard-lines", "--value", "+5", git.path().string()},
                 state.path(), state.path() / "state");
     EXPECT_NE(not_offered.status, 0);
+    git.expect_fsck_clean();
+}
+
+// Lines are chosen on a listing; when the file's diff has changed since, the numbers may name a
+// line nobody saw, and the run is refused. The file's other actions still take the id.
+TEST(ActionsRun, LinesChosenOnAnEarlierListingAreRefusedWhenTheDiffChanged) {
+    test::TempRepo git;
+    git.write("f.txt", "a\nb\n");
+    git.commit_all("base");
+    git.write("f.txt", "a\nb\nc\n");
+    test::TempDir state;
+    const auto run = [&](std::vector<std::string> args) {
+        args.push_back(git.path().string());
+        return run_cli(args, state.path(), state.path() / "state");
+    };
+    const auto listing = run({"list"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    const Json tree = Json::parse(listing.out);
+    const Json* changes = find_resource(tree, "git_client.changes");
+    ASSERT_NE(changes, nullptr);
+    ASSERT_EQ(changes->at("children").size(), 1u);
+    const std::string listed = changes->at("children").at(0).at("id").get<std::string>();
+    EXPECT_EQ(listed, listed_diff_id(git, "unstaged", "f.txt"));
+
+    // Another program puts a line in front: +3 is now "b", not the "c" that was listed.
+    git.write("f.txt", "secret\na\nb\nc\n");
+    const std::string before = git.status() + git.read("f.txt") + git.git({"show", ":f.txt"});
+    for (const std::string action : {"stage-lines", "discard-lines"}) {
+        const auto refused = run({"run", listed, action, "--value", "+3"});
+        EXPECT_EQ(refused.status, 1) << action;
+        EXPECT_EQ(refused.out, "") << action;
+        EXPECT_EQ(refused.err, "the diff of f.txt changed since it was listed; list it again\n") << action;
+        EXPECT_EQ(git.status() + git.read("f.txt") + git.git({"show", ":f.txt"}), before) << action;
+    }
+    // An id that names no diff cannot carry line numbers.
+    const auto unnamed = run({"run", diff_id("unstaged", "f.txt"), "stage-lines", "--value", "+3"});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_NE(unnamed.err.find("names no listed diff"), std::string::npos) << unnamed.err;
+    EXPECT_EQ(git.status() + git.read("f.txt") + git.git({"show", ":f.txt"}), before);
+
+    // Listed again, the same numbers act on the diff that is there now.
+    const auto staged = run({"run", listed_diff_id(git, "unstaged", "f.txt"), "stage-lines", "--value", "+1"});
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(git.git({"show", ":f.txt"}), "secret\na\nb\n");
+    // Staging the whole file takes the old listing's id, and the id without a fingerprint.
+    const auto whole = run({"run", listed, "stage"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(git.git({"show", ":f.txt"}), "secret\na\nb\nc\n");
+    const auto unstaged = run({"run", diff_id("staged", "f.txt"), "unstage"});
+    ASSERT_EQ(unstaged.status, 0) << unstaged.err;
+    EXPECT_EQ(git.git({"show", ":f.txt"}), "a\nb\n");
+    git.expect_fsck_clean();
+}
+
+// A staged rename is listed paired with its source; its lines are the new path's, whose own
+// old side is none, and they unstage as git reset -p of the path's creation does.
+TEST(ActionsRun, LinesOfARenamedFileActOnTheNewPath) {
+    test::TempRepo git;
+    git.write("a.txt", "1\n2\n3\n4\n5\n");
+    git.commit_all("base");
+    git.git({"mv", "a.txt", "b.txt"});
+    git.write("b.txt", "1\n2\n3\n4\n5\n6\n");
+    git.git({"add", "b.txt"});
+    test::TempDir state;
+    const auto listing = run_cli({"list", git.path().string()}, state.path(), state.path() / "state");
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    const Json tree = Json::parse(listing.out);
+    const Json* changes = find_resource(tree, "git_client.changes");
+    ASSERT_NE(changes, nullptr);
+    const std::string listed = changes->at("children").at(0).at("id").get<std::string>();
+    EXPECT_EQ(listed, listed_diff_id(git, "staged", "b.txt"));
+    const auto done = run_cli({"run", listed, "unstage-lines", "--value", "+6", git.path().string()}, state.path(),
+                              state.path() / "state");
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(git.git({"show", ":b.txt"}), "1\n2\n3\n4\n5\n");
     git.expect_fsck_clean();
 }
 

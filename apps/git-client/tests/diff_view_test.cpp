@@ -686,6 +686,35 @@ TEST(DiffViewLines, KeysMoveExtendStageAndDiscardOnTheSecondPress) {
     fixture.repo.expect_fsck_clean();
 }
 
+// Lines chosen in the window name lines of the diff it shows. When another program changes the
+// file before they are staged or discarded, the window refuses rather than act on other lines.
+TEST(DiffViewLines, LinesOfADiffThatChangedSinceItWasShownAreRefused) {
+    for (const std::string press : {"s", "x"}) {
+        SCOPED_TRACE(press);
+        TwoHunkRepo fixture;
+        auto view = open_selected(fixture, ChangeSection::Unstaged);
+        ASSERT_TRUE(view);
+        Window window(*view);
+        const auto send = [&](const toolkit::KeyEvent& event) {
+            view->handle_event(event, window.state);
+            window.harness.render();
+        };
+        send(key("j"));
+        send(key("J"));
+        ASSERT_EQ(selected_diff_lines(*view), (Lines{OLD_2, NEW_2}));
+        // A line put in front: +2 is now "line 1", which the window never showed as added.
+        const std::string changed = "inserted\n" + TwoHunkRepo::numbered(2, 28);
+        fixture.repo.write("f.txt", changed);
+        const std::string index_before = fixture.repo.read(".git/index");
+        send(key(press));
+        if (press == "x") send(key(press));
+        EXPECT_EQ(view->app.notice, "the diff of f.txt changed since it was listed; list it again");
+        EXPECT_EQ(fixture.repo.read(".git/index"), index_before);
+        EXPECT_EQ(fixture.repo.read("f.txt"), changed);
+        EXPECT_FALSE(view->app.last_discard.has_value());
+    }
+}
+
 TEST(DiffViewLines, StagedLinesUnstageFromTheAccessibleButtonAndOfferNoDiscard) {
     TwoHunkRepo fixture;
     fixture.repo.git({"add", "f.txt"});

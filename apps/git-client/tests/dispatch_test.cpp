@@ -26,6 +26,9 @@ constexpr std::uint8_t NAVIGATION = 2;
 constexpr const char* OP = "git_client.operation";
 const InvocationId INVOCATION{1, 2, 3};
 
+// The unstaged diff of a.txt in Changes: the blob ids of "a1\n" (index) and "a2\n" (work tree).
+const std::string A_TXT_DIFF = "da0f8ed91a8f2f0f067b3bdf26265d5ca48cf82c..c1827f07e114c20547dc6a7296588870a4b5b62c";
+
 // main with a.txt and b.txt committed and a branch "topic"; then b.txt changed and staged,
 // a.txt changed in the work tree only and c.txt untracked.
 struct Changes {
@@ -112,13 +115,21 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         {MUTATION, R"({"ForceDeleteBranch":{"name":"nope"}})", "no such local branch nope", false, true},
         {MUTATION, R"({"CreateTag":{"name":"a..b"}})", "'a..b' is not a valid tag name", false, true},
         {MUTATION, R"({"DeleteTag":{"name":"nope"}})", "tag 'nope' not found", false, true},
-        {MUTATION, R"({"StageLines":{"path":"b.txt","lines":"+1"}})", "file is no longer unstaged"},
-        {MUTATION, R"({"UnstageLines":{"path":"a.txt","lines":"+1"}})", "file is no longer staged"},
-        {MUTATION, R"({"DiscardLines":{"path":"c.txt","lines":"+1"}})", "file is no longer unstaged"},
-        {MUTATION, R"({"StageLines":{"path":"a.txt","lines":"+2"}})",
+        {MUTATION, R"({"StageLines":{"path":"b.txt","lines":"+1","diff":""}})", "file is no longer unstaged"},
+        {MUTATION, R"({"UnstageLines":{"path":"a.txt","lines":"+1","diff":""}})", "file is no longer staged"},
+        {MUTATION, R"({"DiscardLines":{"path":"c.txt","lines":"+1","diff":""}})", "file is no longer unstaged"},
+        {MUTATION, R"({"StageLines":{"path":"a.txt","lines":"+1"}})", "missing field `diff`", true},
+        {MUTATION, R"({"StageLines":{"path":"a.txt","lines":"+2","diff":")" + A_TXT_DIFF + R"("}})",
          "cannot stage lines of a.txt: line item \"+2\" is beyond the end of the new side (1 line)", false, true},
-        {MUTATION, R"({"DiscardLines":{"path":"a.txt","lines":"+1,"}})",
+        {MUTATION, R"({"DiscardLines":{"path":"a.txt","lines":"+1,","diff":")" + A_TXT_DIFF + R"("}})",
          "cannot discard lines of a.txt: an empty item in the line list", false, true},
+        // Lines chosen on another diff of a.txt than the one it has: a1 to a new "a3".
+        {MUTATION,
+         R"({"StageLines":{"path":"a.txt","lines":"+1","diff":"da0f8ed91a8f2f0f067b3bdf26265d5ca48cf82c..)"
+         R"(0000000000000000000000000000000000000003"}})",
+         "the diff of a.txt changed since it was listed; list it again", false, true},
+        {MUTATION, R"({"DiscardLines":{"path":"a.txt","lines":"+1","diff":""}})",
+         "the diff of a.txt changed since it was listed; list it again", false, true},
         {MUTATION, R"({"Fetch":{"remote":"origin"}})", "remote operations require lifecycle-aware action dispatch"},
         {MUTATION, R"({"Push":{"remote":"nope"}})", "remote operations require lifecycle-aware action dispatch"},
         {NAVIGATION, R"({"Fetch":{"remote":"origin"}})", "operation kind does not match Git operation", false, false,
@@ -421,7 +432,7 @@ TEST(Dispatch, DemonstrationRepositoryMovesEntriesInMemoryAndRefusesTheRest) {
         {R"({"SaveStash":{"message":"m"}})", "stashing requires a real repository"},
         {R"({"SaveStashUntracked":{"message":"m"}})", "stashing requires a real repository"},
         {R"({"DiscardFile":{"path":"src/scene.rs"}})", "file has no worktree changes"},
-        {R"({"StageLines":{"path":"src/app.rs","lines":"+1"}})", "choosing lines requires a real repository"},
+        {R"({"StageLines":{"path":"src/app.rs","lines":"+1","diff":""}})", "choosing lines requires a real repository"},
     };
     for (const Case& c : refusals) {
         EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, c.json), DispatchOutcome::error(c.text)) << c.json;

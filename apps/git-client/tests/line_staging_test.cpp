@@ -57,6 +57,37 @@ const std::vector<Fixture>& fixtures() {
              committed(repo, numbered(1, 5));
              repo.write("f.txt", numbered(1, 4) + "L5");
          }},
+        // Lines added after an old last line that has no newline: the diff removes it and adds
+        // it back with one.
+        {"appended-after-unended", [](const TempRepo& repo) {
+             committed(repo, "a\nb");
+             repo.write("f.txt", "a\nb\nc\n");
+         }},
+        // The old last line, without a newline, replaced by two lines, the last without one.
+        {"unended-replaced", [](const TempRepo& repo) {
+             committed(repo, "a\nb");
+             repo.write("f.txt", "a\nX\nY");
+         }},
+        // Neither side ends with a newline and the last line changes.
+        {"unended-both", [](const TempRepo& repo) {
+             committed(repo, "a\nb");
+             repo.write("f.txt", "a\nB");
+         }},
+        // The last line lacks its newline on both sides and stays as it is.
+        {"unended-context", [](const TempRepo& repo) {
+             committed(repo, "a\nb\nc");
+             repo.write("f.txt", "A\nb\nc");
+         }},
+        // A line added at the end without a newline.
+        {"appended-unended", [](const TempRepo& repo) {
+             committed(repo, "a\nb\n");
+             repo.write("f.txt", "a\nb\nc");
+         }},
+        // The file shortened, its new last line without a newline.
+        {"shortened-unended", [](const TempRepo& repo) {
+             committed(repo, "a\nb\nc\n");
+             repo.write("f.txt", "a\nb");
+         }},
         // Removed and added lines interleaved in one hunk.
         {"mixed", [](const TempRepo& repo) {
              committed(repo, numbered(1, 8));
@@ -245,14 +276,49 @@ struct Case {
     std::string fixture;
     Op op;
     std::string selection;
+    // Empty when the result is git's; otherwise part of the refusal, for a selection whose edited
+    // patch git would apply by joining a line without its newline to the next.
+    std::string refused = {};
 };
+
+// The work-tree file in the form the index would hold it (line endings and filters undone).
+std::string clean_work_file(const TempRepo& repo) {
+    if (!repo.exists("f.txt")) return "";
+    std::string id = repo.git({"hash-object", "-w", "f.txt"});
+    id.pop_back();
+    return repo.git({"cat-file", "blob", id});
+}
+
+// Every line of f.txt in HEAD, the index and the work tree, without line ends.
+std::set<std::string> lines_of_every_side(const TempRepo& repo) {
+    std::set<std::string> lines;
+    for (const std::string& text :
+         {repo.try_git({"show", "HEAD:f.txt"}).out, repo.try_git({"show", ":f.txt"}).out, clean_work_file(repo)}) {
+        std::stringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) lines.insert(line);
+    }
+    return lines;
+}
+
+// A line of f.txt in the index or the work tree that none of `sides` is.
+std::optional<std::string> joined_line(const TempRepo& repo, const std::set<std::string>& sides) {
+    for (const std::string& text : {repo.try_git({"show", ":f.txt"}).out, clean_work_file(repo)}) {
+        std::stringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!sides.contains(line)) return line;
+        }
+    }
+    return std::nullopt;
+}
 
 Status run(Op op, const TempRepo& repo, std::string_view path, std::string_view selection,
            std::optional<TrashedFile>* trashed = nullptr) {
     switch (op) {
         case Op::Stage: return stage_lines(repo.path(), path, selection);
         case Op::Unstage: return unstage_lines(repo.path(), path, selection);
-        case Op::Discard: return discard_lines(repo.path(), path, selection, trashed);
+        case Op::Discard: return discard_lines(repo.path(), path, selection, std::nullopt, trashed);
     }
     return fail("unknown operation");
 }
@@ -268,13 +334,71 @@ TEST(LineStaging, MatchesGitApplyOfTheSameLines) {
         {"ends", Op::Discard, "+1"},
         {"ends", Op::Discard, "-12,+12"},
         {"newline-added", Op::Stage, "-5"},
-        {"newline-added", Op::Stage, "+5"},
+        {"newline-added", Op::Stage, "+5",
+         "line -5 has no newline at its end, and +5 would follow it; choose -5 as well"},
+        {"newline-added", Op::Stage, "-5,+5"},
         {"newline-added", Op::Unstage, "+5"},
-        {"newline-added", Op::Discard, "-5"},
+        {"newline-added", Op::Unstage, "-5",
+         "line -5 has no newline at its end, and +5 would follow it; choose +5 as well"},
+        {"newline-added", Op::Discard, "-5",
+         "line -5 has no newline at its end, and +5 would follow it; choose +5 as well"},
+        {"newline-added", Op::Discard, "+5"},
         {"newline-removed", Op::Stage, "+5"},
         {"newline-removed", Op::Stage, "-5"},
         {"newline-removed", Op::Unstage, "-5"},
         {"newline-removed", Op::Discard, "+5"},
+        {"newline-removed", Op::Discard, "-5"},
+        {"appended-after-unended", Op::Stage, "+3",
+         "line -2 has no newline at its end, and +3 would follow it; choose -2 as well"},
+        {"appended-after-unended", Op::Stage, "+2",
+         "line -2 has no newline at its end, and +2 would follow it; choose -2 as well"},
+        {"appended-after-unended", Op::Stage, "+2..3",
+         "line -2 has no newline at its end, and +2..3 would follow it; choose -2 as well"},
+        {"appended-after-unended", Op::Stage, "-2"},
+        {"appended-after-unended", Op::Stage, "-2,+3"},
+        {"appended-after-unended", Op::Stage, "-2,+2"},
+        {"appended-after-unended", Op::Stage, "-2,+2..3"},
+        {"appended-after-unended", Op::Unstage, "-2",
+         "line -2 has no newline at its end, and +2..3 would follow it; choose +2..3 as well"},
+        {"appended-after-unended", Op::Unstage, "-2,+2",
+         "line -2 has no newline at its end, and +3 would follow it; choose +3 as well"},
+        {"appended-after-unended", Op::Unstage, "-2,+2..3"},
+        {"appended-after-unended", Op::Unstage, "+3"},
+        {"appended-after-unended", Op::Unstage, "+2"},
+        {"appended-after-unended", Op::Discard, "-2",
+         "line -2 has no newline at its end, and +2..3 would follow it; choose +2..3 as well"},
+        {"appended-after-unended", Op::Discard, "+3"},
+        {"appended-after-unended", Op::Discard, "-2,+2..3"},
+        {"unended-replaced", Op::Stage, "+2",
+         "line -2 has no newline at its end, and +2 would follow it; choose -2 as well"},
+        {"unended-replaced", Op::Stage, "-2,+3"},
+        {"unended-replaced", Op::Unstage, "-2",
+         "line -2 has no newline at its end, and +2..3 would follow it; choose +2..3 as well"},
+        {"unended-replaced", Op::Unstage, "+3"},
+        {"unended-replaced", Op::Discard, "-2,+2",
+         "line -2 has no newline at its end, and +3 would follow it; choose +3 as well"},
+        {"unended-replaced", Op::Discard, "+2"},
+        {"unended-both", Op::Stage, "+2",
+         "line -2 has no newline at its end, and +2 would follow it; choose -2 as well"},
+        {"unended-both", Op::Stage, "-2"},
+        {"unended-both", Op::Unstage, "-2",
+         "line -2 has no newline at its end, and +2 would follow it; choose +2 as well"},
+        {"unended-both", Op::Unstage, "+2"},
+        {"unended-both", Op::Discard, "+2"},
+        {"unended-both", Op::Discard, "-2,+2"},
+        {"unended-context", Op::Stage, "-1"},
+        {"unended-context", Op::Stage, "+1"},
+        {"unended-context", Op::Unstage, "-1"},
+        {"unended-context", Op::Discard, "+1"},
+        {"appended-unended", Op::Stage, "+3"},
+        {"appended-unended", Op::Unstage, "+3"},
+        {"appended-unended", Op::Discard, "+3"},
+        {"shortened-unended", Op::Stage, "-3"},
+        {"shortened-unended", Op::Stage, "+2"},
+        {"shortened-unended", Op::Stage, "-2"},
+        {"shortened-unended", Op::Unstage, "-3"},
+        {"shortened-unended", Op::Discard, "+2"},
+        {"shortened-unended", Op::Discard, "-3"},
         {"mixed", Op::Stage, "-3,+4..5"},
         {"mixed", Op::Stage, "-6,+3"},
         {"mixed", Op::Unstage, "+5,-4"},
@@ -303,12 +427,25 @@ TEST(LineStaging, MatchesGitApplyOfTheSameLines) {
         prepare(ours, c.fixture, c.op);
         prepare(twin, c.fixture, c.op);
         const Observed before = observe(ours);
+        const auto index_before = ours.read(".git/index");
+        const std::set<std::string> sides = lines_of_every_side(ours);
         std::optional<TrashedFile> trashed;
         const Status done = run(c.op, ours, "f.txt", c.selection, &trashed);
-        ASSERT_TRUE(done) << full_text(done.error());
         apply_with_git(twin, c.op, c.selection);
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(error_text(done.error()), fmt::format("cannot {} lines of f.txt: {}", op_name(c.op), c.refused));
+            EXPECT_EQ(observe(ours), before);
+            EXPECT_EQ(ours.read(".git/index"), index_before);
+            EXPECT_FALSE(trashed.has_value());
+            // Only where git's result has a line that neither side had.
+            EXPECT_TRUE(joined_line(twin, sides).has_value());
+            continue;
+        }
+        ASSERT_TRUE(done) << full_text(done.error());
         EXPECT_EQ(observe(ours), observe(twin));
         EXPECT_NE(observe(ours), before);
+        EXPECT_EQ(joined_line(ours, sides), std::nullopt);
         if (c.op == Op::Discard) {
             // The content the discard replaced is in the trash, byte for byte.
             ASSERT_TRUE(trashed.has_value() || !before.file);
@@ -479,6 +616,84 @@ TEST(LineStaging, DiscardRefusedWhenTheTrashCannotBeWritten) {
     ASSERT_FALSE(done);
     EXPECT_NE(error_text(done.error()).find("trash"), std::string::npos) << error_text(done.error());
     EXPECT_EQ(repo.read("f.txt"), numbered(1, 4));
+}
+
+// The fingerprint of f.txt's diff as git names its sides: index to work tree, or HEAD to index.
+std::string fingerprint_by_git(const TempRepo& repo, Op op) {
+    const auto id = [&](std::initializer_list<std::string_view> args) {
+        const auto found = repo.try_git(args);
+        return found.status == 0 ? found.out.substr(0, 40) : std::string(40, '0');
+    };
+    if (op == Op::Unstage) return id({"rev-parse", "HEAD:f.txt"}) + ".." + id({"rev-parse", ":f.txt"});
+    return id({"rev-parse", ":f.txt"}) + ".." + id({"hash-object", "f.txt"});
+}
+
+TEST(LineStaging, RefusesLinesChosenOnADiffThatHasSinceChanged) {
+    struct Stale {
+        std::string name;
+        Op op;
+        std::string fixture;
+        std::string selection;
+        std::function<void(const TempRepo&)> change;  // after the listing; nullptr: nothing changes
+    };
+    // Another tool puts a line in front: +2 would now name a line the listing never showed.
+    const auto line_in_front = [](const TempRepo& repo) { repo.write("f.txt", "secret\n" + repo.read("f.txt")); };
+    const std::vector<Stale> cases = {
+        {"unchanged stage", Op::Stage, "mixed", "+4..5", nullptr},
+        {"unchanged unstage", Op::Unstage, "mixed", "+4..5", nullptr},
+        {"unchanged discard", Op::Discard, "mixed", "+4..5", nullptr},
+        {"unchanged untracked", Op::Stage, "new", "+2", nullptr},
+        {"line in front, stage", Op::Stage, "mixed", "+4", line_in_front},
+        {"line in front, discard", Op::Discard, "mixed", "+4", line_in_front},
+        {"line in front of an untracked file", Op::Stage, "new", "+2", line_in_front},
+        {"index changed under a staged diff", Op::Unstage, "mixed", "+4",
+         [&](const TempRepo& repo) {
+             line_in_front(repo);
+             repo.git({"add", "f.txt"});
+         }},
+        {"index changed under an unstaged diff", Op::Stage, "mixed", "+4",
+         [](const TempRepo& repo) {
+             repo.git({"add", "f.txt"});
+             repo.write("f.txt", repo.read("f.txt") + "more\n");
+         }},
+        {"no longer changed", Op::Discard, "mixed", "+4",
+         [](const TempRepo& repo) { repo.git({"checkout", "f.txt"}); }},
+    };
+    const auto held = [](Op op, const TempRepo& repo, std::string_view selection, std::string_view listed,
+                         std::optional<TrashedFile>* trashed) {
+        switch (op) {
+            case Op::Stage: return stage_lines(repo.path(), "f.txt", selection, listed);
+            case Op::Unstage: return unstage_lines(repo.path(), "f.txt", selection, listed);
+            case Op::Discard: return discard_lines(repo.path(), "f.txt", selection, listed, trashed);
+        }
+        return Status(fail("unknown operation"));
+    };
+    for (const Stale& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRepo repo;
+        prepare(repo, c.fixture, c.op);
+        const std::string listed = fingerprint_by_git(repo, c.op);
+        if (!c.change) {
+            TempRepo twin;
+            prepare(twin, c.fixture, c.op);
+            const Status done = held(c.op, repo, c.selection, listed, nullptr);
+            ASSERT_TRUE(done) << full_text(done.error());
+            // Held to the listing, the operation does what it does unheld.
+            ASSERT_TRUE(run(c.op, twin, "f.txt", c.selection, nullptr));
+            EXPECT_EQ(observe(repo), observe(twin));
+            continue;
+        }
+        c.change(repo);
+        const Observed before = observe(repo);
+        const auto index_before = repo.read(".git/index");
+        std::optional<TrashedFile> trashed;
+        const Status done = held(c.op, repo, c.selection, listed, &trashed);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(error_text(done.error()), "the diff of f.txt changed since it was listed; list it again");
+        EXPECT_EQ(observe(repo), before);
+        EXPECT_EQ(repo.read(".git/index"), index_before);
+        EXPECT_FALSE(trashed.has_value());
+    }
 }
 
 TEST(LineSelectionText, FormatsRunsOldSideFirst) {

@@ -70,9 +70,10 @@ TEST(Operation, EveryVariantRoundTrips) {
         PopStash{1, "89abcdef0123456789abcdef0123456789abcdef"},
         DropStash{U64_MAX, ""},
         SaveStashUntracked{"wip ü"},
-        StageLines{"src/app.rs", "+3..4,-7"},
-        UnstageLines{"a b.txt", ""},
-        DiscardLines{"tab\there", " -1 "},
+        StageLines{"src/app.rs", "+3..4,-7",
+                   "0123456789abcdef0123456789abcdef01234567..89abcdef0123456789abcdef0123456789abcdef"},
+        UnstageLines{"a b.txt", "", ""},
+        DiscardLines{"tab\there", " -1 ", "x"},
     };
     std::set<std::size_t> covered;
     for (const GitClientOperation& operation : cases) {
@@ -102,8 +103,9 @@ TEST(Operation, WrittenTexts) {
         {PopStash{2, "abc"}, R"({"PopStash":{"index":2,"id":"abc"}})"},
         {DropStash{0, "abc"}, R"({"DropStash":{"index":0,"id":"abc"}})"},
         {SaveStashUntracked{"m"}, R"({"SaveStashUntracked":{"message":"m"}})"},
-        {StageLines{"a.txt", "+3..4,-7"}, R"({"StageLines":{"path":"a.txt","lines":"+3..4,-7"}})"},
-        {DiscardLines{"a.txt", "-1"}, R"({"DiscardLines":{"path":"a.txt","lines":"-1"}})"},
+        {StageLines{"a.txt", "+3..4,-7", "a..b"},
+         R"({"StageLines":{"path":"a.txt","lines":"+3..4,-7","diff":"a..b"}})"},
+        {DiscardLines{"a.txt", "-1", ""}, R"({"DiscardLines":{"path":"a.txt","lines":"-1","diff":""}})"},
         // Quotes, backslashes and control characters escaped; non-ASCII kept as UTF-8.
         {Commit{"say \"hi\"\\\n\t\x01\x1f \xC3\xBC \xE2\x82\xAC"},
          "{\"Commit\":{\"message\":\"say \\\"hi\\\"\\\\\\n\\t\\u0001\\u001f \xC3\xBC \xE2\x82\xAC\"}}"},
@@ -151,6 +153,7 @@ TEST(Operation, RefusalsSayWhatIsWrong) {
         {R"({"StageFile":{}})", "missing field `path`"},
         {R"({"OpenChange":{"path":"a"}})", "missing field `area`"},
         {R"({"StageLines":{"path":"a"}})", "missing field `lines`"},
+        {R"({"UnstageLines":{"path":"a","lines":"+1"}})", "missing field `diff`"},
         {R"({"StageFile":{"path":"a","path":"b"}})", "duplicate field `path`"},
         {R"({"StageFile":{"path":1}})", "invalid type: integer `1`, expected a string for field `path`"},
         {R"({"OpenChange":["staged",null]})", "invalid type: null, expected a string for field `path`"},

@@ -22,6 +22,26 @@ namespace {
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
 constexpr std::uint8_t NO_OPERATION = 0;
 
+constexpr std::string_view DIFF_ID_PREFIX = "git_client.diff:";
+constexpr std::string_view CHANGES_ID = "git_client.changes";
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
 std::string_view area_text(ChangeSection section) {
     switch (section) {
         case ChangeSection::Staged: return "staged";
@@ -160,12 +180,19 @@ toolkit::Resource collection(std::string id, std::string label) {
 
 // Paths travel as path_token text: JSON needs UTF-8, and the operation must reach exactly the
 // file listed, also when its name is not UTF-8. Unmerged paths only open for now.
-toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section) {
+toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section, const DiffMap* diffs) {
     const std::string area(area_text(section));
     const std::string& bytes = path_bytes(entry);
     const std::string token = path_token(bytes);
-    toolkit::Resource file{fmt::format("git_client.diff:{}:{}", area, hex_segment(bytes)), "git_client.diff",
-                           fmt::format("{} — {}", entry.path, area), {}, {}};
+    std::string fingerprint;
+    if (diffs != nullptr) {
+        if (auto it = diffs->find(DiffKey{bytes, diff_source(section)}); it != diffs->end()) {
+            fingerprint = it->second.fingerprint;
+        }
+    }
+    std::string id = fmt::format("{}{}:{}", DIFF_ID_PREFIX, area, hex_segment(bytes));
+    if (!fingerprint.empty()) id += ":" + fingerprint;
+    toolkit::Resource file{std::move(id), "git_client.diff", fmt::format("{} — {}", entry.path, area), {}, {}};
     add_operation(file, "open", "Open diff", OpenChange{area, token});
     if (section == ChangeSection::Conflicts) return file;
     const bool worktree = section != ChangeSection::Staged;
@@ -173,22 +200,29 @@ toolkit::Resource changed_file(const FileEntry& entry, ChangeSection section) {
     if (!worktree) add_operation(file, "unstage", "Unstage file", UnstageFile{token});
     if (worktree) add_operation(file, "discard", "Discard file changes", DiscardFile{token}, Effect::Destructive);
     // Lines are named as the diff shows them: +N new side, -N old side, runs as +N..M.
-    const auto lines = [&token](std::string id, std::string label, std::string_view what, auto make) {
+    // They name lines of the diff listed here, and of no later one.
+    const auto lines = [&token, &fingerprint](std::string id, std::string label, std::string_view what, auto make) {
         return parameterised(std::move(id), std::move(label), "Lines (+N, -N, +N..M, comma-separated)", "+3..4,-7",
-                             what, [token, make](std::string text) -> GitClientOperation {
-                                 return make(token, std::move(text));
+                             what, [token, fingerprint, make](std::string text) -> GitClientOperation {
+                                 return make(token, std::move(text), fingerprint);
                              });
     };
     if (worktree) {
         file.with_action(lines("stage-lines", "Stage lines", "line staging",
-                               [](std::string path, std::string text) { return StageLines{path, text}; }));
+                               [](std::string path, std::string text, std::string diff) {
+                                   return StageLines{path, text, diff};
+                               }));
     } else {
         file.with_action(lines("unstage-lines", "Unstage lines", "line unstaging",
-                               [](std::string path, std::string text) { return UnstageLines{path, text}; }));
+                               [](std::string path, std::string text, std::string diff) {
+                                   return UnstageLines{path, text, diff};
+                               }));
     }
     if (section == ChangeSection::Unstaged) {
         auto discard = lines("discard-lines", "Discard lines", "line discard",
-                             [](std::string path, std::string text) { return DiscardLines{path, text}; });
+                             [](std::string path, std::string text, std::string diff) {
+                                 return DiscardLines{path, text, diff};
+                             });
         file.with_action(std::move(discard.destructive()));
     }
     return file;
@@ -234,6 +268,36 @@ toolkit::Resource remote_resource(const RemoteRecord& remote) {
 
 }  // namespace
 
+std::optional<DiffResourceId> parse_diff_resource_id(std::string_view id) {
+    if (!id.starts_with(DIFF_ID_PREFIX)) return std::nullopt;
+    id.remove_prefix(DIFF_ID_PREFIX.size());
+    const size_t area_end = id.find(':');
+    if (area_end == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = id.substr(area_end + 1);
+    const size_t path_end = rest.find(':');
+    const auto path = from_hex(rest.substr(0, path_end));
+    if (!path || path->empty()) return std::nullopt;
+    return DiffResourceId{.area = std::string(id.substr(0, area_end)),
+                          .path = *path,
+                          .fingerprint = path_end == std::string_view::npos ? std::string()
+                                                                            : std::string(rest.substr(path_end + 1))};
+}
+
+const toolkit::Resource* find_changed_file(const toolkit::Resource& tree, std::string_view area,
+                                           std::string_view path) {
+    const toolkit::Resource* changes = tree.find(CHANGES_ID);
+    if (changes == nullptr) return nullptr;
+    for (const toolkit::Resource& file : changes->children) {
+        const auto named = parse_diff_resource_id(file.id);
+        if (named && named->area == area && named->path == path) return &file;
+    }
+    return nullptr;
+}
+
+bool is_line_action(std::string_view action_id) {
+    return action_id == "stage-lines" || action_id == "unstage-lines" || action_id == "discard-lines";
+}
+
 std::string hex_segment(std::string_view text) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string hex;
@@ -274,18 +338,20 @@ toolkit::Resource stash_resource(const StashRecord& stash) {
     return resource;
 }
 
-toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document) {
+toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document,
+                                            const DiffMap* diffs) {
     const ViewSettings persisted = read_settings(document);
     toolkit::Resource repository{
         fmt::format("git_client.repo:{}", hex_segment(snapshot.workdir.empty() ? snapshot.name : snapshot.workdir)),
         "git_client.repo", trim(snapshot.name).empty() ? std::string("Repository") : snapshot.name, {}, {}};
     add_repository_actions(repository, persisted);
 
-    toolkit::Resource changes = collection("git_client.changes", "Changes");
-    for (const FileEntry& entry : snapshot.conflicts) changes.with_child(changed_file(entry, ChangeSection::Conflicts));
-    for (const FileEntry& entry : snapshot.staged) changes.with_child(changed_file(entry, ChangeSection::Staged));
-    for (const FileEntry& entry : snapshot.unstaged) changes.with_child(changed_file(entry, ChangeSection::Unstaged));
-    for (const FileEntry& entry : snapshot.untracked) changes.with_child(changed_file(entry, ChangeSection::Untracked));
+    toolkit::Resource changes = collection(std::string(CHANGES_ID), "Changes");
+    for (const ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
+        for (const FileEntry& entry : section_entries(snapshot, section)) {
+            changes.with_child(changed_file(entry, section, diffs));
+        }
+    }
 
     toolkit::Resource history = collection("git_client.history", "History");
     for (const CommitRecord& commit : snapshot.commits) history.with_child(commit_resource(commit));
@@ -318,7 +384,7 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
 
 std::optional<toolkit::Resource> build_resource_tree(const GitClientApp& app, const toolkit::StateDocument& document) {
     if (app.no_repository) return std::nullopt;
-    return build_repository_resource(app.snapshot, document);
+    return build_repository_resource(app.snapshot, document, &app.diff_map);
 }
 
 }  // namespace gc

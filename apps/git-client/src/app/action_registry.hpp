@@ -45,9 +45,30 @@ std::optional<StashResourceId> parse_stash_resource_id(std::string_view resource
 // The resource of one stash entry with its apply, pop and drop actions.
 toolkit::Resource stash_resource(const StashRecord& stash);
 
+// A changed file's resource id is "git_client.diff:AREA:HEXPATH:FINGERPRINT": AREA one of
+// "staged", "unstaged", "untracked" and "conflicts", HEXPATH the path's bytes as hex_segment
+// writes them and FINGERPRINT the diff_fingerprint of the file's diff as listed. The fingerprint
+// (and the ":" before it) is left out when the diff was not read from a repository. The line
+// actions choose lines of exactly that diff.
+struct DiffResourceId {
+    std::string area;
+    std::string path;         // the path's bytes
+    std::string fingerprint;  // empty when the id has none
+};
+std::optional<DiffResourceId> parse_diff_resource_id(std::string_view id);
+
+// The changed file of `area` and `path` (bytes) in `tree`, whatever fingerprint its id has now.
+const toolkit::Resource* find_changed_file(const toolkit::Resource& tree, std::string_view area, std::string_view path);
+
+// "stage-lines", "unstage-lines" and "discard-lines": the actions whose line numbers name lines
+// of the diff their resource id names.
+bool is_line_action(std::string_view action_id);
+
 // The repository resource for `snapshot`; the four setting toggles are labelled from the
-// settings persisted in `document`, not from the window's copy.
-toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document);
+// settings persisted in `document`, not from the window's copy. The changed files' ids and line
+// actions carry the fingerprints of their diffs in `diffs`; without `diffs` they carry none.
+toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const toolkit::StateDocument& document,
+                                            const DiffMap* diffs = nullptr);
 
 // Nothing while the application has no repository open.
 std::optional<toolkit::Resource> build_resource_tree(const GitClientApp& app, const toolkit::StateDocument& document);

@@ -19,6 +19,7 @@
 #include "app/entry.hpp"
 #include "app/git_client_app.hpp"
 #include "app/settings.hpp"
+#include "operations/lines.hpp"
 #include "toolkit/actions.hpp"
 #include "toolkit/state_document.hpp"
 
@@ -218,6 +219,20 @@ int run_action(const std::string& program, GitClientApp& app, toolkit::StateDocu
                                                         STASH_RESOURCE_PREFIX, stash->index));
             }
         }
+    }
+    // A changed file's id names its diff as listed. Line numbers mean nothing on another diff;
+    // every other action of the file still finds it.
+    if (const auto listed = parse_diff_resource_id(command.resource_id); resource == nullptr && listed) {
+        const toolkit::Resource* now = find_changed_file(*tree, listed->area, listed->path);
+        if (is_line_action(command.action_id) && !listed->fingerprint.empty()) {
+            return refuse(listed_diff_changed(listed->path));
+        }
+        if (is_line_action(command.action_id) && now != nullptr) {
+            return usage_error(program, fmt::format("resource {} names no listed diff; line actions take the id "
+                                                    "that actions list prints",
+                                                    command.resource_id));
+        }
+        resource = now;
     }
     if (resource == nullptr) return usage_error(program, fmt::format("unknown resource {}", command.resource_id));
     const toolkit::ActionSpec* spec = resource->find_action(command.action_id);

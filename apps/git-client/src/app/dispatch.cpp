@@ -91,14 +91,14 @@ std::optional<DispatchOutcome> save_stash_from(GitClientApp& app, std::string_vi
 
 // The file must still be listed where the action was offered.
 std::optional<DispatchOutcome> lines_from(GitClientApp& app, LineAction action, std::string_view token,
-                                          std::string_view selection) {
+                                          std::string_view selection, std::string_view diff) {
     const bool listed = action == LineAction::Stage     ? find_worktree_entry(app.snapshot, token).has_value()
                         : action == LineAction::Unstage ? position_of(app.snapshot.staged, token).has_value()
                                                         : position_of(app.snapshot.unstaged, token).has_value();
     if (!listed) return DispatchOutcome::error(action == LineAction::Unstage ? "file is no longer staged"
                                                                              : "file is no longer unstaged");
     if (!app.repository_path) return DispatchOutcome::error("choosing lines requires a real repository");
-    on_lines(app, action, *path_from_token(token), selection);
+    on_lines(app, action, *path_from_token(token), selection, diff);
     return std::nullopt;
 }
 
@@ -182,11 +182,11 @@ std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& 
     } else if (auto* untracked = std::get_if<SaveStashUntracked>(&operation)) {
         return save_stash_from(app, untracked->message, StashUntracked::Include);
     } else if (auto* to_stage = std::get_if<StageLines>(&operation)) {
-        return lines_from(app, LineAction::Stage, to_stage->path, to_stage->lines);
+        return lines_from(app, LineAction::Stage, to_stage->path, to_stage->lines, to_stage->diff);
     } else if (auto* to_unstage = std::get_if<UnstageLines>(&operation)) {
-        return lines_from(app, LineAction::Unstage, to_unstage->path, to_unstage->lines);
+        return lines_from(app, LineAction::Unstage, to_unstage->path, to_unstage->lines, to_unstage->diff);
     } else if (auto* to_discard = std::get_if<DiscardLines>(&operation)) {
-        return lines_from(app, LineAction::Discard, to_discard->path, to_discard->lines);
+        return lines_from(app, LineAction::Discard, to_discard->path, to_discard->lines, to_discard->diff);
     } else {
         // Fetch, Pull and Push need an entry that can report their progress later.
         return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
@@ -334,7 +334,8 @@ void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
     app.finish_operation(discarded);
 }
 
-void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection) {
+void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection,
+              std::string_view listed) {
     if (refuse_if_remote_busy(app)) return;
     if (!app.repository_path) {
         app.notice = "choosing lines requires a real repository";
@@ -342,13 +343,13 @@ void on_lines(GitClientApp& app, LineAction action, const std::string& path, std
     }
     if (action == LineAction::Discard) {
         std::optional<TrashedFile> trashed;
-        const Status discarded = discard_lines(*app.repository_path, path, selection, &trashed);
+        const Status discarded = discard_lines(*app.repository_path, path, selection, listed, &trashed);
         remember_discard(app, discarded, std::move(trashed));
         app.finish_operation(discarded);
         return;
     }
-    app.finish_operation(action == LineAction::Stage ? stage_lines(*app.repository_path, path, selection)
-                                                     : unstage_lines(*app.repository_path, path, selection));
+    app.finish_operation(action == LineAction::Stage ? stage_lines(*app.repository_path, path, selection, listed)
+                                                     : unstage_lines(*app.repository_path, path, selection, listed));
 }
 
 void on_undo_discard(GitClientApp& app) {

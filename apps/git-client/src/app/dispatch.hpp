@@ -127,8 +127,10 @@ bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);
 
 // Chosen lines of one file's diff; `path` holds the path's bytes, `selection` the text of
-// operations/lines.hpp. Discarding remembers the trashed copy for "Undo discard".
+// operations/lines.hpp and `listed` the fingerprint of the diff they were chosen on (FileDiff's),
+// which the file's diff must still have. Discarding remembers the trashed copy for "Undo discard".
 enum class LineAction : uint8_t { Stage, Unstage, Discard };
-void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection);
+void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection,
+              std::string_view listed);
 
 }  // namespace gc

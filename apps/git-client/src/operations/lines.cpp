@@ -23,6 +23,7 @@
 #include "operations/index_lock.hpp"
 #include "operations/repository_steps.hpp"
 #include "operations/trash.hpp"
+#include "repository/diff_model.hpp"
 #include "repository/discovery.hpp"
 
 namespace gc {
@@ -128,12 +129,23 @@ Result<DiffPtr> file_diff(git_repository* repo, git_index* index, std::string pa
     return DiffPtr(raw);
 }
 
-Result<FileLines> read_lines(git_diff* diff, std::string_view path, std::string_view area) {
+// The patch of the one file `diff` holds.
+Result<PatchPtr> file_patch(git_diff* diff, std::string_view path, std::string_view area) {
     if (git_diff_num_deltas(diff) != 1) return fail(fmt::format("{} has no {} changes", path, area));
     git_patch* raw = nullptr;
     TRY(git_check(git_patch_from_diff(&raw, diff, 0)));
-    const PatchPtr patch(raw);
-    const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    return PatchPtr(raw);
+}
+
+// The patch's delta knows both sides' ids once the patch is made: the work-tree side is hashed
+// as its content is read.
+std::string patch_fingerprint(git_patch* patch) {
+    const git_diff_delta* delta = git_patch_get_delta(patch);
+    return diff_fingerprint(delta->old_file.id, delta->new_file.id);
+}
+
+Result<FileLines> read_lines(git_patch* patch, std::string_view path, std::string_view area) {
+    const git_diff_delta* delta = git_patch_get_delta(patch);
     FileLines file{.status = delta->status, .old_mode = delta->old_file.mode, .new_mode = delta->new_file.mode};
     if (delta->status == GIT_DELTA_TYPECHANGE) {
         return fail(fmt::format("{} changed its type; its lines cannot be chosen", path));
@@ -144,12 +156,12 @@ Result<FileLines> read_lines(git_diff* diff, std::string_view path, std::string_
         }
     }
     if (delta->flags & GIT_DIFF_FLAG_BINARY) return fail(fmt::format("{} is a binary file; its lines cannot be chosen", path));
-    const size_t hunks = git_patch_num_hunks(patch.get());
+    const size_t hunks = git_patch_num_hunks(patch);
     for (size_t h = 0; h < hunks; ++h) {
-        const int count = git_patch_num_lines_in_hunk(patch.get(), h);
+        const int count = git_patch_num_lines_in_hunk(patch, h);
         for (int l = 0; l < count; ++l) {
             const git_diff_line* line = nullptr;
-            TRY(git_check(git_patch_get_line_in_hunk(&line, patch.get(), h, static_cast<size_t>(l))));
+            TRY(git_check(git_patch_get_line_in_hunk(&line, patch, h, static_cast<size_t>(l))));
             if (line->origin != GIT_DIFF_LINE_CONTEXT && !is_change(Line{.origin = line->origin})) continue;
             file.lines.push_back(Line{.origin = line->origin,
                                       .old_number = line->old_lineno,
@@ -220,16 +232,43 @@ Status choose(FileLines& file, const std::vector<LineItem>& items) {
     return ok();
 }
 
+ChosenLine numbered(const Line& line) {
+    return line.origin == GIT_DIFF_LINE_ADDITION ? ChosenLine{LineSide::New, static_cast<uint32_t>(line.new_number)}
+                                                 : ChosenLine{LineSide::Old, static_cast<uint32_t>(line.old_number)};
+}
+
 // The content with the chosen changes made (Forward: on the old side) or taken back (Reverse:
 // on the new side), every other change left out.
 enum class Direction { Forward, Reverse };
 
-std::string rebuild(const FileLines& file, Direction direction) {
+// Refused where a kept line lacks its newline and another kept line would follow it. Only the
+// old side's last line can be followed that way (a removed line comes before the added ones):
+// going forward it stays because it is not chosen, so choosing it lets the rest through; going
+// back it returns because it is chosen, and the added lines after it must go with it.
+Result<std::string> rebuild(const FileLines& file, Direction direction) {
     const char base = direction == Direction::Forward ? GIT_DIFF_LINE_DELETION : GIT_DIFF_LINE_ADDITION;
     std::string content = {};
+    const Line* unended = nullptr;
+    bool followed = false;
+    std::vector<ChosenLine> following;
     for (const Line& line : file.lines) {
         const bool keep = !is_change(line) || (line.origin == base ? !line.chosen : line.chosen);
-        if (keep) content += line.content;
+        if (!keep) continue;
+        if (unended != nullptr) {
+            followed = true;
+            if (is_change(line)) following.push_back(numbered(line));
+            continue;
+        }
+        content += line.content;
+        if (!line.content.ends_with('\n')) unended = &line;
+    }
+    if (followed) {
+        const ChosenLine last = numbered(*unended);
+        const std::string name = format_line_selection({last});
+        const std::string after = format_line_selection(following);
+        const std::string also = direction == Direction::Forward && is_change(*unended) ? name : after;
+        return fail(fmt::format("line {} has no newline at its end, and {} would follow it; choose {} as well", name,
+                                after, also));
     }
     return content;
 }
@@ -256,39 +295,54 @@ Status write_entry(git_index* index, const std::string& path, uint32_t mode, con
     return git_check(git_index_add_from_buffer(index, &entry, content.data(), content.size()));
 }
 
+std::unexpected<Error> refused(Error error, std::string_view what, std::string_view path) {
+    return std::unexpected(add_reason(std::move(error), fmt::format("cannot {} lines of {}", what, path)));
+}
+
+// The file's diff with the lines `items` name chosen. A diff other than the one listed is
+// refused before anything else is said of it: its numbers name other lines.
+Result<FileLines> chosen_lines(git_diff* diff, std::string_view path, std::string_view area, std::string_view what,
+                               std::optional<std::string_view> listed, const std::vector<LineItem>& items) {
+    auto patch = file_patch(diff, path, area);
+    if (listed && (!patch || patch_fingerprint(patch->get()) != *listed)) return fail(listed_diff_changed(path));
+    if (!patch) return refused(patch.error(), what, path);
+    auto file = read_lines(patch->get(), path, area);
+    if (!file) return refused(file.error(), what, path);
+    if (auto chosen = choose(*file, items); !chosen) {
+        return refused(chosen.error(), what, path);
+    }
+    return file;
+}
+
 // The shared path of stage and unstage: the index entry of `path` becomes the rebuilt content.
 Status change_index(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
-                    Which which) {
+                    std::optional<std::string_view> listed, Which which) {
     const bool staging = which == Which::Unstaged;
     const std::string_view what = staging ? "stage" : "unstage";
     const std::string owned(path);
-    const auto refusal = [&](Error error) {
-        return std::unexpected(add_reason(std::move(error), fmt::format("cannot {} lines of {}", what, path)));
-    };
     const auto items = parse_line_selection(selection);
-    if (!items) return refusal(items.error());
+    if (!items) return refused(items.error(), what, path);
     const auto repo = TRY(open_work_tree(repository));
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
     TRY(refuse_if_unmerged(locked->index(), owned, what));
     const DiffPtr diff = TRY(file_diff(repo.get(), locked->index(), owned, which));
-    auto file = read_lines(diff.get(), path, staging ? "unstaged" : "staged");
-    if (!file) return refusal(file.error());
-    if (auto chosen = choose(*file, *items); !chosen) return refusal(chosen.error());
+    const FileLines file = TRY(chosen_lines(diff.get(), path, staging ? "unstaged" : "staged", what, listed, *items));
 
     const Direction direction = staging ? Direction::Forward : Direction::Reverse;
     // The side that would no longer exist once every change is taken: staging a deletion, or
     // unstaging a creation, removes the entry.
-    const bool goes = staging ? file->status == GIT_DELTA_DELETED : file->status == GIT_DELTA_ADDED;
-    if (goes && all_chosen(*file)) {
+    const bool goes = staging ? file.status == GIT_DELTA_DELETED : file.status == GIT_DELTA_ADDED;
+    if (goes && all_chosen(file)) {
         TRY(with_reasonf(git_check(git_index_remove_bypath(locked->index(), owned.c_str())), "cannot {} lines of {}",
                          what, path));
         return locked->commit();
     }
     // The entry keeps the mode the index gives it; a file new to the index takes the work tree's.
-    const uint32_t mode = staging ? (file->old_mode != 0 ? file->old_mode : file->new_mode)
-                                  : (file->new_mode != 0 ? file->new_mode : file->old_mode);
-    TRY(with_reasonf(write_entry(locked->index(), owned, mode, rebuild(*file, direction)), "cannot {} lines of {}",
-                     what, path));
+    const uint32_t mode = staging ? (file.old_mode != 0 ? file.old_mode : file.new_mode)
+                                  : (file.new_mode != 0 ? file.new_mode : file.old_mode);
+    const auto content = rebuild(file, direction);
+    if (!content) return refused(content.error(), what, path);
+    TRY(with_reasonf(write_entry(locked->index(), owned, mode, *content), "cannot {} lines of {}", what, path));
     return locked->commit();
 }
 
@@ -388,22 +442,25 @@ std::string format_line_selection(std::vector<ChosenLine> lines) {
     return text;
 }
 
-Status stage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection) {
-    return change_index(repository, path, selection, Which::Unstaged);
+std::string listed_diff_changed(std::string_view path) {
+    return fmt::format("the diff of {} changed since it was listed; list it again", path);
 }
 
-Status unstage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection) {
-    return change_index(repository, path, selection, Which::Staged);
+Status stage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                   std::optional<std::string_view> listed) {
+    return change_index(repository, path, selection, listed, Which::Unstaged);
+}
+
+Status unstage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                     std::optional<std::string_view> listed) {
+    return change_index(repository, path, selection, listed, Which::Staged);
 }
 
 Status discard_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
-                     std::optional<TrashedFile>* trashed) {
+                     std::optional<std::string_view> listed, std::optional<TrashedFile>* trashed) {
     const std::string owned(path);
-    const auto refusal = [&](Error error) {
-        return std::unexpected(add_reason(std::move(error), fmt::format("cannot discard lines of {}", path)));
-    };
     const auto items = parse_line_selection(selection);
-    if (!items) return refusal(items.error());
+    if (!items) return refused(items.error(), "discard", path);
     const auto repo = TRY(open_work_tree(repository));
     const char* workdir = git_repository_workdir(repo.get());
     if (workdir == nullptr) return fail("the repository has no work tree");
@@ -414,14 +471,14 @@ Status discard_lines(const std::filesystem::path& repository, std::string_view p
         return fail(fmt::format("cannot discard lines of {}: it is outside the sparse checkout (skip-worktree)", path));
     }
     const DiffPtr diff = TRY(file_diff(repo.get(), index.get(), owned, Which::Discardable));
-    auto file = read_lines(diff.get(), path, "unstaged");
-    if (!file) return refusal(file.error());
-    if (auto chosen = choose(*file, *items); !chosen) return refusal(chosen.error());
+    const FileLines file = TRY(chosen_lines(diff.get(), path, "unstaged", "discard", listed, *items));
+    const auto rebuilt = rebuild(file, Direction::Reverse);
+    if (!rebuilt) return refused(rebuilt.error(), "discard", path);
 
     // The filters run before anything is touched: a smudge that fails leaves the file and the
     // trash as they were.
-    const std::string content = TRY(with_reasonf(smudged(repo.get(), owned, rebuild(*file, Direction::Reverse)),
-                                                 "cannot discard lines of {}", path));
+    const std::string content =
+        TRY(with_reasonf(smudged(repo.get(), owned, *rebuilt), "cannot discard lines of {}", path));
     const std::filesystem::path target = std::filesystem::path(workdir) / owned;
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
@@ -433,7 +490,7 @@ Status discard_lines(const std::filesystem::path& repository, std::string_view p
         }
         if (trashed != nullptr) *trashed = std::move(*kept);
     }
-    return with_reasonf(replace_file(target, content, file->old_mode), "cannot discard lines of {}", path);
+    return with_reasonf(replace_file(target, content, file.old_mode), "cannot discard lines of {}", path);
 }
 
 }  // namespace gc

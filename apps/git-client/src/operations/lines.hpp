@@ -18,6 +18,16 @@
 // line of a file's creation or deletion does what answering "y" to the whole file does: the
 // entry is added, removed (staging a deletion, unstaging a creation) or the file written back
 // in full (discarding a deletion).
+//
+// A line without its newline can only end a file. A selection that would keep such a line and
+// put another after it (an unchosen `-b` where b ends the old side without a newline, followed
+// by a chosen `+c`) is refused, naming what to choose as well: `git apply` of the edited patch
+// would join the two into one line that neither side has.
+//
+// The numbers name lines of one diff. `listed`, when given, is the fingerprint (diff_fingerprint
+// in repository/diff_model.hpp) of the diff the lines were chosen on; when the file's diff no
+// longer has it, or no longer exists, the operation is refused with listed_diff_changed(path)
+// and nothing changes.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,11 +64,17 @@ struct ChosenLine {
 };
 std::string format_line_selection(std::vector<ChosenLine> lines);
 
-Status stage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection);
-Status unstage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection);
+// "the diff of PATH changed since it was listed; list it again"
+std::string listed_diff_changed(std::string_view path);
+
+Status stage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                   std::optional<std::string_view> listed = std::nullopt);
+Status unstage_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                     std::optional<std::string_view> listed = std::nullopt);
 // The file's current content goes to the desktop trash first (see trash.hpp); without that copy
 // nothing is written. `trashed` receives where it went.
 Status discard_lines(const std::filesystem::path& repository, std::string_view path, std::string_view selection,
+                     std::optional<std::string_view> listed = std::nullopt,
                      std::optional<TrashedFile>* trashed = nullptr);
 
 }  // namespace gc

@@ -86,13 +86,16 @@ constexpr auto FIELDS<DropStash> = std::tuple{Field{"index", &DropStash::index},
 template <>
 constexpr auto FIELDS<SaveStashUntracked> = std::tuple{Field{"message", &SaveStashUntracked::message}};
 template <>
-constexpr auto FIELDS<StageLines> = std::tuple{Field{"path", &StageLines::path}, Field{"lines", &StageLines::lines}};
+constexpr auto FIELDS<StageLines> = std::tuple{Field{"path", &StageLines::path}, Field{"lines", &StageLines::lines},
+                                               Field{"diff", &StageLines::diff}};
 template <>
 constexpr auto FIELDS<UnstageLines> =
-    std::tuple{Field{"path", &UnstageLines::path}, Field{"lines", &UnstageLines::lines}};
+    std::tuple{Field{"path", &UnstageLines::path}, Field{"lines", &UnstageLines::lines},
+               Field{"diff", &UnstageLines::diff}};
 template <>
 constexpr auto FIELDS<DiscardLines> =
-    std::tuple{Field{"path", &DiscardLines::path}, Field{"lines", &DiscardLines::lines}};
+    std::tuple{Field{"path", &DiscardLines::path}, Field{"lines", &DiscardLines::lines},
+               Field{"diff", &DiscardLines::diff}};
 
 template <class T>
 constexpr std::size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS<T>)>>;

@@ -133,20 +133,25 @@ struct SaveStashUntracked {
     std::string message;
     bool operator==(const SaveStashUntracked&) const = default;
 };
-// `lines` is the selection text of operations/lines.hpp ("+3..4,-7"), read when it runs.
+// `lines` is the selection text of operations/lines.hpp ("+3..4,-7"), read when it runs; `diff`
+// is the fingerprint of the diff the lines were chosen on (diff_fingerprint), and the operation
+// is refused when the file's diff no longer has it.
 struct StageLines {
     std::string path;
     std::string lines;
+    std::string diff;
     bool operator==(const StageLines&) const = default;
 };
 struct UnstageLines {
     std::string path;
     std::string lines;
+    std::string diff;
     bool operator==(const UnstageLines&) const = default;
 };
 struct DiscardLines {
     std::string path;
     std::string lines;
+    std::string diff;
     bool operator==(const DiscardLines&) const = default;
 };
 

@@ -337,6 +337,14 @@ std::string readable_header(std::string_view line) {
     return shown;
 }
 
+std::string diff_fingerprint(const git_oid& old_id, const git_oid& new_id) {
+    char old_hex[GIT_OID_HEXSZ + 1];
+    char new_hex[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(old_hex, sizeof old_hex, &old_id);
+    git_oid_tostr(new_hex, sizeof new_hex, &new_id);
+    return std::string(old_hex) + ".." + new_hex;
+}
+
 std::map<std::string, std::string> render_patch_text(git_diff* diff) {
     std::map<std::string, std::string> texts;
     // A failure part-way leaves the files printed so far; a snapshot read tolerates that.
@@ -370,6 +378,12 @@ void merge_diff(git_diff* diff, std::initializer_list<std::vector<FileEntry>*> t
             if (delta.status == GIT_DELTA_RENAMED && delta.old_file.path != nullptr) {
                 parsed.old_path = utf8_lossy(delta.old_file.path);
             }
+            // Printing the patch read both sides, so the work-tree side's id is known. A rename
+            // pairs the path with another path's old side; the path itself had none, and that is
+            // what an operation on the path alone reads.
+            const git_oid none{};
+            const bool paired = delta.status == GIT_DELTA_RENAMED || delta.status == GIT_DELTA_COPIED;
+            parsed.fingerprint = diff_fingerprint(paired ? none : delta.old_file.id, delta.new_file.id);
             // The patch text only says that binary sides differ; the delta knows their sizes.
             if (parsed.is_binary) {
                 if (delta.old_file.flags & GIT_DIFF_FLAG_EXISTS) parsed.old_size = delta.old_file.size;

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct git_diff;
+struct git_oid;
 
 namespace gc {
 
@@ -56,7 +57,16 @@ struct FileDiff {
     std::optional<uint32_t> old_mode, new_mode;
     std::optional<uint32_t> similarity;
     std::optional<uint64_t> old_size, new_size;
+    // diff_fingerprint of the sides this diff was read from (for a rename, of the new path's
+    // own: no old side); empty for a diff that was not read from a repository's index or work
+    // tree.
+    std::string fingerprint;
 };
+
+// Names the content of both sides of a file's diff: their blob ids, "OLD..NEW" in full hex, the
+// zero id for a side that does not exist. Line numbers chosen on one diff name the same lines
+// exactly while the fingerprint stays the same.
+std::string diff_fingerprint(const git_oid& old_id, const git_oid& new_id);
 
 // How many of the diff's first lines are file header lines: the view shows them as one summary.
 size_t leading_header_lines(const FileDiff& diff);

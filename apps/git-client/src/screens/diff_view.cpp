@@ -365,17 +365,19 @@ void act_on_lines(GitClientWindow& window, LineHit::Kind kind, PendingConfirmati
     if (lines.empty()) return;
     const ChangeSection section = window.line_selection->section;
     const std::string path = window.line_selection->path;
+    // The lines were chosen on the diff the window shows; the operation holds it to that.
+    const std::string listed = window.app.selected_diff()->fingerprint;
     if (kind == LineHit::Kind::Stage) {
         window.app.pending_confirmation = {};
         on_lines(window.app, section == ChangeSection::Staged ? LineAction::Unstage : LineAction::Stage, path,
-                 format_line_selection(lines));
+                 format_line_selection(lines), listed);
     } else if (section != ChangeSection::Unstaged) {
         return;
     } else if (armed.kind != PendingConfirmation::Kind::DiscardLines) {
         window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardLines, 0};
         return;
     } else {
-        on_lines(window.app, LineAction::Discard, path, format_line_selection(lines));
+        on_lines(window.app, LineAction::Discard, path, format_line_selection(lines), listed);
     }
     // The numbers name other lines once the diff is read again.
     if (!window.app.notice) window.line_selection.reset();
