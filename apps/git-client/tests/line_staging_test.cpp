@@ -349,7 +349,7 @@ TEST(LineStaging, MatchesGitApplyOfTheSameLines) {
         {"newline-removed", Op::Discard, "+5"},
         {"newline-removed", Op::Discard, "-5"},
         {"appended-after-unended", Op::Stage, "+3",
-         "line -2 has no newline at its end, and +3 would follow it; choose -2 as well"},
+         "line -2 has no newline at its end, and +3 would follow it; choose -2,+2 as well"},
         {"appended-after-unended", Op::Stage, "+2",
          "line -2 has no newline at its end, and +2 would follow it; choose -2 as well"},
         {"appended-after-unended", Op::Stage, "+2..3",

@@ -266,7 +266,19 @@ Result<std::string> rebuild(const FileLines& file, Direction direction) {
         const ChosenLine last = numbered(*unended);
         const std::string name = format_line_selection({last});
         const std::string after = format_line_selection(following);
-        const std::string also = direction == Direction::Forward && is_change(*unended) ? name : after;
+        std::string also = after;
+        if (direction == Direction::Forward && is_change(*unended)) {
+            // Taking the old line out alone would lose its text: where the new side has it again
+            // with a newline, that added line is named too, so following the advice keeps it.
+            std::vector<ChosenLine> needed{last};
+            for (const Line& line : file.lines) {
+                if (line.origin == GIT_DIFF_LINE_ADDITION && !line.chosen && line.content == unended->content + '\n') {
+                    needed.push_back(numbered(line));
+                    break;
+                }
+            }
+            also = format_line_selection(needed);
+        }
         return fail(fmt::format("line {} has no newline at its end, and {} would follow it; choose {} as well", name,
                                 after, also));
     }
