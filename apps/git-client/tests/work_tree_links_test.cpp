@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "operations/branches.hpp"
 #include "operations/index_operations.hpp"
 #include "operations/lines.hpp"
 #include "operations/stash.hpp"
@@ -143,6 +144,7 @@ enum class Layout {
     FileLink,       // top replaced by a link to a file outside
     StashThenLink,  // sub/f changed and stashed, then sub replaced by the link
     TrashThenLink,  // sub/f changed and discarded to the trash, then sub replaced by the link
+    BranchThenLink, // a branch "other" that adds sub/g, then sub replaced by the link
 };
 
 // The repository and the outside directory side by side, so that relative links read the same
@@ -179,6 +181,12 @@ void lay_out(Twin& twin, Layout layout) {
     if (layout == Layout::TrashThenLink) {
         repo.write("sub/f", "tracked\nthrown away\n");
         ASSERT_TRUE(discard_file(repo.path(), "sub/f", &twin.trashed));
+    }
+    if (layout == Layout::BranchThenLink) {
+        repo.git({"checkout", "-q", "-b", "other"});
+        repo.write("sub/g", "on the other branch\n");
+        repo.commit_all("other");
+        repo.git({"checkout", "-q", "main"});
     }
     if (layout == Layout::FileLink) {
         fs::remove(repo.path() / "top");
@@ -238,6 +246,8 @@ TEST(WorkTreeLinks, NoOperationReachesBeyondALinkAndEachMatchesGit) {
          [](Twin& t) { return apply_stash(t.repo.path(), 0); }, {"stash", "apply"}, Verdict::Refused},
         {"pop a stash into a linked directory", Layout::StashThenLink,
          [](Twin& t) { return pop_stash(t.repo.path(), 0); }, {"stash", "pop"}, Verdict::Refused},
+        {"check out a branch that writes into a linked directory", Layout::BranchThenLink,
+         [](Twin& t) { return checkout_branch(t.repo.path(), "other"); }, {"checkout", "other"}, Verdict::Refused},
         {"restore from the trash into a linked directory", Layout::TrashThenLink,
          [](Twin& t) { return restore_from_trash(*t.trashed); }, {}, Verdict::Refused},
     };
