@@ -368,6 +368,7 @@ private:
 struct RaceCase {
     const char* name;
     std::function<Status(Twin&)> run;
+    bool reads = false;  // then the index must never hold what lies beyond the link
 };
 
 TEST(WorkTreeLinks, ALinkSwappedInDuringTheOperationIsNeverFollowed) {
@@ -386,6 +387,8 @@ TEST(WorkTreeLinks, ALinkSwappedInDuringTheOperationIsNeverFollowed) {
         {"discard a file", [](Twin& t) { return discard_file(t.repo.path(), "sub/f"); }},
         {"restore from the trash", [&](Twin& t) { return restore_from_trash(fresh_trash_copy(t)); }},
         {"discard the untracked entry", [](Twin& t) { return discard_file(t.repo.path(), "sub/u"); }},
+        {"stage a file", [](Twin& t) { return stage_file(t.repo.path(), "sub/f"); }, true},
+        {"stage all", [](Twin& t) { return stage_all(t.repo.path()); }, true},
     };
     constexpr int RUNS = 300;
     for (const RaceCase& c : cases) {
@@ -401,12 +404,17 @@ TEST(WorkTreeLinks, ALinkSwappedInDuringTheOperationIsNeverFollowed) {
         test::TempDir spare_dir;
         Swapper swapper(twin.repo.path() / "sub", spare_dir.path() / "spare", twin.outside());
         int done = 0;
+        std::string staged_from_outside;
         for (int run = 0; run < RUNS; ++run) {
             if (c.run(twin)) ++done;
+            if (!c.reads) continue;
+            const std::string staged = twin.repo.try_git({"show", ":sub/f"}).out;
+            if (staged.find("outside") != std::string::npos) staged_from_outside = staged;
         }
         swapper.settle();
         EXPECT_EQ(tree_snapshot(twin.outside()), outside_before) << c.name << " after " << done << " of " << RUNS;
         EXPECT_GT(swapper.swaps(), 0u) << c.name;
+        EXPECT_EQ(staged_from_outside, "") << c.name << ": the index took content from beyond the link";
     }
 }
 

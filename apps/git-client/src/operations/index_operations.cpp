@@ -5,6 +5,8 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -273,8 +275,79 @@ Result<DiffPtr> unstaging_diff(git_repository* repo, SinglePathspec& pathspec) {
     return DiffPtr(raw);
 }
 
-Status add_to_index(git_index* index, const std::string& path) {
-    return with_reasonf(git_check(git_index_add_bypath(index, path.c_str())), "cannot stage {}", path);
+// The index mode for a work-tree entry, as git chooses it: an executable bit makes 100755;
+// without core.filemode an existing file entry keeps its mode, and without core.symlinks a
+// link checked out as a plain file stays a link.
+uint32_t index_mode(git_repository* repo, const git_index_entry* existing, mode_t on_disk) {
+    const auto setting = [&](const char* name) {
+        git_config* raw = nullptr;
+        int value = 1;
+        if (git_repository_config_snapshot(&raw, repo) != 0) return true;
+        const ConfigPtr config(raw);
+        // Unset or unreadable: git's default on this system.
+        if (git_config_get_bool(&value, config.get(), name) != 0) return true;
+        return value != 0;
+    };
+    if (S_ISLNK(on_disk)) return GIT_FILEMODE_LINK;
+    if (existing != nullptr && existing->mode == GIT_FILEMODE_LINK && !setting("core.symlinks")) {
+        return GIT_FILEMODE_LINK;
+    }
+    const uint32_t from_disk = (on_disk & 0100) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    if (setting("core.filemode")) return from_disk;
+    if (existing != nullptr && (existing->mode == GIT_FILEMODE_BLOB || existing->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
+        return existing->mode;
+    }
+    return GIT_FILEMODE_BLOB;
+}
+
+// The clean form of work-tree bytes at `path`: its filters toward the object database applied.
+Result<std::string> cleaned(git_repository* repo, const std::string& path, std::string bytes) {
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)));
+    const FilterListPtr filters(raw);
+    if (!filters) return bytes;
+    git_buf out = GIT_BUF_INIT;
+    const int code = git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size());
+    if (code == 0) bytes.assign(out.ptr, out.size);
+    git_buf_dispose(&out);
+    TRY(git_check(code));
+    return bytes;
+}
+
+// git add of one file or link, read beneath the work tree: the bytes staged are the ones at the
+// path, never those a link among its directories points at, even one swapped in while it is
+// read. Anything else (a directory, a submodule) goes to libgit2, after the same check.
+Status add_to_index(git_repository* repo, const WorkTreeDir& tree, git_index* index, const std::string& path) {
+    const auto info = TRY(with_reasonf(tree.lstat(path), "cannot stage {}", path));
+    if (!info) return fail(fmt::format("cannot stage {}: it is no longer in the work tree", path));
+    if (!(S_ISREG(info->st_mode) || S_ISLNK(info->st_mode))) {
+        TRY(refuse_beyond_link(tree, path, "stage"));
+        return with_reasonf(git_check(git_index_add_bypath(index, path.c_str())), "cannot stage {}", path);
+    }
+    const EntryContent content = TRY(with_reasonf(tree.read(path), "cannot stage {}", path));
+    const git_index_entry* existing = git_index_get_bypath(index, path.c_str(), 0);
+    // A fresh entry, as git add makes: flags such as intent-to-add do not carry over.
+    git_index_entry entry{};
+    entry.path = path.c_str();
+    entry.mode = index_mode(repo, existing, content.info.st_mode);
+    const std::string stored = S_ISLNK(content.info.st_mode)
+                                   ? content.bytes
+                                   : TRY(with_reasonf(cleaned(repo, path, content.bytes), "cannot stage {}", path));
+    // Adding from a buffer also records a resolved conflict as git add does; it takes the size
+    // of the clean bytes, so the stat data of the file as read is put in afterwards.
+    TRY(with_reasonf(git_check(git_index_add_from_buffer(index, &entry, stored.data(), stored.size())),
+                     "cannot stage {}", path));
+    const git_index_entry* added = git_index_get_bypath(index, path.c_str(), 0);
+    if (added == nullptr) return fail(fmt::format("cannot stage {}: the index lost it", path));
+    entry = *added;
+    entry.ctime = {static_cast<int32_t>(content.info.st_ctim.tv_sec), static_cast<uint32_t>(content.info.st_ctim.tv_nsec)};
+    entry.mtime = {static_cast<int32_t>(content.info.st_mtim.tv_sec), static_cast<uint32_t>(content.info.st_mtim.tv_nsec)};
+    entry.dev = static_cast<uint32_t>(content.info.st_dev);
+    entry.ino = static_cast<uint32_t>(content.info.st_ino);
+    entry.uid = content.info.st_uid;
+    entry.gid = content.info.st_gid;
+    entry.file_size = static_cast<uint32_t>(content.info.st_size);
+    return with_reasonf(git_check(git_index_add(index, &entry)), "cannot stage {}", path);
 }
 
 // git refuses to act on one side of a file with a merge conflict; libgit2 would pick a stage.
@@ -381,7 +454,7 @@ Status stage_path(git_repository* repo, const WorkTreeDir& tree, git_index* inde
         return ok();
     }
     if (exists_in_workdir(repo, path)) {
-        TRY(with_reasonf(git_check(git_index_add_bypath(index, path.c_str())), "cannot stage {}", path));
+        TRY(add_to_index(repo, tree, index, path));
     } else {
         TRY(with_reasonf(git_check(git_index_remove_bypath(index, path.c_str())), "cannot stage the deletion of {}",
                          path));
@@ -407,6 +480,41 @@ Status unstage_path(git_repository* repo, git_index* index, const std::string& p
     // A path that is not in the index is already unstaged, so a failed removal is no failure of
     // the operation; the index is written either way.
     (void)git_index_remove_bypath(index, path.c_str());
+    return ok();
+}
+
+using StagedIds = std::map<std::string, std::pair<git_oid, uint32_t>, std::less<>>;
+
+StagedIds staged_ids(git_index* index) {
+    StagedIds ids;
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (git_index_entry_stage(entry) == 0) ids.emplace(entry->path, std::pair{entry->id, entry->mode});
+    }
+    return ids;
+}
+
+// libgit2's add_all walks and reads the work tree by full paths, so a link swapped in among a
+// path's directories meanwhile would hand it what lies beyond. Every entry it added or changed
+// is read again beneath the work tree, and that is what is staged; one no longer there leaves.
+Status restage_beneath(git_repository* repo, git_index* index, const StagedIds& before) {
+    const WorkTreeDir tree = TRY(with_reasonf(work_tree_of(repo), "cannot stage every change"));
+    std::vector<std::string> changed;
+    for (const auto& [path, id_and_mode] : staged_ids(index)) {
+        const auto old = before.find(path);
+        const bool same = old != before.end() && git_oid_equal(&old->second.first, &id_and_mode.first) &&
+                          old->second.second == id_and_mode.second;
+        if (!same && is_file_mode(id_and_mode.second)) changed.push_back(path);
+    }
+    for (const std::string& path : changed) {
+        TRY(refuse_beyond_link(tree, path, "stage"));
+        if (!TRY(with_reasonf(tree.lstat(path), "cannot stage {}", path))) {
+            TRY(with_reasonf(git_check(git_index_remove_bypath(index, path.c_str())), "cannot stage {}", path));
+            continue;
+        }
+        TRY(add_to_index(repo, tree, index, path));
+    }
     return ok();
 }
 
@@ -551,6 +659,7 @@ Status stage_all(const std::filesystem::path& repository) {
     const auto repo = TRY(open_work_tree(repository));
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
     git_index* index = locked->index();
+    const auto before = staged_ids(index);
     std::string everything = "*";
     SinglePathspec pathspec(everything);
     TRY(with_reasonf(git_check(git_index_add_all(index, &pathspec.value, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)),
@@ -559,6 +668,7 @@ Status stage_all(const std::filesystem::path& repository) {
     // whatever add_all made of them.
     TRY(with_reasonf(git_check(git_index_update_all(index, &pathspec.value, nullptr, nullptr)),
                      "cannot stage every change"));
+    TRY(restage_beneath(repo.get(), index, before));
     TRY(locked->keep_flagged_entries());
     return locked->commit();
 }
@@ -599,7 +709,7 @@ Status apply_hunk(const std::filesystem::path& repository, std::string_view path
     if (!unstage) TRY(refuse_beyond_link(tree, path, "stage a hunk of"));
     // An untracked file has no index side to apply a hunk to, so it goes in whole.
     if (!unstage && is_untracked(repo.get(), owned)) {
-        TRY(add_to_index(locked->index(), owned));
+        TRY(add_to_index(repo.get(), tree, locked->index(), owned));
         TRY(refuse_beyond_link(tree, path, "stage a hunk of"));
         return locked->commit();
     }

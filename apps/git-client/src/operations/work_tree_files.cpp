@@ -107,7 +107,8 @@ Result<WorkTreeDir> WorkTreeDir::open(const std::filesystem::path& root) {
     return WorkTreeDir(std::move(fd), root);
 }
 
-Result<WorkTreeDir::Parent> WorkTreeDir::open_parent(std::string_view path, MissingDirectories missing) const {
+Result<WorkTreeDir::Parent> WorkTreeDir::open_parent(std::string_view path, MissingDirectories missing,
+                                                     bool* absent) const {
     const auto parts = TRY(components(path));
     Parent parent{.dir = {}, .leaf = std::string(parts.back())};
     if (parts.size() == 1) {
@@ -134,6 +135,7 @@ Result<WorkTreeDir::Parent> WorkTreeDir::open_parent(std::string_view path, Miss
             const int cause = errno;
             const auto info = lstat_at(current.get(), parts[i]);
             if (info && S_ISLNK(info->st_mode)) return fail(beyond_link_text(path));
+            if (absent != nullptr) *absent = cause == ENOENT || cause == ENOTDIR;
             return std::unexpected(errno_error(cause, fmt::format("open the directory of {}", path)));
         }
         current = std::move(next);
@@ -198,13 +200,12 @@ Result<std::optional<std::string>> WorkTreeDir::blocking_component(std::string_v
 }
 
 Result<std::optional<struct stat>> WorkTreeDir::lstat(std::string_view path) const {
-    const auto parent = open_parent(path, MissingDirectories::Fail);
-    if (!parent) {
-        // A link among the directories is the caller's to hear; a directory missing, or a file
-        // where one should be, means there is no such entry.
-        TRY(check(path));
-        return std::nullopt;
-    }
+    bool absent = false;
+    auto parent = open_parent(path, MissingDirectories::Fail, &absent);
+    // A link among the directories is the caller's to hear; a directory missing, or a file
+    // where one should be, means there is no such entry.
+    if (!parent && absent) return std::nullopt;
+    if (!parent) return std::unexpected(std::move(parent).error());
     return lstat_at(parent->dir.get(), parent->leaf);
 }
 

@@ -90,7 +90,9 @@ private:
         UniqueFd dir;
         std::string leaf;
     };
-    Result<Parent> open_parent(std::string_view path, MissingDirectories missing) const;
+    // `absent`, when given, is set when the walk failed on a missing directory or a file in a
+    // directory's place, which lstat reports as no entry.
+    Result<Parent> open_parent(std::string_view path, MissingDirectories missing, bool* absent = nullptr) const;
 
     UniqueFd fd_;
     std::filesystem::path root_;
