@@ -5,14 +5,14 @@
 #include <git2.h>
 
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <algorithm>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -85,15 +85,29 @@ bool is_file_mode(uint32_t mode) {
     return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
 }
 
-// core.symlinks, true unless the repository says otherwise.
-bool links_allowed(git_repository* repo) {
+// A boolean core setting of the repository, true when unset or unreadable: git's default for
+// core.symlinks and core.filemode on this system.
+bool core_setting(git_repository* repo, const char* name) {
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) return true;
     const ConfigPtr config(raw);
     int value = 1;
-    // Unset or unreadable: git's default on this system.
-    if (git_config_get_bool(&value, config.get(), "core.symlinks") != 0) return true;
+    if (git_config_get_bool(&value, config.get(), name) != 0) return true;
     return value != 0;
+}
+
+// The clean form of work-tree bytes at `path`: its filters toward the object database applied.
+Result<std::string> cleaned(git_repository* repo, const std::string& path, std::string bytes) {
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)));
+    const FilterListPtr filters(raw);
+    if (!filters) return bytes;
+    git_buf out = GIT_BUF_INIT;
+    const int code = git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size());
+    if (code == 0) bytes.assign(out.ptr, out.size);
+    git_buf_dispose(&out);
+    TRY(git_check(code));
+    return bytes;
 }
 
 // What a checkout writes for a blob at `path`: its smudged content, or a link's target as is.
@@ -116,19 +130,9 @@ Result<std::string> checkout_content(git_repository* repo, const std::string& pa
     return content;
 }
 
-// The id `bytes` would have if stored at `path`: the clean filters of `path` applied.
+// The id `bytes` would have if stored at `path`.
 Result<git_oid> stored_id(git_repository* repo, const std::string& path, const std::string& bytes) {
-    git_filter_list* raw = nullptr;
-    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)));
-    const FilterListPtr filters(raw);
-    std::string clean = bytes;
-    if (filters) {
-        git_buf out = GIT_BUF_INIT;
-        const int code = git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size());
-        if (code == 0) clean.assign(out.ptr, out.size);
-        git_buf_dispose(&out);
-        TRY(git_check(code));
-    }
+    const std::string clean = TRY(cleaned(repo, path, bytes));
     git_oid id{};
     TRY(git_check(git_odb_hash(&id, clean.data(), clean.size(), GIT_OBJECT_BLOB)));
     return id;
@@ -150,7 +154,7 @@ Status check_out_entry(git_repository* repo, const WorkTreeDir& tree, const std:
     } else {
         TRY(keep_in_trash(tree, path, trashed));
     }
-    if (mode == GIT_FILEMODE_LINK && links_allowed(repo)) {
+    if (mode == GIT_FILEMODE_LINK && core_setting(repo, "core.symlinks")) {
         return with_reasonf(tree.replace_link(path, content), "cannot discard the changes of {}", path);
     }
     return with_reasonf(tree.replace(path, content, mode, Permissions::FromMode), "cannot discard the changes of {}",
@@ -279,39 +283,16 @@ Result<DiffPtr> unstaging_diff(git_repository* repo, SinglePathspec& pathspec) {
 // without core.filemode an existing file entry keeps its mode, and without core.symlinks a
 // link checked out as a plain file stays a link.
 uint32_t index_mode(git_repository* repo, const git_index_entry* existing, mode_t on_disk) {
-    const auto setting = [&](const char* name) {
-        git_config* raw = nullptr;
-        int value = 1;
-        if (git_repository_config_snapshot(&raw, repo) != 0) return true;
-        const ConfigPtr config(raw);
-        // Unset or unreadable: git's default on this system.
-        if (git_config_get_bool(&value, config.get(), name) != 0) return true;
-        return value != 0;
-    };
     if (S_ISLNK(on_disk)) return GIT_FILEMODE_LINK;
-    if (existing != nullptr && existing->mode == GIT_FILEMODE_LINK && !setting("core.symlinks")) {
+    if (existing != nullptr && existing->mode == GIT_FILEMODE_LINK && !core_setting(repo, "core.symlinks")) {
         return GIT_FILEMODE_LINK;
     }
     const uint32_t from_disk = (on_disk & 0100) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
-    if (setting("core.filemode")) return from_disk;
+    if (core_setting(repo, "core.filemode")) return from_disk;
     if (existing != nullptr && (existing->mode == GIT_FILEMODE_BLOB || existing->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
         return existing->mode;
     }
     return GIT_FILEMODE_BLOB;
-}
-
-// The clean form of work-tree bytes at `path`: its filters toward the object database applied.
-Result<std::string> cleaned(git_repository* repo, const std::string& path, std::string bytes) {
-    git_filter_list* raw = nullptr;
-    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)));
-    const FilterListPtr filters(raw);
-    if (!filters) return bytes;
-    git_buf out = GIT_BUF_INIT;
-    const int code = git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size());
-    if (code == 0) bytes.assign(out.ptr, out.size);
-    git_buf_dispose(&out);
-    TRY(git_check(code));
-    return bytes;
 }
 
 // git add of one file or link, read beneath the work tree: the bytes staged are the ones at the
@@ -525,9 +506,6 @@ Status stage_file(const std::filesystem::path& repository, std::string_view path
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
     const WorkTreeDir tree = TRY(work_tree_of(repo.get()));
     TRY(stage_path(repo.get(), tree, locked->index(), std::string(path)));
-    // libgit2 read the file by its full path: a link swapped in meanwhile is caught here, before
-    // what it read reaches the index file.
-    TRY(refuse_beyond_link(tree, path, "stage"));
     return locked->commit();
 }
 
@@ -550,7 +528,6 @@ Status stage_rename(const std::filesystem::path& repository, std::string_view ol
     for (const std::string_view path : {old_path, new_path}) {
         TRY(stage_path(repo.get(), tree, locked->index(), std::string(path)));
     }
-    for (const std::string_view path : {old_path, new_path}) TRY(refuse_beyond_link(tree, path, "stage"));
     return locked->commit();
 }
 
@@ -710,7 +687,6 @@ Status apply_hunk(const std::filesystem::path& repository, std::string_view path
     // An untracked file has no index side to apply a hunk to, so it goes in whole.
     if (!unstage && is_untracked(repo.get(), owned)) {
         TRY(add_to_index(repo.get(), tree, locked->index(), owned));
-        TRY(refuse_beyond_link(tree, path, "stage a hunk of"));
         return locked->commit();
     }
 
@@ -721,6 +697,8 @@ Status apply_hunk(const std::filesystem::path& repository, std::string_view path
     TRY(with_reasonf(git_check(git_apply(repo.get(), diff.get(), GIT_APPLY_LOCATION_INDEX, &options)),
                       "cannot {} hunk {} of {}", unstage ? "unstage" : "stage", hunk, path));
     TRY(require_found(picker));
+    // libgit2's diff read the file by its full path: a link swapped in for good meanwhile is
+    // caught here, before what it read reaches the index file.
     if (!unstage) TRY(refuse_beyond_link(tree, path, "stage a hunk of"));
     return locked->commit();
 }
