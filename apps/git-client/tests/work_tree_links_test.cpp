@@ -199,6 +199,21 @@ void lay_out(Twin& twin, Layout layout) {
 
 enum class Verdict { Refused, Done, Either };
 
+// The first regular file in the trash that holds what only the outside files hold; links in the
+// trash are copies of links and are not followed.
+std::string outside_content_in_trash(const fs::path& trash) {
+    std::error_code error;
+    if (!fs::exists(trash / "files", error)) return "";
+    for (const auto& entry : fs::directory_iterator(trash / "files")) {
+        if (!fs::is_regular_file(fs::symlink_status(entry.path()))) continue;
+        const std::string content = test::read_all(entry.path());
+        if (content.find("outside one") != std::string::npos || content.find("target one") != std::string::npos) {
+            return entry.path().filename().string();
+        }
+    }
+    return "";
+}
+
 struct OperationCase {
     const char* name;
     Layout layout;
@@ -250,6 +265,13 @@ TEST(WorkTreeLinks, NoOperationReachesBeyondALinkAndEachMatchesGit) {
          [](Twin& t) { return checkout_branch(t.repo.path(), "other"); }, {"checkout", "other"}, Verdict::Refused},
         {"restore from the trash into a linked directory", Layout::TrashThenLink,
          [](Twin& t) { return restore_from_trash(*t.trashed); }, {}, Verdict::Refused},
+        {"keep what a restore would replace, beyond a linked directory", Layout::TrashThenLink,
+         [](Twin& t) -> Status {
+             const auto kept = trash_what_restore_replaces(*t.trashed);
+             if (!kept) return std::unexpected(kept.error());
+             return ok();
+         },
+         {}, Verdict::Refused},
     };
     for (const OperationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +293,7 @@ TEST(WorkTreeLinks, NoOperationReachesBeyondALinkAndEachMatchesGit) {
         }
         // Whatever it did, what is staged came from the work tree, never from beyond a link.
         EXPECT_EQ(ours.repo.git({"ls-files", "-s", "--", "sub/f"}).find("outside"), std::string::npos) << c.name;
+        EXPECT_EQ(outside_content_in_trash(home.data.path() / "Trash"), "") << c.name << ": read beyond the link";
         ours.repo.expect_fsck_clean();
         if (c.git.empty()) continue;
 

@@ -209,6 +209,19 @@ Result<TrashedFile> trash_copy(const WorkTreeDir& tree, std::string_view path,
     return trashed;
 }
 
+Result<std::optional<TrashedFile>> trash_what_restore_replaces(const TrashedFile& trashed) {
+    if (trashed.work_tree.empty()) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(trashed.original, error))) return std::nullopt;
+        return TRY(trash_copy(trashed.original));
+    }
+    const std::string relative = trashed.original.lexically_relative(trashed.work_tree).string();
+    const WorkTreeDir tree = TRY(WorkTreeDir::open(trashed.work_tree));
+    const auto info = TRY(tree.lstat(relative));
+    if (!info || S_ISDIR(info->st_mode)) return std::nullopt;
+    return TRY(trash_copy(tree, relative));
+}
+
 Status restore_from_trash(const TrashedFile& trashed) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(trashed.file, error))) {

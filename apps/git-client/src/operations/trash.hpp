@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "operations/work_tree_files.hpp"
@@ -35,6 +37,11 @@ Result<TrashedFile> trash_copy(const WorkTreeDir& tree, std::string_view path,
 
 // NAME is the original's file name, made unique with ".N", and shortened (keeping its extension
 // where that fits) when NAME.trashinfo would be longer than a file name may be.
+
+// Copies what is at `trashed.original` now into the trash, so that restoring `trashed` over it
+// loses nothing; none when nothing is there. Read beneath the work tree when `trashed` came
+// from one, so a link among the path's directories is refused rather than followed.
+Result<std::optional<TrashedFile>> trash_what_restore_replaces(const TrashedFile& trashed);
 
 // Puts a trashed copy back at its original path (replacing what is there) and takes it out of
 // the trash.

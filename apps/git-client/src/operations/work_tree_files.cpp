@@ -64,8 +64,8 @@ mode_t git_permissions(uint32_t mode) {
 
 // A name for a temporary file beside `leaf`, short enough for any leaf.
 std::string temporary_name(std::string_view leaf) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    return fmt::format(".{}.{:012x}", leaf.substr(0, 200), random() & 0xffffffffffffULL);
+    std::random_device random;
+    return fmt::format(".{}.{:08x}{:04x}", leaf.substr(0, 200), random(), random() & 0xffffu);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -104,7 +104,11 @@ std::string beyond_link_text(std::string_view path) { return fmt::format("'{}' i
 Result<WorkTreeDir> WorkTreeDir::open(const std::filesystem::path& root) {
     UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno_error(errno, fmt::format("open {}", root.string())));
-    return WorkTreeDir(std::move(fd), root);
+    // libgit2 names the work tree with a trailing slash; paths made from root() should not
+    // carry an empty component.
+    std::filesystem::path clean = root.lexically_normal();
+    if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+    return WorkTreeDir(std::move(fd), std::move(clean));
 }
 
 Result<WorkTreeDir::Parent> WorkTreeDir::open_parent(std::string_view path, MissingDirectories missing,
