@@ -181,8 +181,10 @@ TEST(DiscardToTrash, ALongFileNameIsShortenedInTheTrash) {
                 EXPECT_EQ(name, c.file) << c.name << ": a name that fits is kept";
             }
             if (c.file.starts_with("設")) {
-                const size_t stem = name.size() - c.extension.size() - (kept.empty() ? 0 : 2);
+                const size_t counter = kept.empty() ? 0 : 2;
+                const size_t stem = name.size() - c.extension.size() - counter;
                 EXPECT_EQ(stem % 3, 0u) << c.name << ": a character was cut in half in " << name;
+                EXPECT_GT(stem + 3, 245 - c.extension.size() - counter) << c.name << ": a whole character was lost";
             }
             kept.push_back(*trashed);
         }

@@ -72,7 +72,6 @@ std::error_code create_exclusive(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-
 // The name for the `attempt`th try at trashing a file called `base`. A long name is cut so that
 // NAME.trashinfo still fits in a file name; its extension stays so file managers show the kind.
 std::string trash_name(const std::string& base, int attempt) {
@@ -82,9 +81,14 @@ std::string trash_name(const std::string& base, int attempt) {
     const bool short_extension = dot != std::string::npos && dot > 0 && base.size() - dot <= MAX_KEPT_EXTENSION;
     const std::string extension = short_extension ? base.substr(dot) : std::string();
     std::string stem = base.substr(0, MAX_TRASH_NAME - extension.size() - counter.size());
-    // Never half a UTF-8 character: drop a cut sequence whole.
-    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
-    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+    // Never half a UTF-8 character: a sequence the cut left short goes whole.
+    size_t lead = stem.size();
+    while (lead > 0 && (static_cast<unsigned char>(stem[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+        const auto first = static_cast<unsigned char>(stem[lead - 1]);
+        const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (stem.size() - (lead - 1) < length) stem.resize(lead - 1);
+    }
     return stem + counter + extension;
 }
 
