@@ -125,6 +125,75 @@ TEST(StageFile, ExistenceFollowsSymlinks) {
     }
 }
 
+// Staging reads the file itself beneath the work tree; what it records must be what git add
+// records: the clean bytes, git's mode, a resolved conflict, no intent-to-add left over, and
+// the size of the file as it is on disk.
+TEST(StageFile, RecordsWhatGitAddRecords) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempRepo&)> prepare;
+        const char* path;
+    };
+    const auto conflict = [](const TempRepo& repo) {
+        repo.git({"checkout", "-q", "-b", "side"});
+        repo.write("a.txt", "side\n");
+        repo.commit_all("side");
+        repo.git({"checkout", "-q", "main"});
+        repo.write("a.txt", "main\n");
+        repo.commit_all("main");
+        EXPECT_NE(repo.try_git({"merge", "-q", "side"}).status, 0);
+        repo.write("a.txt", "resolved\n");
+    };
+    const Case cases[] = {
+        {"line endings converted", [](const TempRepo& r) {
+             r.git({"config", "core.autocrlf", "true"});
+             r.write("a.txt", "one\r\ntwo\r\n");
+         }, "a.txt"},
+        {"ident attribute", [](const TempRepo& r) {
+             r.write(".gitattributes", "*.c ident\n");
+             r.write("m.c", "/* $Id: 0123456789abcdef $ */\n");
+         }, "m.c"},
+        {"made executable", [](const TempRepo& r) {
+             std::filesystem::permissions(r.path() / "a.txt", std::filesystem::perms::owner_exec,
+                                          std::filesystem::perm_options::add);
+         }, "a.txt"},
+        {"executable ignored without core.filemode", [](const TempRepo& r) {
+             r.git({"config", "core.filemode", "false"});
+             r.write("a.txt", "changed\n");
+             std::filesystem::permissions(r.path() / "a.txt", std::filesystem::perms::owner_exec,
+                                          std::filesystem::perm_options::add);
+         }, "a.txt"},
+        {"a new link", [](const TempRepo& r) { std::filesystem::create_symlink("a.txt", r.path() / "link"); }, "link"},
+        {"intent to add", [](const TempRepo& r) {
+             r.write("new.txt", "later\n");
+             r.git({"add", "-N", "new.txt"});
+             r.write("new.txt", "now\n");
+         }, "new.txt"},
+        {"a resolved conflict", conflict, "a.txt"},
+    };
+    for (const Case& c : cases) {
+        TempRepo ours;
+        TempRepo theirs;
+        for (const TempRepo* repo : {&ours, &theirs}) {
+            repo->write("a.txt", "base\n");
+            repo->commit_all("base");
+            c.prepare(*repo);
+        }
+        const Status staged = stage_file(ours.path(), c.path);
+        ASSERT_TRUE(staged) << c.name << ": " << full_text(staged.error());
+        theirs.git({"add", "--", c.path});
+        EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"})) << c.name;
+        EXPECT_EQ(ours.status(), theirs.status()) << c.name;
+        EXPECT_EQ(ours.git({"ls-files", "--resolve-undo"}), theirs.git({"ls-files", "--resolve-undo"})) << c.name;
+        const std::string debug = ours.git({"ls-files", "--debug", "--", c.path});
+        const auto size = std::filesystem::symlink_status(ours.path() / c.path).type() == std::filesystem::file_type::symlink
+                              ? std::filesystem::read_symlink(ours.path() / c.path).string().size()
+                              : std::filesystem::file_size(ours.path() / c.path);
+        EXPECT_NE(debug.find(fmt::format("size: {}\t", size)), std::string::npos) << c.name << ":\n" << debug;
+        ours.expect_fsck_clean();
+    }
+}
+
 TEST(StageFile, WorksFromASubdirectoryOfTheWorkTree) {
     Committed fixture;
     fixture.repo.write("sub/b.txt", "b\n");

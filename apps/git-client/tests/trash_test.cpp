@@ -9,6 +9,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "operations/index_operations.hpp"
 #include "operations/trash.hpp"
@@ -139,6 +141,58 @@ TEST(DiscardToTrash, RestoreBringsTheContentBack) {
     ASSERT_FALSE(twice);
     EXPECT_NE(error_text(twice.error()).find("no longer in the trash"), std::string::npos);
     EXPECT_EQ(repo.read("a.txt"), "mine\n");
+}
+
+// A name whose .trashinfo would not fit in a file name gets a shorter name in the trash; the
+// .trashinfo still holds the whole original path, and the copy comes back whole.
+TEST(DiscardToTrash, ALongFileNameIsShortenedInTheTrash) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string extension;  // what the trash name must still end with
+    };
+    std::string wide;
+    while (wide.size() + 3 <= 246) wide += "設";  // three bytes each: a cut could split one
+    const Case cases[] = {
+        {"254 bytes with an extension", std::string(250, 'a') + ".txt", ".txt"},
+        {"255 bytes without one", std::string(255, 'b'), ""},
+        {"245 bytes, the longest kept whole", std::string(241, 'c') + ".txt", ".txt"},
+        {"multi-byte characters", wide + ".md", ".md"},
+        {"a dot far from the end", "d." + std::string(250, 'e'), ""},
+    };
+    for (const Case& c : cases) {
+        TrashHome home;
+        test::TempRepo repo;
+        repo.write(c.file, "committed\n");
+        repo.commit_all("base");
+        std::vector<TrashedFile> kept;
+        for (const char* work : {"first edit\n", "second edit\n"}) {
+            repo.write(c.file, work);
+            std::optional<TrashedFile> trashed;
+            const Status discarded = discard_file(repo.path(), c.file, &trashed);
+            ASSERT_TRUE(discarded) << c.name << ": " << full_text(discarded.error());
+            ASSERT_TRUE(trashed) << c.name;
+            EXPECT_EQ(test::read_all(trashed->file), work) << c.name;
+            expect_valid_info(*trashed, repo.path() / c.file);
+            const std::string name = trashed->file.filename().string();
+            EXPECT_LE(name.size() + std::string_view(".trashinfo").size(), 255u) << c.name;
+            EXPECT_TRUE(name.ends_with(c.extension)) << c.name << ": " << name;
+            if (c.file.size() <= 245 && kept.empty()) {
+                EXPECT_EQ(name, c.file) << c.name << ": a name that fits is kept";
+            }
+            if (c.file.starts_with("設")) {
+                const size_t counter = kept.empty() ? 0 : 2;
+                const size_t stem = name.size() - c.extension.size() - counter;
+                EXPECT_EQ(stem % 3, 0u) << c.name << ": a character was cut in half in " << name;
+                EXPECT_GT(stem + 3, 245 - c.extension.size() - counter) << c.name << ": a whole character was lost";
+            }
+            kept.push_back(*trashed);
+        }
+        EXPECT_NE(kept[0].file, kept[1].file) << c.name;
+        EXPECT_EQ(repo.read(c.file), "committed\n") << c.name;
+        ASSERT_TRUE(restore_from_trash(kept[0])) << c.name;
+        EXPECT_EQ(repo.read(c.file), "first edit\n") << c.name;
+    }
 }
 
 }  // namespace

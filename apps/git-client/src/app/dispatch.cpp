@@ -357,14 +357,10 @@ void on_undo_discard(GitClientApp& app) {
     const TrashedFile trashed = *std::exchange(app.last_discard, std::nullopt);
     // What the file holds now goes to the trash as well, so taking the discard back cannot
     // lose an edit made since.
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(trashed.original, error))) {
-        const auto kept = trash_copy(trashed.original);
-        if (!kept) {
-            app.last_discard = trashed;
-            app.finish_operation(std::unexpected(add_context(kept.error(), "cannot undo the discard")));
-            return;
-        }
+    if (const auto kept = trash_what_restore_replaces(trashed); !kept) {
+        app.last_discard = trashed;
+        app.finish_operation(std::unexpected(add_context(kept.error(), "cannot undo the discard")));
+        return;
     }
     app.finish_operation(with_context(restore_from_trash(trashed), "cannot undo the discard"));
 }

@@ -24,6 +24,7 @@
 #include "operations/repository_steps.hpp"
 #include "operations/trash.hpp"
 #include "repository/diff_model.hpp"
+#include "operations/work_tree_files.hpp"
 #include "repository/discovery.hpp"
 
 namespace gc {
@@ -373,52 +374,6 @@ Result<std::string> smudged(git_repository* repo, const std::string& path, const
     return result;
 }
 
-// Replaces `file` with `content` in one rename, so a reader sees the old bytes or the new ones.
-// An existing file keeps its permissions; a file written anew gets git's, from `mode`.
-Status replace_file(const std::filesystem::path& file, const std::string& content, uint32_t mode) {
-    struct stat info {};
-    mode_t permissions = (mode == GIT_FILEMODE_BLOB_EXECUTABLE) ? 0777 : 0666;
-    bool existed = ::lstat(file.c_str(), &info) == 0;
-    if (existed) permissions = info.st_mode & 07777;
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return std::unexpected(add_context(os_error(error), fmt::format("create {}", file.parent_path().string())));
-    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::unexpected(add_context(os_error({errno, std::generic_category()}), "create a temporary file"));
-    const auto give_up = [&](std::string_view step) {
-        const std::error_code cause(errno, std::generic_category());
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(add_context(os_error(cause), fmt::format("{} {}", step, file.string())));
-    };
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return give_up("write");
-        written += static_cast<size_t>(n);
-    }
-    // mkstemp makes 0600; a new file gets what the umask leaves of git's default.
-    if (!existed) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        permissions &= ~mask;
-    }
-    if (::fchmod(fd, permissions) != 0) return give_up("set the permissions of");
-    if (::close(fd) != 0) {
-        const std::error_code cause(errno, std::generic_category());
-        ::unlink(temporary.c_str());
-        return std::unexpected(add_context(os_error(cause), fmt::format("write {}", file.string())));
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::error_code cause(errno, std::generic_category());
-        ::unlink(temporary.c_str());
-        return std::unexpected(add_context(os_error(cause), fmt::format("replace {}", file.string())));
-    }
-    return ok();
-}
-
 }  // namespace
 
 Result<std::vector<LineItem>> parse_line_selection(std::string_view text) {
@@ -489,12 +444,14 @@ Status discard_lines(const std::filesystem::path& repository, std::string_view p
 
     // The filters run before anything is touched: a smudge that fails leaves the file and the
     // trash as they were.
-    const std::string content =
-        TRY(with_reasonf(smudged(repo.get(), owned, *rebuilt), "cannot discard lines of {}", path));
-    const std::filesystem::path target = std::filesystem::path(workdir) / owned;
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-        auto kept = trash_copy(target);
+    const std::string content = TRY(with_reasonf(smudged(repo.get(), owned, *rebuilt),
+                                                 "cannot discard lines of {}", path));
+    // Written beneath the work tree: a link among the path's directories is refused, and one
+    // swapped in meanwhile fails the write instead of redirecting it.
+    const WorkTreeDir tree = TRY(with_reasonf(WorkTreeDir::open(workdir), "cannot discard lines of {}", path));
+    TRY(with_reasonf(tree.check(owned), "cannot discard lines of {}", path));
+    if (TRY(with_reasonf(tree.lstat(owned), "cannot discard lines of {}", path))) {
+        auto kept = trash_copy(tree, owned);
         if (!kept) {
             return std::unexpected(add_reason(kept.error(), fmt::format("cannot discard lines of {}: its content "
                                                                         "could not be put in the trash",
@@ -502,7 +459,8 @@ Status discard_lines(const std::filesystem::path& repository, std::string_view p
         }
         if (trashed != nullptr) *trashed = std::move(*kept);
     }
-    return with_reasonf(replace_file(target, content, file.old_mode), "cannot discard lines of {}", path);
+    return with_reasonf(tree.replace(owned, content, file.old_mode, Permissions::KeepExisting),
+                        "cannot discard lines of {}", path);
 }
 
 }  // namespace gc

@@ -12,6 +12,7 @@
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
+#include "operations/work_tree_files.hpp"
 #include "repository/discovery.hpp"
 #include "repository/filter_drivers.hpp"
 #include "repository/repo_state.hpp"
@@ -67,13 +68,40 @@ Result<DiffPtr> head_to_work_tree(git_repository* repository, git_tree* head) {
     return DiffPtr(raw);
 }
 
+// libgit2's stash reads every changed file and resets it by its full path, so a tracked path
+// with a link among its directories would be read and written beyond the work tree; git refuses
+// to stash or apply over such a path, naming it. `paths` are those the operation writes besides
+// the index's own.
+Status refuse_paths_beyond_links(git_repository* repository, git_index* index, std::vector<std::string> paths,
+                                 std::string_view what) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return ok();  // open_work_tree has refused a bare repository already
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) paths.emplace_back(git_index_get_byindex(index, i)->path);
+    const WorkTreeDir tree = TRY(with_reasonf(WorkTreeDir::open(workdir), "cannot {}", what));
+    return with_reasonf(tree.check_all(paths), "cannot {}", what);
+}
+
+std::vector<std::string> changed_paths(git_diff* diff) {
+    std::vector<std::string> paths;
+    const size_t deltas = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < deltas; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        for (const char* path : {delta->old_file.path, delta->new_file.path}) {
+            if (path != nullptr) paths.emplace_back(path);
+        }
+    }
+    return paths;
+}
+
 // Runs the filter drivers of every file the stash's reset of the work tree to HEAD writes or
 // removes: the changed tracked files.
-Status prepare_stash_save(git_repository* repository) {
+Status prepare_stash_save(git_repository* repository, git_index* index) {
     const auto head = TRY(peeled_head(repository, GIT_OBJECT_TREE));
     // libgit2 refuses to stash on an unborn branch, before it writes anything.
-    if (!head) return ok();
+    if (!head) return refuse_paths_beyond_links(repository, index, {}, "stash");
     const DiffPtr diff = TRY(head_to_work_tree(repository, reinterpret_cast<git_tree*>(head->get())));
+    TRY(refuse_paths_beyond_links(repository, index, changed_paths(diff.get()), "stash"));
     return prepare_checkout(repository, checkout_paths(diff.get(), DiffSide::Old), std::nullopt);
 }
 
@@ -145,6 +173,9 @@ Status prepare_stash_apply(git_repository* repository, git_index* index, size_t 
         const DiffPtr added(raw_untracked);
         for (CheckoutPath& change : checkout_paths(added.get(), DiffSide::New)) paths.push_back(std::move(change));
     }
+    std::vector<std::string> written;
+    for (const CheckoutPath& change : paths) written.push_back(change.path);
+    TRY(refuse_paths_beyond_links(repository, index, std::move(written), fmt::format("apply stash@{{{}}}", position)));
     return prepare_checkout(repository, paths, *git_commit_id(stash.get()));
 }
 
@@ -167,7 +198,7 @@ Status save_stash(const std::filesystem::path& repository_path, std::string_view
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
     TRY(refuse_if_flagged_entries(locked->index(), "stash"));
     TRY(refuse_if_type_changes(repository.get(), locked->index(), "stash"));
-    TRY(with_reasonf(prepare_stash_save(repository.get()), "cannot stash the changes"));
+    TRY(with_reasonf(prepare_stash_save(repository.get(), locked->index()), "cannot stash the changes"));
     TRY(with_reasonf(push_stash(repository.get(), stasher.get(), text, untracked), "cannot stash the changes"));
     TRY(with_context(locked->commit(),
                      "the changes were stashed as stash@{0} and removed from the work tree, but the index could not "
@@ -189,6 +220,7 @@ Status apply_stash(const std::filesystem::path& repository_path, size_t index, s
     }
     TRY(refuse_if_sparse(repository.get(), "apply a stash"));
     const auto locked = TRY(LockedIndex::acquire(repository.get()));
+    TRY(refuse_paths_beyond_links(repository.get(), locked->index(), {}, fmt::format("apply stash@{{{}}}", index)));
     TRY(with_reasonf(prepare_stash_apply(repository.get(), locked->index(), index), "cannot apply stash@{{{}}}", index));
     git_stash_apply_options options;
     TRY(git_check(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION)));
