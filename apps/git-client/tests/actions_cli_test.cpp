@@ -348,7 +348,10 @@ TEST(ActionsList, AGitDirectoryWithCoreWorktreeOpensAsGitOpensIt) {
         const Json tree = Json::parse(listed.out);
         EXPECT_EQ(tree.at("id"), "git_client.repo:" + hex_segment(work_tree.string() + "/")) << layout.name;
         EXPECT_EQ(tree.at("label"), work_tree.filename().string()) << layout.name;
-        ASSERT_NE(find_resource(tree, diff_id("unstaged", "a.txt")), nullptr) << layout.name << ": " << listed.out;
+        // The changed file is listed with the sides git sees: the index's blob and the work tree's.
+        const std::string listed_id = diff_id("unstaged", "a.txt") + ":" + test::chomp(git({"rev-parse", ":a.txt"})) +
+                                      ".." + test::chomp(git({"hash-object", "a.txt"}));
+        ASSERT_NE(find_resource(tree, listed_id), nullptr) << layout.name << ": " << listed.out;
 
         // An action run the same way changes the repository git sees there.
         const auto staged = run_cli({"run", diff_id("unstaged", "a.txt"), "stage", git_dir.string()}, root.path(),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
@@ -56,11 +57,9 @@ std::optional<struct stat> lstat_at(int dir, std::string_view name) {
     return info;
 }
 
-mode_t git_permissions(uint32_t mode) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return (mode == 0100755 ? 0777 : 0666) & ~mask;
-}
+// The permissions git creates a file of `mode` with; the kernel takes the umask off them. The
+// umask is never read by setting it: that would change it for every thread meanwhile.
+mode_t git_creation_permissions(uint32_t mode) { return mode == 0100755 ? 0777 : 0666; }
 
 // A name for a temporary file beside `leaf`, short enough for any leaf.
 std::string temporary_name(std::string_view leaf) {
@@ -247,18 +246,21 @@ Result<EntryContent> WorkTreeDir::read(std::string_view path) const {
 Status WorkTreeDir::replace(std::string_view path, std::string_view content, uint32_t mode, Permissions permissions,
                             MissingDirectories missing) const {
     const Parent parent = TRY(open_parent(path, missing));
-    mode_t bits = permissions == Permissions::Exactly ? static_cast<mode_t>(mode & 07777) : git_permissions(mode);
+    // Bits to set once the file exists; none where the creation mode less the umask is right.
+    std::optional<mode_t> bits;
+    if (permissions == Permissions::Exactly) bits = static_cast<mode_t>(mode & 07777);
     if (permissions == Permissions::KeepExisting) {
         if (const auto existing = lstat_at(parent.dir.get(), parent.leaf); existing && S_ISREG(existing->st_mode)) {
             bits = existing->st_mode & 07777;
         }
     }
+    const mode_t creation = bits ? mode_t{0600} : git_creation_permissions(mode);
     std::string temporary;
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
         temporary = temporary_name(parent.leaf);
         file = UniqueFd(::openat(parent.dir.get(), temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation));
         if (file.get() < 0 && errno != EEXIST) break;
     }
     if (file.get() < 0) return std::unexpected(errno_error(errno, fmt::format("create a temporary file for {}", path)));
@@ -267,7 +269,7 @@ Status WorkTreeDir::replace(std::string_view path, std::string_view content, uin
         return std::unexpected(add_context(std::move(error), fmt::format("write {}", path)));
     };
     if (auto written = write_all(file.get(), content); !written) return give_up(written.error());
-    if (::fchmod(file.get(), bits) != 0) return give_up(errno_error(errno, "set the permissions"));
+    if (bits && ::fchmod(file.get(), *bits) != 0) return give_up(errno_error(errno, "set the permissions"));
     if (::close(file.release()) != 0) return give_up(errno_error(errno, "close"));
     if (::renameat(parent.dir.get(), temporary.c_str(), parent.dir.get(), parent.leaf.c_str()) != 0) {
         return give_up(errno_error(errno, "rename"));
