@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.hpp"
 #include "app/git_client_app.hpp"
 #include "app_fixtures.hpp"
 #include "screens/access_tree.hpp"
@@ -346,6 +347,28 @@ TEST(ScreenStates, ADiscardCanBeTakenBack) {
     }
     EXPECT_TRUE(kept);
     repo.expect_fsck_clean();
+}
+
+// Why a repository did not open is a chain of causes, and the last one explains: in a narrow
+// window the notice wraps at spaces rather than losing its end.
+TEST(ScreenStates, TheReasonARepositoryDidNotOpenIsShownWhole) {
+    test::Environment env;
+    GitClientWindow window(no_repository_app());
+    const std::string reason =
+        "cannot read HEAD's commit 4d52ddbcc658f8fcacb7875000e67a141893feae: failed to parse loose object: invalid "
+        "header";
+    window.app.notice = reason;
+    Frame narrow = render(window, 680, 860, ThemeKind::Light, "no-repository-reason");
+    std::vector<std::string> lines;
+    for (const DrawnText& t : narrow.texts) {
+        if (t.text.starts_with("cannot read") || (!lines.empty() && reason.find(t.text) != std::string::npos)) {
+            lines.push_back(t.text);
+        }
+    }
+    ASSERT_GE(lines.size(), 2u) << "one line cannot hold it at this width";
+    std::string joined = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i) joined += " " + lines[i];
+    EXPECT_EQ(joined, reason);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +34,32 @@ constexpr float SCRIM_ALPHA = 0.45f;
 constexpr double SHADOW_WIDTH = 14;
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
+
+constexpr size_t NOTICE_LINES = 4;
+
+// `text` broken at spaces into lines no wider than `width`, at most `most` of them; a word wider
+// than a line, and whatever is left for the last line, are elided.
+std::vector<std::string> wrap_words(toolkit::TextRenderer& text, std::string_view words, double size, double width,
+                                    size_t most) {
+    std::vector<std::string> lines;
+    std::string_view rest = words;
+    while (!rest.empty() && lines.size() < most) {
+        if (lines.size() + 1 == most || text.measure(rest, size).width <= width) {
+            lines.push_back(text.elide_to_width(rest, size, width));
+            break;
+        }
+        // The longest run of whole words that fits; the first word alone when none does.
+        size_t end = rest.find(' ');
+        for (size_t next = end; next != std::string_view::npos; next = rest.find(' ', next + 1)) {
+            if (text.measure(rest.substr(0, next), size).width > width) break;
+            end = next;
+        }
+        if (end == std::string_view::npos) end = rest.size();
+        lines.push_back(text.elide_to_width(rest.substr(0, end), size, width));
+        rest = end < rest.size() ? rest.substr(end + 1) : std::string_view{};
+    }
+    return lines;
+}
 
 double pane_reveal(const GitClientWindow& window) { return toolkit::FlapState{window.pane_progress}.reveal(); }
 double pane_slide(const GitClientWindow& window) { return toolkit::FlapState{window.pane_progress}.slide(); }
@@ -118,9 +147,16 @@ void draw_open_screen(GitClientWindow& window, toolkit::FrameContext& f) {
     window.records.open_button = open;
 
     if (window.app.notice) {
-        const std::string text = f.text.elide_to_width(*window.app.notice, 12.5, card_width);
-        const double width = f.text.measure(text, 12.5).width;
-        f.text.draw_text(f.painter, text, {card.center().x - width / 2, row_top + 56}, 12.5, theme.danger);
+        // The reason a repository did not open is often a chain of causes: it wraps, so the last
+        // cause, usually the one that explains, is read rather than cut off.
+        const double line_top = row_top + 56;
+        const double advance = line_height(f.text, 12.5) + 2;
+        const auto lines = wrap_words(f.text, *window.app.notice, 12.5, card_width, NOTICE_LINES);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const double width = f.text.measure(lines[i], 12.5).width;
+            f.text.draw_text(f.painter, lines[i], {card.center().x - width / 2, line_top + i * advance}, 12.5,
+                             theme.danger);
+        }
     }
 }
 
