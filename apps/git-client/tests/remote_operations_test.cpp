@@ -313,6 +313,28 @@ TEST(PullCurrentBranch, AModifiedFileTheUpstreamChangesBlocksTheFastForward) {
     fixture.expect_fsck_clean();
 }
 
+// A fast-forward that would write a file below a symbolic link writes nothing: libgit2 would
+// follow the link out of the work tree. git refuses too (the link is untracked and in the way).
+TEST(PullCurrentBranch, AFileBeyondASymbolicLinkBlocksTheFastForward) {
+    const Published fixture;
+    const TempRepo& local = fixture.local;
+    fixture.push_from_elsewhere("sub/g.txt", "theirs\n");
+    const test::TempDir outside;
+    std::filesystem::create_symlink(outside.path(), local.path() / "sub");
+
+    const Status pulled = pull_current_branch(local.path(), std::nullopt);
+
+    ASSERT_FALSE(pulled);
+    EXPECT_NE(full_text(pulled.error()).find("'sub/g.txt' is beyond a symbolic link"), std::string::npos)
+        << full_text(pulled.error());
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "nothing written where the link points";
+    EXPECT_EQ(rev(local.path(), "refs/heads/main"), fixture.base);
+    EXPECT_EQ(local.status(), "?? sub\n");
+    const auto twin = test::run_command({"git", "pull", "-q", "--ff-only"}, local.path());
+    EXPECT_NE(twin.status, 0) << "git refuses the same pull";
+    fixture.expect_fsck_clean();
+}
+
 // git pull refuses before it fetches while a merge waits for its conflicts or its commit.
 TEST(PullCurrentBranch, AMergeInProgressIsRefusedBeforeTheFetch) {
     struct Case {

@@ -17,7 +17,6 @@
 #include "operations/index_lock.hpp"
 #include "operations/ref_update.hpp"
 #include "operations/repository_steps.hpp"
-#include "operations/work_tree_files.hpp"
 #include "repository/discovery.hpp"
 #include "repository/filter_drivers.hpp"
 #include "repository/repo_state.hpp"
@@ -90,19 +89,6 @@ Status checkout_tree(git_repository* repository, const git_object* target, std::
     return ok();
 }
 
-Status refuse_paths_beyond_links(git_repository* repository, git_diff* diff) {
-    const char* workdir = git_repository_workdir(repository);
-    if (workdir == nullptr) return ok();
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
-        const git_diff_delta* delta = git_diff_get_delta(diff, i);
-        paths.emplace_back(delta->old_file.path);
-        paths.emplace_back(delta->new_file.path);
-    }
-    const WorkTreeDir tree = TRY(WorkTreeDir::open(workdir));
-    return tree.check_all(paths);
-}
-
 // Runs the filter drivers of every file a safe checkout from HEAD to `target` writes or
 // removes, so that one that cannot run refuses the checkout before its first file.
 Status prepare_tree_checkout(git_repository* repository, const git_object* target) {
@@ -117,7 +103,7 @@ Status prepare_tree_checkout(git_repository* repository, const git_object* targe
     const DiffPtr diff(raw_diff);
     // libgit2 writes each file by its full path: one with a link among its directories would be
     // written wherever the link points.
-    TRY(refuse_paths_beyond_links(repository, diff.get()));
+    TRY(refuse_diff_paths_beyond_links(repository, diff.get()));
     git_object* raw_commit = nullptr;
     TRY(git_check(git_object_peel(&raw_commit, target, GIT_OBJECT_COMMIT)));
     const ObjectPtr commit(raw_commit);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "operations/work_tree_files.hpp"
+
 namespace gc {
 
 Result<IndexPtr> repository_index(git_repository* repository) {
@@ -93,6 +95,19 @@ Error OverwriteWatch::explain(Error error, std::string_view what) const {
                        fmt::format("cannot {}: your local changes to these files would be overwritten (commit or "
                                    "stash them first): {}",
                                    what, fmt::join(paths, ", ")));
+}
+
+Status refuse_diff_paths_beyond_links(git_repository* repository, git_diff* diff) {
+    const char* workdir = git_repository_workdir(repository);
+    if (workdir == nullptr) return ok();
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        paths.emplace_back(delta->old_file.path);
+        paths.emplace_back(delta->new_file.path);
+    }
+    const WorkTreeDir tree = TRY(WorkTreeDir::open(workdir));
+    return tree.check_all(paths);
 }
 
 }  // namespace gc

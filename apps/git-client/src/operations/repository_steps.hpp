@@ -30,6 +30,11 @@ Status refuse_if_flagged_entries(git_index* index, std::string_view what);
 // tree: libgit2 1.5's stash resets such a path through the link and overwrites its target.
 Status refuse_if_type_changes(git_repository* repository, git_index* index, std::string_view what);
 
+// libgit2's checkout writes each file of `diff` (old and new paths) by its full path: one with a
+// symbolic link among its directories would be written wherever the link points. Refused in
+// git's words ("'sub/f' is beyond a symbolic link") before anything is written.
+Status refuse_diff_paths_beyond_links(git_repository* repository, git_diff* diff);
+
 // Collects the files a safe checkout would overwrite, so that its refusal can name them.
 struct OverwriteWatch {
     std::vector<std::string> paths;

@@ -72,6 +72,21 @@ Result<ReferencePtr> upstream_of(git_repository* repository, const std::string& 
     return ReferencePtr(raw_upstream);
 }
 
+// The files a fast-forward from HEAD to `commit` writes or removes, each checked before libgit2
+// writes it by its full path.
+Status refuse_tree_change_beyond_links(git_repository* repository, const git_commit* commit) {
+    const auto head_tree = TRY(peeled_head(repository, GIT_OBJECT_TREE));
+    git_tree* raw_tree = nullptr;
+    TRY(git_check(git_commit_tree(&raw_tree, commit)));
+    const TreePtr tree(raw_tree);
+    git_diff* raw_diff = nullptr;
+    TRY(git_check(git_diff_tree_to_tree(&raw_diff, repository,
+                                        head_tree ? reinterpret_cast<git_tree*>(head_tree->get()) : nullptr,
+                                        tree.get(), nullptr)));
+    const DiffPtr diff(raw_diff);
+    return refuse_diff_paths_beyond_links(repository, diff.get());
+}
+
 // The branch and the index are locked before the first file changes, so the files of the new
 // commit never end up under a branch that did not move.
 Status fast_forward(git_repository* repository, const std::string& branch, const git_oid& target) {
@@ -83,6 +98,7 @@ Status fast_forward(git_repository* repository, const std::string& branch, const
     RefTransaction transaction = TRY(RefTransaction::begin(repository));
     TRY(transaction.lock(full_name));
     const auto locked = TRY(LockedIndex::acquire(repository));
+    TRY(with_reasonf(refuse_tree_change_beyond_links(repository, commit.get()), "cannot pull"));
     git_checkout_options options;
     TRY(git_check(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION)));
     options.checkout_strategy = GIT_CHECKOUT_SAFE;
