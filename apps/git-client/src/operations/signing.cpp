@@ -144,6 +144,8 @@ std::string failure_text(const bounded::Failure& failure, const std::string& pro
         return fmt::format("{} not found", program);
     case bounded::Failure::Kind::TimedOut:
         return fmt::format("{} did not finish within {}", program, SIGNING_TIME_TEXT);
+    case bounded::Failure::Kind::Cancelled:
+        return fmt::format("{} was cancelled", program);
     case bounded::Failure::Kind::CannotStart:
         break;
     }
