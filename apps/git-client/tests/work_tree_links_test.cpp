@@ -238,7 +238,7 @@ TEST(WorkTreeLinks, NoOperationReachesBeyondALinkAndEachMatchesGit) {
         {"stage a hunk beyond a linked directory", Layout::DirectoryLink,
          [](Twin& t) { return apply_hunk(t.repo.path(), "sub/f", 0, HunkDirection::Stage); }, {}, Verdict::Refused},
         {"stage lines beyond a linked directory", Layout::DirectoryLink,
-         [](Twin& t) { return stage_lines(t.repo.path(), "sub/f", "-1"); }, {}, Verdict::Either},
+         [](Twin& t) { return stage_lines(t.repo.path(), "sub/f", "-1"); }, {"add", "--", "sub/f"}, Verdict::Refused},
         {"discard a file beyond a linked directory", Layout::DirectoryLink,
          [](Twin& t) { return discard_file(t.repo.path(), "sub/f"); }, {"checkout", "--", "sub/f"}, Verdict::Done},
         {"discard a tracked file that became a link", Layout::FileLink,

@@ -336,6 +336,13 @@ Status change_index(const std::filesystem::path& repository, std::string_view pa
     const auto items = parse_line_selection(selection);
     if (!items) return refused(items.error(), what, path);
     const auto repo = TRY(open_work_tree(repository));
+    if (staging) {
+        // As git add -p: lines of a path with a link among its directories come from wherever the
+        // link points, so the path is refused before its diff is read.
+        const WorkTreeDir tree =
+            TRY(with_reasonf(WorkTreeDir::open(git_repository_workdir(repo.get())), "cannot stage lines of {}", path));
+        TRY(with_reasonf(tree.check(owned), "cannot stage lines of {}", path));
+    }
     const auto locked = TRY(LockedIndex::acquire(repo.get()));
     TRY(refuse_if_unmerged(locked->index(), owned, what));
     const DiffPtr diff = TRY(file_diff(repo.get(), locked->index(), owned, which));
