@@ -27,6 +27,9 @@ using RevwalkPtr = std::unique_ptr<git_revwalk, Deleter<git_revwalk_free>>;
 using RemotePtr = std::unique_ptr<git_remote, Deleter<git_remote_free>>;
 using SignaturePtr = std::unique_ptr<git_signature, Deleter<git_signature_free>>;
 using AnnotatedCommitPtr = std::unique_ptr<git_annotated_commit, Deleter<git_annotated_commit_free>>;
+using BlobPtr = std::unique_ptr<git_blob, Deleter<git_blob_free>>;
+using FilterListPtr = std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>>;
+using TreeEntryPtr = std::unique_ptr<git_tree_entry, Deleter<git_tree_entry_free>>;
 
 // git_buf and git_strarray are values whose contents libgit2 allocates.
 struct Buf {

@@ -14,6 +14,7 @@
 
 #include "common/git_handles.hpp"
 #include "net/bounded_command.hpp"
+#include "operations/repository_steps.hpp"
 
 namespace gc {
 namespace {
@@ -50,15 +51,6 @@ std::string hook_directory_of_run(git_repository* repository) {
 std::string shown_path(git_repository* repository, const std::string& path) {
     const std::string top = hook_directory_of_run(repository) + "/";
     return path.starts_with(top) ? path.substr(top.size()) : path;
-}
-
-bool advice_enabled(git_repository* repository, const char* name) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repository) != 0) return true;
-    const ConfigPtr config(raw);
-    int enabled = 1;
-    if (git_config_get_bool(&enabled, config.get(), name) != 0) return true;
-    return enabled != 0;
 }
 
 std::string last_nonempty_line(std::string_view text) {
@@ -128,7 +120,7 @@ std::string commit_message_file_argument(git_repository* repository) {
 Result<bool> run_hook(git_repository* repository, const HookCall& call, HookControl* control) {
     const std::string path = TRY(hook_path(repository, call.name));
     if (access(path.c_str(), X_OK) != 0) {
-        if (errno == EACCES && advice_enabled(repository, "advice.ignoredHook") && control != nullptr) {
+        if (errno == EACCES && config_flag_or_true(repository, "advice.ignoredHook") && control != nullptr) {
             control->hints.push_back(
                 fmt::format("hint: The '{}' hook was ignored because it's not set as executable.\n"
                             "hint: You can disable this warning with `git config advice.ignoredHook false`.",

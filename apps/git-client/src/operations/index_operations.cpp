@@ -78,36 +78,8 @@ Status refuse_beyond_link(const WorkTreeDir& tree, std::string_view path, std::s
     return with_reasonf(tree.check(path), "cannot {} {}", what, path);
 }
 
-using BlobPtr = std::unique_ptr<git_blob, Deleter<git_blob_free>>;
-using FilterListPtr = std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>>;
-
 bool is_file_mode(uint32_t mode) {
     return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
-}
-
-// A boolean core setting of the repository, true when unset or unreadable: git's default for
-// core.symlinks and core.filemode on this system.
-bool core_setting(git_repository* repo, const char* name) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) return true;
-    const ConfigPtr config(raw);
-    int value = 1;
-    if (git_config_get_bool(&value, config.get(), name) != 0) return true;
-    return value != 0;
-}
-
-// The clean form of work-tree bytes at `path`: its filters toward the object database applied.
-Result<std::string> cleaned(git_repository* repo, const std::string& path, std::string bytes) {
-    git_filter_list* raw = nullptr;
-    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)));
-    const FilterListPtr filters(raw);
-    if (!filters) return bytes;
-    git_buf out = GIT_BUF_INIT;
-    const int code = git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size());
-    if (code == 0) bytes.assign(out.ptr, out.size);
-    git_buf_dispose(&out);
-    TRY(git_check(code));
-    return bytes;
 }
 
 // What a checkout writes for a blob at `path`: its smudged content, or a link's target as is.
@@ -132,7 +104,7 @@ Result<std::string> checkout_content(git_repository* repo, const std::string& pa
 
 // The id `bytes` would have if stored at `path`.
 Result<git_oid> stored_id(git_repository* repo, const std::string& path, const std::string& bytes) {
-    const std::string clean = TRY(cleaned(repo, path, bytes));
+    const std::string clean = TRY(filtered(repo, path, bytes, GIT_FILTER_TO_ODB));
     git_oid id{};
     TRY(git_check(git_odb_hash(&id, clean.data(), clean.size(), GIT_OBJECT_BLOB)));
     return id;
@@ -154,7 +126,7 @@ Status check_out_entry(git_repository* repo, const WorkTreeDir& tree, const std:
     } else {
         TRY(keep_in_trash(tree, path, trashed));
     }
-    if (mode == GIT_FILEMODE_LINK && core_setting(repo, "core.symlinks")) {
+    if (mode == GIT_FILEMODE_LINK && config_flag_or_true(repo, "core.symlinks")) {
         return with_reasonf(tree.replace_link(path, content), "cannot discard the changes of {}", path);
     }
     return with_reasonf(tree.replace(path, content, mode, Permissions::FromMode), "cannot discard the changes of {}",
@@ -284,11 +256,11 @@ Result<DiffPtr> unstaging_diff(git_repository* repo, SinglePathspec& pathspec) {
 // link checked out as a plain file stays a link.
 uint32_t index_mode(git_repository* repo, const git_index_entry* existing, mode_t on_disk) {
     if (S_ISLNK(on_disk)) return GIT_FILEMODE_LINK;
-    if (existing != nullptr && existing->mode == GIT_FILEMODE_LINK && !core_setting(repo, "core.symlinks")) {
+    if (existing != nullptr && existing->mode == GIT_FILEMODE_LINK && !config_flag_or_true(repo, "core.symlinks")) {
         return GIT_FILEMODE_LINK;
     }
     const uint32_t from_disk = (on_disk & 0100) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
-    if (core_setting(repo, "core.filemode")) return from_disk;
+    if (config_flag_or_true(repo, "core.filemode")) return from_disk;
     if (existing != nullptr && (existing->mode == GIT_FILEMODE_BLOB || existing->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
         return existing->mode;
     }
@@ -313,7 +285,7 @@ Status add_to_index(git_repository* repo, const WorkTreeDir& tree, git_index* in
     entry.mode = index_mode(repo, existing, content.info.st_mode);
     const std::string stored = S_ISLNK(content.info.st_mode)
                                    ? content.bytes
-                                   : TRY(with_reasonf(cleaned(repo, path, content.bytes), "cannot stage {}", path));
+                                   : TRY(with_reasonf(filtered(repo, path, content.bytes, GIT_FILTER_TO_ODB), "cannot stage {}", path));
     // Adding from a buffer also records a resolved conflict as git add does; it takes the size
     // of the clean bytes, so the stat data of the file as read is put in afterwards.
     TRY(with_reasonf(git_check(git_index_add_from_buffer(index, &entry, stored.data(), stored.size())),
@@ -342,8 +314,6 @@ Status refuse_if_unmerged(git_index* index, const std::string& path, std::string
     return ok();
 }
 
-
-using TreeEntryPtr = std::unique_ptr<git_tree_entry, Deleter<git_tree_entry_free>>;
 
 // Sets one index entry to HEAD's side, or drops it when HEAD has no such path, keeping its
 // flags. An entry whose content changes keeps no stat data, so it is compared afresh.

@@ -31,7 +31,6 @@ namespace gc {
 namespace {
 
 using PatchPtr = std::unique_ptr<git_patch, Deleter<git_patch_free>>;
-using FilterListPtr = std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>>;
 
 // As the diff view shows the file: a context line further than this from every change is
 // outside the diff.
@@ -366,21 +365,6 @@ Status change_index(const std::filesystem::path& repository, std::string_view pa
     return locked->commit();
 }
 
-// The work-tree form of clean content: the path's smudge filters (line endings, ident, filter
-// drivers) applied.
-Result<std::string> smudged(git_repository* repo, const std::string& path, const std::string& content) {
-    git_filter_list* raw = nullptr;
-    TRY(git_check(git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT)));
-    const FilterListPtr filters(raw);
-    if (!filters) return content;
-    git_buf out = GIT_BUF_INIT;
-    const int code = git_filter_list_apply_to_buffer(&out, filters.get(), content.data(), content.size());
-    std::string result = code == 0 ? std::string(out.ptr, out.size) : std::string();
-    git_buf_dispose(&out);
-    TRY(git_check(code));
-    return result;
-}
-
 }  // namespace
 
 Result<std::vector<LineItem>> parse_line_selection(std::string_view text) {
@@ -451,7 +435,7 @@ Status discard_lines(const std::filesystem::path& repository, std::string_view p
 
     // The filters run before anything is touched: a smudge that fails leaves the file and the
     // trash as they were.
-    const std::string content = TRY(with_reasonf(smudged(repo.get(), owned, *rebuilt),
+    const std::string content = TRY(with_reasonf(filtered(repo.get(), owned, *rebuilt, GIT_FILTER_TO_WORKTREE),
                                                  "cannot discard lines of {}", path));
     // Written beneath the work tree: a link among the path's directories is refused, and one
     // swapped in meanwhile fails the write instead of redirecting it.

@@ -9,6 +9,26 @@
 
 namespace gc {
 
+bool config_flag_or_true(git_repository* repository, const char* name) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) != 0) return true;
+    const ConfigPtr config(raw);
+    int value = 1;
+    if (git_config_get_bool(&value, config.get(), name) != 0) return true;
+    return value != 0;
+}
+
+Result<std::string> filtered(git_repository* repository, const std::string& path, std::string bytes,
+                             git_filter_mode_t mode) {
+    git_filter_list* raw = nullptr;
+    TRY(git_check(git_filter_list_load(&raw, repository, nullptr, path.c_str(), mode, GIT_FILTER_DEFAULT)));
+    const FilterListPtr filters(raw);
+    if (!filters) return bytes;
+    Buf out;
+    TRY(git_check(git_filter_list_apply_to_buffer(&out.value, filters.get(), bytes.data(), bytes.size())));
+    return std::string(out.value.ptr, out.value.size);
+}
+
 Result<IndexPtr> repository_index(git_repository* repository) {
     git_index* raw = nullptr;
     TRY(git_check(git_repository_index(&raw, repository)));

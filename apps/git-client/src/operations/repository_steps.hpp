@@ -17,6 +17,15 @@ Result<IndexPtr> repository_index(git_repository* repository);
 // user.name and user.email of the repository's configuration, with the current time.
 Result<SignaturePtr> default_signature(git_repository* repository);
 
+// A boolean setting of the repository's configuration; true when it is unset or cannot be read
+// (git's default for core.symlinks, core.filemode and advice.* here).
+bool config_flag_or_true(git_repository* repository, const char* name);
+
+// `bytes` of `path` through the path's filters (line endings, ident, filter drivers) in `mode`'s
+// direction: GIT_FILTER_TO_ODB cleans work-tree bytes, GIT_FILTER_TO_WORKTREE smudges clean ones.
+Result<std::string> filtered(git_repository* repository, const std::string& path, std::string bytes,
+                             git_filter_mode_t mode);
+
 // libgit2 1.5 knows nothing of sparse checkouts: an operation that rewrites the work tree from a
 // tree (checkout, stash) would write every path the sparse patterns leave out. Refused with
 // "cannot {what}: …" when core.sparseCheckout is on.

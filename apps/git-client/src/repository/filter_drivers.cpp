@@ -412,8 +412,6 @@ std::string registration_failure;
 
 bool is_regular_blob(uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
 
-using FilterListPtr = std::unique_ptr<git_filter_list, Deleter<git_filter_list_free>>;
-
 // The filters libgit2 would run for `path` in `mode`; null when none of them is a driver, so a
 // path without one costs no read of its content.
 Result<FilterListPtr> driver_filters(git_repository* repository, git_blob* blob, const std::string& path,

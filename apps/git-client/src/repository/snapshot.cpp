@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "repository/discovery.hpp"
 #include "repository/head.hpp"
@@ -197,7 +198,6 @@ bool read_file_lists(git_repository* repository, RepoSnapshot& snapshot, const g
     return true;
 }
 
-using BlobPtr = std::unique_ptr<git_blob, Deleter<git_blob_free>>;
 using PatchPtr = std::unique_ptr<git_patch, Deleter<git_patch_free>>;
 
 std::optional<std::string> read_work_file(const char* workdir, const std::string& path) {
