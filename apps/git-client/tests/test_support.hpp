@@ -85,6 +85,13 @@ private:
     std::optional<std::string> old_;
 };
 
+// A desktop trash of the test's own, under a fresh XDG_DATA_HOME, for as long as it lives.
+struct TrashHome {
+    TempDir data;
+    ScopedEnv env{"XDG_DATA_HOME", data.path().string()};
+    std::filesystem::path trash() const { return data.path() / "Trash"; }
+};
+
 // A whole file's bytes ("" when it cannot be read), and a file written with its directories.
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, std::string_view bytes);

@@ -21,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A trash of the test's own, under a fresh XDG_DATA_HOME.
-struct TrashHome {
-    test::TempDir data;
-    test::ScopedEnv env{"XDG_DATA_HOME", data.path().string()};
-    fs::path trash() const { return data.path() / "Trash"; }
-};
+using test::TrashHome;
 
 std::string info_of(const TrashedFile& t) { return test::read_all(t.info); }
 

@@ -35,10 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TrashHome {
-    test::TempDir data;
-    test::ScopedEnv env{"XDG_DATA_HOME", data.path().string()};
-};
+using test::TrashHome;
 
 // Every entry under `root`, with its kind and content or target: equal before and after means
 // nothing there was written, removed or added.
