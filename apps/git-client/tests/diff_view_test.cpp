@@ -159,6 +159,10 @@ struct Window {
         view.handle_event(press_at(p), state);
         harness.render();
     }
+    void send(const toolkit::KeyEvent& event) {
+        view.handle_event(event, state);
+        harness.render();
+    }
 };
 
 TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
@@ -646,10 +650,7 @@ TEST(DiffViewLines, KeysMoveExtendStageAndDiscardOnTheSecondPress) {
     auto view = open_selected(fixture, ChangeSection::Unstaged);
     ASSERT_TRUE(view);
     Window window(*view);
-    const auto send = [&](const toolkit::KeyEvent& event) {
-        view->handle_event(event, window.state);
-        window.harness.render();
-    };
+    const auto send = [&](const toolkit::KeyEvent& event) { window.send(event); };
     send(key("j"));
     EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2}));
     send(key("J"));
@@ -695,10 +696,7 @@ TEST(DiffViewLines, LinesOfADiffThatChangedSinceItWasShownAreRefused) {
         auto view = open_selected(fixture, ChangeSection::Unstaged);
         ASSERT_TRUE(view);
         Window window(*view);
-        const auto send = [&](const toolkit::KeyEvent& event) {
-            view->handle_event(event, window.state);
-            window.harness.render();
-        };
+        const auto send = [&](const toolkit::KeyEvent& event) { window.send(event); };
         send(key("j"));
         send(key("J"));
         ASSERT_EQ(selected_diff_lines(*view), (Lines{OLD_2, NEW_2}));
