@@ -293,24 +293,11 @@ TEST(CommitStaged, NulInMessageFailsInsteadOfCommittingAPrefix) {
     repo.expect_fsck_clean();
 }
 
-// main and other both change a.txt; main merges other and stops at the conflict. Answers main's
-// commit.
-std::string stopped_at_a_conflict(const TempRepo& repo) {
-    repo.write("a.txt", "base\n");
-    repo.commit_all("base");
-    repo.git({"checkout", "-q", "-b", "other"});
-    repo.write("a.txt", "theirs\n");
-    repo.commit_all("theirs");
-    repo.git({"checkout", "-q", "main"});
-    repo.write("a.txt", "ours\n");
-    const std::string head = repo.commit_all("ours");
-    EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0) << "the fixture needs a conflict";
-    return head;
-}
-
 TEST(CommitStaged, UnresolvedConflictIsRefusedWithItsFiles) {
     TempRepo repo;
-    const std::string head = stopped_at_a_conflict(repo);
+    repo.write("a.txt", "base\n");
+    repo.commit_all("base");
+    const std::string head = test::merge_stopped_at_a_conflict(repo);
 
     const auto id = commit_staged(repo.path(), "merge attempt");
 
@@ -615,7 +602,9 @@ TEST(AmendCommit, KeptMessageIsCleanedAsGitCommitNoEditCleansIt) {
 TEST(CommitStaged, PreparedMergeMessageIsCleanedAsGitCommitNoEditCleansIt) {
     for (const std::string cleanup : {"", "strip", "verbatim"}) {
         TempRepo repo;
-        stopped_at_a_conflict(repo);
+        repo.write("a.txt", "base\n");
+        repo.commit_all("base");
+        test::merge_stopped_at_a_conflict(repo);
         repo.write("a.txt", "resolved\n");
         repo.git({"add", "a.txt"});
         if (!cleanup.empty()) repo.git({"config", "commit.cleanup", cleanup});

@@ -176,13 +176,7 @@ TEST(CommitHooks, PrepareCommitMessageGetsGitsArguments) {
     const auto with_conflict_resolved = [](const TempRepo& repo) {
         repo.write("a.txt", "base\n");
         repo.commit_all("base");
-        repo.git({"checkout", "-q", "-b", "side"});
-        repo.write("a.txt", "side\n");
-        repo.commit_all("side");
-        repo.git({"checkout", "-q", "main"});
-        repo.write("a.txt", "main\n");
-        repo.commit_all("main");
-        repo.try_git({"merge", "-q", "side"});
+        test::merge_stopped_at_a_conflict(repo);
         repo.write("a.txt", "merged\n");
         repo.git({"add", "a.txt"});
     };

@@ -135,13 +135,7 @@ TEST(StageFile, RecordsWhatGitAddRecords) {
         const char* path;
     };
     const auto conflict = [](const TempRepo& repo) {
-        repo.git({"checkout", "-q", "-b", "side"});
-        repo.write("a.txt", "side\n");
-        repo.commit_all("side");
-        repo.git({"checkout", "-q", "main"});
-        repo.write("a.txt", "main\n");
-        repo.commit_all("main");
-        EXPECT_NE(repo.try_git({"merge", "-q", "side"}).status, 0);
+        test::merge_stopped_at_a_conflict(repo);
         repo.write("a.txt", "resolved\n");
     };
     const Case cases[] = {

@@ -134,6 +134,17 @@ std::vector<std::string> env_without_display_or_launch_variables() {
     return argv;
 }
 
+std::string merge_stopped_at_a_conflict(const TempRepo& repo) {
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.write("a.txt", "side\n");
+    repo.commit_all("side");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("a.txt", "main\n");
+    const std::string head = repo.commit_all("main");
+    EXPECT_NE(repo.try_git({"merge", "-q", "side"}).status, 0) << "the fixture needs a conflict";
+    return head;
+}
+
 void commit_notes_then_change_them(const TempRepo& repo) {
     repo.write("notes.txt", "one\n");
     repo.write("other.txt", "x\n");

@@ -72,6 +72,10 @@ std::vector<std::string> env_without_display_or_launch_variables();
 // for the end-to-end tests of the window.
 void commit_notes_then_change_them(const TempRepo& repo);
 
+// From main's current commit, a branch "side" and main each change a.txt; main merges side and
+// stops at the conflict. Answers main's new commit.
+std::string merge_stopped_at_a_conflict(const TempRepo& repo);
+
 // Sets an environment variable for one test and puts the old value back (absent: unset).
 class ScopedEnv {
 public:
