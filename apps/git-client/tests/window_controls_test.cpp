@@ -15,6 +15,7 @@
 #include "app_fixtures.hpp"
 #include "screens/access_tree.hpp"
 #include "screens/git_client_window.hpp"
+#include "screens/palette.hpp"
 #include "screens/window_entry.hpp"
 #include "test_support.hpp"
 #include "toolkit/access_actions.hpp"
@@ -109,6 +110,33 @@ void check_frame(GitClientWindow& window, toolkit::UiState& state, const std::st
     EXPECT_GT(reached, 0u) << where;
 }
 
+// The open palette is modal: its own controls make the whole tree. A press is not sent, as it
+// would run a command; the palette's pointer handling reads the same declarations.
+void check_palette(GitClientWindow& window, toolkit::UiState& state, toolkit::FrameHarness& harness,
+                   const std::string& where) {
+    ASSERT_TRUE(open_palette(window, state)) << where;
+    harness.render();
+    const AccessNode root = build_access_tree(window);
+    const ControlSet& controls = window.palette->controls();
+    size_t rows = 0;
+    for (const Control& control : controls.all()) {
+        const AccessNode* node = toolkit::find_access_node(root, control.node.id);
+        ASSERT_NE(node, nullptr) << where << ": " << control.node.id;
+        EXPECT_EQ(node->rect, control.node.rect) << where << ": " << control.node.id;
+        EXPECT_FALSE(control.node.label.empty()) << where << ": " << control.node.id;
+        EXPECT_TRUE(static_cast<bool>(control.press)) << where << ": " << control.node.id;
+        rows += control.group == ControlGroup::PaletteRows;
+    }
+    EXPECT_GT(rows, 0u) << where << ": the palette lists commands";
+    walk(root, [&](const AccessNode& node) {
+        if (!actionable(node.role)) return;
+        const Control* control = controls.find(node.id);
+        ASSERT_NE(control, nullptr) << where << ": " << node.id << " offers an action but no control was drawn for it";
+        EXPECT_TRUE(window.records.window.contains(node.rect.center())) << where << ": " << node.id;
+        EXPECT_EQ(controls.at(node.rect.center()), control) << where << ": " << node.id;
+    });
+}
+
 struct Size {
     const char* name;
     double width, height;
@@ -132,6 +160,7 @@ TEST(WindowControls, EveryScene) {
             if (size.close_pane) window->pane_open = false;
             harness.render();
             check_frame(*window, state, scene + " " + size.name);
+            if (!window->app.no_repository) check_palette(*window, state, harness, scene + " " + size.name + " palette");
         }
     }
 }

@@ -38,6 +38,8 @@ enum class ControlGroup : uint8_t {
     BranchInputs,
     BranchButtons,
     BranchEntries,
+    PaletteInputs,
+    PaletteRows,
 };
 
 struct ControlPress {

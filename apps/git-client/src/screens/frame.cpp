@@ -731,7 +731,7 @@ void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
     draw_content(window, f, content);
     draw_hook_output(window, f, content.content);
     draw_header(window, f, header);
-    if (palette_is_open(window)) window.palette->draw(f);
+    if (palette_is_open(window)) window.palette->draw(window, f);
     // A modal pane leaves what it does not hold drawn but out of reach (frame_input.cpp routes
     // presses so): the open hook output everything, the open narrow pane the header but for its
     // toggle, and what lies beside it.
