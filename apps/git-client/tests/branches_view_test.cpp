@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "sample/sample.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 using toolkit::Color;
 using toolkit::Point;
+using test::BranchHit;
 using Kind = BranchHit::Kind;
 
 BranchRecord branch(std::string name, bool is_head, bool is_remote, std::optional<std::string> upstream = {},
@@ -37,14 +39,14 @@ BranchHit deletion(std::string name) { return {.kind = Kind::Delete, .name = std
 BranchHit stash(size_t index, Kind kind = Kind::ApplyStash) { return {.kind = kind, .stash_index = index}; }
 
 // The entry that does what `want` does, wherever it was drawn.
-const BranchHit* find_hit(const GitClientWindow& view, const BranchHit& want) {
-    for (const BranchHit& hit : view.records.branch_hits) {
+std::optional<BranchHit> find_hit(const GitClientWindow& view, const BranchHit& want) {
+    for (const BranchHit& hit : test::branch_hits(view)) {
         if (hit.kind == want.kind && hit.remote == want.remote && hit.stash_index == want.stash_index &&
             hit.name == want.name) {
-            return &hit;
+            return hit;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool press(GitClientWindow& view, Point p, toolkit::UiState& state) {
@@ -125,8 +127,8 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     };
     const toolkit::AccessNode root = view->accessibility();
     for (const auto& e : expects) {
-        const BranchHit* hit = find_hit(*view, e.entry);
-        EXPECT_EQ(hit != nullptr, e.present) << e.access_id;
+        const auto hit = find_hit(*view, e.entry);
+        EXPECT_EQ(hit.has_value(), e.present) << e.access_id;
         const toolkit::AccessNode* node = toolkit::find_access_node(root, e.access_id);
         ASSERT_EQ(node != nullptr, e.present) << e.access_id;
         if (!node) continue;
@@ -134,10 +136,10 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
         EXPECT_EQ(node->role, toolkit::AccessRole::Button) << e.access_id;
         EXPECT_EQ(node->rect, hit->rect) << e.access_id;
     }
-    EXPECT_EQ(view->records.branch_hits.size(), 3u + 2u + 1u + 2u * 3u);
+    EXPECT_EQ(test::branch_hits(*view).size(), 3u + 2u + 1u + 2u * 3u);
 
     // No two entries overlap, so a press always means one thing.
-    const auto& hits = view->records.branch_hits;
+    const auto hits = test::branch_hits(*view);
     for (size_t a = 0; a < hits.size(); ++a) {
         for (size_t b = a + 1; b < hits.size(); ++b) {
             EXPECT_TRUE(hits[a].rect.intersect(hits[b].rect).empty()) << a << " and " << b;
@@ -148,7 +150,7 @@ TEST(BranchesDashboard, HitEntriesFollowTheKindOfEachRow) {
     const Point on_push = find_hit(*view, remote(RemoteKind::Push))->rect.center();
     view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, on_push}, state);
     ASSERT_TRUE(view->hovered_dashboard_item);
-    EXPECT_EQ(hits[*view->hovered_dashboard_item].remote, RemoteKind::Push);
+    EXPECT_EQ(*view->hovered_dashboard_item, "git.remote.push");
     view->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Move, {5, 790}}, state);
     EXPECT_FALSE(view->hovered_dashboard_item);
 }
@@ -163,7 +165,7 @@ TEST(BranchesDashboard, WithoutStashesThereIsNothingToApply) {
     if (const char* dir = std::getenv("GC_SHOT_DIR")) {
         EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-no-stash.png"));
     }
-    for (const BranchHit& hit : view->records.branch_hits) {
+    for (const BranchHit& hit : test::branch_hits(*view)) {
         EXPECT_NE(hit.kind, Kind::ApplyStash);
         EXPECT_NE(hit.kind, Kind::Checkout) << "the only branch is the current one";
     }
@@ -196,11 +198,11 @@ TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseCha
 
     // Check-out, delete and apply have no repository to act on: the data stays as it is.
     const size_t branches = view->app.snapshot.branches.size(), stashes = view->app.snapshot.stashes.size();
-    const BranchHit* checkout = nullptr;
-    const BranchHit* remove = nullptr;
-    for (const BranchHit& hit : view->records.branch_hits) {
-        if (hit.kind == Kind::Checkout && !checkout) checkout = &hit;
-        if (hit.kind == Kind::Delete && !remove) remove = &hit;
+    std::optional<BranchHit> checkout;
+    std::optional<BranchHit> remove;
+    for (const BranchHit& hit : test::branch_hits(*view)) {
+        if (hit.kind == Kind::Checkout && !checkout) checkout = hit;
+        if (hit.kind == Kind::Delete && !remove) remove = hit;
     }
     ASSERT_TRUE(checkout && remove);
     const Point checkout_at = checkout->rect.center(), remove_at = remove->rect.center();
@@ -250,8 +252,8 @@ TEST(BranchesDashboard, DeleteTakesTwoPressesAndSaysWhenWorkWouldBeLost) {
     };
     const auto press_cross = [&](const std::string& name) {
         harness.render();
-        const BranchHit* cross = find_hit(*view, deletion(name));
-        ASSERT_NE(cross, nullptr) << name;
+        const auto cross = find_hit(*view, deletion(name));
+        ASSERT_TRUE(cross) << name;
         press(*view, cross->rect.center(), state);
     };
 
@@ -299,48 +301,48 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     }
 
     // The remote buttons keep to the 300 px the new-branch controls leave them.
-    ASSERT_TRUE(view->records.branch_button);
+    ASSERT_TRUE(test::control_rect(*view, "git.create-branch"));
     const double x1 = view->records.window.x1;
     const RemoteKind remotes[] = {RemoteKind::Fetch, RemoteKind::Pull, RemoteKind::Push};
     for (size_t k = 0; k < std::size(remotes); ++k) {
-        const BranchHit* button = find_hit(*view, remote(remotes[k]));
-        ASSERT_NE(button, nullptr) << k;
+        const auto button = find_hit(*view, remote(remotes[k]));
+        ASSERT_TRUE(button) << k;
         EXPECT_GE(button->rect.x0, x1 - 300) << k;
         EXPECT_LE(button->rect.x1, x1 - 16) << k;
-        EXPECT_TRUE(button->rect.intersect(*view->records.branch_button).empty()) << k;
-        if (view->records.new_branch_input) {
-            EXPECT_TRUE(button->rect.intersect(*view->records.new_branch_input).empty()) << k;
+        EXPECT_TRUE(button->rect.intersect(*test::control_rect(*view, "git.create-branch")).empty()) << k;
+        if (test::control_rect(*view, "git.new-branch-name")) {
+            EXPECT_TRUE(button->rect.intersect(*test::control_rect(*view, "git.new-branch-name")).empty()) << k;
         }
     }
 
-    ASSERT_NE(find_hit(*view, checkout("topic")), nullptr);
+    ASSERT_TRUE(find_hit(*view, checkout("topic")));
     EXPECT_TRUE(press(*view, find_hit(*view, checkout("topic"))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(trim(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
     EXPECT_EQ(view->app.snapshot.head_label, "topic") << "the snapshot was reloaded";
     harness.render();
-    EXPECT_EQ(find_hit(*view, checkout("topic")), nullptr) << "the current branch is not offered";
-    EXPECT_EQ(find_hit(*view, deletion("topic")), nullptr);
+    EXPECT_FALSE(find_hit(*view, checkout("topic"))) << "the current branch is not offered";
+    EXPECT_FALSE(find_hit(*view, deletion("topic")));
 
     // The first press only arms the ✕; the second deletes.
-    ASSERT_NE(find_hit(*view, deletion("merged")), nullptr);
+    ASSERT_TRUE(find_hit(*view, deletion("merged")));
     EXPECT_TRUE(press(*view, find_hit(*view, deletion("merged"))->rect.center(), state));
     EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "  merged\n");
     harness.render();
-    ASSERT_NE(find_hit(*view, deletion("merged")), nullptr);
+    ASSERT_TRUE(find_hit(*view, deletion("merged")));
     EXPECT_TRUE(press(*view, find_hit(*view, deletion("merged"))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "");
     harness.render();
-    EXPECT_EQ(find_hit(*view, checkout("merged")), nullptr);
+    EXPECT_FALSE(find_hit(*view, checkout("merged")));
 
-    ASSERT_NE(find_hit(*view, stash(0)), nullptr);
+    ASSERT_TRUE(find_hit(*view, stash(0)));
     EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.read("a.txt"), "stashed\n");
     EXPECT_EQ(trim(repo.git({"stash", "list"})).empty(), false) << "applying keeps the entry";
     harness.render();
-    EXPECT_NE(find_hit(*view, stash(0)), nullptr);
+    EXPECT_TRUE(find_hit(*view, stash(0)));
     repo.expect_fsck_clean();
 }
 
@@ -357,7 +359,7 @@ TEST(BranchesDashboard, StashesPopAndDropWithASecondPress) {
     const std::string list = repo.git({"stash", "list", "--format=%H %gs"});
 
     // The first press on Drop only arms it; its label and accessible name say so.
-    ASSERT_NE(find_hit(*view, stash(1, Kind::DropStash)), nullptr);
+    ASSERT_TRUE(find_hit(*view, stash(1, Kind::DropStash)));
     EXPECT_TRUE(press(*view, find_hit(*view, stash(1, Kind::DropStash))->rect.center(), state));
     EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
     harness.render();
@@ -453,7 +455,7 @@ TEST(BranchesRender, DemonstrationInBothThemesAndWidths) {
         toolkit::FrameHarness harness(state, view, c.width, 800, c.theme);
         harness.render();
         std::set<Kind> kinds;
-        for (const BranchHit& hit : view.records.branch_hits) {
+        for (const BranchHit& hit : test::branch_hits(view)) {
             kinds.insert(hit.kind);
             EXPECT_GE(hit.rect.x0, 0) << c.name;
             EXPECT_LE(hit.rect.x1, c.width) << c.name;
@@ -662,7 +664,7 @@ TEST(BranchesLists, TheDeleteMarkShowsOnHoverAndFocusAndIsAlwaysInTheTree) {
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    ASSERT_NE(find_hit(*view, deletion("topic")), nullptr);
+    ASSERT_TRUE(find_hit(*view, deletion("topic")));
     const toolkit::Rect cross = find_hit(*view, deletion("topic"))->rect;
     const Point on_row = find_hit(*view, checkout("topic"))->rect.center();
     struct Step {
@@ -709,13 +711,13 @@ TEST(BranchesLists, RemoteHeadShowsAsAPointer) {
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
     ASSERT_NE(find_row(*view, BranchCard::Branches, "origin/HEAD"), nullptr);
-    EXPECT_EQ(find_hit(*view, checkout("origin/HEAD")), nullptr);
+    EXPECT_FALSE(find_hit(*view, checkout("origin/HEAD")));
     const toolkit::AccessNode root = view->accessibility();
     const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.branch:origin/HEAD");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->label, "origin/HEAD \u2192 origin/main");
     EXPECT_EQ(node->role, toolkit::AccessRole::ListItem);
-    EXPECT_NE(find_hit(*view, checkout("origin/main")), nullptr);
+    EXPECT_TRUE(find_hit(*view, checkout("origin/main")));
 }
 
 // ---- remote actions -----------------------------------------------------------------------

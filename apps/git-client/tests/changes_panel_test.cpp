@@ -11,6 +11,7 @@
 #include "app_fixtures.hpp"
 #include "repo_corpus.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -19,6 +20,7 @@
 namespace gc {
 namespace {
 
+using test::ChangesHit;
 using Kind = ChangesHit::Kind;
 
 using test::sample_app;
@@ -33,7 +35,7 @@ toolkit::PointerEvent press_at(toolkit::Point p) {
 
 std::vector<ChangesHit> hits_of(const GitClientWindow& view, Kind kind, std::optional<ChangeSection> section = {}) {
     std::vector<ChangesHit> out;
-    for (const auto& hit : view.records.changes_hits) {
+    for (const auto& hit : test::changes_hits(view)) {
         if (hit.kind == kind && (!section || hit.section == *section)) out.push_back(hit);
     }
     return out;
@@ -161,7 +163,8 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
     GitClientApp* app = &view->app;  // 3 staged, 3 unstaged, 2 untracked
     Window window(*view);
     const auto& r = view->records;
-    ASSERT_TRUE(r.pane && r.changes_list && r.commit_message_input);
+    const auto message_input = test::control_rect(*view, "git.commit-message");
+    ASSERT_TRUE(r.pane && r.changes_list && message_input);
     toolkit::TextRenderer text;
     const toolkit::Theme theme = toolkit::light_theme();
     const ChangesMetrics m = changes_metrics(text, theme);
@@ -184,7 +187,8 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
         EXPECT_EQ(hits_of(*view, Kind::StageAll, section).size(), staged ? 0u : 1u);
         EXPECT_EQ(hits_of(*view, Kind::UnstageAll, section).size(), staged ? 1u : 0u);
     }
-    EXPECT_EQ(only_hit(*view, Kind::MessageInput), r.commit_message_input);
+    EXPECT_EQ(only_hit(*view, Kind::MessageInput), message_input);
+    EXPECT_EQ(test::control(*view, "git.commit-message")->node.role, toolkit::AccessRole::TextInput);
     EXPECT_DOUBLE_EQ(r.changes_list->rect.y1, r.pane->y1 - m.commit_box) << "the list ends at the commit box";
     EXPECT_DOUBLE_EQ(r.changes_list->content_height, 3 * m.section_header + 8 * m.row + 3 * 8);
     const auto commit = only_hit(*view, Kind::Commit);
@@ -192,7 +196,7 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
     EXPECT_DOUBLE_EQ(commit->y1, r.pane->y1 - theme.padding);
     EXPECT_DOUBLE_EQ(commit->x1, r.pane->x1 - theme.padding);
     EXPECT_GE(commit->width(), 138);
-    EXPECT_LE(r.commit_message_input->y1, commit->y0 - 10);
+    EXPECT_LE(message_input->y1, commit->y0 - 10);
 
     // An empty section has no link and a "nothing here" line instead of rows.
     app->snapshot.untracked.clear();
@@ -274,7 +278,7 @@ TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
     EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
     EXPECT_EQ(app->selected_file, 3u);
     // No hunk of a conflict offers to stage or discard.
-    EXPECT_TRUE(view->records.hunk_hits.empty());
+    EXPECT_TRUE(test::hunk_hits(*view).empty());
 }
 
 TEST(ChangesPanel, RowLayoutLeavesOutZeroCountsAndGivesTheNameTheRoom) {
@@ -342,7 +346,7 @@ TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
     view->handle_event(wheel, window.state);
     EXPECT_DOUBLE_EQ(view->changes_scroll, area.max_offset());
     window.harness.render();
-    for (const auto& hit : view->records.changes_hits) {
+    for (const auto& hit : test::changes_hits(*view)) {
         if (hit.kind == Kind::MessageInput || hit.kind == Kind::Commit || hit.kind == Kind::AmendToggle ||
             hit.kind == Kind::UndoCommit) {
             continue;  // the commit box, below the list
@@ -505,7 +509,7 @@ TEST(ChangesPanel, EnterInTheFocusedMessageCommits) {
     GitClientWindow& view = *fixture.window;
     GitClientApp& app = view.app;
     Window window(view);
-    window.press(view.records.commit_message_input);
+    window.press(test::control_rect(view, "git.commit-message"));
     ASSERT_EQ(view.focused_input, FocusedInput::CommitMessage);
     view.commit_message_input.set_text("From the keyboard");
     window.key(toolkit::Key::Enter);
@@ -539,7 +543,7 @@ TEST(ChangesPanel, DemonstrationCommitStaysOnChanges) {
     GitClientApp* app = &view->app;
     Window window(*view);
     const size_t commits = app->snapshot.commits.size();
-    window.press(view->records.commit_message_input);
+    window.press(test::control_rect(*view, "git.commit-message"));
     view->commit_message_input.set_text("Tidy the renderer");
     window.harness.render();
     window.press(only_hit(*view, Kind::Commit));

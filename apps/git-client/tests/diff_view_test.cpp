@@ -13,6 +13,7 @@
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -22,6 +23,8 @@
 namespace gc {
 namespace {
 
+using test::HunkHit;
+using test::LineHit;
 using toolkit::Point;
 
 toolkit::PointerEvent press_at(Point p) {
@@ -141,7 +144,7 @@ std::unique_ptr<GitClientWindow> open_selected(const TwoHunkRepo& fixture, Chang
 
 std::vector<HunkHit> hits_of(const GitClientWindow& view, HunkHit::Kind kind) {
     std::vector<HunkHit> out;
-    for (const HunkHit& hit : view.records.hunk_hits) {
+    for (const HunkHit& hit : test::hunk_hits(view)) {
         if (hit.kind == kind) out.push_back(hit);
     }
     return out;
@@ -373,7 +376,7 @@ TEST(DiffViewLarge, HundredThousandLinesAndCharactersDraw) {
     EXPECT_GT(wide->diff_scroll, 0);
     wide->app.view_settings.split_layout = true;
     wide_window.harness.render();
-    for (const HunkHit& hit : wide->records.hunk_hits) {
+    for (const HunkHit& hit : test::hunk_hits(*wide)) {
         EXPECT_TRUE(wide->records.diff_view->rect.contains(hit.rect.center()))
             << "buttons are recorded where they show";
     }
@@ -386,12 +389,12 @@ TEST(DiffViewStates, EmptyBinaryAndMissingDiffsRecordNoButtons) {
     for (FileDiff diff : {binary, FileDiff{}}) {
         auto view = app_showing(diff);
         Window window(*view);
-        EXPECT_TRUE(view->records.hunk_hits.empty());
+        EXPECT_TRUE(test::hunk_hits(*view).empty());
     }
     auto [snapshot, diffs] = build_sample_snapshot();
     GitClientWindow nothing(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
     Window window(nothing);
-    EXPECT_TRUE(nothing.records.hunk_hits.empty());
+    EXPECT_TRUE(test::hunk_hits(nothing).empty());
     EXPECT_EQ(nothing.records.diff_view, std::nullopt);
 }
 
@@ -589,7 +592,7 @@ std::optional<toolkit::Rect> row_of(const GitClientWindow& view, LineSide side, 
 }
 
 std::optional<LineHit> line_hit(const GitClientWindow& view, LineHit::Kind kind) {
-    for (const LineHit& hit : view.records.line_hits) {
+    for (const LineHit& hit : test::line_hits(view)) {
         if (hit.kind == kind) return hit;
     }
     return std::nullopt;
@@ -613,7 +616,7 @@ TEST(DiffViewLines, ClickShiftClickAndTheStageButtonStageExactlyThoseLines) {
         ASSERT_TRUE(view);
         view->app.view_settings.split_layout = split;
         Window window(*view);
-        EXPECT_TRUE(view->records.line_hits.empty()) << "no buttons without a selection";
+        EXPECT_TRUE(test::line_hits(*view).empty()) << "no buttons without a selection";
         const auto added = row_of(*view, LineSide::New, 2), removed = row_of(*view, LineSide::Old, 2);
         ASSERT_TRUE(added && removed);
 
@@ -634,7 +637,7 @@ TEST(DiffViewLines, ClickShiftClickAndTheStageButtonStageExactlyThoseLines) {
         ASSERT_NE(context, view->records.diff_line_rows.end());
         window.press(context->rect.center());
         EXPECT_TRUE(selected_diff_lines(*view).empty());
-        EXPECT_TRUE(view->records.line_hits.empty());
+        EXPECT_TRUE(test::line_hits(*view).empty());
         window.press(removed->center());
         EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2}));
         press_with(window, added->center(), toolkit::Shift);
@@ -778,7 +781,7 @@ TEST(DiffViewLines, SelectionBelongsToItsFile) {
     window.harness.render();
     ASSERT_EQ(view->app.selected_section, std::optional<ChangeSection>(ChangeSection::Staged));
     EXPECT_TRUE(selected_diff_lines(*view).empty());
-    EXPECT_TRUE(view->records.line_hits.empty());
+    EXPECT_TRUE(test::line_hits(*view).empty());
     const std::string before = fixture.repo.status();
     view->handle_event(key("s"), window.state);
     EXPECT_EQ(fixture.repo.status(), before);

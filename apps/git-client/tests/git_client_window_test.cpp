@@ -25,6 +25,7 @@
 #include "screens/git_client_window.hpp"
 #include "screens/window_entry.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/access_actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
@@ -401,11 +402,11 @@ TEST(FrameRender, ShotOfTheSampleRecordsTheFrameControls) {
     harness.render();
     EXPECT_EQ(harness.pixel_width(), 680);
     EXPECT_EQ(harness.pixel_height(), 860);
-    EXPECT_TRUE(window->records.navigation_toggle.has_value()) << "680 is narrow";
-    EXPECT_EQ(window->records.switcher.size(), 3u);
+    EXPECT_TRUE(test::control_rect(*window, "git.navigation-toggle").has_value()) << "680 is narrow";
+    EXPECT_EQ(test::controls_with_prefix(*window, "git.screen.").size(), 3u);
     EXPECT_TRUE(window->records.scrim.has_value()) << "the open pane dims the diff area";
     EXPECT_EQ(window->status_text, "8 pending changes");
-    EXPECT_FALSE(window->records.discard_file_button.has_value()) << "no discard in the demonstration";
+    EXPECT_FALSE(test::control_rect(*window, "git.discard-file").has_value()) << "no discard in the demonstration";
 }
 
 toolkit::KeyEvent typed(std::string text) {
@@ -462,42 +463,42 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     toolkit::UiState state;
     toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
-    const toolkit::Rect layout = *window->records.diff_layout_control;
+    const toolkit::Rect layout = *test::control_rect(*window, "git.diff-layout");
     window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
     EXPECT_TRUE(app->view_settings.split_layout);
     window->handle_event(press_at({layout.x0 + 4, layout.center().y}), state);
     EXPECT_FALSE(app->view_settings.split_layout);
-    window->handle_event(press_at(window->records.syntax_toggle->center()), state);
+    window->handle_event(press_at(test::control_rect(*window, "git.syntax-highlight")->center()), state);
     EXPECT_FALSE(app->view_settings.syntax_highlight);
-    const toolkit::Rect changes_tab = window->records.switcher[0].second;
+    const toolkit::Rect changes_tab = test::control_rect(*window, "git.screen.changes").value();
     const toolkit::Rect title = *window->records.title_block;
 
-    const toolkit::Rect history = window->records.switcher[1].second;
+    const toolkit::Rect history = test::control_rect(*window, "git.screen.history").value();
     EXPECT_TRUE(window->handle_event(press_at(history.center()), state));
     EXPECT_EQ(app->screen, Screen::History);
     wide.render();
     // The diff settings act on diffs only; the header keeps its places without them.
-    EXPECT_FALSE(window->records.diff_layout_control);
-    EXPECT_FALSE(window->records.syntax_toggle);
+    EXPECT_FALSE(test::control_rect(*window, "git.diff-layout"));
+    EXPECT_FALSE(test::control_rect(*window, "git.syntax-highlight"));
     window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
     EXPECT_FALSE(app->view_settings.split_layout);
-    EXPECT_EQ(window->records.switcher[0].second, changes_tab);
+    EXPECT_EQ(test::control_rect(*window, "git.screen.changes").value(), changes_tab);
     EXPECT_EQ(*window->records.title_block, title);
 
     auto narrow_app = test::sample_window();
     toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
     narrow.render();
-    ASSERT_TRUE(narrow_app->records.navigation_toggle);
-    narrow_app->handle_event(press_at(narrow_app->records.navigation_toggle->center()), state);
+    ASSERT_TRUE(test::control_rect(*narrow_app, "git.navigation-toggle"));
+    narrow_app->handle_event(press_at(test::control_rect(*narrow_app, "git.navigation-toggle")->center()), state);
     EXPECT_EQ(narrow_app->pane_open, true);
     narrow.render();
-    const toolkit::Rect tab = narrow_app->records.switcher[1].second;
+    const toolkit::Rect tab = test::control_rect(*narrow_app, "git.screen.history").value();
     EXPECT_TRUE(narrow_app->handle_event(press_at(tab.center()), state));
     EXPECT_EQ(narrow_app->app.screen, Screen::Changes) << "the header ignores presses while the pane is open";
     narrow_app->handle_event(press_at({500, 600}), state);
     EXPECT_EQ(narrow_app->pane_open, false) << "a press right of the pane closes it";
     narrow.render();
-    narrow_app->handle_event(press_at(narrow_app->records.switcher[1].second.center()), state);
+    narrow_app->handle_event(press_at(test::control_rect(*narrow_app, "git.screen.history").value().center()), state);
     EXPECT_EQ(narrow_app->app.screen, Screen::History);
 }
 
@@ -641,7 +642,12 @@ TEST(AccessTree, OpenScreenAndZeroSizedControls) {
     EXPECT_EQ(root.children[1].id, "git.open-repository");
     EXPECT_TRUE(root.children[1].disabled) << "blank path";
 
-    window.records.open_button = toolkit::Rect{10, 10, 10, 40};  // no width: not in the tree
+    // A control declared without width is neither pressable nor in the tree.
+    toolkit::AccessNode open = root.children[1];
+    open.rect = toolkit::Rect{10, 10, 10, 40};
+    window.records.controls = ControlSet{};
+    window.records.controls.declare(ControlGroup::OpenScreen, open, [](const ControlPress&) {});
+    EXPECT_EQ(window.records.controls.at({10, 20}), nullptr);
     root = build_access_tree(window);
     EXPECT_EQ(find_node(root, "git.open-repository"), nullptr);
 }
@@ -729,7 +735,7 @@ TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
     // The hook holds the commit; the window goes on drawing and says why nothing happened yet.
     harness.render();
     EXPECT_EQ(window->status_text, "Running pre-commit hook\u2026");
-    EXPECT_TRUE(window->records.cancel_commit);
+    EXPECT_TRUE(test::control_rect(*window, "git.cancel-commit"));
     EXPECT_EQ(window->commit_message_input.text(), "made while drawing");
     EXPECT_EQ(fixture.repo.head_id(), head);
     on_stage_all(window->app);
@@ -742,7 +748,7 @@ TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
     EXPECT_EQ(window->app.notice, std::nullopt);
     EXPECT_EQ(window->commit_message_input.text(), "") << "the box empties once the commit is made";
     EXPECT_EQ(window->app.screen, Screen::History);
-    EXPECT_FALSE(window->records.cancel_commit);
+    EXPECT_FALSE(test::control_rect(*window, "git.cancel-commit"));
 }
 
 TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) {
@@ -779,7 +785,7 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     harness.render();
     EXPECT_EQ(window->app.notice, "pre-commit hook failed: style check failed");
     EXPECT_EQ(window->app.hook_output, "first line of the report\nstyle check failed\n");
-    ASSERT_TRUE(window->records.show_hook_output);
+    ASSERT_TRUE(test::control_rect(*window, "git.show-hook-output"));
     EXPECT_NE(toolkit::find_access_node(window->accessibility(), "git.show-hook-output"), nullptr);
     EXPECT_TRUE(window->handle_event(typed("o"), state));
     harness.render();
@@ -798,7 +804,7 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     on_stage_all(window->app);
     harness.render();
     EXPECT_EQ(window->app.hook_output, std::nullopt);
-    EXPECT_FALSE(window->records.show_hook_output);
+    EXPECT_FALSE(test::control_rect(*window, "git.show-hook-output"));
 }
 
 // A checkout's post-checkout hook and a tag's signer may take as long as a commit's hooks: the
@@ -846,7 +852,7 @@ TEST(GitClientWindow, ACheckoutOrATagWaitingOnItsHookOrSignerLeavesTheWindowDraw
         }
         wakes.step_until([&] { harness.render(); }, [&] { return window->status_text == c.waiting_text; });
         EXPECT_EQ(window->status_text, c.waiting_text) << c.json;
-        EXPECT_EQ(window->records.cancel_commit.has_value(), c.waiting_text.starts_with("Running"))
+        EXPECT_EQ(test::control_rect(*window, "git.cancel-commit").has_value(), c.waiting_text.starts_with("Running"))
             << c.json << ": only a hook can be cancelled";
         on_stage_all(window->app);
         EXPECT_EQ(window->app.notice, c.busy_text) << "no second writer meanwhile";
@@ -887,14 +893,14 @@ TEST(GitClientWindow, APrePushHookThatWaitsCanBeCancelledFromTheWindow) {
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
                                  [&] { return window->status_text == "Running pre-push hook\u2026"; }))
         << window->status_text;
-    EXPECT_TRUE(window->records.cancel_commit) << "the status line offers to stop the hook";
+    EXPECT_TRUE(test::control_rect(*window, "git.cancel-commit")) << "the status line offers to stop the hook";
 
     EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.remote_worker; }));
     harness.render();
     EXPECT_EQ(window->app.notice, "pre-push hook was cancelled");
     EXPECT_EQ(test::run_command({"git", "rev-parse", "main"}, bare).out, remote_before) << "nothing was pushed";
-    EXPECT_FALSE(window->records.cancel_commit);
+    EXPECT_FALSE(test::control_rect(*window, "git.cancel-commit"));
     repo.expect_fsck_clean();
 }
 

@@ -10,6 +10,7 @@
 #include "app_fixtures.hpp"
 #include "screens/changes_panel.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -27,11 +28,11 @@ void press(GitClientWindow& view, toolkit::UiState& state, toolkit::Point at) {
     view.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, at, toolkit::PointerButton::Left}, state);
 }
 
-const ChangesHit* row_button(const GitClientWindow& view, ChangeSection section) {
-    for (const ChangesHit& hit : view.records.changes_hits) {
-        if (hit.kind == ChangesHit::Kind::RowButton && hit.section == section) return &hit;
+std::optional<test::ChangesHit> row_button(const GitClientWindow& view, ChangeSection section) {
+    for (const test::ChangesHit& hit : test::changes_hits(view)) {
+        if (hit.kind == test::ChangesHit::Kind::RowButton && hit.section == section) return hit;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
@@ -63,16 +64,16 @@ TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
     EXPECT_EQ(other_directory.name, "docs/notes.txt \u2192 elsewhere/moved.txt");
     EXPECT_EQ(other_directory.directory, "");
 
-    const ChangesHit* stage = row_button(*view, ChangeSection::Unstaged);
-    ASSERT_NE(stage, nullptr);
+    const auto stage = row_button(*view, ChangeSection::Unstaged);
+    ASSERT_TRUE(stage);
     press(*view, state, stage->rect.center());
     harness.render();
     EXPECT_EQ(view->app.notice, std::nullopt);
     EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), "R096\tdocs/notes.txt\tdocs/moved.txt\n");
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "R  docs/notes.txt -> docs/moved.txt\n");
 
-    const ChangesHit* unstage = row_button(*view, ChangeSection::Staged);
-    ASSERT_NE(unstage, nullptr);
+    const auto unstage = row_button(*view, ChangeSection::Staged);
+    ASSERT_TRUE(unstage);
     press(*view, state, unstage->rect.center());
     harness.render();
     EXPECT_EQ(view->app.notice, std::nullopt);

@@ -20,6 +20,7 @@
 #include "screens/git_client_window.hpp"
 #include "screens/window_entry.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -228,7 +229,7 @@ TEST(ScreenStates, TheDiscardSceneShowsItsArmedConfirmation) {
     Frame armed = render(*discard, 1280, 800, ThemeKind::Light, "scene-discard");
     EXPECT_FALSE(drew(plain, "Discard file?"));
     EXPECT_TRUE(drew(armed, "Discard file?"));
-    ASSERT_TRUE(discard->records.discard_file_button);
+    ASSERT_TRUE(test::control_rect(*discard, "git.discard-file"));
     EXPECT_NE(plain.pixels, armed.pixels);
 }
 
@@ -310,20 +311,20 @@ TEST(ScreenStates, ADiscardCanBeTakenBack) {
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *window, 1280, 800, ThemeKind::Light);
     harness.render();
-    ASSERT_TRUE(window->records.discard_file_button);
-    const toolkit::Point discard = window->records.discard_file_button->center();
+    ASSERT_TRUE(test::control_rect(*window, "git.discard-file"));
+    const toolkit::Point discard = test::control_rect(*window, "git.discard-file")->center();
     for (int press = 0; press < 2; ++press) {
         window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, discard, toolkit::PointerButton::Left, 1},
                              state);
         harness.render();
     }
     ASSERT_EQ(repo.read("a.txt"), "one\n");
-    ASSERT_TRUE(window->records.undo_discard);
+    ASSERT_TRUE(test::control_rect(*window, "git.undo-discard"));
     EXPECT_EQ(window->status_text, "Discarded a.txt: a copy is in the trash");
     ASSERT_TRUE(window->access_action("git.undo-discard", toolkit::AccessAction::Press, state));
     EXPECT_EQ(repo.read("a.txt"), "my work\n");
     harness.render();
-    EXPECT_FALSE(window->records.undo_discard) << "one discard, one undo";
+    EXPECT_FALSE(test::control_rect(*window, "git.undo-discard")) << "one discard, one undo";
 
     // Again, with an edit after the discard: Ctrl+Z brings the discarded work back and keeps the
     // later edit in the trash.
@@ -332,7 +333,7 @@ TEST(ScreenStates, ADiscardCanBeTakenBack) {
     harness.render();
     for (int press = 0; press < 2; ++press) {
         window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press,
-                                                   window->records.discard_file_button->center(),
+                                                   test::control_rect(*window, "git.discard-file")->center(),
                                                    toolkit::PointerButton::Left, 1},
                              state);
         harness.render();

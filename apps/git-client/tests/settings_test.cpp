@@ -13,6 +13,7 @@
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/actions.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "toolkit/state_document.hpp"
@@ -348,8 +349,8 @@ TEST(Settings, WindowKeysAndToolbarStoreInTheDocumentAndEveryUpdateReadsItBack) 
     EXPECT_TRUE(window->handle_event(toolkit::KeyEvent{toolkit::Key::Other, toolkit::NoModifier, "d"}, state));
     EXPECT_TRUE(app->view_settings.split_layout);
     EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "split");
-    ASSERT_TRUE(window->records.syntax_toggle);
-    const toolkit::Point syntax = window->records.syntax_toggle->center();
+    ASSERT_TRUE(test::control_rect(*window, "git.syntax-highlight"));
+    const toolkit::Point syntax = test::control_rect(*window, "git.syntax-highlight")->center();
     window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, syntax, toolkit::PointerButton::Left}, state);
     EXPECT_EQ(stored(home.file())["settings"]["syntax_highlight"], false);
     harness.render();

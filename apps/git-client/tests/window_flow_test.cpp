@@ -13,6 +13,7 @@
 
 #include "screens/git_client_window.hpp"
 #include "test_support.hpp"
+#include "window_controls.hpp"
 #include "toolkit/frame_harness.hpp"
 #include "x_session.hpp"
 
@@ -87,10 +88,10 @@ struct Model {
         harness->render();
     }
 
-    std::optional<toolkit::Point> centre_of(ChangesHit::Kind kind, ChangeSection section, std::string_view path) {
-        for (const auto& hit : view->records.changes_hits) {
+    std::optional<toolkit::Point> centre_of(test::ChangesHit::Kind kind, ChangeSection section, std::string_view path) {
+        for (const auto& hit : test::changes_hits(*view)) {
             if (hit.kind != kind) continue;
-            if (kind == ChangesHit::Kind::RowButton || kind == ChangesHit::Kind::Row) {
+            if (kind == test::ChangesHit::Kind::RowButton || kind == test::ChangesHit::Kind::Row) {
                 const auto& list = section_entries(view->app.snapshot, section);
                 if (hit.section != section || hit.index >= list.size() || list[hit.index].path != path) continue;
             }
@@ -198,7 +199,7 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
     // Stage notes.txt with the "+" button of its row.
     Model before(repo.path());
     ASSERT_TRUE(before.view);
-    const auto stage_button = before.centre_of(ChangesHit::Kind::RowButton, ChangeSection::Unstaged, "notes.txt");
+    const auto stage_button = before.centre_of(test::ChangesHit::Kind::RowButton, ChangeSection::Unstaged, "notes.txt");
     ASSERT_TRUE(stage_button) << "no stage button for notes.txt at this size";
     click(*stage_button);
     ASSERT_TRUE(eventually([&] { return repo.git({"diff", "--cached", "--name-only"}) == "notes.txt\n"; }))
@@ -206,7 +207,7 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
 
     // Type the message into the commit box and commit with Enter.
     Model staged(repo.path());
-    const auto message_box = staged.centre_of(ChangesHit::Kind::MessageInput, ChangeSection::Staged, "");
+    const auto message_box = staged.centre_of(test::ChangesHit::Kind::MessageInput, ChangeSection::Staged, "");
     ASSERT_TRUE(message_box);
     click(*message_box);
     ASSERT_EQ(w.desktop.xdotool({"type", "--delay", "15", "Record the second note"}).status, 0);
@@ -268,11 +269,11 @@ TEST(WindowFlow, PushFromTheBranchesScreenAndTheHeaderCatchesUp) {
         return model;
     };
     const auto before = branches_model();
-    const BranchHit* push = nullptr;
-    for (const BranchHit& hit : before->view->records.branch_hits) {
-        if (hit.kind == BranchHit::Kind::RemoteOperation && hit.remote == RemoteKind::Push) push = &hit;
+    std::optional<test::BranchHit> push;
+    for (const test::BranchHit& hit : test::branch_hits(*before->view)) {
+        if (hit.kind == test::BranchHit::Kind::RemoteOperation && hit.remote == RemoteKind::Push) push = hit;
     }
-    ASSERT_NE(push, nullptr) << "no Push button at this size";
+    ASSERT_TRUE(push) << "no Push button at this size";
     const toolkit::Rect band{0, push->rect.y0 - 12, double(WIDTH) - 1, push->rect.y1 + 12};
     ASSERT_TRUE(w.click(push->rect.center()));
     // Off every control, so that nothing is drawn hovered.

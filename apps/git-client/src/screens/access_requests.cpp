@@ -2,6 +2,7 @@
 // pointer would make, and focus for the text inputs.
 
 #include "screens/access_tree.hpp"
+#include "screens/frame.hpp"
 #include "screens/git_client_window.hpp"
 #include "screens/palette.hpp"
 #include "toolkit/access_actions.hpp"
@@ -19,15 +20,6 @@ constexpr InputNode INPUT_NODES[] = {
     {"git.new-branch-name", FocusedInput::BranchName},
 };
 
-toolkit::TextInput& input_of(GitClientWindow& window, FocusedInput which) {
-    switch (which) {
-        case FocusedInput::CommitMessage: return window.commit_message_input;
-        case FocusedInput::BranchName: return window.branch_name_input;
-        default: break;
-    }
-    return window.repository_path_input;
-}
-
 }  // namespace
 
 bool GitClientWindow::access_action(const std::string& id, toolkit::AccessAction action, toolkit::UiState& state) {
@@ -41,7 +33,7 @@ bool GitClientWindow::access_action(const std::string& id, toolkit::AccessAction
         if (toolkit::find_access_node(tree, id) == nullptr) return false;
         set_focus(node.which);
         if (action == toolkit::AccessAction::Focus) return true;
-        return input_of(*this, node.which).perform_action(toolkit::TextInput::Action::Focus, state);
+        return text_input(*this, node.which).perform_action(toolkit::TextInput::Action::Focus, state);
     }
     if (id == "git.open-repository" && app.no_repository) {
         open_repository_from_input();

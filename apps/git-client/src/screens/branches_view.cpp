@@ -42,13 +42,6 @@ constexpr RemoteButton REMOTE_BUTTONS[] = {
     {RemoteKind::Push, "Push", "git.remote.push", "Push to remote"},
 };
 
-const RemoteButton& remote_button(RemoteKind kind) {
-    for (const RemoteButton& button : REMOTE_BUTTONS) {
-        if (button.kind == kind) return button;
-    }
-    return REMOTE_BUTTONS[0];
-}
-
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
 double pill_height(toolkit::TextRenderer& text) { return std::max(line_height(text, 12) + 2.5, 18.0); }
@@ -75,14 +68,30 @@ bool pointer_in(const GitClientWindow& window, const Rect& rect) {
     return window.pointer && rect.contains(*window.pointer);
 }
 
-// Adds a hit entry, clipped to what shows of it; returns whether the pointer rests on it.
-bool add_hit(GitClientWindow& window, BranchHit hit, const Rect& visible) {
-    hit.rect = hit.rect.intersect(visible);
-    if (hit.rect.empty()) return false;
-    const bool hovered = pointer_in(window, hit.rect);
-    window.records.branch_hits.push_back(std::move(hit));
+// Declares a control, clipped to what shows of it; returns whether the pointer rests on it.
+bool declare(GitClientWindow& window, ControlGroup group, toolkit::AccessNode node, const Rect& visible,
+             ControlAction press) {
+    node.rect = node.rect.intersect(visible);
+    if (node.rect.empty()) return false;
+    const bool hovered = pointer_in(window, node.rect);
+    window.records.controls.declare(group, std::move(node), std::move(press));
     return hovered;
 }
+
+toolkit::AccessNode button(std::string id, std::string label, const Rect& rect) {
+    toolkit::AccessNode node = access_node(std::move(id), std::move(label), toolkit::AccessRole::Button);
+    node.rect = rect;
+    return node;
+}
+
+// A press on an entry of a list, or on one of its buttons, also puts the keyboard focus there,
+// as a list selects.
+void focus_entry(GitClientWindow& window, BranchCard card, size_t entry) {
+    window.branch_focus = GitClientWindow::BranchFocus{card, entry};
+    select_focused_stash(window);
+}
+
+std::string stash_id(const RepoSnapshot& snapshot, size_t index);
 
 // The count beside a card's title: neutral, since it tells how many and nothing about them.
 void draw_count(toolkit::FrameContext& f, std::string_view text, double x, double center) {
@@ -126,9 +135,24 @@ struct RowContext {
     toolkit::FrameContext& f;
     const Rect& list;  // the visible part of the list
     Rect row;          // this entry's row
+    BranchCard card = BranchCard::Branches;
+    size_t entry = 0;  // its place in the list
     bool hovered = false;
     bool focused = false;
 };
+
+// The ✕ of a branch: the first press arms it and says what the deletion would lose; the press
+// that follows deletes what was confirmed.
+void delete_branch_on_press(GitClientWindow& window, const std::string& name, const PendingConfirmation& armed) {
+    if (armed.kind == PendingConfirmation::Kind::DeleteBranch && armed.branch == name) {
+        run_branch_command(window.app, BranchDelete{name, armed.unmerged > 0 ? BranchDeletion::Force : BranchDeletion::IfMerged});
+        return;
+    }
+    // A count that cannot be made arms the plain question; the delete then says why.
+    const auto unmerged = unmerged_commit_count(*window.app.repository_path, name);
+    window.app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch, .branch = name,
+                                       .unmerged = unmerged.value_or(0)};
+}
 
 void draw_branch_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
@@ -146,14 +170,31 @@ void draw_branch_row(RowContext& c, const BranchEntry& entry) {
         cross.x0 = std::max(row.x0 + 26 + 40, cross.x1 - width);
     }
     bool cross_hovered = false;
+    GitClientWindow& window = c.window;
+    const BranchCard card = c.card;
+    const size_t at = c.entry;
     if (!branch.is_head) {
         const Rect select{row.x0, row.y0, deletable ? cross.x0 : row.x1, row.y1};
-        add_hit(c.window, {.kind = BranchHit::Kind::Checkout, .name = branch.name, .rect = select}, c.list);
+        toolkit::AccessNode node = button("git.branch.checkout:" + branch.name, "Check out " + branch.name, select);
+        node.focused = c.focused;
+        declare(window, ControlGroup::BranchButtons, std::move(node), c.list,
+                [&window, card, at, name = branch.name](const ControlPress&) {
+                    focus_entry(window, card, at);
+                    // The demonstration data has no repository to check out in: it stays as is.
+                    if (window.app.repository_path) run_branch_command(window.app, BranchCheckout{name});
+                });
     }
     if (deletable) {
         // Present for the pointer and the accessibility tree always; drawn only where it is about
         // to be used, so that the list does not read as a column of red marks.
-        cross_hovered = add_hit(c.window, {.kind = BranchHit::Kind::Delete, .name = branch.name, .rect = cross}, c.list);
+        toolkit::AccessNode node = button("git.branch.delete:" + branch.name, "Delete " + branch.name, cross);
+        if (armed) node.description = fmt::format("{} — press again to delete", armed_label);
+        cross_hovered = declare(window, ControlGroup::BranchButtons, std::move(node), c.list,
+                                [&window, card, at, name = branch.name](const ControlPress& press) {
+                                    focus_entry(window, card, at);
+                                    if (!window.app.repository_path) return;
+                                    delete_branch_on_press(window, name, press.armed);
+                                });
     }
     draw_row_state(c.f, row, c.hovered, c.focused);
 
@@ -220,20 +261,53 @@ void draw_stash_row(RowContext& c, const BranchEntry& entry) {
     // Drop throws the entry away: its first press arms it and says so, the second drops.
     const bool drop_armed =
         c.window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::DropStash, stash.index};
+    GitClientWindow& window = c.window;
+    const BranchCard card = c.card;
+    const size_t at = c.entry;
+    const size_t index = stash.index;
     struct Button {
-        BranchHit::Kind kind;
+        toolkit::AccessNode node;
         std::string_view label;
         bool danger;
+        ControlAction press;
     };
-    const Button buttons[] = {{BranchHit::Kind::DropStash, drop_armed ? "Drop?" : "Drop", true},
-                              {BranchHit::Kind::PopStash, "Pop", false},
-                              {BranchHit::Kind::ApplyStash, "Apply", false}};
+    toolkit::AccessNode apply_node = button(fmt::format("git.stash.apply:{}", index), fmt::format("Apply stash {}", index), {});
+    apply_node.focused = c.focused;
+    // Each acts on the stash it was drawn for: the operation refuses when the list moved since.
+    const auto act = [&window, card, at, index](auto make) {
+        return [&window, card, at, index, make](const ControlPress& press) {
+            focus_entry(window, card, at);
+            if (window.app.repository_path) make(window, index, press.armed);
+        };
+    };
+    Button buttons[] = {
+        {button(fmt::format("git.stash.drop:{}", index),
+                drop_armed ? fmt::format("Drop stash {}? Press again to drop it", index)
+                           : fmt::format("Drop stash {}", index),
+                {}),
+         drop_armed ? "Drop?" : "Drop", true,
+         act([](GitClientWindow& w, size_t i, const PendingConfirmation& armed) {
+             if (armed == PendingConfirmation{PendingConfirmation::Kind::DropStash, i}) {
+                 run_branch_command(w.app, StashDrop{i, stash_id(w.app.snapshot, i)});
+             } else {
+                 w.app.pending_confirmation = {PendingConfirmation::Kind::DropStash, i};
+             }
+         })},
+        {button(fmt::format("git.stash.pop:{}", index), fmt::format("Pop stash {}", index), {}), "Pop", false,
+         act([](GitClientWindow& w, size_t i, const PendingConfirmation&) {
+             run_branch_command(w.app, StashPop{i, stash_id(w.app.snapshot, i)});
+         })},
+        {std::move(apply_node), "Apply", false, act([](GitClientWindow& w, size_t i, const PendingConfirmation&) {
+             run_branch_command(w.app, StashApply{i, stash_id(w.app.snapshot, i)});
+         })}};
     draw_row_state(c.f, row, false, c.focused);
     double right = row.x1 - 6;
-    for (const Button& button : buttons) {
+    for (Button& button : buttons) {
         const double width = text_width(c.f, button.label, 11.5, {.weight = LABEL});
         const Rect rect{right - width - 20, row.y0 + 1, right, row.y1 - 1};
-        const bool hovered = add_hit(c.window, {.kind = button.kind, .stash_index = stash.index, .rect = rect}, c.list);
+        button.node.rect = rect;
+        const bool hovered =
+            declare(window, ControlGroup::BranchButtons, std::move(button.node), c.list, std::move(button.press));
         right = rect.x0 - 2;
         if (button.danger && drop_armed) {
             toolkit::Button::paint(c.f.painter, c.f.text, theme, rect, std::string(button.label), 11.5, 6,
@@ -338,7 +412,7 @@ void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard car
         const double top = list.y0 + entry.top - scroll;
         if (top >= list.y1) break;
         if (top + entry.height <= list.y0) continue;
-        RowContext c{window, f, list, Rect{list.x0, top, list.x1, top + entry.height}};
+        RowContext c{window, f, list, Rect{list.x0, top, list.x1, top + entry.height}, card, i};
         c.focused = window.branch_focus == GitClientWindow::BranchFocus{card, i};
         c.hovered = pointer_in(window, c.row.intersect(list));
         switch (entry.kind) {
@@ -351,14 +425,19 @@ void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard car
             case BranchEntry::Kind::Placeholder: draw_placeholder_row(c, entry); break;
         }
         if (!entry.focusable()) continue;
-        auto [access_id, access_label] = entry_access(window.app.snapshot, entry);
         window.records.branch_rows.push_back({.card = card,
                                               .entry = i,
                                               .name = entry_name(window.app.snapshot, entry),
                                               .rect = c.row,
-                                              .focused = c.focused,
-                                              .access_id = std::move(access_id),
-                                              .access_label = std::move(access_label)});
+                                              .focused = c.focused});
+        // An entry that no button of its own stands for is a control by itself: a press focuses it.
+        auto [access_id, access_label] = entry_access(window.app.snapshot, entry);
+        if (access_id.empty()) continue;
+        toolkit::AccessNode node = access_node(std::move(access_id), std::move(access_label), toolkit::AccessRole::ListItem);
+        node.rect = c.row;
+        node.focused = c.focused;
+        declare(window, ControlGroup::BranchEntries, std::move(node), list,
+                [&window, card, i](const ControlPress&) { focus_entry(window, card, i); });
     }
     draw_scroll_thumb(f, area, scroll);
     f.painter.pop_clip();
@@ -481,8 +560,19 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
     for (size_t k = 0; k < std::size(REMOTE_BUTTONS); ++k) {
         const RemoteKind kind = REMOTE_BUTTONS[k].kind;
         const std::optional<std::string> reason = remote_operation_unavailable(window.app.snapshot, kind);
-        const bool hovered =
-            add_hit(window, {.kind = BranchHit::Kind::RemoteOperation, .remote = kind, .rect = buttons[k]}, content);
+        toolkit::AccessNode node = button(REMOTE_BUTTONS[k].access_id, REMOTE_BUTTONS[k].access_label, buttons[k]);
+        if (reason) {
+            node.disabled = true;
+            node.description = *reason;
+        }
+        const bool hovered = declare(window, ControlGroup::BranchButtons, std::move(node), content,
+                                     [&window, kind](const ControlPress&) {
+                                         // A button that cannot run takes the press and does nothing:
+                                         // its reason shows on hover.
+                                         if (!remote_operation_unavailable(window.app.snapshot, kind)) {
+                                             window.app.request_remote_operation(kind);
+                                         }
+                                     });
         toolkit::Button::paint(f.painter, f.text, theme, buttons[k], REMOTE_BUTTONS[k].label, 12, 6,
                                kind == RemoteKind::Push ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
                                toolkit::ButtonEmphasis::Quiet, {.hovered = hovered, .disabled = reason.has_value()});
@@ -523,13 +613,8 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
 void hover_branches(GitClientWindow& window, Point p) {
     window.hovered_dashboard_item.reset();
     if (window.app.screen != Screen::Branches) return;
-    const auto& hits = window.records.branch_hits;
-    for (size_t i = 0; i < hits.size(); ++i) {
-        if (hits[i].rect.contains(p)) {
-            window.hovered_dashboard_item = i;
-            return;
-        }
-    }
+    const Control* control = window.records.controls.at(p);
+    if (control != nullptr && control->group == ControlGroup::BranchButtons) window.hovered_dashboard_item = control->node.id;
 }
 
 std::string delete_confirmation_label(size_t unmerged) {
@@ -537,138 +622,25 @@ std::string delete_confirmation_label(size_t unmerged) {
     return fmt::format("Delete? {} commit{} not merged", unmerged, unmerged == 1 ? "" : "s");
 }
 
-bool press_branches(GitClientWindow& window, Point p, const PendingConfirmation& armed) {
-    // A press on an entry of a list also puts the keyboard focus there, as a list selects.
-    bool focused = false;
+bool press_branches(GitClientWindow& window, Point p) {
     for (const BranchListRow& row : window.records.branch_rows) {
         const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(row.card)];
         if (!row.rect.contains(p) || !area || !area->rect.contains(p)) continue;
-        window.branch_focus = GitClientWindow::BranchFocus{row.card, row.entry};
-        focused = true;
-        break;
-    }
-    if (focused) select_focused_stash(window);
-    const auto& hits = window.records.branch_hits;
-    const auto found = std::find_if(hits.begin(), hits.end(), [&](const BranchHit& h) { return h.rect.contains(p); });
-    if (found == hits.end()) return focused;
-    const BranchHit hit = *found;  // the operation reloads the snapshot and the next frame the hits
-    if (hit.kind == BranchHit::Kind::RemoteOperation) {
-        // A button that cannot run takes the press and does nothing: its reason shows on hover.
-        if (!remote_operation_unavailable(window.app.snapshot, hit.remote)) {
-            window.app.request_remote_operation(hit.remote);
-        }
+        focus_entry(window, row.card, row.entry);
         return true;
     }
-    // The demonstration data has no repository to check out, delete or apply in: it stays as is.
-    if (!window.app.repository_path) return true;
-    switch (hit.kind) {
-        case BranchHit::Kind::Checkout: run_branch_command(window.app, BranchCheckout{hit.name}); break;
-        case BranchHit::Kind::Delete:
-            if (armed.kind == PendingConfirmation::Kind::DeleteBranch && armed.branch == hit.name) {
-                // The label said what would be lost; deleting then is what was confirmed.
-                run_branch_command(window.app, BranchDelete{hit.name, armed.unmerged > 0 ? BranchDeletion::Force
-                                                                                          : BranchDeletion::IfMerged});
-            } else {
-                // A count that cannot be made arms the plain question; the delete then says why.
-                const auto unmerged = unmerged_commit_count(*window.app.repository_path, hit.name);
-                window.app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch,
-                                                   .branch = hit.name,
-                                                   .unmerged = unmerged.value_or(0)};
-            }
-            break;
-        case BranchHit::Kind::ApplyStash:
-            run_branch_command(window.app, StashApply{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
-            break;
-        case BranchHit::Kind::PopStash:
-            run_branch_command(window.app, StashPop{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
-            break;
-        case BranchHit::Kind::DropStash:
-            if (armed == PendingConfirmation{PendingConfirmation::Kind::DropStash, hit.stash_index}) {
-                run_branch_command(window.app, StashDrop{hit.stash_index, stash_id(window.app.snapshot, hit.stash_index)});
-            } else {
-                window.app.pending_confirmation = {PendingConfirmation::Kind::DropStash, hit.stash_index};
-            }
-            break;
-        case BranchHit::Kind::RemoteOperation: break;
-    }
-    return true;
+    return false;
 }
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
-    const auto focused_name = [&](BranchCard card) -> std::optional<std::string> {
-        for (const BranchListRow& row : window.records.branch_rows) {
-            if (row.focused && row.card == card) return row.name;
-        }
-        return std::nullopt;
-    };
-    for (const BranchHit& hit : window.records.branch_hits) {
-        if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
-        toolkit::AccessNode node;
-        node.role = toolkit::AccessRole::Button;
-        node.rect = hit.rect;
-        switch (hit.kind) {
-            case BranchHit::Kind::RemoteOperation:
-                node.id = remote_button(hit.remote).access_id;
-                node.label = remote_button(hit.remote).access_label;
-                if (auto reason = remote_operation_unavailable(window.app.snapshot, hit.remote)) {
-                    node.disabled = true;
-                    node.description = std::move(*reason);
-                }
-                break;
-            case BranchHit::Kind::Checkout:
-                node.id = "git.branch.checkout:" + hit.name;
-                node.label = "Check out " + hit.name;
-                node.focused = focused_name(BranchCard::Branches) == hit.name;
-                break;
-            case BranchHit::Kind::Delete:
-                node.id = "git.branch.delete:" + hit.name;
-                node.label = "Delete " + hit.name;
-                if (window.app.pending_confirmation.kind == PendingConfirmation::Kind::DeleteBranch &&
-                    window.app.pending_confirmation.branch == hit.name) {
-                    node.description = fmt::format(
-                        "{} — press again to delete", delete_confirmation_label(window.app.pending_confirmation.unmerged));
-                }
-                break;
-            case BranchHit::Kind::ApplyStash:
-                node.id = fmt::format("git.stash.apply:{}", hit.stash_index);
-                node.label = fmt::format("Apply stash {}", hit.stash_index);
-                node.focused = focused_name(BranchCard::Stashes) == fmt::format("stash@{{{}}}", hit.stash_index);
-                break;
-            case BranchHit::Kind::PopStash:
-                node.id = fmt::format("git.stash.pop:{}", hit.stash_index);
-                node.label = fmt::format("Pop stash {}", hit.stash_index);
-                break;
-            case BranchHit::Kind::DropStash:
-                node.id = fmt::format("git.stash.drop:{}", hit.stash_index);
-                node.label =
-                    window.app.pending_confirmation ==
-                            PendingConfirmation{PendingConfirmation::Kind::DropStash, hit.stash_index}
-                        ? fmt::format("Drop stash {}? Press again to drop it", hit.stash_index)
-                        : fmt::format("Drop stash {}", hit.stash_index);
-                break;
-        }
-        nodes.push_back(std::move(node));
-    }
     for (const auto& [path, counts, rect] : window.records.stash_file_rows) {
         if (rect.empty()) continue;
         toolkit::AccessNode node;
         node.id = "git.stash.file:" + path;
         node.label = path + ", " + counts;
-        node.role = toolkit::AccessRole::ListItem;
+        // A file is listed to be read: a press on it does nothing.
+        node.role = toolkit::AccessRole::Label;
         node.rect = rect;
-        nodes.push_back(std::move(node));
-    }
-    for (const BranchListRow& row : window.records.branch_rows) {
-        if (row.access_id.empty()) continue;
-        const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(row.card)];
-        const Rect shown = area ? row.rect.intersect(area->rect) : row.rect;
-        if (shown.empty()) continue;
-        toolkit::AccessNode node;
-        node.id = row.access_id;
-        node.label = row.access_label;
-        node.role = toolkit::AccessRole::ListItem;
-        node.rect = shown;
-        node.focused = row.focused;
         nodes.push_back(std::move(node));
     }
 }

@@ -23,22 +23,21 @@ std::string head_tracking_line(const RepoSnapshot& snapshot);
 // Fetch, Pull and Push, in that order, at the top right of `content`.
 std::vector<toolkit::Rect> remote_button_rects(toolkit::TextRenderer& text, const toolkit::Rect& content);
 
-// Draws the dashboard into `content` and records its hit entries.
+// Draws the dashboard into `content` and declares its controls.
 void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& content);
 
-// Pointer movement: the hit entry under the pointer.
+// Pointer movement: the button under the pointer.
 void hover_branches(GitClientWindow& window, toolkit::Point p);
 
-// A primary press at `p`; true when it landed on a hit entry or an entry of a list (which takes
-// the keyboard focus). `armed` is the confirmation that was pending before the press: a
-// destructive button (a branch's ✕, a stash's Drop) acts only on the press that follows its
-// arming.
-bool press_branches(GitClientWindow& window, toolkit::Point p, const PendingConfirmation& armed = {});
+// A primary press at `p` beside every control: an entry of a list under it takes the keyboard
+// focus. True when one did. A destructive button (a branch's ✕, a stash's Drop) acts only on the
+// press that follows its arming.
+bool press_branches(GitClientWindow& window, toolkit::Point p);
 
 // The armed ✕'s label: "Delete?", or how many commits the deletion would lose.
 std::string delete_confirmation_label(size_t unmerged);
 
-
+// The screen's nodes that are not controls: the selected stash's files.
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "screens/frame.hpp"
 #include "common/text.hpp"
 #include "highlight/highlight.hpp"
 #include "toolkit/painter.hpp"
@@ -107,11 +108,16 @@ void draw_centered(toolkit::FrameContext& f, std::string_view text, const Rect& 
                               size, weight, color);
 }
 
-void add_hit(GitClientWindow& window, ChangesHit::Kind kind, ChangeSection section, size_t index, const Rect& rect,
-             const Rect& visible) {
-    const Rect clipped = rect.intersect(visible);
-    if (clipped.empty()) return;
-    window.records.changes_hits.push_back({kind, section, index, clipped});
+// A control of the list, pressed only where it shows.
+void declare(GitClientWindow& window, AccessNode node, const Rect& visible, ControlAction press) {
+    node.rect = node.rect.intersect(visible);
+    window.records.controls.declare(ControlGroup::Changes, std::move(node), std::move(press));
+}
+
+AccessNode button_node(std::string id, std::string label, const Rect& rect) {
+    AccessNode node = access_node(std::move(id), std::move(label), AccessRole::Button);
+    node.rect = rect;
+    return node;
 }
 
 void draw_section_header(GitClientWindow& window, toolkit::FrameContext& f, const SectionInfo& info, size_t count,
@@ -128,8 +134,14 @@ void draw_section_header(GitClientWindow& window, toolkit::FrameContext& f, cons
         const double width = f.text.measure_weighted(label, 11, LABEL).width;
         link_x0 = header.x1 - 14 - width;
         draw_on_baseline(f, label, link_x0, baseline, 11, {.weight = LABEL}, theme.accent_text);
-        add_hit(window, staged ? ChangesHit::Kind::UnstageAll : ChangesHit::Kind::StageAll, info.section, 0,
-                Rect{link_x0 - 4, header.y0, header.x1 - 10, header.y1}, visible);
+        const Rect link{link_x0 - 4, header.y0, header.x1 - 10, header.y1};
+        if (staged) {
+            declare(window, button_node(fmt::format("git.changes.unstage-all:{}", info.name), "Unstage all changes", link),
+                    visible, [&window](const ControlPress&) { on_unstage_all(window.app); });
+        } else {
+            declare(window, button_node(fmt::format("git.changes.stage-all:{}", info.name), "Stage all changes", link),
+                    visible, [&window](const ControlPress&) { on_stage_all(window.app); });
+        }
     }
 
     const std::string count_text = fmt::format("{}", count);
@@ -182,8 +194,26 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMe
         draw_on_baseline(f, layout.directory, layout.directory_x, baseline, 11, {}, theme.text_secondary);
     }
 
-    if (has_file_buttons(section)) add_hit(window, ChangesHit::Kind::RowButton, section, index, layout.button, visible);
-    add_hit(window, ChangesHit::Kind::Row, section, index, layout.select, visible);
+    const char* name = section_name(section);
+    const std::string token = path_token(path_bytes(entry));
+    if (has_file_buttons(section)) {
+        const char* verb = staged ? "Unstage" : "Stage";
+        declare(window,
+                button_node(fmt::format("git.change.{}:{}:{}", verb, name, token), fmt::format("{} {}", verb, entry.path),
+                            layout.button),
+                visible, [&window, section, index](const ControlPress&) { on_toggle_entry(window.app, section, index); });
+    }
+    AccessNode open = access_node(fmt::format("git.change.open:{}:{}", name, token),
+                                  entry.conflict ? fmt::format("Open {} diff, {}", entry.path, conflict_text(*entry.conflict))
+                                                 : fmt::format("Open {} diff, {}", entry.path, status_letter(entry.kind)),
+                                  AccessRole::ListItem);
+    open.rect = layout.select;
+    open.selected = selected;
+    declare(window, std::move(open), visible, [&window, section, index](const ControlPress&) {
+        window.app.selected_section = section;
+        window.app.selected_file = index;
+        window.diff_scroll = 0;
+    });
 }
 
 // Draws one section from `top` and returns where the next one starts.
@@ -264,7 +294,9 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
         const bool over = window.pointer && r.contains(*window.pointer);
         toolkit::Button::paint(f.painter, f.text, theme, r, undo, 11.5, 6, toolkit::ButtonTone::Neutral,
                                toolkit::ButtonEmphasis::Quiet, {.hovered = over});
-        window.records.changes_hits.push_back({ChangesHit::Kind::UndoCommit, ChangeSection::Staged, 0, r});
+        window.records.controls.declare(
+            ControlGroup::Changes, button_node("git.changes.undo-commit", "Undo the last commit, keeping its changes staged", r),
+            [&window](const ControlPress&) { on_undo_commit(window.app); });
         identity_right = r.x0 - theme.gap + p;
     }
     const double identity_room =
@@ -277,8 +309,10 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     const Rect input{box.x0 + p, box.y0 + p + m.identity + 10, box.x1 - p, box.y1 - p - m.button - 10};
     window.commit_message_input.apply_layout_external(input);
     window.commit_message_input.draw(f.painter, f.text, theme, f.state);
-    window.records.commit_message_input = input;
-    window.records.changes_hits.push_back({ChangesHit::Kind::MessageInput, ChangeSection::Staged, 0, input});
+    AccessNode message = text_input_node(window, FocusedInput::CommitMessage, "git.commit-message");
+    message.rect = input;
+    window.records.controls.declare(ControlGroup::CommitMessage, std::move(message),
+                                    focus_input_on_press(window, FocusedInput::CommitMessage));
 
     // Commit button and the branch it commits on.
     const std::string label = window.amend_mode ? std::string("Amend") : commit_button_label(s.staged.size());
@@ -288,11 +322,15 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     const bool hovered = enabled && window.pointer && button.contains(*window.pointer);
     toolkit::Button::paint(f.painter, f.text, theme, button, label, 12, 6, toolkit::ButtonTone::Accent,
                            toolkit::ButtonEmphasis::Strong, {.hovered = hovered, .disabled = !enabled});
-    window.records.changes_hits.push_back({ChangesHit::Kind::Commit, ChangeSection::Staged, 0, button});
+    AccessNode commit = button_node("git.changes.commit",
+                                    window.amend_mode ? "Amend the last commit" : "Commit staged changes", button);
+    commit.disabled = !enabled;
+    window.records.controls.declare(ControlGroup::Changes, std::move(commit),
+                                    [&window](const ControlPress&) { window.commit_from_input(); });
 
     // The Amend switch, where the branch line keeps some room.
     double left = button.x0;
-    const auto side_button = [&](std::string_view text, bool on, bool disabled, ChangesHit::Kind kind) {
+    const auto side_button = [&](std::string_view text, bool on, bool disabled, AccessNode node, ControlAction press) {
         const double w = f.text.measure_weighted(text, 12, STRONG_LABEL).width + 2 * p;
         if (left - theme.gap - w - (box.x0 + p) < theme.min_text_width) return;
         const Rect r{left - theme.gap - w, button.y0, left - theme.gap, button.y1};
@@ -300,12 +338,20 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
         toolkit::Button::paint(f.painter, f.text, theme, r, text, 12, 6, toolkit::ButtonTone::Neutral,
                                on ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
                                {.hovered = over, .disabled = disabled});
-        window.records.changes_hits.push_back({kind, ChangeSection::Staged, 0, r});
+        node.rect = r;
+        node.checked = on;
+        window.records.controls.declare(ControlGroup::Changes, std::move(node), std::move(press));
         left = r.x0;
     };
     // The demonstration repository has no commit to replace.
     if (window.app.repository_path) {
-        side_button("Amend", window.amend_mode, !amend_toggle_enabled(window), ChangesHit::Kind::AmendToggle);
+        AccessNode amend = access_node("git.changes.amend", "Amend the last commit", AccessRole::Toggle);
+        // Once on, it can always be switched off.
+        amend.disabled = !amend_toggle_enabled(window) && !window.amend_mode;
+        side_button("Amend", window.amend_mode, !amend_toggle_enabled(window), std::move(amend),
+                    [&window](const ControlPress&) {
+                        if (amend_toggle_enabled(window) || window.amend_mode) window.toggle_amend();
+                    });
     }
 
     const double head_room = std::max(left - 10 - (box.x0 + p), theme.min_text_width);
@@ -313,15 +359,6 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
         f.text.elide_to_width(cut_bytes(fmt::format("on {}", s.head_label), MEASURED_BYTES), 11.5, head_room);
     draw_on_baseline(f, head, box.x0 + p, centered_baseline(f.text, button.y0, button.height(), 11.5, {}), 11.5, {},
                      theme.text_secondary);
-}
-
-AccessNode button_node(std::string id, std::string label, const Rect& rect) {
-    AccessNode node;
-    node.id = std::move(id);
-    node.label = std::move(label);
-    node.role = AccessRole::Button;
-    node.rect = rect;
-    return node;
 }
 
 }  // namespace
@@ -450,30 +487,6 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
     toolkit::surface::edge_on(f.painter, theme, panel, toolkit::surface::Edge::Right);
 }
 
-bool press_changes_panel(GitClientWindow& window, Point p) {
-    const auto& hits = window.records.changes_hits;
-    const auto found = std::find_if(hits.begin(), hits.end(), [&](const ChangesHit& h) { return h.rect.contains(p); });
-    if (found == hits.end()) return false;
-    const ChangesHit hit = *found;  // the operations below may rebuild what the list refers to
-    switch (hit.kind) {
-        case ChangesHit::Kind::Row:
-            window.app.selected_section = hit.section;
-            window.app.selected_file = hit.index;
-            window.diff_scroll = 0;
-            break;
-        case ChangesHit::Kind::RowButton: on_toggle_entry(window.app, hit.section, hit.index); break;
-        case ChangesHit::Kind::StageAll: on_stage_all(window.app); break;
-        case ChangesHit::Kind::UnstageAll: on_unstage_all(window.app); break;
-        case ChangesHit::Kind::Commit: window.commit_from_input(); break;
-        case ChangesHit::Kind::MessageInput: break;  // the caller focuses the input
-        case ChangesHit::Kind::AmendToggle:
-            if (amend_toggle_enabled(window) || window.amend_mode) window.toggle_amend();
-            break;
-        case ChangesHit::Kind::UndoCommit: on_undo_commit(window.app); break;
-    }
-    return true;
-}
-
 void append_changes_access(const GitClientWindow& window, std::vector<AccessNode>& nodes) {
     if (const auto& clean = window.records.clean_state) {
         AccessNode node;
@@ -483,65 +496,6 @@ void append_changes_access(const GitClientWindow& window, std::vector<AccessNode
         node.role = AccessRole::Status;
         node.rect = *clean;
         nodes.push_back(std::move(node));
-    }
-    for (const ChangesHit& hit : window.records.changes_hits) {
-        if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
-        const char* section = section_name(hit.section);
-        const auto& entries = section_entries(window.app.snapshot, hit.section);
-        switch (hit.kind) {
-            case ChangesHit::Kind::Row: {
-                if (hit.index >= entries.size()) break;
-                const FileEntry& entry = entries[hit.index];
-                AccessNode node;
-                node.id = fmt::format("git.change.open:{}:{}", section, path_token(path_bytes(entry)));
-                node.label = entry.conflict
-                                 ? fmt::format("Open {} diff, {}", entry.path, conflict_text(*entry.conflict))
-                                 : fmt::format("Open {} diff, {}", entry.path, status_letter(entry.kind));
-                node.role = AccessRole::ListItem;
-                node.rect = hit.rect;
-                node.selected = window.app.selected_section == hit.section && window.app.selected_file == hit.index;
-                nodes.push_back(std::move(node));
-                break;
-            }
-            case ChangesHit::Kind::RowButton: {
-                if (hit.index >= entries.size()) break;
-                const FileEntry& entry = entries[hit.index];
-                const char* verb = hit.section == ChangeSection::Staged ? "Unstage" : "Stage";
-                nodes.push_back(button_node(
-                    fmt::format("git.change.{}:{}:{}", verb, section, path_token(path_bytes(entry))),
-                    fmt::format("{} {}", verb, entry.path), hit.rect));
-                break;
-            }
-            case ChangesHit::Kind::StageAll:
-                nodes.push_back(
-                    button_node(fmt::format("git.changes.stage-all:{}", section), "Stage all changes", hit.rect));
-                break;
-            case ChangesHit::Kind::UnstageAll:
-                nodes.push_back(
-                    button_node(fmt::format("git.changes.unstage-all:{}", section), "Unstage all changes", hit.rect));
-                break;
-            case ChangesHit::Kind::Commit: {
-                AccessNode node = button_node("git.changes.commit",
-                                              window.amend_mode ? "Amend the last commit" : "Commit staged changes",
-                                              hit.rect);
-                node.disabled = !commit_enabled(window);
-                nodes.push_back(std::move(node));
-                break;
-            }
-            case ChangesHit::Kind::MessageInput: break;  // the frame's tree has the text input node
-            case ChangesHit::Kind::AmendToggle: {
-                AccessNode node = button_node("git.changes.amend", "Amend the last commit", hit.rect);
-                node.role = AccessRole::Toggle;
-                node.checked = window.amend_mode;
-                node.disabled = !amend_toggle_enabled(window) && !window.amend_mode;
-                nodes.push_back(std::move(node));
-                break;
-            }
-            case ChangesHit::Kind::UndoCommit:
-                nodes.push_back(button_node("git.changes.undo-commit", "Undo the last commit, keeping its changes staged",
-                                            hit.rect));
-                break;
-        }
     }
 }
 

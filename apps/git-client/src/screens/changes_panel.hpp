@@ -54,16 +54,12 @@ struct ChangeRowLayout {
 ChangeRowLayout layout_change_row(toolkit::TextRenderer& text, const toolkit::Theme& theme,
                                   const ChangesMetrics& metrics, const FileEntry& entry, const toolkit::Rect& row);
 
-// Draws the panel into `panel` and records its hit regions, the message input's rectangle and
-// the file list's scroll area. The Commit button is recorded even while it is disabled, so that
-// the accessibility tree can show it as such; a press on it then does nothing.
+// Draws the panel into `panel`, declares its controls and records the file list's scroll area.
+// The Commit button is declared even while it is disabled, so that the accessibility tree can
+// show it as such; a press on it then does nothing.
 void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& panel);
 
-// A primary press at `p` on the panel (focusing the message input is the caller's); true when it
-// landed on one of the panel's regions.
-bool press_changes_panel(GitClientWindow& window, toolkit::Point p);
-
-// The panel's accessibility nodes, from the last frame's records.
+// The panel's nodes that are not controls, from the last frame's records.
 void append_changes_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

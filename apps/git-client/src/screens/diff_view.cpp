@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "operations/lines.hpp"
 #include "common/text_cells.hpp"
+#include "screens/diff_line_selection.hpp"
 #include "screens/diff_rows.hpp"
 #include "highlight/highlight.hpp"
 #include "toolkit/painter.hpp"
@@ -51,11 +52,6 @@ Color theme_color(const toolkit::Theme& theme, ColorToken token) {
 }
 
 // ---- drawing ---------------------------------------------------------------------------------
-
-// The line selection as indices into the diff's lines.
-struct LineRange {
-    size_t first = 0, last = 0, cursor = 0;
-};
 
 struct ViewContext {
     toolkit::FrameContext& f;
@@ -291,47 +287,6 @@ void draw_header_text(ViewContext& c, const DiffLine& line, Point at, double rig
 
 bool pointer_on(const GitClientWindow& window, const Rect& rect) { return window.pointer && rect.contains(*window.pointer); }
 
-// ---- line selection --------------------------------------------------------------------------
-
-bool is_change(DiffLineKind kind) { return kind == DiffLineKind::Addition || kind == DiffLineKind::Deletion; }
-
-std::optional<ChosenLine> chosen_line(const DiffLine& line) {
-    if (line.kind == DiffLineKind::Addition && line.new_line) return ChosenLine{LineSide::New, *line.new_line};
-    if (line.kind == DiffLineKind::Deletion && line.old_line) return ChosenLine{LineSide::Old, *line.old_line};
-    return std::nullopt;
-}
-
-std::optional<size_t> index_of(const FileDiff& diff, const ChosenLine& wanted) {
-    for (size_t i = 0; i < diff.lines.size(); ++i) {
-        if (chosen_line(diff.lines[i]) == wanted) return i;
-    }
-    return std::nullopt;
-}
-
-// Lines can be chosen in every list but the conflicts.
-bool lines_selectable(const GitClientWindow& window) {
-    return window.app.selected_section && *window.app.selected_section != ChangeSection::Conflicts &&
-           window.app.selected_entry() != nullptr && window.app.selected_diff() != nullptr;
-}
-
-// The selection's first and last index in the selected diff, when it belongs to that diff.
-std::optional<LineRange> selection_range(const GitClientWindow& window) {
-    const auto& selection = window.line_selection;
-    if (!selection || !lines_selectable(window)) return std::nullopt;
-    if (selection->section != *window.app.selected_section || selection->path != path_bytes(*window.app.selected_entry())) {
-        return std::nullopt;
-    }
-    const FileDiff& diff = *window.app.selected_diff();
-    const auto anchor = index_of(diff, selection->anchor);
-    const auto cursor = index_of(diff, selection->cursor);
-    if (!anchor || !cursor) return std::nullopt;
-    return LineRange{std::min(*anchor, *cursor), std::max(*anchor, *cursor), *cursor};
-}
-
-bool line_selected(const std::optional<LineRange>& range, const FileDiff& diff, size_t index) {
-    return range && index >= range->first && index <= range->last && is_change(diff.lines[index].kind);
-}
-
 // Selected lines take the selection blue instead of their tint, which stays in the number gutter
 // (up to `gutter_right`) so that added and removed lines still tell apart; a bar marks the left
 // edge.
@@ -347,83 +302,15 @@ Color row_color(const ViewContext& c, size_t index) {
     return line_color(c.theme, c.diff.lines[index].kind);
 }
 
-void select_line(GitClientWindow& window, size_t index, bool extend) {
-    const auto line = chosen_line(window.app.selected_diff()->lines[index]);
-    if (!line) return;
-    auto& selection = window.line_selection;
-    if (extend && selection_range(window)) {
-        selection->cursor = *line;
-        return;
-    }
-    selection = GitClientWindow::DiffLineSelection{*window.app.selected_section, path_bytes(*window.app.selected_entry()),
-                                                   *line, *line};
-}
-
-// Stages (unstages) or discards the selected lines; a discard only when it was armed.
-void act_on_lines(GitClientWindow& window, LineHit::Kind kind, PendingConfirmation armed) {
-    const std::vector<ChosenLine> lines = selected_diff_lines(window);
-    if (lines.empty()) return;
-    const ChangeSection section = window.line_selection->section;
-    const std::string path = window.line_selection->path;
-    // The lines were chosen on the diff the window shows; the operation holds it to that.
-    const std::string listed = window.app.selected_diff()->fingerprint;
-    if (kind == LineHit::Kind::Stage) {
-        window.app.pending_confirmation = {};
-        on_lines(window.app, section == ChangeSection::Staged ? LineAction::Unstage : LineAction::Stage, path,
-                 format_line_selection(lines), listed);
-    } else if (section != ChangeSection::Unstaged) {
-        return;
-    } else if (armed.kind != PendingConfirmation::Kind::DiscardLines) {
-        window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardLines, 0};
-        return;
-    } else {
-        on_lines(window.app, LineAction::Discard, path, format_line_selection(lines), listed);
-    }
-    // The numbers name other lines once the diff is read again.
-    if (!window.app.notice) window.line_selection.reset();
-}
-
-// The next (`step` 1) or previous (-1) changed line from `from`, or `from` at the end.
-std::optional<size_t> next_change(const FileDiff& diff, std::optional<size_t> from, int step) {
-    if (!from) {
-        for (size_t i = 0; i < diff.lines.size(); ++i) {
-            if (is_change(diff.lines[i].kind)) return i;
-        }
-        return std::nullopt;
-    }
-    for (long long i = static_cast<long long>(*from) + step; i >= 0 && i < static_cast<long long>(diff.lines.size());
-         i += step) {
-        if (is_change(diff.lines[size_t(i)].kind)) return size_t(i);
-    }
-    return from;
-}
-
-// Brings the line cursor into view from the rows the last frame recorded.
-void reveal_cursor(GitClientWindow& window, size_t cursor) {
-    const auto& area = window.records.diff_view;
-    if (!area) return;
-    const double L = window.records.diff_line_rows.empty() ? 18 : window.records.diff_line_rows.front().rect.height();
-    for (const DiffLineRow& row : window.records.diff_line_rows) {
-        if (row.line != cursor) continue;
-        if (row.rect.y0 < area->rect.y0 + L) window.diff_scroll -= area->rect.y0 + L - row.rect.y0;
-        if (row.rect.y1 > area->rect.y1 - L) window.diff_scroll += row.rect.y1 - (area->rect.y1 - L);
-        window.diff_scroll = std::clamp(window.diff_scroll, 0.0, area->max_offset());
-        return;
-    }
-    // Not drawn last frame: the rows are in table order, so move a screen towards it.
-    const auto& rows = window.records.diff_line_rows;
-    if (rows.empty()) return;
-    const double page = std::max(area->rect.height() - 2 * L, L);
-    window.diff_scroll = std::clamp(window.diff_scroll + (cursor < rows.front().line ? -page : page), 0.0, area->max_offset());
-}
-
 // The hunk buttons of a header row, right to left; returns the left edge of the leftmost.
 double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& view, const Rect& row, size_t hunk,
                          double right) {
     // A button half scrolled out is pressed only where it shows.
-    const auto record = [&](HunkHit::Kind kind, const Rect& rect) {
-        const Rect shown = rect.intersect(view);
-        if (!shown.empty()) window.records.hunk_hits.push_back({hunk, kind, shown});
+    const auto declare = [&](const char* verb, std::string label, const Rect& rect, ControlAction press) {
+        toolkit::AccessNode node = access_node(fmt::format("git.hunk:{}:{}", hunk, verb), std::move(label),
+                                               toolkit::AccessRole::Button);
+        node.rect = rect.intersect(view);
+        window.records.controls.declare(ControlGroup::HunkButtons, std::move(node), std::move(press));
     };
     const bool staged = window.app.selected_section == ChangeSection::Staged;
     const bool hovered = window.hovered_hunk == hunk;
@@ -433,7 +320,7 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
     toolkit::Button::paint(c.f.painter, c.f.text, c.theme, stage, stage_label, BUTTON_SIZE, 5,
                            hovered ? toolkit::ButtonTone::Accent : toolkit::ButtonTone::Neutral,
                            toolkit::ButtonEmphasis::Quiet, {.hovered = pointer_on(window, stage)});
-    record(HunkHit::Kind::Stage, stage);
+    declare("Toggle", stage_label, stage, [&window, hunk](const ControlPress&) { on_hunk_stage(window.app, hunk); });
     if (staged) return stage.x0;
     const bool pending = window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
     const std::string discard_label = pending ? "Discard?" : "Discard";
@@ -444,7 +331,13 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
                            toolkit::ButtonTone::Danger,
                            hovered || pending ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
                            {.hovered = pointer_on(window, discard)});
-    record(HunkHit::Kind::Discard, discard);
+    declare("Discard", "Discard hunk", discard, [&window, hunk](const ControlPress& press) {
+        if (press.armed == PendingConfirmation{PendingConfirmation::Kind::Row, hunk}) {
+            on_discard_hunk(window.app, hunk);
+        } else {
+            window.app.pending_confirmation = {PendingConfirmation::Kind::Row, hunk};
+        }
+    });
     return discard.x0;
 }
 
@@ -674,7 +567,7 @@ void draw_line_buttons(GitClientWindow& window, ViewContext& c, const Rect& view
     const double top = std::clamp(anchor_row->y1 - L, view.y0, view.y1 - L);
     const bool staged = window.app.selected_section == ChangeSection::Staged;
     const std::string noun = count == 1 ? "line" : fmt::format("{} lines", count);
-    const auto button = [&](LineHit::Kind kind, std::string label, double right, toolkit::ButtonTone tone,
+    const auto button = [&](LinesAction action, std::string label, double right, toolkit::ButtonTone tone,
                             bool strong) {
         const double width = c.f.text.measure_weighted(label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
         const Rect rect{right - width, top + 2, right, top + L - 2};
@@ -682,15 +575,20 @@ void draw_line_buttons(GitClientWindow& window, ViewContext& c, const Rect& view
         toolkit::Button::paint(c.f.painter, c.f.text, c.theme, rect, label, BUTTON_SIZE, 5, tone,
                                strong || hovered ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
                                {.hovered = hovered});
-        window.records.line_hits.push_back({kind, rect, std::move(label)});
+        toolkit::AccessNode node = access_node(action == LinesAction::Stage ? "git.lines:Toggle" : "git.lines:Discard",
+                                               std::move(label), toolkit::AccessRole::Button);
+        node.rect = rect;
+        window.records.controls.declare(ControlGroup::LineButtons, std::move(node), [&window, action](const ControlPress& press) {
+            act_on_lines(window, action, press.armed);
+        });
         return rect.x0;
     };
-    const double stage_left = button(LineHit::Kind::Stage, fmt::format("{} {}", staged ? "Unstage" : "Stage", noun),
+    const double stage_left = button(LinesAction::Stage, fmt::format("{} {}", staged ? "Unstage" : "Stage", noun),
                                      view.x1 - c.theme.gap, toolkit::ButtonTone::Accent, true);
     if (window.app.selected_section != ChangeSection::Unstaged) return;
     const bool pending = window.app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardLines;
     // Like every destructive button, it stands out once armed for its second press.
-    button(LineHit::Kind::Discard, fmt::format("Discard {}{}", noun, pending ? "?" : ""), stage_left - c.theme.gap,
+    button(LinesAction::Discard, fmt::format("Discard {}{}", noun, pending ? "?" : ""), stage_left - c.theme.gap,
            toolkit::ButtonTone::Danger, pending);
 }
 
@@ -834,144 +732,6 @@ std::string diff_summary_details(const FileDiff& diff) {
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : "  \u00B7  ") + part;
     return text;
-}
-
-void hover_diff_view(GitClientWindow& window, toolkit::Point p) {
-    window.hovered_hunk.reset();
-    for (const HunkHit& hit : window.records.hunk_hits) {
-        if (hit.rect.contains(p)) {
-            window.hovered_hunk = hit.hunk;
-            return;
-        }
-    }
-}
-
-bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed, uint8_t modifiers) {
-    for (const LineHit& hit : window.records.line_hits) {
-        if (!hit.rect.contains(p)) continue;
-        act_on_lines(window, hit.kind, armed);
-        return true;
-    }
-    for (const HunkHit& hit : window.records.hunk_hits) {
-        if (!hit.rect.contains(p)) continue;
-        if (hit.kind == HunkHit::Kind::Stage) {
-            window.app.pending_confirmation = {};
-            on_hunk_stage(window.app, hit.hunk);
-        } else if (armed == PendingConfirmation{PendingConfirmation::Kind::Row, hit.hunk}) {
-            on_discard_hunk(window.app, hit.hunk);
-        } else {
-            window.app.pending_confirmation = {PendingConfirmation::Kind::Row, hit.hunk};
-        }
-        return true;
-    }
-    if (!lines_selectable(window)) return false;
-    for (const DiffLineRow& row : window.records.diff_line_rows) {
-        if (!row.rect.contains(p)) continue;
-        if (is_change(window.app.selected_diff()->lines[row.line].kind)) {
-            select_line(window, row.line, (modifiers & toolkit::Shift) != 0);
-        } else {
-            window.line_selection.reset();
-        }
-        return true;
-    }
-    return false;
-}
-
-std::vector<ChosenLine> selected_diff_lines(const GitClientWindow& window) {
-    const auto range = selection_range(window);
-    if (!range) return {};
-    std::vector<ChosenLine> lines;
-    const FileDiff& diff = *window.app.selected_diff();
-    for (size_t i = range->first; i <= range->last; ++i) {
-        if (const auto line = chosen_line(diff.lines[i])) lines.push_back(*line);
-    }
-    return lines;
-}
-
-bool key_diff_view(GitClientWindow& window, const toolkit::KeyEvent& key) {
-    if (window.app.screen != Screen::Changes || !lines_selectable(window)) return false;
-    const auto range = selection_range(window);
-    if (key.key == toolkit::Key::Escape) {
-        if (!range) return false;
-        window.line_selection.reset();
-        window.app.pending_confirmation = {};
-        return true;
-    }
-    if (key.text == "s" || key.text == "x") {
-        if (!range) return false;
-        const PendingConfirmation armed = std::exchange(window.app.pending_confirmation, PendingConfirmation{});
-        act_on_lines(window, key.text == "s" ? LineHit::Kind::Stage : LineHit::Kind::Discard, armed);
-        return true;
-    }
-    const bool shift = (key.modifiers & toolkit::Shift) != 0;
-    int step = 0;
-    bool extend = false;
-    if (key.text == "j" || key.text == "k") {
-        step = key.text == "j" ? 1 : -1;
-    } else if (key.text == "J" || key.text == "K") {
-        step = key.text == "J" ? 1 : -1;
-        extend = true;
-    } else if (shift && (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up)) {
-        step = key.key == toolkit::Key::Down ? 1 : -1;
-        extend = true;
-    } else {
-        return false;
-    }
-    const FileDiff& diff = *window.app.selected_diff();
-    const auto next = next_change(diff, range ? std::optional<size_t>(range->cursor) : std::nullopt, step);
-    if (!next) return true;  // nothing changed to select
-    window.app.pending_confirmation = {};
-    select_line(window, *next, extend && range);
-    reveal_cursor(window, *next);
-    return true;
-}
-
-void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
-    const bool staged = window.app.selected_section == ChangeSection::Staged;
-    const FileDiff* diff = window.app.selected_diff();
-    if (const auto& summary = window.records.diff_summary; summary && diff != nullptr) {
-        toolkit::AccessNode node;
-        node.id = "git.diff.summary";
-        const std::string details = diff_summary_details(*diff);
-        node.label = details.empty() ? diff_summary_path(*diff) : diff_summary_path(*diff) + ", " + details;
-        node.description = "Press h to show the header lines as git prints them";
-        node.role = toolkit::AccessRole::Label;
-        node.rect = *summary;
-        nodes.push_back(std::move(node));
-    }
-    if (const std::vector<ChosenLine> lines = selected_diff_lines(window); !lines.empty()) {
-        toolkit::AccessNode node;
-        node.id = "git.lines.selection";
-        node.label = fmt::format("Selected lines {}", format_line_selection(lines));
-        node.description = staged ? "Press s to unstage them" : "Press s to stage them, x twice to discard them";
-        node.role = toolkit::AccessRole::Label;
-        for (const DiffLineRow& row : window.records.diff_line_rows) {
-            if (!line_selected(selection_range(window), *diff, row.line)) continue;
-            const Rect& r = row.rect;
-            node.rect = node.rect.empty() ? r
-                                          : Rect{std::min(node.rect.x0, r.x0), std::min(node.rect.y0, r.y0),
-                                                 std::max(node.rect.x1, r.x1), std::max(node.rect.y1, r.y1)};
-        }
-        nodes.push_back(std::move(node));
-    }
-    for (const LineHit& hit : window.records.line_hits) {
-        toolkit::AccessNode node;
-        node.id = hit.kind == LineHit::Kind::Stage ? "git.lines:Toggle" : "git.lines:Discard";
-        node.label = hit.label;
-        node.role = toolkit::AccessRole::Button;
-        node.rect = hit.rect;
-        nodes.push_back(std::move(node));
-    }
-    for (const HunkHit& hit : window.records.hunk_hits) {
-        if (hit.rect.width() <= 0 || hit.rect.height() <= 0) continue;
-        toolkit::AccessNode node;
-        const bool stage = hit.kind == HunkHit::Kind::Stage;
-        node.id = fmt::format("git.hunk:{}:{}", hit.hunk, stage ? "Toggle" : "Discard");
-        node.label = stage ? (staged ? "Unstage hunk" : "Stage hunk") : "Discard hunk";
-        node.role = toolkit::AccessRole::Button;
-        node.rect = hit.rect;
-        nodes.push_back(std::move(node));
-    }
 }
 
 }  // namespace gc

@@ -52,16 +52,16 @@ std::string diff_summary_details(const FileDiff& diff);
 // "512 bytes", "1.2 KiB", "3.0 MiB".
 std::string readable_size(uint64_t bytes);
 
-// Draws the selected file's diff into `view` and records the hunk buttons and the scroll area.
+// Draws the selected file's diff into `view`, declares the hunk and line buttons and records the
+// code rows and the scroll area.
 void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& view);
 
 // Pointer movement: the hunk whose button is under the pointer.
 void hover_diff_view(GitClientWindow& window, toolkit::Point p);
 
-// A primary press at `p`; `armed` is the confirmation that was pending before this press (the
-// caller has already cleared it). True when a hunk button, a line button or a line was hit: a
-// changed line becomes the selection, with Shift it extends it, and any other line clears it.
-bool press_diff_view(GitClientWindow& window, toolkit::Point p, PendingConfirmation armed, uint8_t modifiers = 0);
+// A primary press at `p` beside the view's buttons. True when a line was hit: a changed line
+// becomes the selection, with Shift it extends it, and any other line clears it.
+bool press_diff_view(GitClientWindow& window, toolkit::Point p, uint8_t modifiers = 0);
 
 // The changed lines the line selection covers, in the order the diff shows them; empty without
 // a selection of the selected file.
@@ -73,6 +73,7 @@ std::vector<ChosenLine> selected_diff_lines(const GitClientWindow& window);
 // clears the selection. True when the key was used.
 bool key_diff_view(GitClientWindow& window, const toolkit::KeyEvent& key);
 
+// The view's nodes that are not controls: the summary row and the selected lines.
 void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

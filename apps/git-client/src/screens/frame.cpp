@@ -12,10 +12,13 @@
 #include "screens/changes_panel.hpp"
 #include "screens/diff_view.hpp"
 #include "screens/history_view.hpp"
+#include "app/dispatch.hpp"
 #include "app/local_worker.hpp"
+#include "app/settings.hpp"
 #include "screens/palette.hpp"
 #include "common/text.hpp"
 #include "toolkit/painter.hpp"
+#include "toolkit/state_document.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
 #include "toolkit/widgets.hpp"
@@ -23,6 +26,8 @@
 namespace gc {
 namespace {
 
+using toolkit::AccessNode;
+using toolkit::AccessRole;
 using toolkit::Color;
 using toolkit::Point;
 using toolkit::Rect;
@@ -63,6 +68,29 @@ std::vector<std::string> wrap_words(toolkit::TextRenderer& text, std::string_vie
 
 double pane_reveal(const GitClientWindow& window) { return toolkit::FlapState{window.pane_progress}.reveal(); }
 double pane_slide(const GitClientWindow& window) { return toolkit::FlapState{window.pane_progress}.slide(); }
+
+// The status line's one link and what it does.
+struct StatusLink {
+    AccessNode node;
+    ControlAction press;
+};
+
+StatusLink cancel_link(GitClientWindow& window) {
+    StatusLink link{access_node("git.cancel-commit", "Cancel", AccessRole::Button), [&window](const ControlPress&) {
+                        cancel_local_job(window.app);
+                        cancel_remote_hook(window.app);
+                    }};
+    link.node.description = "Stops the hook that is running (Escape)";
+    return link;
+}
+
+void discard_selected_file(GitClientWindow& window) {
+    if (!window.app.selected_section || *window.app.selected_section == ChangeSection::Staged ||
+        *window.app.selected_section == ChangeSection::Conflicts) {
+        return;
+    }
+    on_discard_entry(window.app, *window.app.selected_section, window.app.selected_file);
+}
 
 // Text vertically centred in `rect`, from x.
 void draw_centered_line(toolkit::FrameContext& f, std::string_view text, double x, const Rect& rect, double size,
@@ -143,8 +171,17 @@ void draw_open_screen(GitClientWindow& window, toolkit::FrameContext& f) {
     const bool hovered = window.pointer && open.contains(*window.pointer);
     toolkit::Button::paint(f.painter, f.text, theme, open, "Open", 14, 8, toolkit::ButtonTone::Accent,
                            toolkit::ButtonEmphasis::Strong, {.hovered = hovered, .disabled = disabled});
-    window.records.repository_path_input = input;
-    window.records.open_button = open;
+    AccessNode path = text_input_node(window, FocusedInput::RepositoryPath, "git.open-path");
+    path.label = "Repository path";
+    path.rect = input;
+    window.records.controls.declare(ControlGroup::OpenScreen, std::move(path),
+                                    focus_input_on_press(window, FocusedInput::RepositoryPath));
+    AccessNode open_node = access_node("git.open-repository", "Open repository", AccessRole::Button);
+    open_node.disabled = disabled;
+    open_node.rect = open;
+    window.records.controls.declare(ControlGroup::OpenScreen, std::move(open_node), [&window](const ControlPress&) {
+        if (!trim(window.repository_path_input.text()).empty()) window.open_repository_from_input();
+    });
 
     if (window.app.notice) {
         // The reason a repository did not open is often a chain of causes: it wraps, so the last
@@ -173,7 +210,13 @@ void draw_navigation_toggle(GitClientWindow& window, toolkit::FrameContext& f, c
     for (int bar = 0; bar < 3; ++bar) {
         f.painter.fill_rounded_rect({r.x0 + 8, first + bar * 6, r.x1 - 8, first + bar * 6 + 2}, 1, icon);
     }
-    window.records.navigation_toggle = r;
+    AccessNode toggle = access_node("git.navigation-toggle",
+                                    open ? "Hide repository navigation" : "Show repository navigation", AccessRole::Toggle);
+    toggle.checked = open;
+    toggle.rect = r;
+    window.records.controls.declare(ControlGroup::Navigation, std::move(toggle), [&window](const ControlPress&) {
+        window.pane_open = !window.pane_effectively_open(window.records.window.width());
+    });
 }
 
 void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const Rect& room) {
@@ -229,19 +272,19 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
         window.app.last_discard && !window.app.remote_worker && !window.app.local_worker && !window.app.notice;
     // The status line's one link: what can be done about what it says.
     const char* link = nullptr;
-    std::optional<Rect>* link_record = nullptr;
+    std::optional<StatusLink> link_control;
     if (window.app.local_worker) {
         status = local_worker_text(*window.app.local_worker);
         // Only a hook can be stopped: what libgit2 or a signer does runs to its end.
         if (window.app.local_worker->running_hook) {
             link = "Cancel";
-            link_record = &window.records.cancel_commit;
+            link_control = cancel_link(window);
         }
     } else if (window.app.remote_worker) {
         if (const auto hook = remote_hook_running(window.app)) {
             status = fmt::format("Running {} hook\u2026", *hook);
             link = "Cancel";
-            link_record = &window.records.cancel_commit;
+            link_control = cancel_link(window);
         } else {
             status = remote_running_text();
         }
@@ -250,7 +293,9 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
         color = theme.danger;
         if (window.app.hook_output) {
             link = "Show output";
-            link_record = &window.records.show_hook_output;
+            link_control = StatusLink{access_node("git.show-hook-output", "Show output", AccessRole::Button),
+                                      [&window](const ControlPress&) { window.open_hook_output(); }};
+            link_control->node.description = "Shows everything the failed hook printed (O)";
         }
     } else if (offer_undo) {
         status = fmt::format("Discarded {}: a copy is in the trash",
@@ -265,7 +310,9 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     const double status_top = top + h15 + 3;
     if (offer_undo) {
         link = "Undo discard";
-        link_record = &window.records.undo_discard;
+        link_control = StatusLink{access_node("git.undo-discard", "Undo discard", AccessRole::Button),
+                                  [&window](const ControlPress&) { on_undo_discard(window.app); }};
+        link_control->node.description = "Puts back what the last discard replaced (Ctrl+Z)";
     }
     // The link claims its room first, so it stays whole while the status gives way.
     double status_room = available;
@@ -275,7 +322,9 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
         status_room = std::max(available - link_width - 10, 0.0);
         const double link_x = room.x0 + std::min(status_width, status_room) + 10;
         f.text.draw_text_weighted(f.painter, link, {link_x, status_top}, 11.5, LABEL, theme.accent_text);
-        *link_record = Rect{link_x - 4, status_top - 2, link_x + link_width + 4, status_top + h115 + 2};
+        link_control->node.rect = Rect{link_x - 4, status_top - 2, link_x + link_width + 4, status_top + h115 + 2};
+        window.records.controls.declare(ControlGroup::StatusLinks, std::move(link_control->node),
+                                        std::move(link_control->press));
     }
     f.text.draw_text(f.painter, f.text.elide_to_width(status, 11.5, status_room), {room.x0, status_top}, 11.5, color);
     window.records.title_block = Rect{room.x0, top, room.x0 + available, top + h15};
@@ -286,7 +335,6 @@ void draw_switcher(GitClientWindow& window, toolkit::FrameContext& f, const Head
     const double x = header.switcher_x;
     const Rect card{x - 6, header.switcher_y, x + header.switcher_width + 6, header.switcher_y + header.control_height};
     toolkit::surface::card_filled(f.painter, f.theme, card, 9, f.theme.surface_control);
-    window.records.switcher.clear();
     double tab_x = x;
     const auto& tabs = screen_tabs();
     for (size_t i = 0; i < tabs.size(); ++i) {
@@ -294,7 +342,13 @@ void draw_switcher(GitClientWindow& window, toolkit::FrameContext& f, const Head
         const bool current = tabs[i].screen == window.app.screen;
         if (current) f.painter.fill_rounded_rect(tab, 7, f.theme.accent);
         draw_centered_text(f, tabs[i].label, tab, 13, LABEL, current ? f.theme.white : f.theme.text_secondary);
-        window.records.switcher.emplace_back(tabs[i].screen, tab);
+        AccessNode tab_node = access_node(tabs[i].access_id, tabs[i].label, AccessRole::Tab);
+        tab_node.selected = current;
+        tab_node.rect = tab;
+        window.records.controls.declare(ControlGroup::Tabs, std::move(tab_node),
+                                        [&window, screen = tabs[i].screen](const ControlPress&) {
+                                            window.app.set_screen(screen);
+                                        });
         tab_x = tab.x1 + 6;
     }
 }
@@ -312,7 +366,16 @@ void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const Heade
     f.painter.fill_rounded_rect(selected, 7, theme.accent);
     draw_centered_text(f, "Unified", unified_half, 12, LABEL, split ? theme.text_secondary : theme.white);
     draw_centered_text(f, "Split", split_half, 12, LABEL, split ? theme.white : theme.text_secondary);
-    window.records.diff_layout_control = control;
+    AccessNode layout = access_node("git.diff-layout", "Diff layout", AccessRole::Control);
+    layout.value = split ? "Split" : "Unified";
+    layout.rect = control;
+    window.records.controls.declare(ControlGroup::Toolbar, std::move(layout), [&window, middle](const ControlPress& press) {
+        // A press on the half that is not selected switches to it, as the "d" key would.
+        const bool to_split = press.event.position.x >= middle;
+        if (to_split != window.app.view_settings.split_layout) {
+            change_view_setting(window, SetDiffLayout{to_split ? "split" : "unified"}, press.state);
+        }
+    });
 
     // An on/off setting looks like a switch: its label, then a track whose knob says the state.
     const Rect& toggle = header.syntax_toggle;
@@ -330,18 +393,19 @@ void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const Heade
         f.painter.fill_circle({track.x0 + SWITCH_HEIGHT / 2, track.center().y}, knob_radius, theme.text_muted);
     }
     draw_centered_line(f, "Syntax", toggle.x0, toggle, 12, LABEL, theme.text_secondary);
-    window.records.syntax_toggle = toggle;
+    AccessNode syntax = access_node("git.syntax-highlight", "Syntax highlighting", AccessRole::Toggle);
+    syntax.checked = on;
+    syntax.rect = toggle;
+    window.records.controls.declare(ControlGroup::Toolbar, std::move(syntax), [&window](const ControlPress& press) {
+        change_view_setting(window, SetSyntaxHighlight{!window.app.view_settings.syntax_highlight}, press.state);
+    });
 }
 
 void draw_header(GitClientWindow& window, toolkit::FrameContext& f, const HeaderLayout& header) {
     const Rect bar{f.window.x0, f.window.y0, f.window.x1, f.window.y0 + header.height};
     f.painter.fill_rect(bar, f.theme.surface_panel);
     toolkit::surface::edge_on(f.painter, f.theme, bar, toolkit::surface::Edge::Bottom);
-    if (header.navigation_toggle) {
-        draw_navigation_toggle(window, f, *header.navigation_toggle);
-    } else {
-        window.records.navigation_toggle.reset();
-    }
+    if (header.navigation_toggle) draw_navigation_toggle(window, f, *header.navigation_toggle);
     draw_title_block(window, f, header.title);
     draw_switcher(window, f, header);
     // The diff settings act on the Changes screen only; elsewhere their room stays empty, so
@@ -353,7 +417,6 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
     const toolkit::Theme& theme = f.theme;
     f.painter.fill_rect(r, theme.surface_panel);
     toolkit::surface::edge_on(f.painter, theme, r, toolkit::surface::Edge::Bottom);
-    window.records.discard_file_button.reset();
 
     const FileDiff* diff = window.app.selected_diff();
     if (diff == nullptr) {
@@ -381,7 +444,15 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
         toolkit::Button::paint(f.painter, f.text, theme, button, label, 11.5, 6, toolkit::ButtonTone::Danger,
                                armed ? toolkit::ButtonEmphasis::Strong : toolkit::ButtonEmphasis::Quiet,
                                {.hovered = hovered});
-        window.records.discard_file_button = button;
+        AccessNode discard = access_node("git.discard-file", "Discard file changes", AccessRole::Button);
+        discard.rect = button;
+        window.records.controls.declare(ControlGroup::DiffHeader, std::move(discard), [&window](const ControlPress& press) {
+            if (press.armed.kind == PendingConfirmation::Kind::DiscardFile) {
+                discard_selected_file(window);
+            } else {
+                window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+            }
+        });
         path_limit = button.x0;
     }
     const std::string path =
@@ -392,8 +463,6 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
 }
 
 void draw_branch_controls(GitClientWindow& window, toolkit::FrameContext& f, const Rect& content) {
-    window.records.new_branch_input.reset();
-    window.records.branch_button.reset();
     if (!window.app.repository_path) return;
     const double x1 = f.window.x1, x0 = f.window.x0;
     const double top = content.y0 + 14;
@@ -401,14 +470,21 @@ void draw_branch_controls(GitClientWindow& window, toolkit::FrameContext& f, con
     if (input.width() >= 60) {
         window.branch_name_input.apply_layout_external(input);
         window.branch_name_input.draw(f.painter, f.text, f.theme, f.state);
-        window.records.new_branch_input = input;
+        AccessNode name = text_input_node(window, FocusedInput::BranchName, "git.new-branch-name");
+        name.rect = input;
+        window.records.controls.declare(ControlGroup::BranchInputs, std::move(name),
+                                        focus_input_on_press(window, FocusedInput::BranchName));
     }
     const Rect button{x1 - 370, top, x1 - 300, top + 28};
     const bool disabled = trim(window.branch_name_input.text()).empty();
     const bool hovered = window.pointer && button.contains(*window.pointer);
     toolkit::Button::paint(f.painter, f.text, f.theme, button, "Branch", 12, 6, toolkit::ButtonTone::Accent,
                            toolkit::ButtonEmphasis::Quiet, {.hovered = hovered, .disabled = disabled});
-    window.records.branch_button = button;
+    AccessNode create = access_node("git.create-branch", "Create branch", AccessRole::Button);
+    create.disabled = disabled;
+    create.rect = button;
+    window.records.controls.declare(ControlGroup::BranchInputs, std::move(create),
+                                    [&window](const ControlPress&) { window.create_branch_from_input(); });
 }
 
 void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const ContentLayout& layout) {
@@ -444,6 +520,44 @@ void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const Conte
 }
 
 }  // namespace
+
+toolkit::TextInput& text_input(GitClientWindow& window, FocusedInput which) {
+    switch (which) {
+        case FocusedInput::CommitMessage: return window.commit_message_input;
+        case FocusedInput::BranchName: return window.branch_name_input;
+        case FocusedInput::RepositoryPath:
+        case FocusedInput::None: break;
+    }
+    return window.repository_path_input;
+}
+
+AccessNode text_input_node(const GitClientWindow& window, FocusedInput which, std::string id) {
+    const toolkit::TextInput& input = which == FocusedInput::CommitMessage ? window.commit_message_input
+                                      : which == FocusedInput::BranchName  ? window.branch_name_input
+                                                                           : window.repository_path_input;
+    AccessNode node = input.accessibility();
+    node.id = std::move(id);
+    node.role = AccessRole::TextInput;
+    return node;
+}
+
+ControlAction focus_input_on_press(GitClientWindow& window, FocusedInput which) {
+    // The press also places the caret.
+    return [&window, which](const ControlPress& press) {
+        window.set_focus(which);
+        text_input(window, which).handle_event(press.event, press.state);
+    };
+}
+
+void change_view_setting(GitClientWindow& window, const GitClientAction& action, toolkit::UiState& state) {
+    toolkit::StateDocument* document = state.document();
+    if (document == nullptr) {
+        set_view_setting_locally(window.app, action);
+        return;
+    }
+    toolkit::ActionHost host(state.action_registry(), *document);
+    set_view_setting_from_window(window.app, action, host);
+}
 
 const std::vector<ScreenTab>& screen_tabs() {
     static const std::vector<ScreenTab> tabs = {
@@ -617,7 +731,20 @@ void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
     draw_content(window, f, content);
     draw_hook_output(window, f, content.content);
     draw_header(window, f, header);
-    if (palette_is_open(window)) window.palette->draw(f);
+    if (palette_is_open(window)) window.palette->draw(window, f);
+    // A modal pane leaves what it does not hold drawn but out of reach (frame_input.cpp routes
+    // presses so): the open hook output everything, the open narrow pane the header but for its
+    // toggle, and what lies beside it.
+    const double width = f.window.width();
+    if (window.hook_output_open && window.app.hook_output) {
+        window.records.controls.disable_where([](const Control&) { return true; });
+    } else if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+        window.records.controls.disable_where([&](const Control& control) {
+            const Point at = control.node.rect.center();
+            return control.node.id != "git.navigation-toggle" &&
+                   (at.y < header.height || at.x > f.window.x0 + PANE_WIDTH);
+        });
+    }
 }
 
 }  // namespace gc

@@ -1,6 +1,6 @@
-// Pointer and key handling for the frame's own controls: the switcher, the navigation toggle,
-// the diff toolbar, the repository-path input with its Open button, the new-branch input and
-// the discard button. The panels inside the regions route their own input.
+// Pointer and key handling of the window: a press goes to the control the frame declared under
+// it (controls.hpp), else to the rows of the diff or of the lists; keys, the wheel and the modal
+// panes are routed here.
 
 #include <algorithm>
 #include <cstdint>
@@ -27,132 +27,44 @@
 namespace gc {
 namespace {
 
-bool hit(const std::optional<toolkit::Rect>& rect, toolkit::Point p) { return rect && rect->contains(p); }
-
 toolkit::TextInput* focused_text_input(GitClientWindow& window) {
-    switch (window.focused_input) {
-        case FocusedInput::CommitMessage: return &window.commit_message_input;
-        case FocusedInput::BranchName: return &window.branch_name_input;
-        case FocusedInput::RepositoryPath: return &window.repository_path_input;
-        case FocusedInput::None: break;
-    }
-    return nullptr;
-}
-
-void discard_selected_file(GitClientWindow& window) {
-    if (!window.app.selected_section || *window.app.selected_section == ChangeSection::Staged ||
-        *window.app.selected_section == ChangeSection::Conflicts) {
-        return;
-    }
-    on_discard_entry(window.app, *window.app.selected_section, window.app.selected_file);
-}
-
-// The window's own setting controls: the change shows at once and is stored through the action
-// host in the window's document (the headless harness has none and only flips the flag).
-void change_view_setting(GitClientWindow& window, const GitClientAction& action, toolkit::UiState& state) {
-    toolkit::StateDocument* document = state.document();
-    if (document == nullptr) {
-        set_view_setting_locally(window.app, action);
-        return;
-    }
-    toolkit::ActionHost host(state.action_registry(), *document);
-    set_view_setting_from_window(window.app, action, host);
+    if (window.focused_input == FocusedInput::None) return nullptr;
+    return &text_input(window, window.focused_input);
 }
 
 bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, toolkit::UiState& state) {
     const toolkit::Point p = press.position;
     const FrameRecords& r = window.records;
-    // Any press disarms a pending confirmation; only a second press on the armed button acts.
+    // Any press disarms a pending confirmation; only a second press on the armed control acts.
     const PendingConfirmation armed = std::exchange(window.app.pending_confirmation, PendingConfirmation{});
-
-    // A press on a text input focuses it and places the caret there.
-    const std::pair<const std::optional<toolkit::Rect>*, FocusedInput> inputs[] = {
-        {&r.repository_path_input, FocusedInput::RepositoryPath},
-        {&r.new_branch_input, FocusedInput::BranchName},
-        {&r.commit_message_input, FocusedInput::CommitMessage},
-    };
-    for (const auto& [rect, which] : inputs) {
-        if (hit(*rect, p)) {
-            window.set_focus(which);
-            if (auto* input = focused_text_input(window)) input->handle_event(press, state);
-            return true;
-        }
-    }
-    window.set_focus(FocusedInput::None);
-
-    if (window.app.no_repository) {
-        if (hit(r.open_button, p) && !trim(window.repository_path_input.text()).empty()) {
-            window.open_repository_from_input();
-            return true;
-        }
-        return false;
-    }
+    const Control* control = r.controls.at(p);
+    // A press anywhere but on a text input takes the focus away from the one that had it.
+    if (control == nullptr || control->node.role != toolkit::AccessRole::TextInput) window.set_focus(FocusedInput::None);
+    // The open narrow pane is modal: the header ignores presses but for the toggle that closes
+    // it, and a press beside the pane closes it.
     const double width = r.window.width();
-    if (hit(r.navigation_toggle, p)) {
-        window.pane_open = !window.pane_effectively_open(width);
-        return true;
-    }
-    // The open narrow pane is modal: the header ignores presses and a press beside the pane
-    // closes it.
-    if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+    const bool toggle = control != nullptr && control->node.id == "git.navigation-toggle";
+    if (!window.app.no_repository && !toggle && is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
         if (p.y < r.header_height) return true;
         if (p.x > r.window.x0 + PANE_WIDTH) {
             window.pane_open = false;
             return true;
         }
     }
-    for (const auto& [screen, rect] : r.switcher) {
-        if (rect.contains(p)) {
-            window.app.set_screen(screen);
-            return true;
-        }
-    }
-    if (hit(r.diff_layout_control, p)) {
-        // A press on the half that is not selected switches to it, as the "d" key would.
-        const bool split = p.x >= r.diff_layout_control->center().x;
-        if (split != window.app.view_settings.split_layout) {
-            change_view_setting(window, SetDiffLayout{split ? "split" : "unified"}, state);
-        }
+    if (control != nullptr) {
+        // Copied first: what the press does may lead to the records being drawn again.
+        const ControlAction action = control->press;
+        if (action) action(ControlPress{press, state, armed});
         return true;
     }
-    if (hit(r.syntax_toggle, p)) {
-        change_view_setting(window, SetSyntaxHighlight{!window.app.view_settings.syntax_highlight}, state);
-        return true;
-    }
-    if (hit(r.undo_discard, p)) {
-        on_undo_discard(window.app);
-        return true;
-    }
-    if (hit(r.cancel_commit, p)) {
-        cancel_local_job(window.app);
-        cancel_remote_hook(window.app);
-        return true;
-    }
-    if (hit(r.show_hook_output, p)) {
-        window.open_hook_output();
-        return true;
-    }
-    if (hit(r.discard_file_button, p)) {
-        if (armed.kind == PendingConfirmation::Kind::DiscardFile) {
-            discard_selected_file(window);
-        } else {
-            window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
-        }
-        return true;
-    }
+    if (window.app.no_repository) return false;
     switch (window.app.screen) {
         case Screen::Changes:
-            if (press_changes_panel(window, p)) return true;
             // The diff under the pane is out of reach while the pane covers it.
-            if (hit(r.pane, p)) return false;
-            return press_diff_view(window, p, armed, press.modifiers);
-        case Screen::History: return press_history(window, p);
-        case Screen::Branches:
-            if (hit(r.branch_button, p)) {
-                window.create_branch_from_input();
-                return true;
-            }
-            return press_branches(window, p, armed);
+            if (r.pane && r.pane->contains(p)) return false;
+            return press_diff_view(window, p, press.modifiers);
+        case Screen::History: return false;
+        case Screen::Branches: return press_branches(window, p);
     }
     return false;
 }

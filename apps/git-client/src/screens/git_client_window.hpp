@@ -20,6 +20,7 @@
 
 #include "app/git_client_app.hpp"
 #include "operations/lines.hpp"
+#include "screens/controls.hpp"
 #include "screens/diff_rows.hpp"
 #include "screens/history_records.hpp"
 #include "screens/hit_regions.hpp"
@@ -37,29 +38,21 @@ enum class FocusedInput : uint8_t { CommitMessage = 0, BranchName = 1, Repositor
 
 enum class PaneMode : uint8_t { Wide = 0, Narrow = 1, Unknown = 2 };
 
-// Rectangles the last frame drew, read by pointer handling and the accessibility tree.
+// What the last frame drew, read by pointer handling, the wheel and the accessibility tree: the
+// controls as declared, and the regions and lists that are not controls.
 struct FrameRecords {
     toolkit::Rect window;
-    std::optional<toolkit::Rect> repository_path_input, open_button, navigation_toggle, title_block, status_line,
-        diff_layout_control, syntax_toggle, new_branch_input, branch_button, discard_file_button, scrim,
-        commit_message_input, pane, repo_state;
-    std::vector<std::pair<Screen, toolkit::Rect>> switcher;
+    ControlSet controls;
+    std::optional<toolkit::Rect> title_block, status_line, scrim, pane, repo_state;
     // Where the header says which repository and which branch (or detached commit) this is.
     std::optional<toolkit::Rect> repository_name, head_badge;
     std::optional<toolkit::Rect> clean_state;  // the changes list's "Working tree clean"
     std::optional<toolkit::Rect> diff_summary;  // the row standing for the diff's header lines
-    std::optional<toolkit::Rect> undo_discard;  // the status line's "Undo discard"
-    std::optional<toolkit::Rect> cancel_commit;     // its "Cancel" while a commit's hooks run
-    std::optional<toolkit::Rect> show_hook_output;  // its "Show output" after a hook failed
     std::optional<toolkit::Rect> hook_output_pane;  // the open pane with a failed hook's output
     double header_height = 0;
     // Written by the panels.
-    std::vector<ChangesHit> changes_hits;
-    std::vector<HunkHit> hunk_hits;
     std::vector<DiffLineRow> diff_line_rows;
-    std::vector<LineHit> line_hits;
     std::vector<std::pair<size_t, toolkit::Rect>> history_rows;  // (commit index, row) per drawn row
-    std::vector<BranchHit> branch_hits;
     std::vector<BranchListRow> branch_rows;
     // The selected stash's changed files as drawn: (path, "+a −d" or "binary", row).
     std::vector<std::tuple<std::string, std::string, toolkit::Rect>> stash_file_rows;
@@ -107,7 +100,7 @@ public:
     };
     std::optional<BranchFocus> branch_focus;
     std::optional<size_t> hovered_hunk;            // index of the hunk whose buttons the pointer is over
-    std::optional<size_t> hovered_dashboard_item;  // index into records.branch_hits
+    std::optional<std::string> hovered_dashboard_item;  // the id of the control under the pointer
     std::optional<toolkit::Point> pointer;
 
     // Lines chosen in the diff view: every changed line from `anchor` to `cursor` in the order

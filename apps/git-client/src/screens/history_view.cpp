@@ -336,6 +336,39 @@ std::vector<std::string> wrap_text(std::string_view text, double width,
     return lines;
 }
 
+namespace {
+
+// A row chooses its commit; only its visible part can be pressed. Its badges are read by their
+// whole names, also where the row shows them shortened.
+void declare_row(GitClientWindow& window, size_t index, const Rect& pane) {
+    const CommitRecord& commit = window.app.snapshot.commits[index];
+    const auto& rows = window.records.history_rows;
+    const auto drawn = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first == index; });
+    if (drawn == rows.end()) return;
+    toolkit::AccessNode node = access_node("git.commit:" + commit.id,
+                                           fmt::format("{} by {}, {}", commit.summary, commit.author_name, commit.relative_time),
+                                           toolkit::AccessRole::ListItem);
+    node.description = format_commit_date(commit.time, commit.time_offset);
+    node.rect = drawn->second.intersect(pane);
+    node.selected = index == window.app.selected_commit;
+    for (const HistoryRowParts& parts : window.records.history.rows) {
+        if (parts.row != index) continue;
+        for (size_t k = 0; k < parts.badges.size(); ++k) {
+            toolkit::AccessNode badge = access_node(fmt::format("git.commit:{}.ref:{}", commit.id, k),
+                                                    parts.badges[k].full_text, toolkit::AccessRole::Label);
+            badge.rect = parts.badges[k].rect.intersect(pane);
+            node.children.push_back(std::move(badge));
+        }
+    }
+    window.records.controls.declare(ControlGroup::History, std::move(node), [&window, index](const ControlPress&) {
+        if (index >= window.app.snapshot.commits.size()) return;
+        window.app.selected_commit = index;
+        window.details_scroll = 0;
+    });
+}
+
+}  // namespace
+
 void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
     const HistoryDensity density =
         window.app.view_settings.compact_history ? HistoryDensity::Compact : HistoryDensity::Normal;
@@ -368,6 +401,7 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const 
     }
     if (!visible.empty()) draw_graph(window, f, g, visible.front(), visible.back());
     for (size_t i : visible) draw_row(window, f, g, m, i);
+    for (size_t i : visible) declare_row(window, i, pane);
     draw_hover(window, f, pane);
     if (count == 0 && window.app.history_pending) {
         // The window came up before the history was read; it fills in here when it arrives.
@@ -464,18 +498,6 @@ void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, cons
     window.details_scroll = std::clamp(window.details_scroll, 0.0, window.records.details->max_offset());
 }
 
-bool press_history(GitClientWindow& window, Point p) {
-    const auto& list = window.records.history_list;
-    if (!list || !list->rect.contains(p)) return false;
-    for (const auto& [index, row] : window.records.history_rows) {
-        if (!row.contains(p) || index >= window.app.snapshot.commits.size()) continue;
-        window.app.selected_commit = index;
-        window.details_scroll = 0;
-        return true;
-    }
-    return false;
-}
-
 void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
     const auto& list = window.records.history_list;
     if (!list) return;
@@ -485,33 +507,6 @@ void append_history_access(const GitClientWindow& window, std::vector<toolkit::A
         node.label = std::string(HISTORY_PENDING_TEXT);
         node.role = toolkit::AccessRole::Status;
         node.rect = list->rect;
-        nodes.push_back(std::move(node));
-    }
-    for (const auto& [index, row] : window.records.history_rows) {
-        if (index >= window.app.snapshot.commits.size()) continue;
-        // Only the visible part of a row can be pressed.
-        const Rect visible = row.intersect(list->rect);
-        if (visible.width() <= 0 || visible.height() <= 0) continue;
-        const CommitRecord& commit = window.app.snapshot.commits[index];
-        toolkit::AccessNode node;
-        node.id = "git.commit:" + commit.id;
-        node.label = fmt::format("{} by {}, {}", commit.summary, commit.author_name, commit.relative_time);
-        node.description = format_commit_date(commit.time, commit.time_offset);
-        node.role = toolkit::AccessRole::ListItem;
-        node.rect = visible;
-        node.selected = index == window.app.selected_commit;
-        // The badges by their whole names, also where the row shows them shortened.
-        for (const HistoryRowParts& parts : window.records.history.rows) {
-            if (parts.row != index) continue;
-            for (size_t k = 0; k < parts.badges.size(); ++k) {
-                toolkit::AccessNode badge;
-                badge.id = fmt::format("git.commit:{}.ref:{}", commit.id, k);
-                badge.label = parts.badges[k].full_text;
-                badge.role = toolkit::AccessRole::Label;
-                badge.rect = parts.badges[k].rect.intersect(list->rect);
-                node.children.push_back(std::move(badge));
-            }
-        }
         nodes.push_back(std::move(node));
     }
 }

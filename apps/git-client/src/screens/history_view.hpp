@@ -63,9 +63,7 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& frame, co
 // Draws the selected commit's details into `area`; records the details' scroll area.
 void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& frame, const toolkit::Rect& area);
 
-// A primary press at `p`: selects the row under it. True when a row was hit.
-bool press_history(GitClientWindow& window, toolkit::Point p);
-
+// The list's nodes that are not controls: what it says while the history is being read.
 void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes);
 
 }  // namespace gc

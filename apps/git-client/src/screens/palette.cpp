@@ -103,8 +103,8 @@ void CommandPalette::close() {
     tree_.reset();
     entries_.clear();
     matches_.clear();
-    rows_.clear();
-    card_ = query_rect_ = parameter_rect_ = Rect{};
+    controls_ = ControlSet{};
+    card_ = Rect{};
 }
 
 void CommandPalette::dismiss(GitClientWindow& window) {
@@ -272,28 +272,10 @@ bool CommandPalette::handle_pointer(GitClientWindow& window, const toolkit::Poin
         dismiss(window);
         return true;
     }
-    if (hit(query_rect_, p)) {
-        if (parameter_step_) {
-            parameter_step_ = false;
-            parameter_.set_focused(false);
-            query_.set_focused(true);
-        }
-        armed_ = false;
-        query_.handle_event(pointer, state);
-        return true;
-    }
-    if (parameter_step_) {
-        if (hit(parameter_rect_, p)) parameter_.handle_event(pointer, state);
-        return true;
-    }
-    for (const auto& [position, rect] : rows_) {
-        if (!rect.contains(p)) continue;
-        if (position != selected_) {
-            selected_ = position;
-            armed_ = false;
-        }
-        activate(window, state);
-        return true;
+    if (const Control* control = controls_.at(p)) {
+        // Copied first: a row's command may close the palette, which forgets its controls.
+        const ControlAction action = control->press;
+        if (action) action(ControlPress{pointer, state, window.app.pending_confirmation});
     }
     return true;
 }
@@ -323,11 +305,11 @@ bool CommandPalette::handle_event(GitClientWindow& window, const toolkit::Event&
     return true;
 }
 
-void CommandPalette::draw(toolkit::FrameContext& f) {
+void CommandPalette::draw(GitClientWindow& window, toolkit::FrameContext& f) {
     const Rect& w = f.window;
     const toolkit::Theme& theme = f.theme;
     const double P = theme.padding, Q = theme.inset, G = theme.gap;
-    rows_.clear();
+    controls_ = ControlSet{};
 
     f.painter.fill_rect(w, theme.black.with_alpha(theme.kind == toolkit::ThemeKind::Dark ? 0.55f : 0.32f));
 
@@ -336,18 +318,18 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
     const double top = w.y0 + std::round(std::clamp(w.height() * 0.12, 12.0, 120.0));
     const double right = left + card_width;
 
-    query_rect_ = Rect{left + P, top + P, right - P, top + P + QUERY_HEIGHT};
-    const double list_top = query_rect_.y1 + P;
+    const Rect query_rect{left + P, top + P, right - P, top + P + QUERY_HEIGHT};
+    const double list_top = query_rect.y1 + P;
     const double hint_height = line_height(f.text, HINT_SIZE);
 
     double bottom = 0;
+    Rect parameter_rect;
     if (parameter_step_) {
         const double label_top = list_top + ROW_HEIGHT + Q;
         const double label_height = line_height(f.text, RESOURCE_SIZE);
-        parameter_rect_ = Rect{left + P, label_top + label_height + Q, right - P, label_top + label_height + Q + INPUT_HEIGHT};
-        bottom = parameter_rect_.y1 + G + hint_height + P;
+        parameter_rect = Rect{left + P, label_top + label_height + Q, right - P, label_top + label_height + Q + INPUT_HEIGHT};
+        bottom = parameter_rect.y1 + G + hint_height + P;
     } else {
-        parameter_rect_ = Rect{};
         const double room = w.y1 - 12 - Q - list_top;
         visible_rows_ = std::clamp<size_t>(static_cast<size_t>(std::max(room, 0.0) / ROW_HEIGHT), 1, MAX_VISIBLE_ROWS);
         keep_selection_visible();
@@ -362,8 +344,23 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
     card_ = Rect{left, top, right, bottom};
     toolkit::surface::card(f.painter, theme, card_, CARD_RADIUS);
 
-    query_.apply_layout_external(query_rect_);
+    query_.apply_layout_external(query_rect);
     query_.draw(f.painter, f.text, theme, f.state);
+    toolkit::AccessNode query = query_.accessibility();
+    query.id = "git.palette.query";
+    query.label = "Command";
+    query.role = toolkit::AccessRole::TextInput;
+    query.rect = query_rect;
+    controls_.declare(ControlGroup::PaletteInputs, std::move(query), [this](const ControlPress& press) {
+        // A press on the query while a parameter is asked goes back to the list.
+        if (parameter_step_) {
+            parameter_step_ = false;
+            parameter_.set_focused(false);
+            query_.set_focused(true);
+        }
+        armed_ = false;
+        query_.handle_event(press.event, press.state);
+    });
     f.painter.line({left + 1, list_top - P / 2}, {right - 1, list_top - P / 2}, 1, theme.border);
 
     // One row: the action, then its resource (or the confirmation it awaits).
@@ -413,11 +410,18 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
         const double label_top = list_top + ROW_HEIGHT + Q;
         f.text.draw_text_weighted(f.painter, f.text.elide_to_width(parameter_label_, RESOURCE_SIZE, card_width - 2 * P),
                                   {left + P, label_top}, RESOURCE_SIZE, LABEL_WEIGHT, theme.text_secondary);
-        parameter_.apply_layout_external(parameter_rect_);
+        parameter_.apply_layout_external(parameter_rect);
         parameter_.draw(f.painter, f.text, theme, f.state);
+        toolkit::AccessNode parameter = parameter_.accessibility();
+        parameter.id = "git.palette.parameter";
+        parameter.label = parameter_label_;
+        parameter.rect = parameter_rect;
+        controls_.declare(ControlGroup::PaletteInputs, std::move(parameter), [this](const ControlPress& press) {
+            parameter_.handle_event(press.event, press.state);
+        });
         const std::string hint =
             f.text.elide_to_width("Enter runs · Escape goes back", HINT_SIZE, card_width - 2 * P);
-        f.text.draw_text(f.painter, hint, {left + P, parameter_rect_.y1 + G}, HINT_SIZE, theme.text_muted);
+        f.text.draw_text(f.painter, hint, {left + P, parameter_rect.y1 + G}, HINT_SIZE, theme.text_muted);
         return;
     }
 
@@ -434,8 +438,22 @@ void CommandPalette::draw(toolkit::FrameContext& f) {
         const double y = list_top + static_cast<double>(position - first_visible_) * ROW_HEIGHT;
         const Rect row{left + Q, y, right - Q, y + ROW_HEIGHT};
         const bool selected = position == selected_;
-        draw_row(entries_[matches_[position]], row, {.selected = selected, .armed = selected && armed_});
-        rows_.emplace_back(position, row);
+        const PaletteEntry& entry = entries_[matches_[position]];
+        draw_row(entry, row, {.selected = selected, .armed = selected && armed_});
+        toolkit::AccessNode item = access_node(fmt::format("git.palette.item:{}:{}", entry.resource_id, entry.action_id),
+                                               fmt::format("{}, {}", entry.action_label, entry.resource_label),
+                                               toolkit::AccessRole::ListItem);
+        item.rect = row;
+        item.selected = selected;
+        if (selected && armed_) item.description = confirmation_text(entry.action_label);
+        // A press selects the row and runs it, as Enter would.
+        controls_.declare(ControlGroup::PaletteRows, std::move(item), [this, &window, position](const ControlPress& press) {
+            if (position != selected_) {
+                selected_ = position;
+                armed_ = false;
+            }
+            activate(window, press.state);
+        });
     }
     // Where the visible rows lie in the whole list.
     if (matches_.size() > visible_rows_) {
@@ -455,42 +473,17 @@ toolkit::AccessNode CommandPalette::accessibility() const {
     group.role = toolkit::AccessRole::Group;
     group.rect = card_;
     std::vector<toolkit::AccessNode> children;
-    if (!query_rect_.empty()) {
-        toolkit::AccessNode query = query_.accessibility();
-        query.id = "git.palette.query";
-        query.label = "Command";
-        query.role = toolkit::AccessRole::TextInput;
-        query.rect = query_rect_;
-        children.push_back(std::move(query));
-    }
-    if (parameter_step_ && !parameter_rect_.empty()) {
-        toolkit::AccessNode parameter = parameter_.accessibility();
-        parameter.id = "git.palette.parameter";
-        parameter.label = parameter_label_;
-        parameter.rect = parameter_rect_;
-        children.push_back(std::move(parameter));
-    }
+    controls_.append_nodes(ControlGroup::PaletteInputs, children);
     if (!parameter_step_) {
         toolkit::AccessNode list;
         list.id = "git.palette.list";
         list.label = "Commands";
         list.role = toolkit::AccessRole::List;
-        if (!rows_.empty()) list.rect = Rect{rows_.front().second.x0, rows_.front().second.y0, rows_.back().second.x1,
-                                             rows_.back().second.y1};
-        if (matches_.empty()) list.description = "No matching commands";
         std::vector<toolkit::AccessNode> items;
-        for (const auto& [position, rect] : rows_) {
-            if (position >= matches_.size()) continue;
-            const PaletteEntry& entry = entries_[matches_[position]];
-            toolkit::AccessNode item;
-            item.id = fmt::format("git.palette.item:{}:{}", entry.resource_id, entry.action_id);
-            item.label = fmt::format("{}, {}", entry.action_label, entry.resource_label);
-            item.role = toolkit::AccessRole::ListItem;
-            item.rect = rect;
-            item.selected = position == selected_;
-            if (item.selected && armed_) item.description = confirmation_text(entry.action_label);
-            items.push_back(std::move(item));
-        }
+        controls_.append_nodes(ControlGroup::PaletteRows, items);
+        if (!items.empty()) list.rect = Rect{items.front().rect.x0, items.front().rect.y0, items.back().rect.x1,
+                                             items.back().rect.y1};
+        if (matches_.empty()) list.description = "No matching commands";
         list.with_children(std::move(items));
         children.push_back(std::move(list));
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/controls.hpp"
 #include "screens/palette_matching.hpp"
 #include "toolkit/access.hpp"
 #include "toolkit/actions.hpp"
@@ -35,9 +36,12 @@ public:
 
     // Every event while open; always used.
     bool handle_event(GitClientWindow& window, const toolkit::Event& event, toolkit::UiState& state);
-    void draw(toolkit::FrameContext& frame);
+    // Draws over the window and declares the palette's own controls, which its pointer handling
+    // and its group of the tree read.
+    void draw(GitClientWindow& window, toolkit::FrameContext& frame);
     // The palette's group, for the window's tree while open.
     toolkit::AccessNode accessibility() const;
+    const ControlSet& controls() const { return controls_; }
 
     // What is shown, for tests and the accessibility tree.
     const std::vector<PaletteEntry>& entries() const { return entries_; }
@@ -77,9 +81,9 @@ private:
     std::string parameter_name_ = "value";
     std::uint8_t previous_focus_ = 255;  // the window's FocusedInput when the palette opened
 
-    // The last frame's rectangles.
-    toolkit::Rect card_, query_rect_, parameter_rect_;
-    std::vector<std::pair<size_t, toolkit::Rect>> rows_;  // (position in matches_, row)
+    // What the last frame drew: the card, and the inputs and rows on it.
+    toolkit::Rect card_;
+    ControlSet controls_;
 };
 
 // The hooks of the window: whether the palette is open, its event routing, opening it.
