@@ -80,9 +80,20 @@ struct SessionBackend {
 
 // Sessions by the database they are attached to. Never destroyed: a repository may be freed
 // by a worker thread while the process exits, after static destructors have run.
+//
+// libgit2 holds a database's own lock while it frees its backends, and the backend's free takes
+// `mutex`; so `mutex` is never held while calling into libgit2. `attaching` keeps two threads
+// from attaching two sessions to one database; the free never takes it.
 struct SessionRegistry {
     std::mutex mutex;
+    std::mutex attaching;
     std::unordered_map<git_odb*, DriverSession*> sessions;
+
+    DriverSession* find(git_odb* odb) {
+        std::lock_guard lock(mutex);
+        const auto found = sessions.find(odb);
+        return found == sessions.end() ? nullptr : found->second;
+    }
 };
 SessionRegistry* const registry = new SessionRegistry;
 
@@ -112,9 +123,11 @@ DriverSession* session_for(git_repository* repository) {
         git_error_clear();
         return nullptr;
     }
+    // The reference held keeps this database, and so its session, alive while it is looked up.
     const OdbPtr odb(raw);
-    std::lock_guard lock(registry->mutex);
-    if (auto found = registry->sessions.find(raw); found != registry->sessions.end()) return found->second;
+    if (DriverSession* found = registry->find(raw)) return found;
+    std::lock_guard attach(registry->attaching);
+    if (DriverSession* found = registry->find(raw)) return found;
     auto owner = std::make_unique<SessionBackend>();
     if (git_odb_init_backend(&owner->parent, GIT_ODB_BACKEND_VERSION) < 0) {
         git_error_clear();
@@ -123,14 +136,12 @@ DriverSession* session_for(git_repository* repository) {
     owner->parent.foreach = session_backend_foreach;
     owner->parent.free = session_backend_free;
     owner->odb = raw;
-    // The registry's lock is held across the database's own lock here, and the database's
-    // free takes them the other way round; no cycle, since the reference held above keeps
-    // this database from being freed meanwhile.
     if (git_odb_add_backend(raw, &owner->parent, SESSION_BACKEND_PRIORITY) < 0) {
         git_error_clear();
         return nullptr;
     }
     SessionBackend* attached = owner.release();
+    std::lock_guard lock(registry->mutex);
     registry->sessions.emplace(raw, &attached->session);
     return &attached->session;
 }
