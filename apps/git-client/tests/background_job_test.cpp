@@ -127,7 +127,7 @@ TEST(BackgroundJobTest, SideBySideRunsEveryTaskAndJoinsBeforeItIsGone) {
     {
         SideBySide helpers;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            helpers.run("git-side", [&names, i] { names[i] = own_thread_name(); });
+            EXPECT_TRUE(helpers.run("git-side", [&names, i] { names[i] = own_thread_name(); }));
         }
     }
     for (const std::string& name : names) EXPECT_EQ(name, "git-side");
@@ -137,8 +137,8 @@ TEST(BackgroundJobTest, SideBySideRunsEveryTaskAndJoinsBeforeItIsGone) {
 TEST(BackgroundJobTest, SideBySideHandsAHelpersExceptionToTheJoiningThread) {
     SideBySide helpers;
     std::atomic<bool> other_ran{false};
-    helpers.run("git-side", [] { throw std::runtime_error("helper failed"); });
-    helpers.run("git-side", [&other_ran] { other_ran = true; });
+    ASSERT_TRUE(helpers.run("git-side", [] { throw std::runtime_error("helper failed"); }));
+    ASSERT_TRUE(helpers.run("git-side", [&other_ran] { other_ran = true; }));
     try {
         helpers.join();
         ADD_FAILURE() << "join() returned although a helper threw";

@@ -185,7 +185,7 @@ SideBySide::~SideBySide() {
     }
 }
 
-void SideBySide::run(std::string name, std::function<void()> task) {
+bool SideBySide::run(std::string name, std::function<void()> task) {
     name = thread_name(std::move(name));
     auto failure = std::make_unique<std::exception_ptr>();
     Result<std::jthread> thread = counted_thread([&] {
@@ -200,13 +200,10 @@ void SideBySide::run(std::string name, std::function<void()> task) {
             --threads_running;
         });
     });
-    if (!thread) {
-        // No thread to spare: the task is done here, after what came before it.
-        task();
-        return;
-    }
+    if (!thread) return false;
     name_thread(*thread, name);
     helpers_.push_back(Helper{std::move(*thread), std::move(failure)});
+    return true;
 }
 
 void SideBySide::join() {

@@ -12,8 +12,8 @@
 // owner drops the receiver first, after which the job's sends are dropped and it wakes nobody.
 //
 // Side by side: a SideBySide runs a few short tasks on helper threads while the calling thread
-// does its own part, and joins them all before it is gone; a task without a thread to spare
-// runs on the calling thread instead. What a helper throws comes out of join() on the calling
+// does its own part, and joins them all before it is gone; a task without a thread to spare is
+// the caller's to run, where and when it chooses. What a helper throws comes out of join() on the calling
 // thread, where the caller's own handling of a failed read applies to it as to its own part.
 //
 // Threads: a BackgroundJob and a SideBySide belong to the thread that made them. The stop request
@@ -94,6 +94,9 @@ void join_reaped_jobs();
 // Threads started by BackgroundJob or SideBySide whose body has not returned yet.
 std::size_t background_threads_running();
 
+// How many threads the machine runs at once; 0 when it cannot tell.
+inline unsigned hardware_threads() { return std::thread::hardware_concurrency(); }
+
 class SideBySide {
 public:
     SideBySide() = default;
@@ -102,9 +105,9 @@ public:
     // Joins every helper.
     ~SideBySide();
 
-    // Runs `task` on a helper thread called `name`, or here and now when no thread can be made.
-    // What the task reads and writes must outlive this object.
-    void run(std::string name, std::function<void()> task);
+    // Runs `task` on a helper thread called `name`; false, with the task not run, when no thread
+    // can be made. What the task reads and writes must outlive this object.
+    [[nodiscard]] bool run(std::string name, std::function<void()> task);
     // Waits for every helper started so far, then rethrows the first exception one of them
     // threw. The destructor waits the same way and drops the exception.
     void join();
