@@ -189,8 +189,10 @@ bool SideBySide::run(std::string name, std::function<void()> task) {
     name = thread_name(std::move(name));
     auto failure = std::make_unique<std::exception_ptr>();
     Result<std::jthread> thread = counted_thread([&] {
-        return std::jthread([task, into = failure.get(), name]() mutable {
+        return std::jthread([task, into = failure.get(), name, stop = detail::current_job_stop]() mutable {
             pthread_setname_np(pthread_self(), name.c_str());
+            // A helper works for the caller's job: it stops when that job is asked to.
+            detail::current_job_stop = stop;
             try {
                 task();
             } catch (...) {

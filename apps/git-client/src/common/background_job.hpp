@@ -15,6 +15,7 @@
 // does its own part, and joins them all before it is gone; a task without a thread to spare is
 // the caller's to run, where and when it chooses. What a helper throws comes out of join() on the calling
 // thread, where the caller's own handling of a failed read applies to it as to its own part.
+// A helper answers job_stop_requested() for the job of the thread that started it.
 //
 // Threads: a BackgroundJob and a SideBySide belong to the thread that made them. The stop request
 // may be read from any thread; job_stop_requested() answers for the calling thread's own job.
