@@ -92,7 +92,10 @@ private:
 // before the first hand-over are destroyed; a program may call it earlier.
 void join_reaped_jobs();
 
-// Threads started by BackgroundJob or SideBySide whose body has not returned yet.
+// Threads started by BackgroundJob or SideBySide whose body has not returned yet. With
+// GIT_CLIENT_THREAD_REPORT naming a file, a program that started a job writes there at exit,
+// after the reaper's joins, "running N" and a line "thread NAME" for every thread the process
+// still has: how a test sees that nothing of ours outlives the window.
 std::size_t background_threads_running();
 
 // How many threads the machine runs at once; 0 when it cannot tell.
