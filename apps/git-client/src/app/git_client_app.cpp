@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <variant>
 #include <system_error>
 
@@ -103,20 +102,19 @@ void GitClientApp::follow_commit_files() {
         return;
     }
     auto [sender, receiver] = make_channel<Arrival>(wake_ui);
-    try {
-        std::thread([path = *repository_path, id = commit.id, sender = std::move(sender), read]() mutable {
-            try {
-                std::vector<FileEntry> files = read(path, id);
-                sender.send({std::move(id), std::move(files)});
-            } catch (...) {
-                // Dropping the sender says the read ended without an answer.
-            }
-        }).detach();
-    } catch (const std::system_error& error) {
-        notice = error_text(os_error(error.code()));
+    // An exception drops the sender, which says the read ended without an answer.
+    Result<BackgroundJob> job = BackgroundJob::start(
+        "git-files", JobEnd::Reap,
+        [path = *repository_path, id = commit.id, sender = std::move(sender), read](std::stop_token) mutable {
+            std::vector<FileEntry> files = read(path, id);
+            sender.send({std::move(id), std::move(files)});
+        });
+    if (!job) {
+        notice = error_text(job.error());
         commit_files_read.emplace(commit.id, std::vector<FileEntry>{});
         return;
     }
+    commit_files_read_job = std::move(*job);
     commit_files_requested = commit.id;
     commit_files_arrivals = std::move(receiver);
 }
@@ -347,23 +345,25 @@ void GitClientApp::follow_repository() {
         watch.reset();
         watch_changes.reset();
         watch_started.reset();
+        watch_start = BackgroundJob{};
         watched_path = repository_path;
         if (!repository_path) return;
         auto [changes, changes_receiver] = make_channel<RepositoryChange>(wake_ui);
         auto [started, started_receiver] = make_channel<Result<RepositoryWatch>>(wake_ui);
-        try {
-            std::thread([path = *repository_path, changes = std::move(changes), started = std::move(started)]() mutable {
+        Result<BackgroundJob> job = BackgroundJob::start(
+            "git-watch-start", JobEnd::Reap,
+            [path = *repository_path, changes = std::move(changes), started = std::move(started)](std::stop_token) mutable {
                 // An editor's save is a handful of events within a millisecond or two; a short
                 // quiet period shows it at once, and a longer burst still comes as a few reads.
                 RepositoryWatchSettings settings;
                 settings.quiet_period = std::chrono::milliseconds(15);
                 started.send(RepositoryWatch::start(path, std::move(changes), std::move(settings)));
-            }).detach();
-        } catch (const std::system_error& error) {
-            std::fprintf(stderr, "git-client: cannot follow outside changes: %s\n",
-                         error_text(os_error(error.code())).c_str());
+            });
+        if (!job) {
+            std::fprintf(stderr, "git-client: cannot follow outside changes: %s\n", error_text(job.error()).c_str());
             return;
         }
+        watch_start = std::move(*job);
         watch_changes = std::move(changes_receiver);
         watch_started = std::move(started_receiver);
     }

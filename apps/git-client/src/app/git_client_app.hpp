@@ -23,6 +23,7 @@
 #include "app/remote_worker.hpp"
 #include "app/repository_reader.hpp"
 #include "app/view_settings.hpp"
+#include "common/background_job.hpp"
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "operations/trash.hpp"
@@ -128,6 +129,8 @@ public:
     std::optional<RepositoryWatch> watch;
     std::optional<ChannelReceiver<RepositoryChange>> watch_changes;
     std::optional<ChannelReceiver<Result<RepositoryWatch>>> watch_started;
+    // The job that starts the watcher; dropped when another repository is watched.
+    BackgroundJob watch_start;
     std::optional<std::filesystem::path> watched_path;
     bool watch_limit_said = false;
     // Work-tree paths the watcher reported changed and no read has taken up yet: they are read
@@ -145,6 +148,8 @@ public:
     // The commit whose files are being read off the UI thread, and where they arrive.
     std::optional<std::string> commit_files_requested;
     std::optional<ChannelReceiver<std::pair<std::string, std::vector<FileEntry>>>> commit_files_arrivals;
+    // The job reading them; the next read's start drops the finished one.
+    BackgroundJob commit_files_read_job;
     // The stash entry (its commit id) selected on the Branches screen: its files are read the
     // same way, a stash being a commit whose first parent is the commit it was saved on.
     std::optional<std::string> selected_stash;

@@ -1,9 +1,6 @@
 #include "app/local_worker.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 #include "app/dispatch.hpp"
@@ -51,8 +48,10 @@ Result<Amended> without_id(const Status& status) {
     return Amended{};
 }
 
-void run_local_job(ChannelSender<LocalMessage> sender, std::filesystem::path repository, LocalJobKind kind,
-                   std::string text, std::shared_ptr<std::atomic<bool>> cancel) {
+void run_local_job(ChannelSender<LocalMessage>& sender, const std::filesystem::path& repository, LocalJobKind kind,
+                   const std::string& text, const std::shared_ptr<std::atomic<bool>>& cancel, std::stop_token stop) {
+    // Stopping the job is cancelling its hook: the one part of it that may wait on another program.
+    std::stop_callback stop_hook(stop, [&cancel] { cancel->store(true); });
     LocalOutcome outcome{kind, fail(fmt::format("the {} stopped unexpectedly", job_name(kind))), {}, {}};
     try {
         HookControl hooks;
@@ -85,19 +84,14 @@ Status start_local_job(GitClientApp& app, LocalJobKind kind, std::string text) {
     if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(kind)));
     auto [sender, receiver] = make_channel<LocalMessage>(app.wake_ui);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
-    try {
-        thread = std::thread(run_local_job, std::move(sender), *app.repository_path, kind, std::move(text), cancel);
-    } catch (const std::system_error& error) {
-        return std::unexpected(os_error(error.code()));
-    }
-    // Naming cannot fail for a live thread of ours; one that already ended has nothing to name.
-    pthread_setname_np(thread.native_handle(), "git-local");
-    thread.detach();
+    BackgroundJob job = TRY(BackgroundJob::start(
+        "git-local", JobEnd::Reap,
+        [sender = std::move(sender), repository = *app.repository_path, kind, text = std::move(text),
+         cancel](std::stop_token stop) mutable { run_local_job(sender, repository, kind, text, cancel, stop); }));
     app.notice.reset();
     app.report.reset();
     app.hook_output.reset();
-    app.local_worker = LocalWorker{kind, std::move(receiver), std::move(cancel), std::nullopt};
+    app.local_worker = LocalWorker{kind, std::move(receiver), std::move(cancel), std::nullopt, std::move(job)};
     return ok();
 }
 

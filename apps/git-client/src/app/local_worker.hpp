@@ -2,9 +2,12 @@
 // The local operations of a window that run a hook or a signer, run off the UI thread: commits
 // and amends (their hooks, gpg or ssh-keygen), checkouts (post-checkout) and tags (a signer that
 // may wait for a passphrase) may take minutes, and the window keeps drawing meanwhile. One
-// "git-local" thread at a time hands the hook that starts and the outcome back through a
-// channel that wakes the UI thread; the UI thread applies the outcome as the same operation run
-// on the spot would. Everything here runs on the UI thread.
+// "git-local" job at a time hands the hook that starts and the outcome back through a channel
+// that wakes the UI thread; the UI thread applies the outcome as the same operation run on the
+// spot would. Everything here runs on the UI thread.
+//
+// Dropping the record (the window closing mid-commit) stops the job's hook and leaves the job to
+// the reaper: a signer waiting for its passphrase must not hold the closing window up.
 //
 // Only a window that can be woken runs them here; the command line runs them on the spot.
 
@@ -16,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/background_job.hpp"
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "operations/commit.hpp"
@@ -44,9 +48,11 @@ using LocalMessage = std::variant<LocalHookStarted, LocalOutcome>;
 struct LocalWorker {
     LocalJobKind kind = LocalJobKind::Commit;
     ChannelReceiver<LocalMessage> receiver;
-    // Shared with the thread, which may outlive the record when the window goes first.
+    // Shared with the job, which sets it too when asked to stop; the job may outlive the record.
     std::shared_ptr<std::atomic<bool>> cancel;
     std::optional<std::string> running_hook;
+    // Dropped before the receiver: asks the job to stop first.
+    BackgroundJob job;
 };
 
 // Starts the job on the open repository, or says why not (a job already runs; no thread).

@@ -1,13 +1,10 @@
 #include "app/remote_worker.hpp"
 
-#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <chrono>
-
-#include <system_error>
-#include <thread>
+#include <stop_token>
 #include <utility>
 #include <variant>
 
@@ -51,17 +48,12 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
     auto hook_watch = std::make_shared<RemoteHookWatch>();
     RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind, hook_output, hook_watch,
                   app.wake_ui};
-    std::thread thread;
-    try {
-        thread = std::thread(run_remote_job, std::move(job));
-    } catch (const std::system_error& error) {
-        return std::unexpected(os_error(error.code()));
-    }
-    // Named from here rather than from the thread itself, so that it carries the name as soon
-    // as the start is reported. Naming cannot fail for a live thread of ours; a thread that
-    // already ended has nothing left to name.
-    pthread_setname_np(thread.native_handle(), "git-remote");
-    thread.detach();
+    BackgroundJob started = TRY(BackgroundJob::start(
+        "git-remote", JobEnd::Reap, [job = std::move(job), watch = hook_watch](std::stop_token stop) mutable {
+            // A stopped job stops its hook too; the transports see the request themselves.
+            std::stop_callback stop_hook(stop, [&watch] { watch->cancel.store(true); });
+            run_remote_job(std::move(job));
+        }));
     app.notice.reset();
     app.hook_output.reset();
     app.remote_worker = RemoteWorker{.receiver = std::move(receiver),
@@ -69,7 +61,8 @@ Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<
                                      .invocation = invocation,
                                      .progress_reported = false,
                                      .hook_output = std::move(hook_output),
-                                     .hook_watch = std::move(hook_watch)};
+                                     .hook_watch = std::move(hook_watch),
+                                     .job = std::move(started)};
     return ok();
 }
 

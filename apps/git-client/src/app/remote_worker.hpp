@@ -1,7 +1,11 @@
 #pragma once
-// The application's side of the remote worker: starting the one "git-remote" thread, collecting
+// The application's side of the remote worker: starting the one "git-remote" job, collecting
 // its outcome on the UI thread, answering the action lifecycle about it, and refusing local
 // repository work while it runs. Everything here runs on the UI thread.
+//
+// Dropping the record (the window closing mid-fetch) asks the job to stop, which stops its hook
+// and its network waits, and leaves it to the reaper: a server that does not answer must not
+// hold the closing window up.
 
 #include <array>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/background_job.hpp"
 #include "remote/remote_job.hpp"
 
 namespace gc {
@@ -35,6 +40,8 @@ struct RemoteWorker {
     std::shared_ptr<std::string> hook_output = nullptr;
     // The job's hook running now, and the request to stop it (RemoteJob::hook_watch).
     std::shared_ptr<RemoteHookWatch> hook_watch = nullptr;
+    // Dropped before the receiver: asks the job to stop first.
+    BackgroundJob job = {};
 };
 
 // What became of an invocation, as the action lifecycle hears it.

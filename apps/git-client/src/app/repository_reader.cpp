@@ -1,7 +1,5 @@
 #include "app/repository_reader.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -118,7 +116,7 @@ struct RepositoryReader::Shared {
             }
             // The work part here, the others beside it; a part without a thread to spare is read
             // here after it.
-            std::vector<std::thread> helpers;
+            SideBySide helpers;
             std::vector<SnapshotPart> here;
             for (const SnapshotPart part : PARTS) {
                 if ((job.parts & part) == 0) continue;
@@ -126,14 +124,12 @@ struct RepositoryReader::Shared {
                     here.push_back(part);
                     continue;
                 }
-                try {
-                    helpers.emplace_back([self, &job, part] { self->read_part(job, part); });
-                } catch (const std::system_error&) {
+                if (!helpers.run("git-read-part", [self, &job, part] { self->read_part(job, part); })) {
                     here.push_back(part);
                 }
             }
             for (const SnapshotPart part : here) self->read_part(job, part);
-            for (std::thread& helper : helpers) helper.join();
+            helpers.join();
             {
                 std::lock_guard lock(self->mutex);
                 self->reading = false;
@@ -152,17 +148,17 @@ RepositoryReader::RepositoryReader(std::function<void()> wake, ReadFunction read
     : shared_(std::make_shared<Shared>()) {
     shared_->wake_function = std::move(wake);
     shared_->read = std::move(read);
-    thread_ = std::thread([shared = shared_] { Shared::run(shared); });
-    // Naming cannot fail for a live thread of ours.
-    pthread_setname_np(thread_.native_handle(), "git-read");
+    Result<BackgroundJob> job =
+        BackgroundJob::start("git-read", JobEnd::Reap, [shared = shared_](std::stop_token) { Shared::run(shared); });
+    // Said the way a thread library says it, which is what the owner is ready to hear.
+    if (!job) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    job_ = std::move(*job);
 }
 
 RepositoryReader::~RepositoryReader() {
-    bool reading = false;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stopping = true;
-        reading = shared_->reading;
     }
     shared_->wanted.notify_all();
     {
@@ -170,12 +166,7 @@ RepositoryReader::~RepositoryReader() {
         shared_->orphaned = true;
     }
     // An idle thread ends at once; one in the middle of a read ends when the read does, holding
-    // its own share of the state.
-    if (reading) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
+    // its own share of the state, and the reaper joins it then.
 }
 
 uint64_t RepositoryReader::request(std::filesystem::path repository, SnapshotParts parts) {

@@ -12,8 +12,12 @@
 // a part that finishes after a newer request for the same part was made is dropped, unless no
 // read of that part of that repository has been handed out yet (a long history read on opening
 // must arrive even while focus changes and file events keep asking again). The destructor does not wait for
-// a read in progress (closing the window must not wait for a large repository): the read's
-// threads finish on their own, drop what they read and never call `wake` again.
+// a read in progress (closing the window must not wait for a large repository): the reader's
+// job goes to the reaper (common/background_job.hpp), its threads drop what they read and never
+// call `wake` again once the destructor has returned.
+//
+// The constructor throws std::system_error, as starting a thread does, when no thread can be
+// made for the reader.
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +25,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/background_job.hpp"
 #include "common/error.hpp"
 #include "repository/snapshot.hpp"
 
@@ -75,7 +79,7 @@ private:
     struct PathsRead;
     uint64_t request_job(std::filesystem::path repository, SnapshotParts parts, std::optional<PathsRead> base);
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    BackgroundJob job_;
 };
 
 }  // namespace gc

@@ -2,7 +2,9 @@
 // An unbounded channel with any number of senders and one receiver. The receiver can tell "no
 // message yet" from "every sender is gone without sending", which is how a thread that died is
 // noticed. A wake function, given when the channel is made, runs after every send and when the
-// last sender goes, so the receiving side need not poll fast.
+// last sender goes, so the receiving side need not poll fast. It never runs once the receiver is
+// gone, and the receiver's destruction waits for one under way to return: whatever the wake
+// function reaches may be freed as soon as the receiver is.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +36,15 @@ struct ChannelState {
     std::deque<T> messages;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    std::function<void()> wake;  // called without the lock held
+    // Held while `wake` runs, and by the receiver's destruction while it empties `wake`; never
+    // together with `mutex`. A wake function must not send on its own channel.
+    std::mutex wake_mutex;
+    std::function<void()> wake;
+
+    void wake_receiver() {
+        std::lock_guard lock(wake_mutex);
+        if (wake) wake();
+    }
 };
 }  // namespace detail
 
@@ -71,7 +81,7 @@ public:
             state_->messages.push_back(std::move(message));
         }
         state_->arrived.notify_all();
-        if (state_->wake) state_->wake();
+        state_->wake_receiver();
         return true;
     }
 
@@ -88,7 +98,7 @@ private:
         }
         if (last) {
             state_->arrived.notify_all();
-            if (state_->wake) state_->wake();
+            state_->wake_receiver();
         }
         state_.reset();
     }
@@ -137,9 +147,19 @@ private:
 
     void release() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        state_->messages.clear();
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->messages);
+        }
+        std::function<void()> wake;
+        {
+            // Waits for a wake under way; none starts after.
+            std::lock_guard lock(state_->wake_mutex);
+            wake.swap(state_->wake);
+        }
+        state_.reset();
     }
 
     std::shared_ptr<detail::ChannelState<T>> state_;

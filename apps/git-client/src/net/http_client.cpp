@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/background_job.hpp"
 #include "common/deleter.hpp"
 
 namespace gc::net::http {
@@ -265,6 +266,14 @@ private:
             }
         }
         if (finished_ || body_.size() != had || headers_done_ != had_headers) return;
+        // The program is closing: a server that keeps silent must not hold it for the whole
+        // time limit. Seen within one slice.
+        if (job_stop_requested()) {
+            finished_ = true;
+            result_ = CURLE_ABORTED_BY_CALLBACK;
+            std::snprintf(error_, sizeof error_, "%s", JOB_STOPPED_TEXT);
+            return;
+        }
         curl_multi_poll(multi_.get(), nullptr, 0, POLL_SLICE_MS, nullptr);
     }
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 
+#include "common/background_job.hpp"
 #include "common/git_handles.hpp"
 #include "common/text.hpp"
 #include "repository/discovery.hpp"
@@ -735,20 +735,17 @@ Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesyst
     DiffMap diffs;
     // The history and the references go to threads of their own while this one reads the work
     // tree, the longest part on a large one; without a second core they would only take turns.
-    const bool side_by_side = std::thread::hardware_concurrency() > 1;
+    const bool side_by_side = hardware_threads() > 1;
     RepoSnapshot history_read;
     RepoSnapshot refs_read;
-    std::vector<std::thread> helpers;
+    SideBySide helpers;
     for (const SnapshotPart part : {HISTORY_PART, REFS_PART}) {
         if ((parts & part) == 0) continue;
         RepoSnapshot& into = part == HISTORY_PART ? history_read : refs_read;
-        if (side_by_side && (parts & ~part) != 0) {
-            try {
-                helpers.emplace_back([&path, part, &into] { read_part_alone(path, part, into); });
-                continue;
-            } catch (const std::system_error&) {
-                // No thread to spare: read it here, after the others.
-            }
+        // No thread to spare: it is read here, after the others.
+        if (side_by_side && (parts & ~part) != 0 &&
+            helpers.run("git-read-part", [&path, part, &into] { read_part_alone(path, part, into); })) {
+            continue;
         }
         if (part == HISTORY_PART) read_history_part(repository, into);
         if (part == REFS_PART) read_refs_part(repository, into);
@@ -757,7 +754,7 @@ Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesyst
         forget_kept_repository();
         read_work_part(repository, snapshot, diffs);
     }
-    for (std::thread& helper : helpers) helper.join();
+    helpers.join();
     if (parts & HISTORY_PART) merge_snapshot_parts(snapshot, diffs, std::move(history_read), {}, HISTORY_PART);
     if (parts & REFS_PART) merge_snapshot_parts(snapshot, diffs, std::move(refs_read), {}, REFS_PART);
     return std::pair{std::move(snapshot), std::move(diffs)};

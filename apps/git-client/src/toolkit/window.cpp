@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "toolkit/access_bridge.hpp"
@@ -150,6 +151,21 @@ const QEvent::Type FRAME_REQUEST = static_cast<QEvent::Type>(QEvent::registerEve
 
 // ---- the window's state -------------------------------------------------------------------
 
+// Where frame requests go: shared with every waker handed out, so that a thread calling one after
+// the window has gone finds no target instead of a freed window.
+struct FrameTarget {
+    std::mutex mutex;
+    QObject* target = nullptr;
+    std::atomic<bool> pending{false};
+
+    // Posts one wake-up, however often it is called before the window gets to it.
+    void request() {
+        std::lock_guard lock(mutex);
+        if (target == nullptr || pending.exchange(true)) return;
+        QCoreApplication::postEvent(target, new QEvent(FRAME_REQUEST));
+    }
+};
+
 class WindowState final : public UiState {
 public:
     std::string clipboard_text() const override { return to_utf8(QGuiApplication::clipboard()->text()); }
@@ -157,17 +173,12 @@ public:
         QGuiApplication::clipboard()->setText(qstring_from_utf8(text));
     }
 
-    // Any thread: posts one wake-up to the window, however often it is called before the
-    // window gets to it.
-    void request_frame() override {
-        std::lock_guard lock(target_mutex_);
-        if (target_ == nullptr || pending_.exchange(true)) return;
-        QCoreApplication::postEvent(target_, new QEvent(FRAME_REQUEST));
-    }
+    // Any thread.
+    void request_frame() override { frame_target_->request(); }
 
-    // The window's state is never freed (see where it is made), so the function may keep it.
+    // Holds the target, not the state: it may be called after the window is gone.
     std::function<void()> frame_waker() override {
-        return [this] { request_frame(); };
+        return [target = frame_target_] { target->request(); };
     }
 
     void set_text_input_area(const Rect& rect) override {
@@ -177,16 +188,14 @@ public:
     }
 
     const Rect& input_area() const { return input_area_; }
-    void frame_request_served() { pending_ = false; }
+    void frame_request_served() { frame_target_->pending = false; }
     void set_target(QObject* target) {
-        std::lock_guard lock(target_mutex_);
-        target_ = target;
+        std::lock_guard lock(frame_target_->mutex);
+        frame_target_->target = target;
     }
 
 private:
-    std::mutex target_mutex_;
-    QObject* target_ = nullptr;
-    std::atomic<bool> pending_{false};
+    std::shared_ptr<FrameTarget> frame_target_ = std::make_shared<FrameTarget>();
     Rect input_area_;
 };
 
@@ -384,10 +393,6 @@ int window_argc = 1;
 std::string window_arg0 = "app";  // Qt names the application (and its X11 class) after it
 char* window_argv[] = {nullptr, nullptr};
 
-// Other threads may still hold the state (to request frames) when the window has gone, so it
-// lives until the process ends.
-WindowState* window_state = nullptr;
-
 }  // namespace
 
 std::optional<std::string> window_platform_problem() {
@@ -450,6 +455,11 @@ int run_window(const std::string& program, const LaunchDescription& description,
     if (!description.app_id.empty()) QGuiApplication::setDesktopFileName(qstring_from_utf8(description.app_id));
     if (!description.version.empty()) QCoreApplication::setApplicationVersion(qstring_from_utf8(description.version));
 
+    // Made before the application, so that it outlives it: the application may still save into
+    // it while it goes.
+    StateDocument document = StateDocument::open(description.app_id.empty() ? program : description.app_id);
+    auto window_state = std::make_unique<WindowState>();
+    window_state->set_document(&document);
     auto made = make_application(description, args);
     if (!made) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), made.error().c_str());
@@ -458,11 +468,6 @@ int run_window(const std::string& program, const LaunchDescription& description,
     std::unique_ptr<Application> app = std::move(*made);
 
     Theme theme = theme_for(args.theme ? *args.theme : desktop_theme_kind());
-    window_state = new WindowState();
-    // The document lives as long as the state: the application may still save into it while
-    // it goes.
-    static StateDocument document = StateDocument::open(description.app_id.empty() ? program : description.app_id);
-    window_state->set_document(&document);
     auto canvas = std::make_unique<Canvas>(*app, *window_state, theme);
     window_state->set_target(canvas.get());
     WindowHandle handle(*canvas, *window_state);
@@ -475,10 +480,12 @@ int run_window(const std::string& program, const LaunchDescription& description,
 
     int status = QApplication::exec();
 
-    // The application goes with its window; the state stays (see window_state).
+    // The application goes first, stopping its background jobs (joined, or left to be joined at
+    // exit); a job's late frame request then finds no target. The window and its state follow.
     window_state->set_target(nullptr);
     app.reset();
     canvas.reset();
+    window_state.reset();
     return status;
 }
 

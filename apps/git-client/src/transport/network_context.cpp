@@ -2,7 +2,9 @@
 
 #include <git2/sys/transport.h>
 
-#include <mutex>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "transport/smart_transport.hpp"
 
@@ -25,7 +27,7 @@ constexpr SchemeRegistration SCHEMES[] = {
 };
 
 // Registers every scheme, stopping at the first failure; its libgit2 message is the answer.
-std::optional<std::string> register_transports() {
+std::optional<std::string> register_schemes() {
     ensure_libgit2();
     for (const SchemeRegistration& scheme : SCHEMES) {
         if (git_transport_register(scheme.prefix, scheme.factory, nullptr) >= 0) continue;
@@ -36,17 +38,37 @@ std::optional<std::string> register_transports() {
     return std::nullopt;
 }
 
-}  // namespace
+// Written once on the main thread before any other thread exists; only read afterwards.
+enum class Registration : std::uint8_t { NotYet = 0, Done = 1, Failed = 2 };
+constinit Registration registration = Registration::NotYet;
 
-Status ensure_transports() {
-    static std::once_flag once;
-    static std::optional<std::string> failure;
-    std::call_once(once, [] { failure = register_transports(); });
-    if (!failure) return ok();
+// Made on first use, so that a registration from another file's static initialiser finds it.
+std::string& registration_failure() {
+    static std::string text;
+    return text;
+}
+
+Status stored_result() {
+    if (registration == Registration::Done) return ok();
+    const char* text = registration == Registration::Failed ? registration_failure().c_str()
+                                                            : "the program's network transports were not registered";
     // Handed over as libgit2 would report it, so callers render it like any libgit2 failure.
-    git_error_set_str(GIT_ERROR_NET, failure->c_str());
+    git_error_set_str(GIT_ERROR_NET, text);
     return std::unexpected(git_error(GIT_ERROR));
 }
+
+}  // namespace
+
+Status register_transports() {
+    if (registration == Registration::NotYet) {
+        const std::optional<std::string> failure = register_schemes();
+        if (failure) registration_failure() = *failure;
+        registration = failure ? Registration::Failed : Registration::Done;
+    }
+    return stored_result();
+}
+
+Status ensure_transports() { return stored_result(); }
 
 NetworkContextGuard::~NetworkContextGuard() { current_context = previous_; }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/background_job.hpp"
 #include "common/deleter.hpp"
 #include "common/text.hpp"
 #include "transport/ssh_host_trust.hpp"
@@ -65,9 +66,20 @@ private:
     int fd_;
 };
 
-int milliseconds_until(Clock::time_point deadline) {
+// Every wait is cut into slices of this length, so that a stop request of the job (the program
+// closing) is seen within one: a stopped job's waits end as if their time were up, rather than
+// holding the program for a silent server's whole time limit.
+constexpr long long STOP_CHECK_MS = 200;
+
+int milliseconds_left(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+    if (job_stop_requested()) return 0;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, STOP_CHECK_MS));
 }
 
 Error errno_error(int code) { return os_error(std::error_code(code, std::generic_category())); }
@@ -104,9 +116,15 @@ Result<OwnedFd> connect_tcp(const SshTarget& target, Clock::time_point deadline)
         }
         pollfd waiting{fd.get(), POLLOUT, 0};
         int ready = 0;
-        do {
-            ready = ::poll(&waiting, 1, milliseconds_until(deadline));
-        } while (ready < 0 && errno == EINTR);
+        while (true) {
+            const int wait = milliseconds_until(deadline);
+            if (wait == 0) {
+                ready = 0;
+                break;
+            }
+            ready = ::poll(&waiting, 1, wait);
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        }
         if (ready == 0) return fail(std::string(TIMED_OUT));
         if (ready < 0) {
             last = errno_error(errno);
@@ -430,13 +448,13 @@ void close_session(SshSession& session) {
     (void)ssh_session_set_disconnect_message(connection, "Git operation finished");
     if (session.channel != nullptr && ssh_is_connected(connection)) {
         (void)ssh_channel_send_eof(session.channel);
-        int wait = milliseconds_until(deadline);
+        int wait = milliseconds_left(deadline);
         if (wait > 0) (void)ssh_blocking_flush(connection, wait);
         // libssh writes a packet straight to the socket only once a poll has reported the socket
         // writable since its last write; without that the disconnect message would be dropped
         // with the socket.
         pollfd writable{ssh_get_fd(connection), POLLOUT, 0};
-        wait = milliseconds_until(deadline);
+        wait = milliseconds_left(deadline);
         if (wait > 0 && session.event && ::poll(&writable, 1, wait) > 0) {
             (void)ssh_event_dopoll(session.event.get(), 0);
         }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,13 +16,13 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/background_job.hpp"
 #include "common/git_handles.hpp"
 #include "repository/discovery.hpp"
 
@@ -133,7 +132,7 @@ struct RepositoryWatch::State {
     RepositoryWatchSettings settings;
     FileDescriptor inotify;
     FileDescriptor wake;
-    std::thread thread;
+    BackgroundJob job;
     // Set by the owner before it wakes the thread, so that a long walk of the work tree ends early.
     std::atomic<bool> stopping = false;
 
@@ -482,9 +481,8 @@ Result<RepositoryWatch> RepositoryWatch::start(const std::filesystem::path& path
     }
 
     State* raw = state.get();
-    try {
-        state->thread = std::thread([raw, changes = std::move(changes)]() mutable {
-            ::pthread_setname_np(::pthread_self(), "git-watch");
+    Result<BackgroundJob> job =
+        BackgroundJob::start("git-watch", JobEnd::Join, [raw, changes = std::move(changes)](std::stop_token) mutable {
             try {
                 raw->run(changes);
             } catch (const std::exception& failure) {
@@ -495,9 +493,8 @@ Result<RepositoryWatch> RepositoryWatch::start(const std::filesystem::path& path
                 changes.send(RepositoryChange{{}, false, {FullReadReason::Unknown, FullReadReason::Degraded}});
             }
         });
-    } catch (const std::system_error& failure) {
-        return std::unexpected(add_context(os_error(failure.code()), "watch: starting its thread"));
-    }
+    if (!job) return std::unexpected(add_context(std::move(job).error(), "watch: starting its thread"));
+    state->job = std::move(*job);
     return RepositoryWatch(std::move(state));
 }
 
@@ -519,7 +516,7 @@ RepositoryWatch::~RepositoryWatch() {
     // An eventfd write fails only when the counter would overflow, and then it is already
     // readable, which is all the thread looks at.
     [[maybe_unused]] const ssize_t written = ::write(state_->wake.get(), &one, sizeof one);
-    if (state_->thread.joinable()) state_->thread.join();
+    state_->job = BackgroundJob{};
 }
 
 std::optional<std::string> RepositoryWatch::degraded() const {
