@@ -3,13 +3,14 @@
 #include <git2/sys/transport.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "common/git_handles.hpp"
 #include "transport/smart_transport.hpp"
 
 namespace gc {
 namespace {
-
-thread_local git_config* current_context = nullptr;
 
 // A URL prefix served by one of the program's transports.
 struct SchemeRegistration {
@@ -46,21 +47,6 @@ Status ensure_transports() {
     // Handed over as libgit2 would report it, so callers render it like any libgit2 failure.
     git_error_set_str(GIT_ERROR_NET, failure->c_str());
     return std::unexpected(git_error(GIT_ERROR));
-}
-
-NetworkContextGuard::~NetworkContextGuard() { current_context = previous_; }
-
-NetworkContextGuard install_network_context(git_config* config) {
-    git_config* previous = current_context;
-    current_context = config;
-    return NetworkContextGuard(previous);
-}
-
-Result<ConfigPtr> network_config() {
-    if (current_context == nullptr) return fail("network operation has no repository context");
-    git_config* snapshot = nullptr;
-    TRY(git_check(git_config_snapshot(&snapshot, current_context)));
-    return ConfigPtr(snapshot);
 }
 
 }  // namespace gc
