@@ -40,6 +40,16 @@ struct Include {
 
 using Allowed = std::map<std::string, std::set<std::string>>;
 
+// The note on an edge that allows only the files that bring in no Qt, neither themselves nor
+// through what they include or what their piece's other files include.
+constexpr std::string_view QT_FREE = "Qt-free part";
+
+struct LayerList {
+    Allowed allowed;
+    std::set<std::pair<std::string, std::string>> qt_free;  // (from, to) edges with that note
+    bool operator==(const LayerList&) const = default;
+};
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -87,24 +97,61 @@ std::vector<Include> read_includes(const fs::path& root) {
     return includes;
 }
 
-std::vector<std::string> split_list(std::string_view text) {
-    std::vector<std::string> items;
-    std::string item;
+// The pieces that bring in Qt: those with a file that includes a Qt header, and those that
+// include such a piece, however far down.
+std::set<std::string> pieces_reaching_qt(const fs::path& root, const std::vector<Include>& includes) {
+    static const std::regex qt_header(R"(^\s*#\s*include\s*<Q[A-Za-z])");
+    std::set<std::string> reaching;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::istringstream lines(read_text(entry.path()));
+        std::string text;
+        while (std::getline(lines, text)) {
+            if (!std::regex_search(text, qt_header)) continue;
+            reaching.insert(piece_of(fs::relative(entry.path(), root).generic_string()));
+            break;
+        }
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Include& include : includes) {
+            if (reaching.contains(piece_of(include.to)) && reaching.insert(piece_of(include.from)).second) grew = true;
+        }
+    }
+    return reaching;
+}
+
+struct ListItem {
+    std::string name;
+    std::string note;  // what the parentheses after it say, if any
+};
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<ListItem> split_list(std::string_view text) {
+    std::vector<ListItem> items;
+    ListItem item;
     int depth = 0;
     auto flush = [&] {
-        const auto first = item.find_first_not_of(' ');
-        if (first != std::string::npos) items.push_back(item.substr(first, item.find_last_not_of(' ') - first + 1));
-        item.clear();
+        item.name = trimmed(item.name);
+        if (!item.name.empty()) items.push_back(item);
+        item = {};
     };
     for (char c : text) {
         // A note in parentheses says why an edge is there; it names no unit.
-        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
         if (depth == 0 && c == ',') {
             flush();
-        } else if (depth == 0) {
-            item += c;
+        } else if (depth == 0 && c != '(' && c != ')') {
+            item.name += c;
+        } else if (depth > 0) {
+            item.note += c;
         }
-        if (c == ')' && depth > 0) --depth;
+        if (c == '(') ++depth;
     }
     flush();
     return items;
@@ -112,7 +159,7 @@ std::vector<std::string> split_list(std::string_view text) {
 
 // Reads the list: one line per folder (or several folders before one arrow), "FOLDER -> A, B (why)".
 // Every folder of `units` must have its line, and the list names nothing else.
-std::expected<Allowed, std::string> parse_layer_list(std::string_view readme, const std::vector<std::string>& units) {
+std::expected<LayerList, std::string> parse_layer_list(std::string_view readme, const std::vector<std::string>& units) {
     const std::size_t marker = readme.find(LIST_MARKER);
     if (marker == std::string_view::npos) return std::unexpected("no line \"" + std::string(LIST_MARKER) + "\"");
     const std::size_t open = readme.find("```", marker);
@@ -122,7 +169,9 @@ std::expected<Allowed, std::string> parse_layer_list(std::string_view readme, co
         return std::unexpected(std::string("no fenced block after the marker"));
     }
     const std::set<std::string> known(units.begin(), units.end());
-    Allowed allowed;
+    LayerList list;
+    Allowed& allowed = list.allowed;
+    std::set<std::string> qt_free_targets;
     std::istringstream lines(std::string(readme.substr(body + 1, close - body)));
     std::string line;
     while (std::getline(lines, line)) {
@@ -131,35 +180,44 @@ std::expected<Allowed, std::string> parse_layer_list(std::string_view readme, co
         if (arrow == std::string::npos) return std::unexpected("no \"->\" in \"" + line + "\"");
         const std::string right = line.substr(arrow + 2);
         std::set<std::string> targets;
+        qt_free_targets.clear();
         if (right.find(NOTHING) == std::string::npos) {
-            for (const std::string& target : split_list(right)) {
+            for (const auto& [target, note] : split_list(right)) {
                 if (!known.contains(target)) return std::unexpected("unknown folder \"" + target + "\" in \"" + line + "\"");
                 targets.insert(target);
+                if (note == QT_FREE) qt_free_targets.insert(target);
             }
         }
-        for (const std::string& source : split_list(line.substr(0, arrow))) {
+        for (const auto& [source, note] : split_list(line.substr(0, arrow))) {
             if (!known.contains(source)) return std::unexpected("unknown folder \"" + source + "\" in \"" + line + "\"");
             if (!allowed.emplace(source, targets).second) return std::unexpected("\"" + source + "\" has two lines");
+            for (const std::string& target : qt_free_targets) list.qt_free.emplace(source, target);
         }
     }
     for (const std::string& unit : units) {
         if (!allowed.contains(unit)) return std::unexpected("no line for \"" + unit + "\"");
     }
-    return allowed;
+    return list;
 }
 
 // Every include from one folder into another that the list does not allow, or that names a
-// file outside src/'s folders.
-std::vector<std::string> forbidden_edges(const std::vector<Include>& includes, const Allowed& allowed) {
+// file outside src/'s folders; through an edge for the Qt-free part, every include of a piece
+// in `qt_pieces`.
+std::vector<std::string> forbidden_edges(const std::vector<Include>& includes, const LayerList& list,
+                                         const std::set<std::string>& qt_pieces) {
     std::vector<std::string> found;
     for (const Include& include : includes) {
         const std::string from = unit_of(include.from);
         const std::string to = unit_of(include.to);
         if (from == to) continue;
-        const auto rule = allowed.find(from);
-        if (rule != allowed.end() && rule->second.contains(to)) continue;
-        found.push_back(include.from + ":" + std::to_string(include.line) + " includes " + include.to + " (" + from +
-                        " -> " + to + ")");
+        const std::string where = include.from + ":" + std::to_string(include.line) + " includes " + include.to;
+        const auto rule = list.allowed.find(from);
+        if (rule == list.allowed.end() || !rule->second.contains(to)) {
+            found.push_back(where + " (" + from + " -> " + to + ")");
+        } else if (list.qt_free.contains({from, to}) && qt_pieces.contains(piece_of(include.to))) {
+            found.push_back(where + ", which brings in Qt (" + from + " -> " + to + " is for its " +
+                            std::string(QT_FREE) + ")");
+        }
     }
     return found;
 }
@@ -256,7 +314,8 @@ struct Tree {
     fs::path root;
     std::vector<std::string> units;
     std::vector<Include> includes;
-    Allowed allowed;
+    std::set<std::string> qt_pieces;
+    LayerList list;
 };
 
 Tree real_tree() {
@@ -264,17 +323,18 @@ Tree real_tree() {
     tree.root = GIT_CLIENT_SOURCE_DIR;
     tree.units = units_of_tree(tree.root);
     tree.includes = read_includes(tree.root);
-    auto allowed = parse_layer_list(read_text(GIT_CLIENT_README), tree.units);
-    EXPECT_TRUE(allowed.has_value()) << "the layer list of README.md: " << allowed.error();
-    if (allowed) tree.allowed = *allowed;
+    tree.qt_pieces = pieces_reaching_qt(tree.root, tree.includes);
+    auto list = parse_layer_list(read_text(GIT_CLIENT_README), tree.units);
+    EXPECT_TRUE(list.has_value()) << "the layer list of README.md: " << list.error();
+    if (list) tree.list = *list;
     return tree;
 }
 
 TEST(Layers, EveryIncludeBetweenFoldersIsOnTheList) {
     const Tree tree = real_tree();
-    ASSERT_FALSE(tree.allowed.empty());
+    ASSERT_FALSE(tree.list.allowed.empty());
     ASSERT_GT(tree.includes.size(), 100u) << "the tree under " << tree.root << " was not read";
-    const std::vector<std::string> found = forbidden_edges(tree.includes, tree.allowed);
+    const std::vector<std::string> found = forbidden_edges(tree.includes, tree.list, tree.qt_pieces);
     EXPECT_TRUE(found.empty()) << "includes the layer list of README.md does not allow:" << listed(found);
 }
 
@@ -288,21 +348,22 @@ TEST(Layers, NoFilesIncludeEachOtherRound) {
 // window reaches repository changes only through the application.
 TEST(Layers, TheListIsAStack) {
     const Tree tree = real_tree();
-    ASSERT_FALSE(tree.allowed.empty());
+    ASSERT_FALSE(tree.list.allowed.empty());
     std::function<bool(const std::string&, const std::string&, std::set<std::string>&)> reaches =
         [&](const std::string& from, const std::string& to, std::set<std::string>& seen) {
             if (!seen.insert(from).second) return false;
-            for (const std::string& next : tree.allowed.at(from)) {
+            for (const std::string& next : tree.list.allowed.at(from)) {
                 if (next == to || reaches(next, to, seen)) return true;
             }
             return false;
         };
-    for (const auto& [unit, targets] : tree.allowed) {
+    for (const auto& [unit, targets] : tree.list.allowed) {
         std::set<std::string> seen;
         EXPECT_FALSE(reaches(unit, unit, seen)) << unit << " reaches itself through the list";
     }
-    EXPECT_FALSE(tree.allowed.at("screens").contains("operations")) << "screens reach operations only through app";
-    EXPECT_TRUE(tree.allowed.at("common").empty()) << "common includes nothing of ours";
+    EXPECT_FALSE(tree.list.allowed.at("screens").contains("operations")) << "screens reach operations only through app";
+    EXPECT_TRUE(tree.list.allowed.at("common").empty()) << "common includes nothing of ours";
+    EXPECT_TRUE(tree.list.qt_free.contains({"app", "toolkit"})) << "the core reaches only the toolkit's Qt-free part";
 }
 
 // The checks themselves, on a small tree that has each fault once.
@@ -347,7 +408,7 @@ TEST_F(LayersOnAFixture, FindsTheForbiddenEdgeAndEachCycle) {
     ASSERT_TRUE(allowed.has_value()) << allowed.error();
 
     const std::vector<Include> includes = read_includes(dir.path());
-    EXPECT_EQ(forbidden_edges(includes, *allowed),
+    EXPECT_EQ(forbidden_edges(includes, *allowed, {}),
               std::vector<std::string>{"low/back.cpp:1 includes high/top.hpp (low -> high)"});
 
     const std::vector<std::string> exempt_none = include_cycles(includes, {});
@@ -374,6 +435,31 @@ TEST_F(LayersOnAFixture, FindsTheForbiddenEdgeAndEachCycle) {
     std::vector<std::string> exempt_high = include_cycles(includes, {"high"});
     std::sort(exempt_high.begin(), exempt_high.end());
     EXPECT_EQ(exempt_high, (std::vector<std::string>{expected[1], expected[3]})) << listed(exempt_high);
+}
+
+TEST_F(LayersOnAFixture, TheQtFreePartIsWhatBringsInNoQt) {
+    write("kit/actions.hpp", "#pragma once\n#include <string>\n");
+    write("kit/actions.cpp", "#include \"kit/actions.hpp\"\n");
+    // Qt only in the piece's source file: its header alone is no way round.
+    write("kit/painter.hpp", "#pragma once\n");
+    write("kit/painter.cpp", "#include \"kit/painter.hpp\"\n#include <QPainter>\n");
+    write("kit/scene.hpp", "#include \"kit/painter.hpp\"\n");
+    write("core/a.cpp", "#include \"kit/actions.hpp\"\n");
+    write("core/b.cpp", "#include \"kit/scene.hpp\"\n");
+    write("core/c.cpp", "#include \"kit/painter.hpp\"\n");
+    write("window/w.cpp", "#include \"kit/scene.hpp\"\n");
+    const std::vector<std::string> units = units_of_tree(dir.path());
+    const auto list = parse_layer_list(std::string(LIST_MARKER) +
+                                           "\n```\nwindow -> kit\ncore -> kit (Qt-free part)\nkit -> nothing of ours\n```\n",
+                                       units);
+    ASSERT_TRUE(list.has_value()) << list.error();
+    const std::vector<Include> includes = read_includes(dir.path());
+    const std::set<std::string> qt = pieces_reaching_qt(dir.path(), includes);
+    EXPECT_EQ(qt, (std::set<std::string>{"kit/painter", "kit/scene", "core/b", "core/c", "window/w"}));
+    EXPECT_EQ(forbidden_edges(includes, *list, qt),
+              (std::vector<std::string>{
+                  "core/b.cpp:1 includes kit/scene.hpp, which brings in Qt (core -> kit is for its Qt-free part)",
+                  "core/c.cpp:1 includes kit/painter.hpp, which brings in Qt (core -> kit is for its Qt-free part)"}));
 }
 
 TEST_F(LayersOnAFixture, AListThatDoesNotFitTheTreeIsRefused) {
@@ -404,10 +490,10 @@ TEST_F(LayersOnAFixture, AListThatDoesNotFitTheTreeIsRefused) {
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error(), c.error) << c.name;
     }
-    const auto parsed = parse_layer_list(open + "main.cpp -> high (its window), low\nhigh -> low\nlow -> nothing of ours\n```\n",
+    const auto parsed = parse_layer_list(open + "main.cpp -> high (its window), low\nhigh -> low (Qt-free part)\nlow -> nothing of ours\n```\n",
                                          units);
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    EXPECT_EQ(*parsed, (Allowed{{"main.cpp", {"high", "low"}}, {"high", {"low"}}, {"low", {}}}));
+    EXPECT_EQ(*parsed, (LayerList{{{"main.cpp", {"high", "low"}}, {"high", {"low"}}, {"low", {}}}, {{"high", "low"}}}));
 }
 
 }  // namespace
