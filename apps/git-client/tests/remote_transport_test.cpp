@@ -19,7 +19,7 @@
 #include "ssh_peer.hpp"
 #include "common/git_handles.hpp"
 #include "test_support.hpp"
-#include "transport/network_context.hpp"
+#include "transport/network_config.hpp"
 
 namespace gc {
 namespace {

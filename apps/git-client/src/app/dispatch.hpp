@@ -3,12 +3,14 @@
 // operation type byte and a GitClientOperation as JSON; the window's controls call the
 // local-operation handlers directly. Both meet in the same handlers, which treat the
 // demonstration repository (no repository_path) specially, run the local operation on the UI
-// thread and end in GitClientApp::finish_operation; commits and amends, whose hooks may take
-// long, run on the local worker instead in a window that can be woken (local_worker.hpp).
+// thread and end in GitClientApp::finish_operation. In a window that can be woken, commits,
+// amends, checkouts and tags, whose hooks and signers may take long, run on the local worker
+// instead and are concluded on the UI thread when their outcome arrives (local_worker.hpp).
 //
-// Every entry runs on the UI thread and keeps no state of its own. While the remote worker runs,
-// every handler refuses with the busy text in the notice, so the two threads never write to the
-// repository at the same time.
+// Every entry runs on the UI thread and keeps no state of its own. While either worker runs, the
+// remote one or the local one, every handler that writes to or reloads the repository refuses
+// with that worker's busy text in the notice, and neither worker starts while the other runs;
+// so the repository has one writer at a time, and the background reader only reads it.
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,7 @@
 #include "net/bounded_command.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +9,12 @@
 #include <cstring>
 #include <ctime>
 
-extern char** environ;
+#include "common/child_process.hpp"
 
 namespace gc::net::bounded_command {
 namespace {
+
+using child_process::os_text;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,12 +44,6 @@ void append_wiping(std::string& text, const char* bytes, std::size_t count) {
     text.append(bytes, count);
 }
 
-std::string os_text(int error) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    return strerror_r(error, buffer, sizeof buffer);
-}
-
 class Fd {
 public:
     Fd() = default;
@@ -70,29 +62,12 @@ private:
     int fd_ = -1;
 };
 
-// Pipe ends above the standard descriptors, close-on-exec: the child's 0, 1 and 2 are made
-// with dup2 from them, and dup2 onto a descriptor number it already has would keep the
-// close-on-exec flag or clobber another end.
 bool make_pipe(Fd& read_end, Fd& write_end) {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    for (int& end : ends) {
-        if (end < 3) {
-            int moved = fcntl(end, F_DUPFD_CLOEXEC, 3);
-            int saved = errno;
-            ::close(end);
-            end = moved;
-            if (moved < 0) errno = saved;
-        }
-    }
+    if (!child_process::make_pipe(ends[0], ends[1])) return false;
     read_end.reset(ends[0]);
     write_end.reset(ends[1]);
-    return read_end.open() && write_end.open();
-}
-
-bool set_nonblocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    return true;
 }
 
 // Writing to a pipe whose reader is gone raises SIGPIPE, whose default action ends the whole
@@ -138,41 +113,10 @@ struct Capture {
     std::size_t tail_limit = 0;
 };
 
-// The inherited environment without the names the options unset or set, then the options' own.
-std::vector<std::string> environment_for(const Options& options) {
-    std::vector<std::string> names = options.unset_environment;
-    for (const auto& [name, value] : options.set_environment) names.push_back(name);
-    std::vector<std::string> result;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        const std::string_view name = text.substr(0, text.find('='));
-        if (std::find(names.begin(), names.end(), name) == names.end()) result.emplace_back(text);
-    }
-    for (const auto& [name, value] : options.set_environment) {
-        std::erase_if(result, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-        result.push_back(name + "=" + value);
-    }
-    return result;
-}
-
 int milliseconds_until(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 1'000'000));
-}
-
-int exit_status_of(int status) {
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128;
-}
-
-pid_t wait_for(pid_t pid, int* status, int options) {
-    pid_t got;
-    do {
-        got = waitpid(pid, status, options);
-    } while (got < 0 && errno == EINTR);
-    return got;
 }
 
 class Runner {
@@ -207,8 +151,8 @@ public:
             (separate_error && !make_pipe(err_.fd, child_err))) {
             return std::unexpected(Failure{Failure::Kind::CannotStart, "cannot make pipes: " + os_text(errno)});
         }
-        if (!set_nonblocking(in_.get()) || !set_nonblocking(out_.fd.get()) ||
-            (separate_error && !set_nonblocking(err_.fd.get()))) {
+        if (!child_process::set_nonblocking(in_.get()) || !child_process::set_nonblocking(out_.fd.get()) ||
+            (separate_error && !child_process::set_nonblocking(err_.fd.get()))) {
             return std::unexpected(Failure{Failure::Kind::CannotStart, "cannot set up pipes: " + os_text(errno)});
         }
         const int error_fd = separate_error ? child_err.get() : child_out.get();
@@ -221,55 +165,32 @@ public:
         if (input_.empty()) in_.reset();
         // A process descriptor lets poll() wake when the child ends; kernels without it are
         // served by looking every few milliseconds.
-        pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+        pidfd_.reset(child_process::open_pidfd(pid_));
         return exchange();
     }
 
 private:
     std::expected<void, Failure> spawn(const std::string& program, const std::vector<std::string>& arguments,
                                        int stdin_fd, int stdout_fd, int stderr_fd) {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-        // Descriptors other threads or libraries opened without close-on-exec stay here.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (!options_.working_directory.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, options_.working_directory.c_str());
-        }
-        // A session of its own: no controlling terminal to read a password from, and one
-        // process group that a time limit can kill whole.
-        sigset_t defaults, no_mask;
-        sigfillset(&defaults);
-        sigdelset(&defaults, SIGKILL);
-        sigdelset(&defaults, SIGSTOP);
-        sigemptyset(&no_mask);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &no_mask);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-        std::vector<char*> argv;
-        argv.reserve(arguments.size() + 2);
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
+        child_process::Spawn request;
+        request.argv.reserve(arguments.size() + 1);
+        request.argv.push_back(program);
+        request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
         const bool own_environment = !options_.unset_environment.empty() || !options_.set_environment.empty();
-        const std::vector<std::string> environment = own_environment ? environment_for(options_) : std::vector<std::string>{};
-        std::vector<char*> envp;
-        for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-
-        // glibc reports the child's exec error as the result (the parent waits for the exec),
-        // so a missing program is told apart here without a side channel.
-        int error = posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(),
-                                 own_environment ? envp.data() : environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (error == 0) return {};
-        pid_ = -1;
+        const std::vector<std::string> environment =
+            own_environment ? child_process::environment_with(options_.unset_environment, options_.set_environment)
+                            : std::vector<std::string>{};
+        if (own_environment) request.environment = &environment;
+        request.standard_input = stdin_fd;
+        request.standard_output = stdout_fd;
+        request.standard_error = stderr_fd;
+        request.working_directory = options_.working_directory;
+        const std::expected<pid_t, int> started = child_process::spawn(request);
+        if (started) {
+            pid_ = *started;
+            return {};
+        }
+        const int error = started.error();
         if ((error == ENOENT || error == ENOTDIR) && !options_.working_directory.empty() &&
             access(options_.working_directory.c_str(), X_OK) != 0) {
             return std::unexpected(Failure{Failure::Kind::CannotStart,
@@ -324,7 +245,7 @@ private:
             if (!more) break;
         }
         Completed completed;
-        completed.exit_status = exit_status_of(status_);
+        completed.exit_status = child_process::exit_status_of(status_);
         completed.output_truncated = out_.truncated || err_.truncated;
         completed.standard_output.swap(out_.kept);
         completed.standard_error.swap(err_.kept);
@@ -403,7 +324,7 @@ private:
 
     // False when the child cannot be waited for (someone else reaped it).
     bool check_exit() {
-        pid_t got = wait_for(pid_, &status_, WNOHANG);
+        pid_t got = child_process::wait_for(pid_, &status_, WNOHANG);
         if (got < 0) return false;
         if (got == pid_) {
             exited_ = true;
@@ -414,13 +335,13 @@ private:
 
     void kill_group() {
         if (pid_ <= 0) return;
-        // The group id is the child's pid (its own session); it also reaches what it started.
-        ::kill(-pid_, SIGKILL);
-        if (!exited_) {
-            ::kill(pid_, SIGKILL);
-            wait_for(pid_, &status_, 0);
-            exited_ = true;
+        if (exited_) {
+            // Reaped already, but what it started may live on in its group.
+            child_process::kill_group(pid_);
+            return;
         }
+        child_process::kill_and_reap(pid_, &status_);
+        exited_ = true;
     }
 
     std::expected<Completed, Failure> time_out() {
@@ -430,7 +351,7 @@ private:
 
     std::expected<Completed, Failure> lost_child() {
         std::string reason = os_text(errno);
-        ::kill(-pid_, SIGKILL);
+        child_process::kill_group(pid_);
         exited_ = true;
         return std::unexpected(Failure{Failure::Kind::CannotStart, "lost the program's exit status: " + reason});
     }

@@ -1,8 +1,13 @@
 #pragma once
-// Creating, checking out and deleting local branches. Each operation opens the repository afresh
-// from `repository` (any path at or inside the work tree), does its libgit2 work, and releases
-// every handle before returning. Nothing is rolled back: a failed operation leaves what libgit2
-// already wrote.
+// Creating, checking out, renaming and deleting local branches. Each operation opens the
+// repository afresh from `repository` (any path at or inside the work tree), does its libgit2
+// work, and releases every handle before returning.
+//
+// References are locked before they are read and written together (ref_update.hpp), and every
+// lock libgit2 would take partway is probed before anything is written, so a refusal changes
+// nothing. A checkout locks HEAD and the index first, runs the filter drivers of every file it
+// writes and refuses to overwrite local changes; a failure while it writes files leaves those
+// files written but HEAD and the index as they were.
 
 #include <cstddef>
 #include <filesystem>

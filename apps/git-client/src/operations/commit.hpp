@@ -1,7 +1,13 @@
 #pragma once
-// Committing what is staged. The operation opens the repository afresh from `repository` (any
-// path at or inside the work tree), does its libgit2 work, and releases every handle before
-// returning. Nothing is rolled back: a failed operation leaves what libgit2 already wrote.
+// Committing what is staged, amending and undoing a commit. Each operation opens the repository
+// afresh from `repository` (any path at or inside the work tree), does its libgit2 work, and
+// releases every handle before returning.
+//
+// The branch either moves or stays: its reference is locked and checked to be where the parents
+// were read before it is written (ref_update.hpp), and a failed commit never writes the index. A
+// refused commit leaves what git's leaves: objects already written, which nothing refers to,
+// `.git/COMMIT_EDITMSG`, and whatever a hook changed itself. Once the branch has moved, nothing
+// after it (post-commit, post-rewrite, the index's tree cache) undoes the commit.
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,14 @@
 #pragma once
 // Staging, unstaging and discarding whole files, every file, or one hunk of one file. Each
 // operation opens the repository afresh from `repository` (any path at or inside the work tree),
-// does its libgit2 work, and releases every handle before returning. Nothing is rolled back: a
-// failed operation leaves what libgit2 already wrote.
+// does its libgit2 work, and releases every handle before returning.
+//
+// The index is held under `index.lock` for the whole operation and written only once it has
+// succeeded (index_lock.hpp), so a failed or refused operation leaves the index as it was. Work
+// tree files cannot be taken back that way: a discard first copies what it overwrites or removes
+// into the trash and runs the filter drivers its checkout needs, refusing before the first write
+// when either cannot be done; a failure after a file was written leaves that file written, with
+// its former content in the trash.
 
 #include <cstddef>
 #include <filesystem>

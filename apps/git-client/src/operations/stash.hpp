@@ -1,8 +1,15 @@
 #pragma once
 // Saving the work tree's changes as a stash entry and applying one back. Each operation opens
 // the repository afresh from `repository` (any path at or inside the work tree), does its
-// libgit2 work, and releases every handle before returning. Nothing is rolled back: a failed
-// operation leaves what libgit2 already wrote.
+// libgit2 work, and releases every handle before returning.
+//
+// Everything that can refuse is checked before libgit2 writes anything: the locks of the stash
+// reference and of the index (held to the end; the index is written once libgit2's work is
+// done, never after it failed), paths beyond links, and the filter drivers of every file the
+// operation writes. A save has its entry written before the work tree is reset, so a failure
+// after that leaves the changes in the stash. An apply that fails while it writes files leaves
+// those files written and the index as it was; one that ends in conflicts leaves them to
+// resolve and keeps the entry, as git does.
 
 #include <cstddef>
 #include <filesystem>

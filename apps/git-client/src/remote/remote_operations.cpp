@@ -14,6 +14,7 @@
 #include "repository/repo_state.hpp"
 #include "repository/snapshot.hpp"
 #include "transport/credential_helpers.hpp"
+#include "transport/network_config.hpp"
 #include "transport/network_context.hpp"
 #include "transport/ssh_url.hpp"
 

@@ -1,39 +1,28 @@
 #include "repository/filter_child.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "common/child_process.hpp"
 #include "common/text.hpp"
-
-extern char** environ;
 
 namespace gc {
 namespace {
+
+using child_process::lift_above_standard;
+using child_process::set_nonblocking;
+using child_process::os_text;
 
 constexpr std::size_t READ_CHUNK = 65536;
 // Enough of standard error to say why a filter failed; the rest is read and dropped.
 constexpr std::size_t MAX_DIAGNOSTICS = 4096;
 // How long the end of a filter process may take once its input is closed.
 constexpr std::chrono::seconds EXIT_GRACE{5};
-// Without a process descriptor, a wait for the child's exit looks this often.
-constexpr int EXIT_CHECK_MS = 10;
-
-std::string os_text(int error) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    return strerror_r(error, buffer, sizeof buffer);
-}
 
 // git's test for a command line that needs the shell (run-command.c, prepare_shell_cmd).
 bool needs_shell(std::string_view command) {
@@ -43,21 +32,6 @@ bool needs_shell(std::string_view command) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// Both ends close-on-exec and above the standard descriptors, so that the child's 0, 1 and 2
-// come only from the dup2 of its spawn.
-bool lift_above_standard(int& fd) {
-    if (fd >= 3) return true;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    fd = moved;
-    return fd >= 0;
-}
-
-bool set_nonblocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 struct Ends {
@@ -83,61 +57,7 @@ bool make_input(Ends& ends) {
     return lift_above_standard(ends.ours) && lift_above_standard(ends.theirs);
 }
 
-bool make_output(Ends& ends) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
-    ends.ours = pipe_ends[0];
-    ends.theirs = pipe_ends[1];
-    return lift_above_standard(ends.ours) && lift_above_standard(ends.theirs);
-}
-
-std::vector<std::string> environment_with_git_dir(const std::string& git_dir) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).starts_with("GIT_DIR=")) continue;
-        entries.emplace_back(*entry);
-    }
-    if (!git_dir.empty()) entries.push_back("GIT_DIR=" + git_dir);
-    return entries;
-}
-
-pid_t wait_for(pid_t pid, int* status, int options) {
-    pid_t got;
-    do {
-        got = waitpid(pid, status, options);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
-int exit_status_of(int status) {
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128;
-}
-
-// Waits for the child's exit for at most `limit`; false when it is still running then.
-bool wait_exit(pid_t pid, int* status, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    bool exited = false;
-    for (;;) {
-        pid_t got = wait_for(pid, status, WNOHANG);
-        if (got == pid || got < 0) {
-            exited = true;
-            break;
-        }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        if (pidfd >= 0) {
-            pollfd entry{pidfd, POLLIN, 0};
-            ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1'000'000)));
-        } else {
-            ::poll(nullptr, 0, EXIT_CHECK_MS);
-        }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    return exited;
-}
+bool make_output(Ends& ends) { return child_process::make_pipe(ends.ours, ends.theirs); }
 
 }  // namespace
 
@@ -151,47 +71,25 @@ Result<std::unique_ptr<FilterChild>> FilterChild::start(const FilterLaunch& laun
         return fail("cannot set up pipes: " + os_text(errno));
     }
 
-    std::vector<std::string> arguments;
+    child_process::Spawn request;
     if (needs_shell(launch.command)) {
-        arguments = {"/bin/sh", "-c", launch.command};
+        request.argv = {"/bin/sh", "-c", launch.command};
     } else {
-        arguments = {launch.command};
+        request.argv = {launch.command};
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = environment_with_git_dir(launch.git_dir);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    // GIT_DIR as git exports its own; an inherited one would name another repository.
+    std::vector<std::pair<std::string, std::string>> git_dir;
+    if (!launch.git_dir.empty()) git_dir.emplace_back("GIT_DIR", launch.git_dir);
+    const std::vector<std::string> environment = child_process::environment_with({"GIT_DIR"}, git_dir);
+    request.environment = &environment;
+    request.standard_input = input.theirs;
+    request.standard_output = output.theirs;
+    request.standard_error = errors.theirs;
+    request.working_directory = launch.directory.string();
+    const std::expected<pid_t, int> pid = child_process::spawn(request);
+    if (!pid) return fail(os_text(pid.error()));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input.theirs, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.theirs, 1);
-    posix_spawn_file_actions_adddup2(&actions, errors.theirs, 2);
-    // Descriptors other threads or libraries opened without close-on-exec stay with us.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
-    sigset_t defaults, no_mask;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    // glibc waits for the exec and returns its error, so a missing program is reported here.
-    const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return fail(os_text(error));
-
-    std::unique_ptr<FilterChild> child(new FilterChild(pid, input.ours, output.ours, errors.ours, silence_limit));
+    std::unique_ptr<FilterChild> child(new FilterChild(*pid, input.ours, output.ours, errors.ours, silence_limit));
     input.ours = output.ours = errors.ours = -1;
     return child;
 }
@@ -204,16 +102,13 @@ FilterChild::~FilterChild() {
     close_fd(output_fd_);
     close_fd(errors_);
     if (reaped_) return;
-    if (wait_exit(pid_, &status_, EXIT_GRACE)) return;
+    if (child_process::wait_exit(pid_, &status_, EXIT_GRACE)) return;
     kill_and_reap();
 }
 
 void FilterChild::kill_and_reap() {
     if (reaped_) return;
-    // Its own session, so the group id is its pid and also reaches what it started.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    wait_for(pid_, &status_, 0);
+    child_process::kill_and_reap(pid_, &status_);
     reaped_ = true;
 }
 
@@ -329,14 +224,14 @@ Result<int> FilterChild::finish() {
     end_input();
     while (output_fd_ >= 0) TRY(wait_readable());
     if (!reaped_) {
-        if (!wait_exit(pid_, &status_, silence_limit_)) return std::unexpected(timed_out().error());
+        if (!child_process::wait_exit(pid_, &status_, silence_limit_)) return std::unexpected(timed_out().error());
         reaped_ = true;
     }
     // What it wrote to standard error before it ended is all in the pipe now; a background
     // process it left holding the pipe is not waited for.
     if (errors_ >= 0) read_errors();
     close_fd(errors_);
-    return exit_status_of(status_);
+    return child_process::exit_status_of(status_);
 }
 
 std::string FilterChild::diagnostics() const { return std::string(trim(error_text_)); }

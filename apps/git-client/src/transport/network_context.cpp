@@ -6,12 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "common/git_handles.hpp"
 #include "transport/smart_transport.hpp"
 
 namespace gc {
 namespace {
-
-thread_local git_config* current_context = nullptr;
 
 // A URL prefix served by one of the program's transports.
 struct SchemeRegistration {
@@ -69,20 +68,5 @@ Status register_transports() {
 }
 
 Status ensure_transports() { return stored_result(); }
-
-NetworkContextGuard::~NetworkContextGuard() { current_context = previous_; }
-
-NetworkContextGuard install_network_context(git_config* config) {
-    git_config* previous = current_context;
-    current_context = config;
-    return NetworkContextGuard(previous);
-}
-
-Result<ConfigPtr> network_config() {
-    if (current_context == nullptr) return fail("network operation has no repository context");
-    git_config* snapshot = nullptr;
-    TRY(git_check(git_config_snapshot(&snapshot, current_context)));
-    return ConfigPtr(snapshot);
-}
 
 }  // namespace gc

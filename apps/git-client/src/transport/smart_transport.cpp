@@ -12,7 +12,7 @@
 #include "common/git_handles.hpp"
 #include "transport/credential_helpers.hpp"
 #include "transport/http_transport.hpp"
-#include "transport/network_context.hpp"
+#include "transport/network_config.hpp"
 #include "transport/smart_stream.hpp"
 #include "transport/ssh_session.hpp"
 #include "transport/ssh_url.hpp"
