@@ -202,7 +202,7 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     const bool history_later = follow_outside_changes;
     const Result<std::filesystem::path> location = repository_location(typed);
     if (!location) {
-        notice = location.error().git_code == GIT_ENOTFOUND ? "No git repository at " + typed
+        notice = location.error().kind == ErrorKind::NotFound ? "No git repository at " + typed
                                                             : error_text(location.error());
         return false;
     }
