@@ -72,6 +72,7 @@ std::unique_ptr<GitClientApp> open_from_environment(bool history_later) {
     auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
     app->repository_path = *location;
     app->history_pending = history_later;
+    if (const Error* failure = app->snapshot.failures.first()) app->notice = app->read_failure = error_text(*failure);
     return app;
 }
 
