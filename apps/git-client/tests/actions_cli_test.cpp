@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/action_registry.hpp"
+#include "broken_work_trees.hpp"
 #include "test_support.hpp"
 
 namespace gc {
@@ -299,6 +300,24 @@ TEST(ActionsList, ADamagedHeadCommitIsRefusedWithTheObjectNamed) {
         EXPECT_NE(test::run_command(argv, repo.path()).status, 0) << c.name << ": git refuses it too";
         EXPECT_EQ(repo.git({"for-each-ref", "--format=%(objectname) %(refname)"}), refs_before) << c.name;
         EXPECT_EQ(test::read_all(repo.path() / ".git" / "HEAD"), head_before) << c.name;
+    }
+}
+
+// A work tree that cannot be read lists nothing as if clean: the listing fails with the
+// reason, as `git status` fails.
+TEST(ActionsList, AWorkTreeThatCannotBeReadIsRefusedWithTheReason) {
+    for (const test::BrokenWorkTree& c : test::broken_work_trees()) {
+        test::TempRepo repo;
+        test::commit_a_file(repo);
+        c.break_it(repo);
+        test::TempDir state;
+        const auto result = run_cli({"list", repo.path().string()}, state.path(), state.path() / "state");
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.out;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_TRUE(result.err.starts_with("cannot read the working tree: ")) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(line_count(result.err), 1u) << c.name << ": " << result.err;
+        EXPECT_NE(repo.try_git({"status"}).status, 0) << c.name << ": git refuses it too";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 #include <functional>
@@ -111,6 +112,39 @@ TEST(CreateBranch, FailuresLeaveRefsAndHeadAlone) {
         EXPECT_EQ(refs(repo), before) << c.input;
         EXPECT_EQ(head_ref(repo), "refs/heads/main") << c.input;
         repo.expect_fsck_clean();
+    }
+}
+
+// Callers decide on the kind of a failure, never on its words.
+TEST(BranchFailures, NameTheirKind) {
+    struct Case {
+        std::string name;
+        std::function<Status(const TempRepo&)> run;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"a branch that exists", [](const TempRepo& repo) { return create_branch(repo.path(), "topic"); },
+         ErrorKind::Refused},
+        {"deleting the branch checked out", [](const TempRepo& repo) { return delete_branch(repo.path(), "main"); },
+         ErrorKind::Refused},
+        {"a name another branch is in the way of",
+         [](const TempRepo& repo) { return rename_branch(repo.path(), "main", "topic/sub"); }, ErrorKind::Refused},
+        {"a branch whose lock another process holds",
+         [](const TempRepo& repo) {
+             std::ofstream(repo.path() / ".git" / "refs" / "heads" / "fresh.lock") << "";
+             return create_branch(repo.path(), "fresh");
+         },
+         ErrorKind::LockHeld},
+        {"deleting a branch that is not there", [](const TempRepo& repo) { return delete_branch(repo.path(), "nope"); },
+         ErrorKind::NotFound},
+    };
+    for (const Case& c : cases) {
+        TwoBranches fixture;
+        const std::string before = refs(fixture.repo);
+        const Status result = c.run(fixture.repo);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << full_text(result.error());
+        EXPECT_EQ(refs(fixture.repo), before) << c.name;
     }
 }
 

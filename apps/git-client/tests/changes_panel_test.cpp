@@ -9,6 +9,7 @@
 #include "screens/changes_panel.hpp"
 #include "sample/sample.hpp"
 #include "app_fixtures.hpp"
+#include "broken_work_trees.hpp"
 #include "repo_corpus.hpp"
 #include "test_support.hpp"
 #include "window_controls.hpp"
@@ -553,6 +554,46 @@ TEST(ChangesPanel, DemonstrationCommitStaysOnChanges) {
     EXPECT_EQ(view->commit_message_input.text(), "");
     EXPECT_EQ(view->focused_input, FocusedInput::None);
     EXPECT_EQ(app->screen, Screen::Changes);
+}
+
+// A work tree that cannot be read says why in place of the lists, never "Working tree clean";
+// lists an earlier read left stay, marked stale.
+TEST(ChangesPanel, AWorkTreeThatCannotBeReadShowsTheReasonNotACleanTree) {
+    for (const test::BrokenWorkTree& c : test::broken_work_trees()) {
+        for (const bool read_before : {false, true}) {
+            const std::string name = c.name + (read_before ? ", after a good read" : ", on the first read");
+            test::TempRepo repo;
+            test::commit_a_file(repo);
+            repo.write("new.txt", "new\n");
+            if (!read_before) c.break_it(repo);
+            auto loaded = load_snapshot(repo.path());
+            ASSERT_TRUE(loaded) << name;
+            auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
+            app->repository_path = repo.path();
+            GitClientWindow view(std::move(app));
+            if (read_before) {
+                ASSERT_FALSE(view.app.snapshot.failures.work) << name;
+                c.break_it(repo);
+                view.app.reload();
+            }
+            Window window(view);
+            const toolkit::AccessNode root = view.accessibility();
+            EXPECT_EQ(toolkit::find_access_node(root, "git.changes.clean"), nullptr) << name;
+            const toolkit::AccessNode* failure = toolkit::find_access_node(root, "git.changes.read-failure");
+            ASSERT_NE(failure, nullptr) << name;
+            EXPECT_TRUE(failure->label.starts_with("Cannot read the working tree: ")) << name << ": " << failure->label;
+            EXPECT_NE(failure->label.find(c.reason), std::string::npos) << name << ": " << failure->label;
+            EXPECT_EQ(failure->role, toolkit::AccessRole::Status) << name;
+            const toolkit::AccessNode* row = toolkit::find_access_node(root, "git.change.open:Untracked:new.txt");
+            if (read_before) {
+                EXPECT_NE(failure->description.find("stale"), std::string::npos) << name << ": " << failure->description;
+                EXPECT_NE(row, nullptr) << name << ": the last lists stay on screen";
+            } else {
+                EXPECT_EQ(failure->description, "") << name << ": no lists to call stale";
+                EXPECT_EQ(row, nullptr) << name;
+            }
+        }
+    }
 }
 
 TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {

@@ -47,6 +47,27 @@ TEST(GitError, MissingReferenceRendersClassAndCode) {
     EXPECT_EQ(error.git_code, GIT_ENOTFOUND);
 }
 
+TEST(ErrorKind, FromLibgit2sCodeAndKeptThroughContext) {
+    struct Case {
+        int code;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {GIT_ELOCKED, ErrorKind::LockHeld}, {GIT_ENOTFOUND, ErrorKind::NotFound}, {GIT_EUSER, ErrorKind::Cancelled},
+        {GIT_ERROR, ErrorKind::Failed},     {GIT_EEXISTS, ErrorKind::Failed},
+    };
+    for (const Case& c : cases) {
+        git_error_set_str(GIT_ERROR_REFERENCE, "what libgit2 said");
+        const Error error = git_error(c.code);
+        EXPECT_EQ(error.kind, c.kind) << git_error_code_name(c.code);
+        const Status wrapped = with_reasonf(Status(std::unexpected(add_context(error, "inner"))), "outer {}", 1);
+        ASSERT_FALSE(wrapped);
+        EXPECT_EQ(wrapped.error().kind, c.kind) << git_error_code_name(c.code) << ": context keeps the kind";
+    }
+    EXPECT_EQ(make_error("plain").kind, ErrorKind::Failed);
+    EXPECT_EQ(fail(ErrorKind::Refused, "no").error().kind, ErrorKind::Refused);
+}
+
 TEST(GitError, GenericCodeLeavesCodeOut) {
     git_error_set_str(GIT_ERROR_INVALID, "bad thing");
     EXPECT_EQ(error_text(git_error(GIT_ERROR)), "bad thing; class=Invalid (3)");

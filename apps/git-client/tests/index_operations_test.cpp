@@ -587,6 +587,7 @@ TEST(IndexOperations, LockedIndexIsRefusedBeforeAnythingIsWritten) {
                                                   " exists (if no git process is running, remove that file and try "
                                                   "again)")
             << c.input << ": " << full_text(result.error());
+        EXPECT_EQ(result.error().kind, ErrorKind::LockHeld) << c.input;
         EXPECT_EQ(test::read_all(lock), "held by another git\n") << c.input << ": another process's lock stays";
         std::filesystem::remove(lock);
         EXPECT_EQ(fixture.repo.status(), before) << c.input;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "broken_work_trees.hpp"
 #include "repository/snapshot.hpp"
 #include "test_support.hpp"
 
@@ -597,6 +598,86 @@ TEST(LoadSnapshot, HeadKindTellsABranchFromADetachedOrUnbornHead) {
     EXPECT_EQ(load(repo.path()).head_kind, HeadKind::Detached);
     repo.git({"checkout", "-q", "--orphan", "fresh"});
     EXPECT_EQ(load(repo.path()).head_kind, HeadKind::Unborn);
+}
+
+}  // namespace
+}  // namespace gc
+
+namespace gc {
+namespace {
+
+// One path a line, as git's --name-only lists them.
+std::string paths_of(const std::vector<FileEntry>& entries) {
+    std::string text;
+    for (const FileEntry& entry : entries) text += entry.path + "\n";
+    return text;
+}
+
+// git's own status on the same repository: it fails too, and says why.
+std::string git_status_failure(const test::TempRepo& repo, const std::string& name) {
+    const test::CommandResult status = repo.try_git({"status", "--porcelain"});
+    EXPECT_NE(status.status, 0) << name << ": git status reads it: " << status.out;
+    return status.err;
+}
+
+TEST(SnapshotReadFailure, AWorkTreeThatCannotBeReadIsTheWorkPartsFailureNotEmptyLists) {
+    for (const test::BrokenWorkTree& c : test::broken_work_trees()) {
+        test::TempRepo repo;
+        test::commit_a_file(repo);
+        c.break_it(repo);
+        const std::string git_says = git_status_failure(repo, c.name);
+        auto loaded = load_snapshot(repo.path());
+        ASSERT_TRUE(loaded) << c.name << ": " << (loaded ? "" : full_text(loaded.error()));
+        const RepoSnapshot& snapshot = loaded->first;
+        ASSERT_TRUE(snapshot.failures.work) << c.name << ": read as if clean";
+        const std::string reason = error_text(*snapshot.failures.work);
+        EXPECT_TRUE(reason.starts_with("cannot read the working tree: ")) << c.name << ": " << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason << "\ngit: " << git_says;
+        EXPECT_TRUE(snapshot.staged.empty() && snapshot.unstaged.empty() && snapshot.untracked.empty() &&
+                    snapshot.conflicts.empty() && loaded->second.empty())
+            << c.name;
+        // The other parts do not lean on the work tree.
+        EXPECT_FALSE(snapshot.failures.history) << c.name;
+        EXPECT_FALSE(snapshot.failures.refs) << c.name;
+        EXPECT_EQ(snapshot.commits.size(), 1u) << c.name;
+        EXPECT_EQ(snapshot.head_label, "main") << c.name << ": the header is read apart";
+    }
+}
+
+TEST(SnapshotReadFailure, AFailedReadAfterAGoodOneKeepsTheListsUntilAReadWorks) {
+    for (const test::BrokenWorkTree& c : test::broken_work_trees()) {
+        test::TempRepo repo;
+        test::commit_a_file(repo);
+        repo.write("b.txt", "new\n");
+        auto good = load_snapshot(repo.path());
+        ASSERT_TRUE(good && !good->first.failures.work) << c.name;
+        ASSERT_EQ(good->first.untracked.size(), 1u) << c.name;
+        RepoSnapshot shown = good->first;
+        DiffMap shown_diffs = good->second;
+
+        c.break_it(repo);
+        auto failed = load_snapshot(repo.path());
+        ASSERT_TRUE(failed) << c.name;
+        ASSERT_TRUE(failed->first.failures.work) << c.name;
+        merge_snapshot_parts(shown, shown_diffs, std::move(failed->first), std::move(failed->second),
+                             ALL_SNAPSHOT_PARTS);
+        ASSERT_TRUE(shown.failures.work) << c.name << ": the reason is kept with the lists";
+        EXPECT_EQ(shown.untracked, good->first.untracked) << c.name << ": the last lists stay, stale";
+        EXPECT_EQ(shown_diffs.size(), good->second.size()) << c.name;
+        EXPECT_FALSE(shown.index_fingerprint) << c.name << ": stale lists say nothing of the index";
+        const std::vector<std::string> changed = {"b.txt"};
+        EXPECT_FALSE(reread_work_paths(repo.path(), shown, shown_diffs, changed))
+            << c.name << ": a path read cannot make stale lists current";
+
+        test::repair(repo);
+        auto repaired = load_snapshot(repo.path());
+        ASSERT_TRUE(repaired) << c.name;
+        merge_snapshot_parts(shown, shown_diffs, std::move(repaired->first), std::move(repaired->second),
+                             ALL_SNAPSHOT_PARTS);
+        EXPECT_FALSE(shown.failures.work) << c.name << ": " << error_text(*shown.failures.work);
+        EXPECT_EQ(paths_of(shown.unstaged), repo.git({"diff", "--name-only"})) << c.name;
+        EXPECT_EQ(paths_of(shown.untracked), repo.git({"ls-files", "--others", "--exclude-standard"})) << c.name;
+    }
 }
 
 }  // namespace

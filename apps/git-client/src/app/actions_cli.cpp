@@ -295,7 +295,11 @@ int run_actions_command(int argc, char** argv) {
     // A repository that was found but refused: its reason, not an empty listing.
     if ((*app)->no_repository && (*app)->notice) return refuse(*(*app)->notice);
     toolkit::StateDocument document = toolkit::StateDocument::open(APP_ID);
-    if (command->kind == ActionsCommand::Kind::List) return list_actions(build_resource_tree(**app, document));
+    if (command->kind == ActionsCommand::Kind::List) {
+        // A part of the repository that could not be read would list as nothing there.
+        if (const Error* failure = (*app)->snapshot.failures.first()) return refuse(error_text(*failure));
+        return list_actions(build_resource_tree(**app, document));
+    }
     return run_action(program, **app, document, *command);
 }
 

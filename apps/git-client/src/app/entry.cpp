@@ -58,7 +58,7 @@ std::unique_ptr<GitClientApp> open_from_environment(bool history_later) {
         // A repository that is there but cannot be used (another user's, an index or format
         // this program cannot read) must say why instead of looking like no repository at all;
         // so must a path the user named. Starting outside every repository is no failure.
-        if (location.error().git_code != GIT_ENOTFOUND || env_text("GIT_CLIENT_REPO")) {
+        if (location.error().kind != ErrorKind::NotFound || env_text("GIT_CLIENT_REPO")) {
             app->notice = error_text(location.error());
         }
         return app;
@@ -72,6 +72,7 @@ std::unique_ptr<GitClientApp> open_from_environment(bool history_later) {
     auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
     app->repository_path = *location;
     app->history_pending = history_later;
+    if (const Error* failure = app->snapshot.failures.first()) app->notice = app->read_failure = error_text(*failure);
     return app;
 }
 

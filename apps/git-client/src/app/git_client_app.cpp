@@ -134,8 +134,8 @@ void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, Snaps
     const std::string commit = selected_commit < snapshot.commits.size() ? snapshot.commits[selected_commit].id : "";
     const size_t commit_row = selected_commit;
 
-    if (parts != ALL_SNAPSHOT_PARTS) {
-        // The parts not read again stay as they are.
+    {
+        // The parts not read again stay as they are, and so do those whose read failed.
         RepoSnapshot merged = std::move(snapshot);
         DiffMap merged_diffs = std::move(diff_map);
         merge_snapshot_parts(merged, merged_diffs, std::move(next), std::move(next_diffs), parts);
@@ -200,7 +200,7 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     const bool history_later = follow_outside_changes;
     const Result<std::filesystem::path> location = repository_location(typed);
     if (!location) {
-        notice = location.error().git_code == GIT_ENOTFOUND ? "No git repository at " + typed
+        notice = location.error().kind == ErrorKind::NotFound ? "No git repository at " + typed
                                                             : error_text(location.error());
         return false;
     }
@@ -216,6 +216,7 @@ bool GitClientApp::open_repository(std::string_view typed_in) {
     undoable_commit.reset();
     no_repository = false;
     notice.reset();
+    if (const Error* failure = snapshot.failures.first()) notice = read_failure = error_text(*failure);
     // The undo belongs to the repository the discard was made in.
     last_discard.reset();
     set_screen(Screen::Changes);
@@ -241,8 +242,12 @@ void GitClientApp::reload() {
         return;
     }
     auto loaded = load_snapshot(*repository_path);
-    if (!loaded) return;
+    if (!loaded) {
+        notice = error_text(loaded.error());
+        return;
+    }
     refresh_snapshot(std::move(loaded->first), std::move(loaded->second));
+    if (const Error* failure = snapshot.failures.first()) notice = error_text(*failure);
 }
 
 void GitClientApp::set_screen(Screen next) {
@@ -333,6 +338,8 @@ void GitClientApp::apply_read(ReadOutcome outcome) {
         if (outcome.parts & HISTORY_PART) history_pending = false;
         if (read_failure && notice == read_failure) notice.reset();
         read_failure.reset();
+        // A part that could not be read keeps what it showed, under its reason.
+        if (const Error* failure = snapshot.failures.first()) notice = read_failure = error_text(*failure);
     } else {
         // The last good snapshot stays on screen, under the reason it is no longer current.
         notice = read_failure = error_text(outcome.read.error());

@@ -13,6 +13,12 @@ Error make_error(std::string message) {
     return error;
 }
 
+Error make_error(ErrorKind kind, std::string message) {
+    Error error = make_error(std::move(message));
+    error.kind = kind;
+    return error;
+}
+
 Error add_context(Error error, std::string context) {
     error.chain.insert(error.chain.begin(), std::move(context));
     return error;
@@ -104,6 +110,12 @@ Error git_error(int code) {
     if (code != GIT_ERROR) text += fmt::format("; code={} ({})", git_error_code_name(code), code);
     Error error = make_error(std::move(text));
     error.git_code = code;
+    switch (code) {
+        case GIT_ELOCKED: error.kind = ErrorKind::LockHeld; break;
+        case GIT_ENOTFOUND: error.kind = ErrorKind::NotFound; break;
+        case GIT_EUSER: error.kind = ErrorKind::Cancelled; break;
+        default: break;
+    }
     return error;
 }
 

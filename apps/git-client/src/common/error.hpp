@@ -13,18 +13,39 @@
 
 namespace gc {
 
+// What went wrong, for callers that decide on it: whether to offer a retry, a confirmation or a
+// different wording. The message chain stays what a person reads.
+enum class ErrorKind {
+    Failed,     // anything not named below
+    LockHeld,   // another process holds index.lock or a reference's lock
+    Refused,    // we declined on purpose: the state would lose work or the request makes no sense
+    NotFound,   // a reference, object or path that is not there
+    Cancelled,  // the person or a callback stopped it
+};
+
 struct Error {
     // Outermost first; never empty for an error that was produced by make_error or git_error.
     std::vector<std::string> chain;
     // libgit2's return code of the innermost libgit2 failure, 0 when the root is not libgit2's.
     int git_code = 0;
+    ErrorKind kind = ErrorKind::Failed;
 };
 
+// std::expected itself is not nodiscard, and an alias cannot be made so; a dropped failure would
+// show as success, so every Result must be looked at or explicitly set aside.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+    Result() = default;
+    // The monadic operations of std::expected return the base type.
+    Result(Base base) : Base(std::move(base)) {}
+};
 using Status = Result<void>;
 
 Error make_error(std::string message);
+Error make_error(ErrorKind kind, std::string message);
 
 // Puts `context` in front of the chain: it becomes the outermost message.
 Error add_context(Error error, std::string context);
@@ -40,7 +61,7 @@ std::string error_text(const Error& error);
 std::string full_text(const Error& error);
 
 // Reads libgit2's per-thread last error right away, so call it directly after the failing call.
-// Renders as "message; class=Name (n); code=Name (n)", leaving out the class part when libgit2
+// GIT_ELOCKED, GIT_ENOTFOUND and GIT_EUSER give their kinds. Renders as "message; class=Name (n); code=Name (n)", leaving out the class part when libgit2
 // gave none and the code part for the generic code -1.
 Error git_error(int code);
 
@@ -84,6 +105,9 @@ Result<T> with_reasonf(Result<T> result, fmt::format_string<Args...> format, Arg
 }
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(make_error(std::move(message))); }
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+    return std::unexpected(make_error(kind, std::move(message)));
+}
 
 namespace detail {
 template <class T>

@@ -132,7 +132,7 @@ Status refuse_if_held_elsewhere(git_repository* repository, const std::string& f
         const char* doing = holder.why == InProgressKind::Bisect         ? "being bisected"
                             : holder.why == InProgressKind::None         ? "checked out"
                                                                          : "being rebased";
-        return fail(fmt::format("cannot {} {}: it is {} at '{}'", what, name, doing, where));
+        return fail(ErrorKind::Refused, fmt::format("cannot {} {}: it is {} at '{}'", what, name, doing, where));
     }
     return ok();
 }
@@ -206,8 +206,8 @@ Status refuse_name_in_the_way(git_repository* repository, const std::string& old
     while ((code = git_reference_next_name(&name, iterator.get())) == 0) {
         const std::string existing = name;
         if (existing == old_full || !nested_names(existing, new_full)) continue;
-        return fail(fmt::format("cannot rename {} to {}: '{}' exists; cannot create '{}'", old_name, new_name, existing,
-                                new_full));
+        return fail(ErrorKind::Refused, fmt::format("cannot rename {} to {}: '{}' exists; cannot create '{}'", old_name,
+                                                    new_name, existing, new_full));
     }
     if (code != GIT_ITEROVER) TRY(git_check(code));
     return ok();
@@ -218,7 +218,7 @@ Status refuse_if_lock_file(git_repository* repository, const std::string& name) 
     const std::string lock = std::string(git_repository_commondir(repository)) + name + ".lock";
     std::error_code error;
     if (!std::filesystem::exists(lock, error)) return ok();
-    return fail(fmt::format("another git process is updating {}: {} exists (if no git process is running, remove that "
+    return fail(ErrorKind::LockHeld, fmt::format("another git process is updating {}: {} exists (if no git process is running, remove that "
                             "file and try again)",
                             name, lock));
 }
@@ -289,7 +289,7 @@ Status create_branch(const std::filesystem::path& repository_path, std::string_v
     const RepositoryPtr repository = TRY(open_work_tree(repository_path));
     const std::string full_name = "refs/heads/" + std::string(name);
     if (local_branch_exists(repository.get(), name)) {
-        return fail(fmt::format("a branch named '{}' already exists", name));
+        return fail(ErrorKind::Refused, fmt::format("a branch named '{}' already exists", name));
     }
     const InProgress state = read_in_progress(repository.get());
     if (const auto refusal = unmerged_refusal(state, fmt::format("create and check out {}", name))) return fail(*refusal);
@@ -383,7 +383,7 @@ Status rename_branch(const std::filesystem::path& repository_path, std::string_v
     // git accepts renaming a branch to its own name; nothing moves.
     if (old_name == new_name && (is_head || local_branch_exists(repository.get(), old_name))) return ok();
     if (local_branch_exists(repository.get(), new_name)) {
-        return fail(fmt::format("a branch named '{}' already exists", new_name));
+        return fail(ErrorKind::Refused, fmt::format("a branch named '{}' already exists", new_name));
     }
     auto branch = lookup_local_branch(repository.get(), old_name);
     if (!branch) {
@@ -464,16 +464,16 @@ Status delete_branch(const std::filesystem::path& repository_path, std::string_v
     const std::string full_name = "refs/heads/" + std::string(name);
     // git deletes a bare repository's HEAD branch and leaves HEAD naming nothing; refused here.
     if (git_repository_is_bare(repository.get()) && head_branch(repository.get()) == full_name) {
-        return fail(fmt::format("cannot delete {}: it is the bare repository's HEAD", name));
+        return fail(ErrorKind::Refused, fmt::format("cannot delete {}: it is the bare repository's HEAD", name));
     }
     if (head_branch(repository.get()) == full_name) {
-        return fail(fmt::format("cannot delete the checked-out branch {}", name));
+        return fail(ErrorKind::Refused, fmt::format("cannot delete the checked-out branch {}", name));
     }
     const ReferencePtr branch =
         TRY(with_contextf(lookup_local_branch(repository.get(), name), "no such local branch {}", name));
     TRY(refuse_if_held_elsewhere(repository.get(), full_name, name, "delete"));
     if (how == BranchDeletion::IfMerged && TRY(count_unmerged(repository.get(), branch.get())) > 0) {
-        return fail(fmt::format("branch {} is not fully merged", name));
+        return fail(ErrorKind::Refused, fmt::format("branch {} is not fully merged", name));
     }
     // libgit2 removes the branch's configuration before it locks the reference; a reference
     // another process holds must be refused before that.

@@ -102,7 +102,7 @@ Result<std::unique_ptr<LockedIndex>> LockedIndex::acquire(git_repository* reposi
     if (locked->lock_fd_ < 0) {
         const int code = errno;
         if (code == EEXIST) {
-            return fail(fmt::format("another git process is using the index: {} exists (if no git process is "
+            return fail(ErrorKind::LockHeld, fmt::format("another git process is using the index: {} exists (if no git process is "
                                     "running, remove that file and try again)",
                                     locked->lock_path_));
         }

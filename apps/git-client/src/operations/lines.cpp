@@ -295,7 +295,8 @@ Status refuse_if_unmerged(git_index* index, const std::string& path, std::string
     const git_index_entry* ours = nullptr;
     const git_index_entry* theirs = nullptr;
     if (git_index_conflict_get(&ancestor, &ours, &theirs, index, path.c_str()) == 0) {
-        return fail(fmt::format("cannot {} lines of {}: it has a merge conflict (resolve it first)", what, path));
+        return fail(ErrorKind::Refused,
+                    fmt::format("cannot {} lines of {}: it has a merge conflict (resolve it first)", what, path));
     }
     return ok();
 }

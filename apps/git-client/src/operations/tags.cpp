@@ -64,7 +64,7 @@ Status create_signed_tag(git_repository* repository, const std::string& name, co
 Status create_tag(const std::filesystem::path& repository_path, std::string_view name) {
     if (!valid_tag_name(name)) return fail(fmt::format("'{}' is not a valid tag name", name));
     const RepositoryPtr repository = TRY(open_repository(repository_path));
-    if (tag_exists(repository.get(), name)) return fail(fmt::format("tag '{}' already exists", name));
+    if (tag_exists(repository.get(), name)) return fail(ErrorKind::Refused, fmt::format("tag '{}' already exists", name));
     const auto head = TRY(peeled_head(repository.get(), GIT_OBJECT_COMMIT));
     if (!head) return fail(fmt::format("cannot create tag {}: HEAD has no commit yet", name));
     const std::string text(name);

@@ -68,7 +68,7 @@ Result<ReferencePtr> upstream_of(git_repository* repository, const std::string& 
     const ReferencePtr local(raw_local);
     git_reference* raw_upstream = nullptr;
     const int code = git_branch_upstream(&raw_upstream, local.get());
-    if (code == GIT_ENOTFOUND) return fail(fmt::format("branch {} has no upstream", branch));
+    if (code == GIT_ENOTFOUND) return fail(ErrorKind::NotFound, fmt::format("branch {} has no upstream", branch));
     TRY(with_contextf(git_check(code), "branch {} has no upstream", branch));
     return ReferencePtr(raw_upstream);
 }

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "common/text.hpp"
-#include "repository/snapshot.hpp"
+#include "repository/file_entry.hpp"
 
 namespace gc {
 namespace {

@@ -8,9 +8,33 @@
 #include <unordered_map>
 #include <vector>
 
-#include "repository/snapshot.hpp"
+#include "repository/file_entry.hpp"
 
 namespace gc {
+
+enum class RefLabelKind : uint8_t { Head = 0, LocalBranch = 1, RemoteBranch = 2, Tag = 3 };
+
+struct RefLabel {
+    std::string text;
+    RefLabelKind kind = RefLabelKind::Head;
+
+    bool operator==(const RefLabel&) const = default;
+};
+
+struct CommitRecord {
+    std::string id;
+    std::string summary;
+    std::string body;
+    std::string author_name;
+    std::string author_email;
+    std::string relative_time;
+    std::vector<std::string> parents;
+    std::vector<RefLabel> labels;
+    std::vector<FileEntry> files;
+    size_t lane = 0;
+    int64_t time = 0;
+    int time_offset = 0;  // minutes east of UTC where the commit was made, as recorded in it
+};
 
 inline constexpr size_t HISTORY_WINDOW = 400;
 

@@ -14,115 +14,16 @@
 #include "common/error.hpp"
 #include "common/git_handles.hpp"
 #include "repository/diff_model.hpp"
+#include "repository/file_entry.hpp"
+#include "repository/history.hpp"
 #include "repository/repo_state.hpp"
 
 namespace gc {
-
-// The values are stable numbers; the order the window lists the sections in is
-// CHANGE_SECTIONS_IN_ORDER.
-enum class ChangeSection : uint8_t { Staged = 0, Unstaged = 1, Untracked = 2, Conflicts = 3 };
-
-// Unmerged paths come first: nothing else can be committed until they are resolved.
-inline constexpr ChangeSection CHANGE_SECTIONS_IN_ORDER[] = {ChangeSection::Conflicts, ChangeSection::Staged,
-                                                             ChangeSection::Unstaged, ChangeSection::Untracked};
 
 // Where a section's diffs are kept in a DiffMap.
 constexpr DiffSource diff_source(ChangeSection section) {
     return section == ChangeSection::Staged ? DiffSource::Index : DiffSource::WorkTree;
 }
-
-enum class ChangeKind : uint8_t {
-    Added = 0,
-    Modified = 1,
-    Deleted = 2,
-    Renamed = 3,
-    Untracked = 4,
-    Conflicted = 5,
-    TypeChanged = 6,  // a file became a symbolic link or the other way round
-};
-
-// Status letters indexed by ChangeKind.
-inline constexpr std::string_view CHANGE_KIND_LETTERS = "AMDR?!T";
-
-inline char status_letter(ChangeKind kind) { return CHANGE_KIND_LETTERS[static_cast<size_t>(kind)]; }
-
-// Which sides of an unmerged path the index holds, named as `git status` names them; the
-// comment gives the two letters of `git status --short`.
-enum class ConflictKind : uint8_t {
-    BothDeleted = 0,    // DD: only the common ancestor
-    AddedByUs = 1,      // AU: only ours
-    DeletedByThem = 2,  // UD: ancestor and ours
-    AddedByThem = 3,    // UA: only theirs
-    DeletedByUs = 4,    // DU: ancestor and theirs
-    BothAdded = 5,      // AA: ours and theirs
-    BothModified = 6,   // UU: all three
-};
-
-// "DD", "AU", "UD", "UA", "DU", "AA" or "UU".
-std::string_view conflict_letters(ConflictKind kind);
-// "both deleted", "added by us", ... as `git status` words them.
-std::string_view conflict_text(ConflictKind kind);
-
-struct FileEntry {
-    // The path as text. A path whose bytes are not valid UTF-8 shows here with U+FFFD for each
-    // invalid sequence, and its bytes are in raw_path: never hand `path` to an operation, hand it
-    // path_bytes(entry).
-    std::string path;
-    std::optional<std::string> old_path = {};  // the other side of a rename, as text
-    uint32_t additions = 0;
-    uint32_t deletions = 0;
-    ChangeSection section = ChangeSection::Staged;
-    ChangeKind kind = ChangeKind::Modified;
-    std::optional<std::string> raw_path = {};      // only when path is not the file's bytes
-    std::optional<std::string> raw_old_path = {};  // only when old_path is not the old side's bytes
-    std::optional<ConflictKind> conflict = {};  // set in the Conflicts section only
-
-    bool operator==(const FileEntry&) const = default;
-};
-
-// The path's bytes as git stores them: what operations and diff lookups take.
-inline const std::string& path_bytes(const FileEntry& entry) { return entry.raw_path ? *entry.raw_path : entry.path; }
-// The old side's bytes of a rename; absent for anything else.
-inline std::optional<std::string> old_path_bytes(const FileEntry& entry) {
-    return entry.raw_old_path ? entry.raw_old_path : entry.old_path;
-}
-
-// A path made into text that names exactly those bytes, for action arguments, resource and
-// accessibility identifiers that must be valid UTF-8. A path that is valid UTF-8 stands for
-// itself. Any other becomes "/" followed by its bytes with "%" written "%25" and each byte of an
-// invalid sequence written "%XX": git never records a path that starts with "/", so the two forms
-// cannot meet.
-std::string path_token(std::string_view bytes);
-// The bytes a token names; absent for a "/" form with a broken escape.
-std::optional<std::string> path_from_token(std::string_view token);
-
-// A FileEntry's path fields (path, raw_path) or old path fields from a path's bytes.
-void set_entry_path(FileEntry& entry, std::string_view bytes);
-void set_entry_old_path(FileEntry& entry, std::string_view bytes);
-
-enum class RefLabelKind : uint8_t { Head = 0, LocalBranch = 1, RemoteBranch = 2, Tag = 3 };
-
-struct RefLabel {
-    std::string text;
-    RefLabelKind kind = RefLabelKind::Head;
-
-    bool operator==(const RefLabel&) const = default;
-};
-
-struct CommitRecord {
-    std::string id;
-    std::string summary;
-    std::string body;
-    std::string author_name;
-    std::string author_email;
-    std::string relative_time;
-    std::vector<std::string> parents;
-    std::vector<RefLabel> labels;
-    std::vector<FileEntry> files;
-    size_t lane = 0;
-    int64_t time = 0;
-    int time_offset = 0;  // minutes east of UTC where the commit was made, as recorded in it
-};
 
 struct BranchRecord {
     std::string name;
@@ -166,6 +67,19 @@ struct RemoteRecord {
     std::string url;
 };
 
+// Why parts of a snapshot could not be read; an absent one was read. A part that failed has no
+// fields of its own in the read that failed, and merge_snapshot_parts keeps the ones an earlier
+// read gave, which are then stale: a view shows the reason, never an empty part as if that were
+// what the repository holds.
+struct PartFailures {
+    std::optional<Error> work;     // the file lists and their diffs; the header is read apart
+    std::optional<Error> history;  // the history window and its labels
+    std::optional<Error> refs;     // branches, tags, stashes and remotes
+
+    // The first in that order; none when every part was read.
+    const Error* first() const { return work ? &*work : history ? &*history : refs ? &*refs : nullptr; }
+};
+
 struct RepoSnapshot {
     std::string name;
     std::string head_label;
@@ -192,6 +106,7 @@ struct RepoSnapshot {
     // index_fingerprint of the index the file lists were read against; absent when there was
     // none to read. Filled with the work part.
     std::optional<std::string> index_fingerprint;
+    PartFailures failures;
 };
 
 // The independent reads a snapshot is made of. Each opens a repository handle of its own, so
@@ -209,13 +124,15 @@ inline constexpr SnapshotParts ALL_SNAPSHOT_PARTS = WORK_PART | HISTORY_PART | R
 
 // Fails when no repository can be opened at `path`, or when HEAD names a commit that cannot be
 // read (peeled_head's error): git then refuses to show status or history at all, and every part
-// would be wrong without it. Any later libgit2 failure empties that part alone. The parts are
+// would be wrong without it. A later failure of one part (a filter driver that fails, an index
+// that cannot be read) is that part's entry in `failures`, its fields left empty. The parts are
 // read side by side when the machine has more than one core.
 Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot(const std::filesystem::path& path);
 // Only the named parts; the fields of the others stay empty.
 Result<std::pair<RepoSnapshot, DiffMap>> load_snapshot_parts(const std::filesystem::path& path, SnapshotParts parts);
 // Puts the fields of `parts` read into `from` (the diffs with the work part) in place of those of
-// `into`; the other fields of `into` stay as they are.
+// `into`; the other fields of `into` stay as they are. A part that failed in `from` keeps the
+// fields `into` has, stale, under the reason from `from` (the work part still takes the header).
 void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot from, DiffMap from_diffs,
                           SnapshotParts parts);
 
@@ -226,8 +143,9 @@ void merge_snapshot_parts(RepoSnapshot& into, DiffMap& into_diffs, RepoSnapshot 
 // would read now, but only what those paths can affect is read again. A change that may affect
 // any path (ignore or attribute rules), or one that would need too many paths looked at again,
 // falls back to reading the whole work part.
-// Fails when the repository cannot be read, leaving `snapshot` and `diffs` as they were; the
-// caller should then read the whole work part itself.
+// Fails when the repository cannot be read, or the work part of `snapshot` is a failed one,
+// leaving `snapshot` and `diffs` as they were; the caller should then read the whole work part
+// itself.
 // The repository handle, with its index loaded, is kept for the next call until the next read
 // of a whole work part (load_snapshot_parts with WORK_PART); calls from several threads take
 // turns.

@@ -32,6 +32,8 @@ constexpr TextStyle COUNTS_STYLE{.monospace = true};
 // The panel is a few hundred pixels wide: text is cut to this many bytes before it is measured,
 // so a pathological path costs no more than one that fills the row.
 constexpr size_t MEASURED_BYTES = 512;
+// Under a failed read, the lists an earlier read left.
+constexpr const char* STALE_LISTS_TEXT = "The lists below are stale: they show the last read that worked";
 
 struct SectionInfo {
     ChangeSection section;
@@ -273,6 +275,36 @@ void draw_clean_state(GitClientWindow& window, toolkit::FrameContext& f, const R
     window.records.clean_state = Rect{list.x0, top, list.x1, title_y + title_h + 4 + note_h};
 }
 
+// The first letter up: the reason is an error's text, which starts in lower case.
+std::string sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// What the lists cannot show stands in their place: why the work tree could not be read, and,
+// when an earlier read left lists, that they are stale. Returns the height it took from the top
+// of `list`.
+double draw_read_failure(GitClientWindow& window, toolkit::FrameContext& f, const Rect& list, const Error& failure,
+                         bool stale) {
+    const toolkit::Theme& theme = f.theme;
+    const double p = theme.padding;
+    const double title_h = line_height(f.text, 12.5, STRONG_LABEL);
+    const double note_h = line_height(f.text, 11.5);
+    const double height = p + title_h + (stale ? 4 + note_h : 0) + p;
+    const Rect band{list.x0, list.y0, list.x1, std::min(list.y0 + height, list.y1)};
+    f.painter.fill_rect(band, theme.surface_control);
+    f.painter.fill_rect(Rect{band.x0, band.y0, band.x0 + 3, band.y1}, theme.danger);
+    const double room = std::max(band.width() - 2 * p - 3, 0.0);
+    const std::string title = f.text.elide_to_width_weighted(sentence(error_text(failure)), 12.5, STRONG_LABEL, room);
+    f.text.draw_text_weighted(f.painter, title, {band.x0 + 3 + p, band.y0 + p}, 12.5, STRONG_LABEL, theme.danger);
+    if (stale) {
+        const std::string note = f.text.elide_to_width(STALE_LISTS_TEXT, 11.5, room);
+        f.text.draw_text(f.painter, note, {band.x0 + 3 + p, band.y0 + p + title_h + 4}, 11.5, theme.text_secondary);
+    }
+    window.records.read_failure = band;
+    return band.height();
+}
+
 void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, const Rect& box) {
     const toolkit::Theme& theme = f.theme;
     const double p = theme.padding;
@@ -463,7 +495,12 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
     f.painter.fill_rect(panel, theme.surface_panel);
 
     const double box_top = std::max(panel.y1 - m.commit_box, panel.y0);
-    const Rect list{panel.x0, panel.y0, panel.x1, box_top};
+    Rect list{panel.x0, panel.y0, panel.x1, box_top};
+    window.records.read_failure.reset();
+    const std::optional<Error>& failure = window.app.snapshot.failures.work;
+    if (failure && !list.empty()) {
+        list.y0 += draw_read_failure(window, f, list, *failure, !working_tree_clean(window.app.snapshot));
+    }
     double content_height = 0;
     for (const auto& info : SECTIONS) {
         if (!section_shown(window.app.snapshot, info.section)) continue;
@@ -473,7 +510,8 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
     window.records.clean_state.reset();
 
     if (!list.empty() && working_tree_clean(window.app.snapshot)) {
-        draw_clean_state(window, f, list);
+        // Nothing listed because nothing could be read is not a clean work tree.
+        if (!failure) draw_clean_state(window, f, list);
     } else if (!list.empty()) {
         f.painter.push_clip(list);
         double top = list.y0 - window.changes_scroll;
@@ -488,6 +526,15 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
 }
 
 void append_changes_access(const GitClientWindow& window, std::vector<AccessNode>& nodes) {
+    if (const auto& band = window.records.read_failure; band && window.app.snapshot.failures.work) {
+        AccessNode node;
+        node.id = "git.changes.read-failure";
+        node.label = sentence(error_text(*window.app.snapshot.failures.work));
+        if (!working_tree_clean(window.app.snapshot)) node.description = STALE_LISTS_TEXT;
+        node.role = AccessRole::Status;
+        node.rect = *band;
+        nodes.push_back(std::move(node));
+    }
     if (const auto& clean = window.records.clean_state) {
         AccessNode node;
         node.id = "git.changes.clean";
