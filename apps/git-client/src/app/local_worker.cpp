@@ -6,10 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/dispatch.hpp"
 #include "app/git_client_app.hpp"
-#include "operations/branches.hpp"
-#include "operations/tags.hpp"
 
 namespace gc {
 
@@ -20,6 +17,20 @@ std::string local_worker_text(const LocalWorker& worker) {
         case LocalJobKind::Amend: return "Amending\u2026";
         case LocalJobKind::Checkout: return "Checking out\u2026";
         case LocalJobKind::CreateTag: return "Creating the tag\u2026";
+        case LocalJobKind::Stage: return "Staging\u2026";
+        case LocalJobKind::Unstage: return "Unstaging\u2026";
+        case LocalJobKind::Discard: return "Discarding\u2026";
+        case LocalJobKind::UndoDiscard: return "Undoing the discard\u2026";
+        case LocalJobKind::SaveStash: return "Saving the stash\u2026";
+        case LocalJobKind::ApplyStash: return "Applying the stash\u2026";
+        case LocalJobKind::PopStash: return "Popping the stash\u2026";
+        case LocalJobKind::DropStash: return "Dropping the stash\u2026";
+        case LocalJobKind::CreateBranch: return "Creating the branch\u2026";
+        case LocalJobKind::RenameBranch: return "Renaming the branch\u2026";
+        case LocalJobKind::DeleteBranch: return "Deleting the branch\u2026";
+        case LocalJobKind::UndoCommit: return "Undoing the commit\u2026";
+        case LocalJobKind::DeleteTag: return "Deleting the tag\u2026";
+        case LocalJobKind::CountUnmerged: return "Counting unmerged commits\u2026";
     }
     return "Working\u2026";
 }
@@ -33,6 +44,20 @@ std::string_view job_name(LocalJobKind kind) {
         case LocalJobKind::Amend: return "amend";
         case LocalJobKind::Checkout: return "checkout";
         case LocalJobKind::CreateTag: return "tag";
+        case LocalJobKind::Stage: return "staging";
+        case LocalJobKind::Unstage: return "unstaging";
+        case LocalJobKind::Discard: return "discard";
+        case LocalJobKind::UndoDiscard: return "undo";
+        case LocalJobKind::SaveStash:
+        case LocalJobKind::ApplyStash:
+        case LocalJobKind::PopStash:
+        case LocalJobKind::DropStash: return "stash";
+        case LocalJobKind::CreateBranch: return "branch";
+        case LocalJobKind::RenameBranch: return "rename";
+        case LocalJobKind::DeleteBranch: return "deletion";
+        case LocalJobKind::UndoCommit: return "undo";
+        case LocalJobKind::DeleteTag: return "tag deletion";
+        case LocalJobKind::CountUnmerged: return "count";
     }
     return "operation";
 }
@@ -45,31 +70,17 @@ std::string local_busy_text(const LocalWorker& worker) {
 
 namespace {
 
-// A job whose operation makes no commit: its outcome carries no id.
-Result<Amended> without_id(const Status& status) {
-    if (!status) return std::unexpected(status.error());
-    return Amended{};
-}
-
-void run_local_job(ChannelSender<LocalMessage> sender, std::filesystem::path repository, LocalJobKind kind,
-                   std::string text, std::shared_ptr<std::atomic<bool>> cancel) {
-    LocalOutcome outcome{kind, fail(fmt::format("the {} stopped unexpectedly", job_name(kind))), {}, {}};
+// Runs the job's operation with hooks that report to the UI thread; whatever happens, the
+// channel carries an outcome or goes quiet, which the UI thread takes for a stopped job.
+void run_off_thread(ChannelSender<LocalMessage> sender, std::filesystem::path repository, LocalJobKind kind,
+                    LocalRun run, std::shared_ptr<std::atomic<bool>> cancel) {
+    LocalOutcome outcome;
+    outcome.made = fail(fmt::format("the {} stopped unexpectedly", job_name(kind)));
     try {
         HookControl hooks;
         hooks.cancel = cancel.get();
         hooks.starting = [&sender](std::string_view hook) { sender.send(LocalHookStarted{std::string(hook)}); };
-        switch (kind) {
-            case LocalJobKind::Amend: outcome.made = amend_commit(repository, text, &hooks); break;
-            case LocalJobKind::Checkout: outcome.made = without_id(checkout_branch(repository, text, &hooks)); break;
-            case LocalJobKind::CreateTag: outcome.made = without_id(create_tag(repository, text)); break;
-            case LocalJobKind::Commit:
-                if (Result<std::string> id = commit_staged(repository, text, &hooks)) {
-                    outcome.made = Amended{std::move(*id), false};
-                } else {
-                    outcome.made = std::unexpected(std::move(id).error());
-                }
-                break;
-        }
+        outcome = run(repository, hooks);
         outcome.hints = std::move(hooks.hints);
         outcome.hook_output = std::move(hooks.failed_output);
     } catch (...) {
@@ -78,27 +89,53 @@ void run_local_job(ChannelSender<LocalMessage> sender, std::filesystem::path rep
     sender.send(std::move(outcome));
 }
 
-}  // namespace
-
-Status start_local_job(GitClientApp& app, LocalJobKind kind, std::string text) {
-    if (app.local_worker) return fail(local_busy_text(*app.local_worker));
-    if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(kind)));
-    auto [sender, receiver] = make_channel<LocalMessage>(app.wake_ui);
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+// The one place a local job's thread is started.
+Status start_thread(std::function<void()> body) {
     std::thread thread;
     try {
-        thread = std::thread(run_local_job, std::move(sender), *app.repository_path, kind, std::move(text), cancel);
+        thread = std::thread(std::move(body));
     } catch (const std::system_error& error) {
         return std::unexpected(os_error(error.code()));
     }
     // Naming cannot fail for a live thread of ours; one that already ended has nothing to name.
     pthread_setname_np(thread.native_handle(), "git-local");
     thread.detach();
-    app.notice.reset();
-    app.report.reset();
-    app.hook_output.reset();
-    app.local_worker = LocalWorker{kind, std::move(receiver), std::move(cancel), std::nullopt};
     return ok();
+}
+
+}  // namespace
+
+Status start_local_job(GitClientApp& app, LocalJob job) {
+    if (app.local_worker) return fail(local_busy_text(*app.local_worker));
+    if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(job.kind)));
+    auto [sender, receiver] = make_channel<LocalMessage>(app.wake_ui);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    TRY(start_thread([sender = std::move(sender), repository = *app.repository_path, kind = job.kind,
+                      run = std::move(job.run), cancel]() mutable {
+        run_off_thread(std::move(sender), std::move(repository), kind, std::move(run), std::move(cancel));
+    }));
+    if (!job.read_only) {
+        app.notice.reset();
+        app.report.reset();
+        app.hook_output.reset();
+    }
+    app.local_worker = LocalWorker{job.kind, std::move(receiver), std::move(cancel), std::nullopt, std::move(job.conclude)};
+    return ok();
+}
+
+bool run_local_job(GitClientApp& app, LocalJob job) {
+    if (app.wake_ui) {
+        if (const Status started = start_local_job(app, std::move(job)); !started) {
+            app.notice = error_text(started.error());
+        }
+        return false;
+    }
+    HookControl hooks;
+    LocalOutcome outcome = job.run(*app.repository_path, hooks);
+    outcome.hints = std::move(hooks.hints);
+    outcome.hook_output = std::move(hooks.failed_output);
+    job.conclude(app, outcome);
+    return outcome.made.has_value();
 }
 
 void poll_local_worker(GitClientApp& app) {
@@ -117,9 +154,10 @@ void poll_local_worker(GitClientApp& app) {
             app.local_worker->running_hook = std::move(started->hook);
             continue;
         }
-        LocalOutcome outcome = std::get<LocalOutcome>(std::move(message));
+        const LocalOutcome outcome = std::get<LocalOutcome>(std::move(message));
+        const LocalConclude conclude = std::move(app.local_worker->conclude);
         app.local_worker.reset();
-        conclude_local_job(app, outcome);
+        conclude(app, outcome);
     }
 }
 

@@ -565,15 +565,14 @@ bool press_branches(GitClientWindow& window, Point p, const PendingConfirmation&
         case BranchHit::Kind::Checkout: run_branch_command(window.app, BranchCheckout{hit.name}); break;
         case BranchHit::Kind::Delete:
             if (armed.kind == PendingConfirmation::Kind::DeleteBranch && armed.branch == hit.name) {
+                // A press while the count (or any job) runs is refused; the question stays, to be
+                // answered once its label says what would be lost.
+                if (window.app.local_worker) window.app.pending_confirmation = armed;
                 // The label said what would be lost; deleting then is what was confirmed.
                 run_branch_command(window.app, BranchDelete{hit.name, armed.unmerged > 0 ? BranchDeletion::Force
                                                                                           : BranchDeletion::IfMerged});
             } else {
-                // A count that cannot be made arms the plain question; the delete then says why.
-                const auto unmerged = unmerged_commit_count(*window.app.repository_path, hit.name);
-                window.app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch,
-                                                   .branch = hit.name,
-                                                   .unmerged = unmerged.value_or(0)};
+                arm_branch_deletion(window.app, hit.name);
             }
             break;
         case BranchHit::Kind::ApplyStash:
