@@ -1,6 +1,7 @@
 #include "app/dispatch.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,14 +21,10 @@ namespace gc {
 
 namespace {
 
-// Defined with the commit handlers below.
-void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints, const std::string& failed_output);
-
 constexpr std::string_view SAMPLE_DISCARD_REFUSAL = "discard is unavailable in the demonstration repository";
 
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
 constexpr std::uint8_t NAVIGATION = static_cast<std::uint8_t>(OperationClass::Navigation);
-
 
 std::optional<ChangeSection> area_named(std::string_view text) {
     if (text == "staged") return ChangeSection::Staged;
