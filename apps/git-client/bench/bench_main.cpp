@@ -49,6 +49,9 @@ void print_history_summary();
 void set_live_bench(const std::filesystem::path& cache_root, const std::filesystem::path& repository);
 void register_live_benchmarks();
 void print_live_summary();
+void set_local_bench(const std::filesystem::path& repository);
+void register_local_benchmarks();
+void print_local_summary();
 }  // namespace gc::bench
 
 namespace {
@@ -609,14 +612,17 @@ int main(int argc, char** argv) {
     figures.repo = gb::ensure_bench_repo(cache_root, gb::RepoShape::scaled(scale));
     gb::set_history_cache_root(cache_root);
     gb::set_live_bench(cache_root, figures.repo.workdir);
+    gb::set_local_bench(figures.repo.workdir);
 
     gc::bench::register_screen_benchmarks();
     gc::bench::register_live_benchmarks();
+    gc::bench::register_local_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
     gc::bench::print_history_summary();
     gc::bench::print_live_summary();
+    gc::bench::print_local_summary();
     gc::bench::print_screen_summary();
     return 0;
 }

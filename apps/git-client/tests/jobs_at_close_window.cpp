@@ -57,7 +57,19 @@ public:
 
 private:
     Status start() {
-        if (kind_ == "commit") return start_local_job(app, LocalJobKind::Commit, "Made while closing");
+        if (kind_ == "commit") {
+            LocalRun commit = [](const std::filesystem::path& repository, HookControl& hooks) {
+                LocalOutcome outcome;
+                if (Result<std::string> id = commit_staged(repository, "Made while closing", &hooks)) {
+                    outcome.made = Amended{std::move(*id), false};
+                } else {
+                    outcome.made = std::unexpected(std::move(id).error());
+                }
+                return outcome;
+            };
+            return start_local_job(app, LocalJob{.kind = LocalJobKind::Commit, .run = std::move(commit),
+                                                 .conclude = [](GitClientApp&, const LocalOutcome&) {}});
+        }
         if (kind_ == "fetch") return start_remote_operation(app, RemoteKind::Fetch, "origin", std::nullopt);
         if (kind_ == "read" && app.repository_path) {
             const std::string marker = marker_;

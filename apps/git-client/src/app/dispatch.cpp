@@ -1,6 +1,7 @@
 #include "app/dispatch.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,15 +21,10 @@ namespace gc {
 
 namespace {
 
-// Defined with the commit handlers below.
-bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view text);
-void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints, const std::string& failed_output);
-
 constexpr std::string_view SAMPLE_DISCARD_REFUSAL = "discard is unavailable in the demonstration repository";
 
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
 constexpr std::uint8_t NAVIGATION = static_cast<std::uint8_t>(OperationClass::Navigation);
-
 
 std::optional<ChangeSection> area_named(std::string_view text) {
     if (text == "staged") return ChangeSection::Staged;
@@ -80,8 +76,43 @@ std::optional<DispatchOutcome> open_commit(GitClientApp& app, const OpenCommit& 
     return DispatchOutcome::error("commit is outside the current history window");
 }
 
+// A job's outcome that carries no commit.
+Result<Amended> without_id(const Status& status) {
+    if (!status) return std::unexpected(status.error());
+    return Amended{};
+}
+
+Status status_of(const Result<Amended>& made) { return made ? ok() : Status(std::unexpected(made.error())); }
+
+// An operation whose whole outcome is whether it worked, ended as every operation ends.
+void run_operation(GitClientApp& app, LocalJobKind kind, std::function<Status(const std::filesystem::path&)> operation) {
+    run_local_job(app, LocalJob{
+                           .kind = kind,
+                           .run = [operation = std::move(operation)](const std::filesystem::path& repository,
+                                                                     HookControl&) {
+                               return LocalOutcome{.made = without_id(operation(repository))};
+                           },
+                           .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
+                               app.finish_operation(status_of(outcome.made));
+                           },
+                       });
+}
+
+DispatchOutcome remote_needs_lifecycle() {
+    return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
+}
+
 std::optional<DispatchOutcome> save_stash_from(GitClientApp& app, std::string_view message, StashUntracked untracked) {
     if (!app.repository_path) return DispatchOutcome::error("stashing requires a real repository");
+    // A stash of a large work tree takes seconds; a window goes on drawing meanwhile. The
+    // command line keeps its answer, which is the failure itself rather than a notice.
+    if (app.wake_ui) {
+        run_operation(app, LocalJobKind::SaveStash,
+                      [message = std::string(message), untracked](const std::filesystem::path& repository) {
+                          return save_stash(repository, message, untracked);
+                      });
+        return std::nullopt;
+    }
     const Status saved = save_stash(*app.repository_path, message, untracked);
     if (!saved) return DispatchOutcome::error(error_text(saved.error()));
     app.notice.reset();
@@ -102,96 +133,152 @@ std::optional<DispatchOutcome> lines_from(GitClientApp& app, LineAction action, 
     return std::nullopt;
 }
 
+// The lambdas of an exhaustive visit, one per alternative.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+using Acted = std::optional<DispatchOutcome>;
+
 // Runs the variant's checks and effect; an answer here ends the dispatch, nothing means the
-// variant was carried out and step six decides.
-std::optional<DispatchOutcome> act(GitClientApp& app, const GitClientOperation& operation) {
-    if (std::holds_alternative<ShowChanges>(operation)) {
-        app.set_screen(Screen::Changes);
-    } else if (std::holds_alternative<ShowHistory>(operation)) {
-        app.set_screen(Screen::History);
-    } else if (std::holds_alternative<ShowBranches>(operation)) {
-        app.set_screen(Screen::Branches);
-    } else if (auto* open = std::get_if<OpenChange>(&operation)) {
-        return open_change(app, *open);
-    } else if (auto* commit = std::get_if<OpenCommit>(&operation)) {
-        return open_commit(app, *commit);
-    } else if (std::holds_alternative<StageAll>(operation)) {
-        on_stage_all(app);
-    } else if (std::holds_alternative<UnstageAll>(operation)) {
-        on_unstage_all(app);
-    } else if (auto* stage = std::get_if<StageFile>(&operation)) {
-        const auto found = find_worktree_entry(app.snapshot, stage->path);
-        if (!found) return DispatchOutcome::error("file is no longer unstaged");
-        on_toggle_entry(app, found->area, found->index);
-    } else if (auto* unstage = std::get_if<UnstageFile>(&operation)) {
-        const auto index = position_of(app.snapshot.staged, unstage->path);
-        if (!index) return DispatchOutcome::error("file is no longer staged");
-        on_toggle_entry(app, ChangeSection::Staged, *index);
-    } else if (auto* discard = std::get_if<DiscardFile>(&operation)) {
-        const auto found = find_worktree_entry(app.snapshot, discard->path);
-        if (!found) return DispatchOutcome::error("file has no worktree changes");
-        if (!app.repository_path) return DispatchOutcome::error(std::string(SAMPLE_DISCARD_REFUSAL));
-        on_discard_entry(app, found->area, found->index);
-    } else if (auto* message = std::get_if<Commit>(&operation)) {
-        if (app.snapshot.conflicts.empty()) {
-            if (!commit_ready(app.snapshot, "message")) {
-                return DispatchOutcome::error("there are no staged changes to commit");
-            }
-            if (!commit_ready(app.snapshot, message->message)) {
-                return DispatchOutcome::error("commit message cannot be empty");
-            }
-        }
-        on_commit(app, message->message);
-    } else if (auto* create = std::get_if<CreateBranch>(&operation)) {
-        if (create->name.empty()) return DispatchOutcome::error("branch name cannot be empty");
-        if (!app.repository_path) return DispatchOutcome::error("branch creation requires a real repository");
-        on_create_branch(app, create->name);
-    } else if (auto* checkout = std::get_if<CheckoutBranch>(&operation)) {
-        run_branch_command(app, BranchCheckout{checkout->name});
-    } else if (auto* remove = std::get_if<DeleteBranch>(&operation)) {
-        run_branch_command(app, BranchDelete{remove->name});
-    } else if (auto* rename = std::get_if<RenameBranch>(&operation)) {
-        run_branch_command(app, BranchRename{rename->name, rename->new_name});
-    } else if (auto* force = std::get_if<ForceDeleteBranch>(&operation)) {
-        run_branch_command(app, BranchDelete{force->name, BranchDeletion::Force});
-    } else if (auto* tag = std::get_if<CreateTag>(&operation)) {
-        if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
-        // A signed tag waits on its signer, which may ask for a passphrase.
-        if (app.wake_ui) {
-            start_in_background(app, LocalJobKind::CreateTag, tag->name);
-        } else {
-            app.finish_operation(create_tag(*app.repository_path, tag->name));
-        }
-    } else if (auto* untag = std::get_if<DeleteTag>(&operation)) {
-        if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
-        app.finish_operation(delete_tag(*app.repository_path, untag->name));
-    } else if (auto* stash = std::get_if<SaveStash>(&operation)) {
-        return save_stash_from(app, stash->message, StashUntracked::Leave);
-    } else if (auto* apply = std::get_if<ApplyStash>(&operation)) {
-        run_branch_command(app, StashApply{static_cast<std::size_t>(apply->index), apply->id});
-    } else if (auto* amend = std::get_if<Amend>(&operation)) {
-        if (!app.repository_path) return DispatchOutcome::error("amending requires a real repository");
-        on_amend(app, amend->message);
-    } else if (std::holds_alternative<UndoCommit>(operation)) {
-        if (!app.repository_path) return DispatchOutcome::error("undoing a commit requires a real repository");
-        on_undo_commit(app);
-    } else if (auto* pop = std::get_if<PopStash>(&operation)) {
-        run_branch_command(app, StashPop{static_cast<std::size_t>(pop->index), pop->id});
-    } else if (auto* drop = std::get_if<DropStash>(&operation)) {
-        run_branch_command(app, StashDrop{static_cast<std::size_t>(drop->index), drop->id});
-    } else if (auto* untracked = std::get_if<SaveStashUntracked>(&operation)) {
-        return save_stash_from(app, untracked->message, StashUntracked::Include);
-    } else if (auto* to_stage = std::get_if<StageLines>(&operation)) {
-        return lines_from(app, LineAction::Stage, to_stage->path, to_stage->lines, to_stage->diff);
-    } else if (auto* to_unstage = std::get_if<UnstageLines>(&operation)) {
-        return lines_from(app, LineAction::Unstage, to_unstage->path, to_unstage->lines, to_unstage->diff);
-    } else if (auto* to_discard = std::get_if<DiscardLines>(&operation)) {
-        return lines_from(app, LineAction::Discard, to_discard->path, to_discard->lines, to_discard->diff);
-    } else {
-        // Fetch, Pull and Push need an entry that can report their progress later.
-        return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
-    }
-    return std::nullopt;
+// variant was carried out (or handed to the local worker) and step six decides.
+Acted act(GitClientApp& app, const GitClientOperation& operation) {
+    return std::visit(
+        Overloaded{
+            [&](const ShowChanges&) -> Acted {
+                app.set_screen(Screen::Changes);
+                return std::nullopt;
+            },
+            [&](const ShowHistory&) -> Acted {
+                app.set_screen(Screen::History);
+                return std::nullopt;
+            },
+            [&](const ShowBranches&) -> Acted {
+                app.set_screen(Screen::Branches);
+                return std::nullopt;
+            },
+            [&](const OpenChange& open) -> Acted { return open_change(app, open); },
+            [&](const OpenCommit& open) -> Acted { return open_commit(app, open); },
+            [&](const StageAll&) -> Acted {
+                on_stage_all(app);
+                return std::nullopt;
+            },
+            [&](const UnstageAll&) -> Acted {
+                on_unstage_all(app);
+                return std::nullopt;
+            },
+            [&](const StageFile& stage) -> Acted {
+                const auto found = find_worktree_entry(app.snapshot, stage.path);
+                if (!found) return DispatchOutcome::error("file is no longer unstaged");
+                on_toggle_entry(app, found->area, found->index);
+                return std::nullopt;
+            },
+            [&](const UnstageFile& unstage) -> Acted {
+                const auto index = position_of(app.snapshot.staged, unstage.path);
+                if (!index) return DispatchOutcome::error("file is no longer staged");
+                on_toggle_entry(app, ChangeSection::Staged, *index);
+                return std::nullopt;
+            },
+            [&](const DiscardFile& discard) -> Acted {
+                const auto found = find_worktree_entry(app.snapshot, discard.path);
+                if (!found) return DispatchOutcome::error("file has no worktree changes");
+                if (!app.repository_path) return DispatchOutcome::error(std::string(SAMPLE_DISCARD_REFUSAL));
+                on_discard_entry(app, found->area, found->index);
+                return std::nullopt;
+            },
+            [&](const Commit& commit) -> Acted {
+                if (app.snapshot.conflicts.empty()) {
+                    if (!commit_ready(app.snapshot, "message")) {
+                        return DispatchOutcome::error("there are no staged changes to commit");
+                    }
+                    if (!commit_ready(app.snapshot, commit.message)) {
+                        return DispatchOutcome::error("commit message cannot be empty");
+                    }
+                }
+                on_commit(app, commit.message);
+                return std::nullopt;
+            },
+            [&](const CreateBranch& create) -> Acted {
+                if (create.name.empty()) return DispatchOutcome::error("branch name cannot be empty");
+                if (!app.repository_path) return DispatchOutcome::error("branch creation requires a real repository");
+                on_create_branch(app, create.name);
+                return std::nullopt;
+            },
+            [&](const CheckoutBranch& checkout) -> Acted {
+                run_branch_command(app, BranchCheckout{checkout.name});
+                return std::nullopt;
+            },
+            [&](const DeleteBranch& remove) -> Acted {
+                run_branch_command(app, BranchDelete{remove.name});
+                return std::nullopt;
+            },
+            [&](const SaveStash& stash) -> Acted { return save_stash_from(app, stash.message, StashUntracked::Leave); },
+            [&](const ApplyStash& apply) -> Acted {
+                run_branch_command(app, StashApply{static_cast<std::size_t>(apply.index), apply.id});
+                return std::nullopt;
+            },
+            // Fetch, Pull and Push need an entry that can report their progress later.
+            [&](const Fetch&) -> Acted { return remote_needs_lifecycle(); },
+            [&](const Pull&) -> Acted { return remote_needs_lifecycle(); },
+            [&](const Push&) -> Acted { return remote_needs_lifecycle(); },
+            [&](const Amend& amend) -> Acted {
+                if (!app.repository_path) return DispatchOutcome::error("amending requires a real repository");
+                on_amend(app, amend.message);
+                return std::nullopt;
+            },
+            [&](const UndoCommit&) -> Acted {
+                if (!app.repository_path) return DispatchOutcome::error("undoing a commit requires a real repository");
+                on_undo_commit(app);
+                return std::nullopt;
+            },
+            [&](const RenameBranch& rename) -> Acted {
+                run_branch_command(app, BranchRename{rename.name, rename.new_name});
+                return std::nullopt;
+            },
+            [&](const ForceDeleteBranch& force) -> Acted {
+                run_branch_command(app, BranchDelete{force.name, BranchDeletion::Force});
+                return std::nullopt;
+            },
+            [&](const CreateTag& tag) -> Acted {
+                if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
+                // A signed tag waits on its signer, which may ask for a passphrase.
+                run_operation(app, LocalJobKind::CreateTag,
+                              [name = tag.name](const std::filesystem::path& repository) {
+                                  return create_tag(repository, name);
+                              });
+                return std::nullopt;
+            },
+            [&](const DeleteTag& untag) -> Acted {
+                if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
+                run_operation(app, LocalJobKind::DeleteTag,
+                              [name = untag.name](const std::filesystem::path& repository) {
+                                  return delete_tag(repository, name);
+                              });
+                return std::nullopt;
+            },
+            [&](const PopStash& pop) -> Acted {
+                run_branch_command(app, StashPop{static_cast<std::size_t>(pop.index), pop.id});
+                return std::nullopt;
+            },
+            [&](const DropStash& drop) -> Acted {
+                run_branch_command(app, StashDrop{static_cast<std::size_t>(drop.index), drop.id});
+                return std::nullopt;
+            },
+            [&](const SaveStashUntracked& stash) -> Acted {
+                return save_stash_from(app, stash.message, StashUntracked::Include);
+            },
+            [&](const StageLines& lines) -> Acted {
+                return lines_from(app, LineAction::Stage, lines.path, lines.lines, lines.diff);
+            },
+            [&](const UnstageLines& lines) -> Acted {
+                return lines_from(app, LineAction::Unstage, lines.path, lines.lines, lines.diff);
+            },
+            [&](const DiscardLines& lines) -> Acted {
+                return lines_from(app, LineAction::Discard, lines.path, lines.lines, lines.diff);
+            },
+        },
+        operation);
 }
 
 std::optional<RemoteKind> remote_kind(const GitClientOperation& operation) {
@@ -259,14 +346,16 @@ void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     }
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
-    const std::string path = path_bytes(entries[index]);
-    if (const std::optional<std::string> old_path = old_path_bytes(entries[index])) {
-        app.finish_operation(area == ChangeSection::Staged ? unstage_rename(*app.repository_path, *old_path, path)
-                                                           : stage_rename(*app.repository_path, *old_path, path));
-        return;
-    }
-    app.finish_operation(area == ChangeSection::Staged ? unstage_file(*app.repository_path, path)
-                                                       : stage_file(*app.repository_path, path));
+    const bool staged = area == ChangeSection::Staged;
+    run_operation(app, staged ? LocalJobKind::Unstage : LocalJobKind::Stage,
+                  [staged, path = path_bytes(entries[index]),
+                   old_path = old_path_bytes(entries[index])](const std::filesystem::path& repository) {
+                      if (old_path) {
+                          return staged ? unstage_rename(repository, *old_path, path)
+                                        : stage_rename(repository, *old_path, path);
+                      }
+                      return staged ? unstage_file(repository, path) : stage_file(repository, path);
+                  });
 }
 
 void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
@@ -280,15 +369,32 @@ void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
     }
     const HunkDirection direction =
         *app.selected_section == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
-    const std::string path = path_bytes(*entry);
-    app.finish_operation(apply_hunk(*app.repository_path, path, hunk, direction));
+    run_operation(app, direction == HunkDirection::Unstage ? LocalJobKind::Unstage : LocalJobKind::Stage,
+                  [path = path_bytes(*entry), hunk, direction](const std::filesystem::path& repository) {
+                      return apply_hunk(repository, path, hunk, direction);
+                  });
 }
 
 namespace {
 
+// A discard that copies what it takes away to the trash.
+using Discarding = std::function<Status(const std::filesystem::path& repository, std::optional<TrashedFile>* trashed)>;
+
 // The last discard can be taken back while its copy is in the trash.
-void remember_discard(GitClientApp& app, const Status& discarded, std::optional<TrashedFile> trashed) {
-    if (discarded && trashed) app.last_discard = std::move(trashed);
+void run_discard(GitClientApp& app, Discarding discard) {
+    run_local_job(app, LocalJob{
+                           .kind = LocalJobKind::Discard,
+                           .run = [discard = std::move(discard)](const std::filesystem::path& repository,
+                                                                 HookControl&) {
+                               LocalOutcome outcome;
+                               outcome.made = without_id(discard(repository, &outcome.trashed));
+                               return outcome;
+                           },
+                           .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
+                               if (outcome.made && outcome.trashed) app.last_discard = outcome.trashed;
+                               app.finish_operation(status_of(outcome.made));
+                           },
+                       });
 }
 
 }  // namespace
@@ -305,15 +411,14 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
     if (area == ChangeSection::Conflicts) return;
     const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
     if (index >= entries.size()) return;
-    const std::string path = path_bytes(entries[index]);
     // A staged rename's work-tree side is its new path alone; only an unstaged rename spans two.
-    const std::optional<std::string> old_path = old_path_bytes(entries[index]);
-    std::optional<TrashedFile> trashed;
-    const Status discarded = old_path && area == ChangeSection::Unstaged
-                                 ? discard_rename(*app.repository_path, *old_path, path, &trashed)
-                                 : discard_file(*app.repository_path, path, &trashed);
-    remember_discard(app, discarded, std::move(trashed));
-    app.finish_operation(discarded);
+    const std::optional<std::string> old_path =
+        area == ChangeSection::Unstaged ? old_path_bytes(entries[index]) : std::nullopt;
+    run_discard(app, [path = path_bytes(entries[index]), old_path](const std::filesystem::path& repository,
+                                                                    std::optional<TrashedFile>* trashed) {
+        return old_path ? discard_rename(repository, *old_path, path, trashed)
+                        : discard_file(repository, path, trashed);
+    });
 }
 
 void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
@@ -327,11 +432,10 @@ void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
         *app.selected_section == ChangeSection::Conflicts) {
         return;
     }
-    const std::string path = path_bytes(*entry);
-    std::optional<TrashedFile> trashed;
-    const Status discarded = discard_hunk(*app.repository_path, path, hunk, &trashed);
-    remember_discard(app, discarded, std::move(trashed));
-    app.finish_operation(discarded);
+    run_discard(app, [path = path_bytes(*entry), hunk](const std::filesystem::path& repository,
+                                                      std::optional<TrashedFile>* trashed) {
+        return discard_hunk(repository, path, hunk, trashed);
+    });
 }
 
 void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection,
@@ -342,27 +446,44 @@ void on_lines(GitClientApp& app, LineAction action, const std::string& path, std
         return;
     }
     if (action == LineAction::Discard) {
-        std::optional<TrashedFile> trashed;
-        const Status discarded = discard_lines(*app.repository_path, path, selection, listed, &trashed);
-        remember_discard(app, discarded, std::move(trashed));
-        app.finish_operation(discarded);
+        run_discard(app, [path, selection = std::string(selection), listed = std::string(listed)](
+                             const std::filesystem::path& repository, std::optional<TrashedFile>* trashed) {
+            return discard_lines(repository, path, selection, listed, trashed);
+        });
         return;
     }
-    app.finish_operation(action == LineAction::Stage ? stage_lines(*app.repository_path, path, selection, listed)
-                                                     : unstage_lines(*app.repository_path, path, selection, listed));
+    run_operation(app, action == LineAction::Stage ? LocalJobKind::Stage : LocalJobKind::Unstage,
+                  [action, path, selection = std::string(selection),
+                   listed = std::string(listed)](const std::filesystem::path& repository) {
+                      return action == LineAction::Stage ? stage_lines(repository, path, selection, listed)
+                                                         : unstage_lines(repository, path, selection, listed);
+                  });
 }
 
 void on_undo_discard(GitClientApp& app) {
-    if (refuse_if_remote_busy(app) || !app.last_discard) return;
-    const TrashedFile trashed = *std::exchange(app.last_discard, std::nullopt);
-    // What the file holds now goes to the trash as well, so taking the discard back cannot
-    // lose an edit made since.
-    if (const auto kept = trash_what_restore_replaces(trashed); !kept) {
-        app.last_discard = trashed;
-        app.finish_operation(std::unexpected(add_context(kept.error(), "cannot undo the discard")));
-        return;
-    }
-    app.finish_operation(with_context(restore_from_trash(trashed), "cannot undo the discard"));
+    if (refuse_if_remote_busy(app) || !app.last_discard || !app.repository_path) return;
+    run_local_job(
+        app, LocalJob{
+                 .kind = LocalJobKind::UndoDiscard,
+                 .run = [trashed = *app.last_discard](const std::filesystem::path&, HookControl&) {
+                     LocalOutcome outcome;
+                     // What the file holds now goes to the trash as well, so taking the discard
+                     // back cannot lose an edit made since; while that fails the discard stays
+                     // offered.
+                     if (const auto kept = trash_what_restore_replaces(trashed); !kept) {
+                         outcome.made = std::unexpected(add_context(kept.error(), "cannot undo the discard"));
+                         outcome.trashed = trashed;
+                         return outcome;
+                     }
+                     outcome.made =
+                         without_id(with_context(restore_from_trash(trashed), "cannot undo the discard"));
+                     return outcome;
+                 },
+                 .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
+                     app.last_discard = outcome.trashed;
+                     app.finish_operation(status_of(outcome.made));
+                 },
+             });
 }
 
 void on_stage_all(GitClientApp& app) {
@@ -371,7 +492,7 @@ void on_stage_all(GitClientApp& app) {
         sample_stage_all(app);
         return;
     }
-    app.finish_operation(stage_all(*app.repository_path));
+    run_operation(app, LocalJobKind::Stage, [](const std::filesystem::path& repository) { return stage_all(repository); });
 }
 
 void on_unstage_all(GitClientApp& app) {
@@ -380,7 +501,8 @@ void on_unstage_all(GitClientApp& app) {
         sample_unstage_all(app);
         return;
     }
-    app.finish_operation(unstage_all(*app.repository_path));
+    run_operation(app, LocalJobKind::Unstage,
+                  [](const std::filesystem::path& repository) { return unstage_all(repository); });
 }
 
 bool commit_ready(const RepoSnapshot& snapshot, std::string_view message) {
@@ -394,12 +516,12 @@ bool commit_ready(const RepoSnapshot& snapshot, std::string_view message) {
 
 namespace {
 
-bool conclude_commit(GitClientApp& app, const Result<std::string>& committed) {
+bool conclude_commit(GitClientApp& app, const Result<Amended>& committed) {
     // The new commit is selected when the history read after it shows it, now or later.
-    if (committed) app.commit_to_select = *committed;
-    app.finish_operation(committed ? ok() : Status(std::unexpected(committed.error())));
+    if (committed) app.commit_to_select = committed->id;
+    app.finish_operation(status_of(committed));
     if (!committed) return false;
-    app.undoable_commit = *committed;
+    app.undoable_commit = committed->id;
     app.set_screen(Screen::History);
     ++app.generations.history;
     ++app.generations.commit_made;
@@ -407,7 +529,7 @@ bool conclude_commit(GitClientApp& app, const Result<std::string>& committed) {
 }
 
 bool conclude_amend(GitClientApp& app, const Result<Amended>& amended) {
-    app.finish_operation(amended ? ok() : Status(std::unexpected(amended.error())));
+    app.finish_operation(status_of(amended));
     if (!amended) return false;
     app.commit_to_select = amended->id;
     // Undoing an amend would drop the commit it replaced as well; the window offers no such undo.
@@ -428,52 +550,50 @@ void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints,
     for (const std::string& hint : hints) app.report = app.report ? *app.report + "\n" + hint : hint;
 }
 
-// A window that can be woken commits, checks out and tags off its thread, since hooks and
-// signers may take long; false then, as nothing is done yet.
-bool start_in_background(GitClientApp& app, LocalJobKind kind, std::string_view text) {
-    if (const Status started = start_local_job(app, kind, std::string(text)); !started) {
-        app.notice = error_text(started.error());
-    }
-    return false;
+// An operation that runs hooks: their reports are kept after the outcome is applied.
+LocalJob hooked_job(LocalJobKind kind, LocalRun run, std::function<void(GitClientApp&, const Result<Amended>&)> apply) {
+    return LocalJob{
+        .kind = kind,
+        .run = std::move(run),
+        .conclude = [apply = std::move(apply)](GitClientApp& app, const LocalOutcome& outcome) {
+            apply(app, outcome.made);
+            keep_hook_reports(app, outcome.hints, outcome.hook_output);
+        },
+    };
 }
 
 }  // namespace
-
-void conclude_local_job(GitClientApp& app, const LocalOutcome& outcome) {
-    switch (outcome.kind) {
-        case LocalJobKind::Amend: conclude_amend(app, outcome.made); break;
-        case LocalJobKind::Commit:
-            conclude_commit(app, outcome.made ? Result<std::string>(outcome.made->id)
-                                              : Result<std::string>(std::unexpected(outcome.made.error())));
-            break;
-        case LocalJobKind::Checkout:
-        case LocalJobKind::CreateTag:
-            app.finish_operation(outcome.made ? ok() : Status(std::unexpected(outcome.made.error())));
-            break;
-    }
-    keep_hook_reports(app, outcome.hints, outcome.hook_output);
-}
 
 bool on_commit(GitClientApp& app, std::string_view message) {
     if (refuse_if_remote_busy(app)) return false;
     if (!commit_ready(app.snapshot, message)) return false;
     if (!app.repository_path) return sample_commit(app, message);
     app.hook_output.reset();
-    if (app.wake_ui) return start_in_background(app, LocalJobKind::Commit, message);
-    HookControl hooks;
-    const bool done = conclude_commit(app, commit_staged(*app.repository_path, message, &hooks));
-    keep_hook_reports(app, hooks.hints, hooks.failed_output);
-    return done;
+    return run_local_job(
+        app, hooked_job(
+                 LocalJobKind::Commit,
+                 [message = std::string(message)](const std::filesystem::path& repository, HookControl& hooks) {
+                     LocalOutcome outcome;
+                     if (Result<std::string> id = commit_staged(repository, message, &hooks)) {
+                         outcome.made = Amended{std::move(*id), false};
+                     } else {
+                         outcome.made = std::unexpected(std::move(id).error());
+                     }
+                     return outcome;
+                 },
+                 [](GitClientApp& app, const Result<Amended>& made) { conclude_commit(app, made); }));
 }
 
 bool on_amend(GitClientApp& app, std::string_view message) {
     if (refuse_if_remote_busy(app) || !app.repository_path) return false;
     app.hook_output.reset();
-    if (app.wake_ui) return start_in_background(app, LocalJobKind::Amend, message);
-    HookControl hooks;
-    const bool done = conclude_amend(app, amend_commit(*app.repository_path, message, &hooks));
-    keep_hook_reports(app, hooks.hints, hooks.failed_output);
-    return done;
+    return run_local_job(
+        app, hooked_job(
+                 LocalJobKind::Amend,
+                 [message = std::string(message)](const std::filesystem::path& repository, HookControl& hooks) {
+                     return LocalOutcome{.made = amend_commit(repository, message, &hooks)};
+                 },
+                 [](GitClientApp& app, const Result<Amended>& made) { conclude_amend(app, made); }));
 }
 
 std::optional<std::string> message_to_amend(GitClientApp& app) {
@@ -491,50 +611,117 @@ std::optional<std::string> message_to_amend(GitClientApp& app) {
 
 bool on_undo_commit(GitClientApp& app) {
     if (refuse_if_remote_busy(app) || !app.repository_path) return false;
-    const Status undone = undo_commit(*app.repository_path);
-    app.finish_operation(undone);
-    if (!undone) return false;
-    app.undoable_commit.reset();
-    app.set_screen(Screen::Changes);
-    ++app.generations.history;
-    return true;
+    return run_local_job(app, LocalJob{
+                                  .kind = LocalJobKind::UndoCommit,
+                                  .run = [](const std::filesystem::path& repository, HookControl&) {
+                                      return LocalOutcome{.made = without_id(undo_commit(repository))};
+                                  },
+                                  .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
+                                      app.finish_operation(status_of(outcome.made));
+                                      if (!outcome.made) return;
+                                      app.undoable_commit.reset();
+                                      app.set_screen(Screen::Changes);
+                                      ++app.generations.history;
+                                  },
+                              });
 }
 
 bool on_create_branch(GitClientApp& app, std::string_view name) {
     if (refuse_if_remote_busy(app)) return false;
     // The name goes to the check as typed: git refuses " x" rather than creating "x".
     if (name.empty() || !app.repository_path) return false;
-    const Status created = create_branch(*app.repository_path, name);
-    app.finish_operation(created);
-    return created.has_value();
+    return run_local_job(app, LocalJob{
+                                  .kind = LocalJobKind::CreateBranch,
+                                  .run = [name = std::string(name)](const std::filesystem::path& repository,
+                                                                    HookControl&) {
+                                      return LocalOutcome{.made = without_id(create_branch(repository, name))};
+                                  },
+                                  .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
+                                      app.finish_operation(status_of(outcome.made));
+                                      if (outcome.made) ++app.generations.branch_made;
+                                  },
+                              });
 }
 
 void run_branch_command(GitClientApp& app, const BranchCommand& command) {
     if (refuse_if_remote_busy(app)) return;
     // The demonstration repository has no branches to change: the command is dropped.
     if (!app.repository_path) return;
-    const std::filesystem::path& repository = *app.repository_path;
-    if (auto* checkout = std::get_if<BranchCheckout>(&command)) {
-        // post-checkout may take long: a window that can be woken checks out off its thread.
-        if (app.wake_ui) {
-            start_in_background(app, LocalJobKind::Checkout, checkout->name);
-            return;
-        }
-        HookControl hooks;
-        app.finish_operation(checkout_branch(repository, checkout->name, &hooks));
-        keep_hook_reports(app, hooks.hints, hooks.failed_output);
-    } else if (auto* remove = std::get_if<BranchDelete>(&command)) {
-        app.finish_operation(delete_branch(repository, remove->name, remove->how));
-    } else if (auto* rename = std::get_if<BranchRename>(&command)) {
-        app.finish_operation(rename_branch(repository, rename->name, rename->new_name));
-    } else if (auto* apply = std::get_if<StashApply>(&command)) {
-        app.finish_operation(apply_stash(repository, apply->index, apply->id));
-    } else if (auto* pop = std::get_if<StashPop>(&command)) {
-        app.finish_operation(pop_stash(repository, pop->index, pop->id));
-    } else {
-        const auto& drop = std::get<StashDrop>(command);
-        app.finish_operation(drop_stash(repository, drop.index, drop.id));
+    std::visit(
+        Overloaded{
+            [&](const BranchCheckout& checkout) {
+                // post-checkout may take long, and its hints and output are kept as a commit's.
+                run_local_job(app, hooked_job(
+                                       LocalJobKind::Checkout,
+                                       [name = checkout.name](const std::filesystem::path& repository,
+                                                              HookControl& hooks) {
+                                           return LocalOutcome{
+                                               .made = without_id(checkout_branch(repository, name, &hooks))};
+                                       },
+                                       [](GitClientApp& app, const Result<Amended>& made) {
+                                           app.finish_operation(status_of(made));
+                                       }));
+            },
+            [&](const BranchDelete& remove) {
+                run_operation(app, LocalJobKind::DeleteBranch,
+                              [name = remove.name, how = remove.how](const std::filesystem::path& repository) {
+                                  return delete_branch(repository, name, how);
+                              });
+            },
+            [&](const StashApply& apply) {
+                run_operation(app, LocalJobKind::ApplyStash,
+                              [index = apply.index, id = apply.id](const std::filesystem::path& repository) {
+                                  return apply_stash(repository, index, id);
+                              });
+            },
+            [&](const BranchRename& rename) {
+                run_operation(app, LocalJobKind::RenameBranch,
+                              [name = rename.name, new_name = rename.new_name](const std::filesystem::path& repository) {
+                                  return rename_branch(repository, name, new_name);
+                              });
+            },
+            [&](const StashPop& pop) {
+                run_operation(app, LocalJobKind::PopStash,
+                              [index = pop.index, id = pop.id](const std::filesystem::path& repository) {
+                                  return pop_stash(repository, index, id);
+                              });
+            },
+            [&](const StashDrop& drop) {
+                run_operation(app, LocalJobKind::DropStash,
+                              [index = drop.index, id = drop.id](const std::filesystem::path& repository) {
+                                  return drop_stash(repository, index, id);
+                              });
+            },
+        },
+        command);
+}
+
+void arm_branch_deletion(GitClientApp& app, const std::string& branch) {
+    if (!app.repository_path) return;
+    if (app.local_worker) {
+        app.notice = local_busy_text(*app.local_worker);
+        return;
     }
+    app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch, .branch = branch, .unmerged = 0};
+    run_local_job(app, LocalJob{
+                           .kind = LocalJobKind::CountUnmerged,
+                           .run = [branch](const std::filesystem::path& repository, HookControl&) {
+                               LocalOutcome outcome;
+                               const Result<std::size_t> counted = unmerged_commit_count(repository, branch);
+                               outcome.made = without_id(counted ? ok() : Status(std::unexpected(counted.error())));
+                               if (counted) outcome.unmerged = *counted;
+                               return outcome;
+                           },
+                           .conclude = [branch](GitClientApp& app, const LocalOutcome& outcome) {
+                               PendingConfirmation& armed = app.pending_confirmation;
+                               // A press elsewhere disarmed it, or another branch's button armed.
+                               if (armed.kind != PendingConfirmation::Kind::DeleteBranch || armed.branch != branch) {
+                                   return;
+                               }
+                               armed.unmerged = outcome.unmerged.value_or(0);
+                           },
+                           .read_only = true,
+                       });
 }
 
 }  // namespace gc

@@ -2,10 +2,9 @@
 // Requests become repository work here. The action framework hands over a handler name, an
 // operation type byte and a GitClientOperation as JSON; the window's controls call the
 // local-operation handlers directly. Both meet in the same handlers, which treat the
-// demonstration repository (no repository_path) specially, run the local operation on the UI
-// thread and end in GitClientApp::finish_operation. In a window that can be woken, commits,
-// amends, checkouts and tags, whose hooks and signers may take long, run on the local worker
-// instead and are concluded on the UI thread when their outcome arrives (local_worker.hpp).
+// demonstration repository (no repository_path) specially and hand the local operation to the
+// local worker (local_worker.hpp): off the UI thread in a window that can be woken, on the spot
+// anywhere else, ending in GitClientApp::finish_operation either way.
 //
 // Every entry runs on the UI thread and keeps no state of its own. While either worker runs, the
 // remote one or the local one, every handler that writes to or reloads the repository refuses
@@ -116,17 +115,23 @@ bool commit_ready(const RepoSnapshot& snapshot, std::string_view message);
 // `git commit --amend` with `message` as given (empty: keep the last commit's). True when HEAD
 // moved: then the History screen shows the new commit selected.
 bool on_amend(GitClientApp& app, std::string_view message);
-// Applies the outcome of a commit, amend, checkout or tag the local worker ran.
-void conclude_local_job(GitClientApp& app, const LocalOutcome& outcome);
 // The message of the commit an amend would replace; absent, with the notice saying why, when
 // there is none.
 std::optional<std::string> message_to_amend(GitClientApp& app);
-// `git reset --soft HEAD~1`; the Changes screen then shows the commit's changes staged.
+// `git reset --soft HEAD~1`; the Changes screen then shows the commit's changes staged. False in
+// a window that can be woken, where it runs off the UI thread.
 bool on_undo_commit(GitClientApp& app);
 // Creates and checks out the branch `name`, exactly as given. True when it was created; an empty
-// name or the demonstration repository does nothing.
+// name or the demonstration repository does nothing. In a window that can be woken it is created
+// off the UI thread and this answers false; generations.branch_made tells when it was.
 bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);
+// The first press of a branch's delete button: arms the confirmation at once and counts the
+// commits the deletion would lose, off the UI thread in a window that can be woken. The label
+// names them once they are counted; until then a second press is refused as any write is while
+// a job runs, and a count that cannot be made leaves the plain question, whose deletion git
+// refuses for a branch that is not merged.
+void arm_branch_deletion(GitClientApp& app, const std::string& branch);
 
 // Chosen lines of one file's diff; `path` holds the path's bytes, `selection` the text of
 // operations/lines.hpp and `listed` the fingerprint of the diff they were chosen on (FileDiff's),

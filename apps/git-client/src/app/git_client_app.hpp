@@ -59,6 +59,7 @@ struct ContentGenerations {
     uint64_t history = 0;  // the commit list starts again at the newest commit
     uint64_t screen = 0;   // a screen was chosen, even the one already shown
     uint64_t commit_made = 0;  // a commit or amend was made: the commit box is done with
+    uint64_t branch_made = 0;  // a branch was created: the branch name box is done with
     bool operator==(const ContentGenerations&) const = default;
 };
 
@@ -98,7 +99,7 @@ public:
 
     // The background worker of fetch, pull and push, while one exists.
     std::optional<RemoteWorker> remote_worker;
-    // The commit or amend running off the UI thread with its hooks, while one does.
+    // The local operation running off the UI thread, while one does.
     std::optional<LocalWorker> local_worker;
     // The whole output of the hook that made the last operation fail, to be read in full; the
     // next operation's end forgets it.

@@ -3,10 +3,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "app/dispatch.hpp"
 #include "app/git_client_app.hpp"
-#include "operations/branches.hpp"
-#include "operations/tags.hpp"
 
 namespace gc {
 
@@ -17,6 +14,20 @@ std::string local_worker_text(const LocalWorker& worker) {
         case LocalJobKind::Amend: return "Amending\u2026";
         case LocalJobKind::Checkout: return "Checking out\u2026";
         case LocalJobKind::CreateTag: return "Creating the tag\u2026";
+        case LocalJobKind::Stage: return "Staging\u2026";
+        case LocalJobKind::Unstage: return "Unstaging\u2026";
+        case LocalJobKind::Discard: return "Discarding\u2026";
+        case LocalJobKind::UndoDiscard: return "Undoing the discard\u2026";
+        case LocalJobKind::SaveStash: return "Saving the stash\u2026";
+        case LocalJobKind::ApplyStash: return "Applying the stash\u2026";
+        case LocalJobKind::PopStash: return "Popping the stash\u2026";
+        case LocalJobKind::DropStash: return "Dropping the stash\u2026";
+        case LocalJobKind::CreateBranch: return "Creating the branch\u2026";
+        case LocalJobKind::RenameBranch: return "Renaming the branch\u2026";
+        case LocalJobKind::DeleteBranch: return "Deleting the branch\u2026";
+        case LocalJobKind::UndoCommit: return "Undoing the commit\u2026";
+        case LocalJobKind::DeleteTag: return "Deleting the tag\u2026";
+        case LocalJobKind::CountUnmerged: return "Counting unmerged commits\u2026";
     }
     return "Working\u2026";
 }
@@ -30,6 +41,20 @@ std::string_view job_name(LocalJobKind kind) {
         case LocalJobKind::Amend: return "amend";
         case LocalJobKind::Checkout: return "checkout";
         case LocalJobKind::CreateTag: return "tag";
+        case LocalJobKind::Stage: return "staging";
+        case LocalJobKind::Unstage: return "unstaging";
+        case LocalJobKind::Discard: return "discard";
+        case LocalJobKind::UndoDiscard: return "undo";
+        case LocalJobKind::SaveStash:
+        case LocalJobKind::ApplyStash:
+        case LocalJobKind::PopStash:
+        case LocalJobKind::DropStash: return "stash";
+        case LocalJobKind::CreateBranch: return "branch";
+        case LocalJobKind::RenameBranch: return "rename";
+        case LocalJobKind::DeleteBranch: return "deletion";
+        case LocalJobKind::UndoCommit: return "undo";
+        case LocalJobKind::DeleteTag: return "tag deletion";
+        case LocalJobKind::CountUnmerged: return "count";
     }
     return "operation";
 }
@@ -42,33 +67,19 @@ std::string local_busy_text(const LocalWorker& worker) {
 
 namespace {
 
-// A job whose operation makes no commit: its outcome carries no id.
-Result<Amended> without_id(const Status& status) {
-    if (!status) return std::unexpected(status.error());
-    return Amended{};
-}
-
-void run_local_job(ChannelSender<LocalMessage>& sender, const std::filesystem::path& repository, LocalJobKind kind,
-                   const std::string& text, const std::shared_ptr<std::atomic<bool>>& cancel, std::stop_token stop) {
+// Runs the job's operation with hooks that report to the UI thread; whatever happens, the
+// channel carries an outcome or goes quiet, which the UI thread takes for a stopped job.
+void run_off_thread(ChannelSender<LocalMessage>& sender, const std::filesystem::path& repository, LocalJobKind kind,
+                    const LocalRun& run, const std::shared_ptr<std::atomic<bool>>& cancel, std::stop_token stop) {
     // Stopping the job is cancelling its hook: the one part of it that may wait on another program.
     std::stop_callback stop_hook(stop, [&cancel] { cancel->store(true); });
-    LocalOutcome outcome{kind, fail(fmt::format("the {} stopped unexpectedly", job_name(kind))), {}, {}};
+    LocalOutcome outcome;
+    outcome.made = fail(fmt::format("the {} stopped unexpectedly", job_name(kind)));
     try {
         HookControl hooks;
         hooks.cancel = cancel.get();
         hooks.starting = [&sender](std::string_view hook) { sender.send(LocalHookStarted{std::string(hook)}); };
-        switch (kind) {
-            case LocalJobKind::Amend: outcome.made = amend_commit(repository, text, &hooks); break;
-            case LocalJobKind::Checkout: outcome.made = without_id(checkout_branch(repository, text, &hooks)); break;
-            case LocalJobKind::CreateTag: outcome.made = without_id(create_tag(repository, text)); break;
-            case LocalJobKind::Commit:
-                if (Result<std::string> id = commit_staged(repository, text, &hooks)) {
-                    outcome.made = Amended{std::move(*id), false};
-                } else {
-                    outcome.made = std::unexpected(std::move(id).error());
-                }
-                break;
-        }
+        outcome = run(repository, hooks);
         outcome.hints = std::move(hooks.hints);
         outcome.hook_output = std::move(hooks.failed_output);
     } catch (...) {
@@ -79,20 +90,38 @@ void run_local_job(ChannelSender<LocalMessage>& sender, const std::filesystem::p
 
 }  // namespace
 
-Status start_local_job(GitClientApp& app, LocalJobKind kind, std::string text) {
+Status start_local_job(GitClientApp& app, LocalJob job) {
     if (app.local_worker) return fail(local_busy_text(*app.local_worker));
-    if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(kind)));
+    if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(job.kind)));
     auto [sender, receiver] = make_channel<LocalMessage>(app.wake_ui);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    BackgroundJob job = TRY(BackgroundJob::start(
+    BackgroundJob thread = TRY(BackgroundJob::start(
         "git-local", JobEnd::Reap,
-        [sender = std::move(sender), repository = *app.repository_path, kind, text = std::move(text),
-         cancel](std::stop_token stop) mutable { run_local_job(sender, repository, kind, text, cancel, stop); }));
-    app.notice.reset();
-    app.report.reset();
-    app.hook_output.reset();
-    app.local_worker = LocalWorker{kind, std::move(receiver), std::move(cancel), std::nullopt, std::move(job)};
+        [sender = std::move(sender), repository = *app.repository_path, kind = job.kind, run = std::move(job.run),
+         cancel](std::stop_token stop) mutable { run_off_thread(sender, repository, kind, run, cancel, stop); }));
+    if (!job.read_only) {
+        app.notice.reset();
+        app.report.reset();
+        app.hook_output.reset();
+    }
+    app.local_worker = LocalWorker{job.kind, std::move(receiver), std::move(cancel), std::nullopt,
+                                   std::move(job.conclude), std::move(thread)};
     return ok();
+}
+
+bool run_local_job(GitClientApp& app, LocalJob job) {
+    if (app.wake_ui) {
+        if (const Status started = start_local_job(app, std::move(job)); !started) {
+            app.notice = error_text(started.error());
+        }
+        return false;
+    }
+    HookControl hooks;
+    LocalOutcome outcome = job.run(*app.repository_path, hooks);
+    outcome.hints = std::move(hooks.hints);
+    outcome.hook_output = std::move(hooks.failed_output);
+    job.conclude(app, outcome);
+    return outcome.made.has_value();
 }
 
 void poll_local_worker(GitClientApp& app) {
@@ -111,9 +140,10 @@ void poll_local_worker(GitClientApp& app) {
             app.local_worker->running_hook = std::move(started->hook);
             continue;
         }
-        LocalOutcome outcome = std::get<LocalOutcome>(std::move(message));
+        const LocalOutcome outcome = std::get<LocalOutcome>(std::move(message));
+        const LocalConclude conclude = std::move(app.local_worker->conclude);
         app.local_worker.reset();
-        conclude_local_job(app, outcome);
+        conclude(app, outcome);
     }
 }
 

@@ -145,13 +145,14 @@ struct RowContext {
 // that follows deletes what was confirmed.
 void delete_branch_on_press(GitClientWindow& window, const std::string& name, const PendingConfirmation& armed) {
     if (armed.kind == PendingConfirmation::Kind::DeleteBranch && armed.branch == name) {
+        // A press while the count (or any job) runs is refused; the question stays, to be
+        // answered once its label says what would be lost.
+        if (window.app.local_worker) window.app.pending_confirmation = armed;
+        // The label said what would be lost; deleting then is what was confirmed.
         run_branch_command(window.app, BranchDelete{name, armed.unmerged > 0 ? BranchDeletion::Force : BranchDeletion::IfMerged});
         return;
     }
-    // A count that cannot be made arms the plain question; the delete then says why.
-    const auto unmerged = unmerged_commit_count(*window.app.repository_path, name);
-    window.app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch, .branch = name,
-                                       .unmerged = unmerged.value_or(0)};
+    arm_branch_deletion(window.app, name);
 }
 
 void draw_branch_row(RowContext& c, const BranchEntry& entry) {

@@ -142,6 +142,10 @@ void GitClientWindow::follow_app() {
     if (now.details != seen_.details) details_scroll = 0;
     if (now.history != seen_.history) history_scroll = 0;
     if (now.commit_made != seen_.commit_made && commit_box_waiting) clear_commit_box();
+    if (now.branch_made != seen_.branch_made) {
+        branch_name_input.set_text("");
+        if (focused_input == FocusedInput::BranchName) set_focus(FocusedInput::None);
+    }
     if (now.screen != seen_.screen) {
         set_focus(FocusedInput::None);
         branch_focus.reset();
