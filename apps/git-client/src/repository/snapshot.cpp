@@ -9,7 +9,7 @@
 #include "repository/discovery.hpp"
 #include "repository/head.hpp"
 #include "repository/history.hpp"
-#include "repository/snapshot_reads.hpp"
+#include "repository/snapshot_impl.hpp"
 
 namespace gc {
 

@@ -1,7 +1,7 @@
 // Reading only the work-tree paths that changed since a snapshot was read, and merging them
 // into it.
 #include "repository/snapshot.hpp"
-#include "repository/snapshot_reads.hpp"
+#include "repository/snapshot_impl.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The references part of a snapshot (branches, tags, stashes, remotes) and the labels the
 // history shows on its commits.
 #include "repository/snapshot.hpp"
-#include "repository/snapshot_reads.hpp"
+#include "repository/snapshot_impl.hpp"
 
 #include <algorithm>
 

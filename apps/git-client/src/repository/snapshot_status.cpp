@@ -1,7 +1,7 @@
 // The work part of a snapshot: the header, the file lists from libgit2's status and the index's
 // stages, and their diffs.
 #include "repository/snapshot.hpp"
-#include "repository/snapshot_reads.hpp"
+#include "repository/snapshot_impl.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
