@@ -17,6 +17,7 @@
 #include "app/git_client_app.hpp"
 #include "app_fixtures.hpp"
 #include "operations/operation.hpp"
+#include "screens/branches_view.hpp"
 #include "screens/git_client_window.hpp"
 #include "test_support.hpp"
 #include "toolkit/access_actions.hpp"
@@ -249,10 +250,11 @@ TEST(LocalJobs, TheDeleteMarkArmsAtOnceAndItsCountArrivesLater) {
     };
     const std::string refs = repo.git({"for-each-ref"});
 
-    // No frame between the presses: the count cannot have been taken in yet.
+    // No frame between the presses: the count cannot have been taken in yet. The armed question
+    // the next frame would draw is the plain one.
     press_cross();
     EXPECT_EQ(window.app.pending_confirmation.kind, PendingConfirmation::Kind::DeleteBranch);
-    EXPECT_EQ(label(), "Delete? \u2014 press again to delete");
+    EXPECT_EQ(delete_confirmation_label(window.app.pending_confirmation.unmerged), "Delete?");
     ASSERT_TRUE(window.app.local_worker) << "counting off the window's thread";
     press_cross();
     EXPECT_EQ(window.app.notice, "Wait for the count to finish.");
