@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "operations/lines.hpp"
+#include "app/chosen_lines.hpp"
 #include "repository/diff_model.hpp"
 #include "screens/git_client_window.hpp"
 

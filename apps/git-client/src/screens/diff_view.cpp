@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
-#include "operations/lines.hpp"
 #include "common/text_cells.hpp"
 #include "screens/diff_line_selection.hpp"
 #include "screens/diff_rows.hpp"

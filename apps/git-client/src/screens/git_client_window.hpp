@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/chosen_lines.hpp"
 #include "app/git_client_app.hpp"
-#include "operations/lines.hpp"
 #include "screens/controls.hpp"
 #include "screens/diff_rows.hpp"
 #include "screens/history_records.hpp"
