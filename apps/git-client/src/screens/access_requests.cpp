@@ -2,7 +2,6 @@
 // pointer would make, and focus for the text inputs.
 
 #include "screens/access_tree.hpp"
-#include "screens/frame.hpp"
 #include "screens/git_client_window.hpp"
 #include "screens/palette.hpp"
 #include "toolkit/access_actions.hpp"

@@ -110,4 +110,6 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     return root.with_children(std::move(nodes));
 }
 
+toolkit::AccessNode GitClientWindow::accessibility() const { return build_access_tree(*this); }
+
 }  // namespace gc

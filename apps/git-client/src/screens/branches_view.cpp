@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
-#include "operations/branches.hpp"
 #include "screens/branches_lists.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
-#include "screens/frame.hpp"
 #include "common/text.hpp"
 #include "highlight/highlight.hpp"
 #include "toolkit/painter.hpp"
@@ -416,16 +415,6 @@ double changes_section_height(const ChangesMetrics& metrics, const toolkit::Them
 std::string commit_button_label(size_t staged_count) {
     if (staged_count == 0) return "Commit";
     return fmt::format("Commit {} file{}", staged_count, staged_count == 1 ? "" : "s");
-}
-
-bool commit_enabled(const GitClientWindow& window) {
-    // An amend may keep the tree and, left empty, the message: a commit to replace is enough.
-    if (window.amend_mode) return amend_toggle_enabled(window) && window.app.snapshot.conflicts.empty();
-    return commit_ready(window.app.snapshot, window.commit_message_input.text());
-}
-
-bool amend_toggle_enabled(const GitClientWindow& window) {
-    return window.app.repository_path.has_value() && window.app.snapshot.head_kind != HeadKind::Unborn;
 }
 
 bool undo_offered(const GitClientWindow& window) {

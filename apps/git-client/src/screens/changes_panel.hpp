@@ -31,10 +31,6 @@ double changes_section_height(const ChangesMetrics& metrics, const toolkit::Them
 
 // "Commit", or "Commit {} file{}" for a staged count above 0.
 std::string commit_button_label(size_t staged_count);
-// Something is staged and the trimmed message is not empty.
-bool commit_enabled(const GitClientWindow& window);
-// The Amend switch can be turned on: a real repository whose HEAD has a commit.
-bool amend_toggle_enabled(const GitClientWindow& window);
 // Whether the commit box offers to undo the commit made here.
 bool undo_offered(const GitClientWindow& window);
 // The commit box's identity line: "{name} <{email}>", or "Set git identity" without a name.

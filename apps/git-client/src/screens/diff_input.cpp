@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "screens/diff_line_selection.hpp"
+#include "screens/diff_view_impl.hpp"
 #include "screens/diff_view.hpp"
 
 namespace gc {

@@ -1,4 +1,5 @@
-#include "screens/diff_line_selection.hpp"
+// The diff view's line selection: what it covers, how a press or a key moves it, and staging,
+// unstaging or discarding the lines it holds.
 
 #include <algorithm>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app/dispatch.hpp"
 #include "screens/diff_view.hpp"
+#include "screens/diff_view_impl.hpp"
 
 namespace gc {
 namespace {

@@ -7,9 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
-#include "operations/lines.hpp"
 #include "common/text_cells.hpp"
-#include "screens/diff_line_selection.hpp"
+#include "screens/diff_view_impl.hpp"
 #include "screens/diff_rows.hpp"
 #include "highlight/highlight.hpp"
 #include "toolkit/painter.hpp"

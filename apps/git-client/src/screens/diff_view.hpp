@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chosen_lines.hpp"
 #include "screens/git_client_window.hpp"
-#include "operations/lines.hpp"
 #include "toolkit/access.hpp"
 #include "toolkit/events.hpp"
 

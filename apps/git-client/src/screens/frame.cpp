@@ -521,34 +521,6 @@ void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const Conte
 
 }  // namespace
 
-toolkit::TextInput& text_input(GitClientWindow& window, FocusedInput which) {
-    switch (which) {
-        case FocusedInput::CommitMessage: return window.commit_message_input;
-        case FocusedInput::BranchName: return window.branch_name_input;
-        case FocusedInput::RepositoryPath:
-        case FocusedInput::None: break;
-    }
-    return window.repository_path_input;
-}
-
-AccessNode text_input_node(const GitClientWindow& window, FocusedInput which, std::string id) {
-    const toolkit::TextInput& input = which == FocusedInput::CommitMessage ? window.commit_message_input
-                                      : which == FocusedInput::BranchName  ? window.branch_name_input
-                                                                           : window.repository_path_input;
-    AccessNode node = input.accessibility();
-    node.id = std::move(id);
-    node.role = AccessRole::TextInput;
-    return node;
-}
-
-ControlAction focus_input_on_press(GitClientWindow& window, FocusedInput which) {
-    // The press also places the caret.
-    return [&window, which](const ControlPress& press) {
-        window.set_focus(which);
-        text_input(window, which).handle_event(press.event, press.state);
-    };
-}
-
 void change_view_setting(GitClientWindow& window, const GitClientAction& action, toolkit::UiState& state) {
     toolkit::StateDocument* document = state.document();
     if (document == nullptr) {

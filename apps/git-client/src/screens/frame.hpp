@@ -67,13 +67,6 @@ ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRendere
 
 void draw_frame(GitClientWindow& window, toolkit::FrameContext& frame);
 
-// The window's text input for `which` (the repository path for None).
-toolkit::TextInput& text_input(GitClientWindow& window, FocusedInput which);
-// A text input's accessibility node under `id`, without its rectangle.
-toolkit::AccessNode text_input_node(const GitClientWindow& window, FocusedInput which, std::string id);
-// What a press on a text input does: it takes the focus, and the caret goes where it landed.
-ControlAction focus_input_on_press(GitClientWindow& window, FocusedInput which);
-
 // The window's own setting controls: the change shows at once and is stored through the action
 // host in the window's document (the headless harness has none and only flips the flag).
 void change_view_setting(GitClientWindow& window, const GitClientAction& action, toolkit::UiState& state);

@@ -3,19 +3,56 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "app/dispatch.hpp"
 #include "app/environment.hpp"
 #include "app/settings.hpp"
 #include "common/text.hpp"
-#include "screens/access_tree.hpp"
-#include "screens/changes_panel.hpp"
 #include "toolkit/state_document.hpp"
 
 namespace gc {
 
 bool is_narrow(double width, Screen screen) { return width < 760 && screen != Screen::Branches; }
+
+bool commit_enabled(const GitClientWindow& window) {
+    // An amend may keep the tree and, left empty, the message: a commit to replace is enough.
+    if (window.amend_mode) return amend_toggle_enabled(window) && window.app.snapshot.conflicts.empty();
+    return commit_ready(window.app.snapshot, window.commit_message_input.text());
+}
+
+bool amend_toggle_enabled(const GitClientWindow& window) {
+    return window.app.repository_path.has_value() && window.app.snapshot.head_kind != HeadKind::Unborn;
+}
+
+toolkit::TextInput& text_input(GitClientWindow& window, FocusedInput which) {
+    switch (which) {
+        case FocusedInput::CommitMessage: return window.commit_message_input;
+        case FocusedInput::BranchName: return window.branch_name_input;
+        case FocusedInput::RepositoryPath:
+        case FocusedInput::None: break;
+    }
+    return window.repository_path_input;
+}
+
+toolkit::AccessNode text_input_node(const GitClientWindow& window, FocusedInput which, std::string id) {
+    const toolkit::TextInput& input = which == FocusedInput::CommitMessage ? window.commit_message_input
+                                      : which == FocusedInput::BranchName  ? window.branch_name_input
+                                                                           : window.repository_path_input;
+    toolkit::AccessNode node = input.accessibility();
+    node.id = std::move(id);
+    node.role = toolkit::AccessRole::TextInput;
+    return node;
+}
+
+ControlAction focus_input_on_press(GitClientWindow& window, FocusedInput which) {
+    // The press also places the caret.
+    return [&window, which](const ControlPress& press) {
+        window.set_focus(which);
+        text_input(window, which).handle_event(press.event, press.state);
+    };
+}
 
 GitClientWindow::GitClientWindow(std::unique_ptr<GitClientApp> app_in)
     : owned_app_(std::move(app_in)),
@@ -163,7 +200,5 @@ void GitClientWindow::update(toolkit::UiState& state) {
     app.poll_background_work();
     follow_app();
 }
-
-toolkit::AccessNode GitClientWindow::accessibility() const { return build_access_tree(*this); }
 
 }  // namespace gc

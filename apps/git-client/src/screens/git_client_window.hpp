@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/chosen_lines.hpp"
 #include "app/git_client_app.hpp"
-#include "operations/lines.hpp"
 #include "screens/controls.hpp"
 #include "screens/diff_rows.hpp"
 #include "screens/history_records.hpp"
@@ -175,5 +175,17 @@ private:
 
 // Layout mode: narrow below 760 logical pixels, except on the Branches & Remotes screen.
 bool is_narrow(double width, Screen screen);
+
+// Something is staged and the trimmed message is not empty.
+bool commit_enabled(const GitClientWindow& window);
+// The Amend switch can be turned on: a real repository whose HEAD has a commit.
+bool amend_toggle_enabled(const GitClientWindow& window);
+
+// The window's text input for `which` (the repository path for None).
+toolkit::TextInput& text_input(GitClientWindow& window, FocusedInput which);
+// A text input's accessibility node under `id`, without its rectangle.
+toolkit::AccessNode text_input_node(const GitClientWindow& window, FocusedInput which, std::string id);
+// What a press on a text input does: it takes the focus, and the caret goes where it landed.
+ControlAction focus_input_on_press(GitClientWindow& window, FocusedInput which);
 
 }  // namespace gc

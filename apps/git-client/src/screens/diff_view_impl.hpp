@@ -1,13 +1,13 @@
 #pragma once
-// The lines chosen in the diff view, shared by its drawing (diff_view.cpp), its pointer and
-// access handling (diff_input.cpp) and its keys (diff_line_selection.cpp). The public face is
-// in diff_view.hpp.
+// The diff view's private half: the lines chosen in it, shared by its drawing (diff_view.cpp),
+// its pointer and access handling (diff_input.cpp) and its keys (diff_line_selection.cpp). The
+// public face is in diff_view.hpp.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-#include "operations/lines.hpp"
+#include "app/chosen_lines.hpp"
 #include "repository/diff_model.hpp"
 #include "screens/git_client_window.hpp"
 
