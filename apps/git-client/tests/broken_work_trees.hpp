@@ -2,6 +2,7 @@
 // Repositories whose work tree cannot be read, as `git status` fails on them: each test that
 // shows such a failure runs over the same cases.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,10 +22,18 @@ struct BrokenWorkTree {
 
 // a.txt committed, then "one" edited to "two" at the same size; and a.txt under a clean filter
 // that fails once the edit is made, so only a read that looks at its content fails.
+//
+// The committed files are dated an hour back and the index refreshed, so that no entry is racily
+// clean: libgit2 1.5 leaks the path list of its racily-clean refresh when the diff inside it fails
+// (fixed upstream after 1.5, libgit2 pull request 6884), and the leak checker would
+// fail the case on that instead of on what it shows. The edit below is then found by its date.
 inline void commit_a_file(const TempRepo& repo) {
     repo.write(".gitattributes", "*.txt filter=broken\n");
     repo.write("a.txt", "one\n");
     repo.commit_all("one");
+    const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".gitattributes", "a.txt"}) std::filesystem::last_write_time(repo.path() / name, earlier);
+    repo.git({"update-index", "--refresh"});
 }
 
 inline std::vector<BrokenWorkTree> broken_work_trees() {
