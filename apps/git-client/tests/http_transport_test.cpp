@@ -426,8 +426,10 @@ TEST_F(HttpTransportTest, TimeLimits) {
     };
     HttpLimits no_operation_time;
     no_operation_time.operation = std::chrono::milliseconds(0);
+    // Long enough for the TLS handshake and the request to reach a loaded peer (the request must be
+    // logged, so the limit is seen to cut the answer), far below the peer's 30 s stall.
     HttpLimits short_request;
-    short_request.request = std::chrono::milliseconds(300);
+    short_request.request = std::chrono::milliseconds(2000);
     const Case cases[] = {
         {"operation", no_operation_time, "Git HTTP operation timed out", 0},
         {"request", short_request, "Git HTTP request timed out", 1},
