@@ -80,7 +80,7 @@ void BM_FirstFrameOnLongHistory(benchmark::State& state) {
         const double seconds = seconds_since(start);
         state.SetIterationTime(seconds);
         frames.push_back(seconds);
-        if (window->app.no_repository) {
+        if (window->app.no_repository()) {
             state.SkipWithError("the generated repository did not open");
             break;
         }
@@ -100,11 +100,11 @@ std::unique_ptr<GitClientWindow> large_window(benchmark::State& state, Wakes& wa
     setenv("GIT_CLIENT_REPO", large_repo.c_str(), 1);
     auto window = window_from_environment();
     unsetenv("GIT_CLIENT_REPO");
-    if (window->app.no_repository) {
+    if (window->app.no_repository()) {
         state.SkipWithError("the bench repository did not open");
         return nullptr;
     }
-    window->app.wake_ui = wakes.function();
+    window->app.work().set_waker(wakes.function());
     return window;
 }
 
@@ -171,13 +171,13 @@ void BM_OutsideEditShows(benchmark::State& state) {
     auto window = large_window(state, wakes);
     if (!window) return;
     GitClientApp& app = window->app;
-    app.follow_outside_changes = true;
+    app.work().follow_outside_changes();
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, *window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     const auto render = [&] { harness.render(); };
     // The watcher walks the work tree before it watches anything.
-    wakes.step_until(render, [&] { return app.watch.has_value(); }, std::chrono::minutes(2));
-    if (!app.watch || app.watch->degraded()) {
+    wakes.step_until(render, [&] { return app.work().watch() != nullptr; }, std::chrono::minutes(2));
+    if (!app.work().watch() || app.work().watch()->degraded()) {
         state.SkipWithError("the watcher did not start, or started degraded");
         return;
     }
@@ -195,8 +195,8 @@ void BM_OutsideEditShows(benchmark::State& state) {
     std::vector<double> shown;
     int round = 0;
     const auto holds = [&](const std::string& text) {
-        const auto it = app.diff_map.find({relative, DiffSource::WorkTree});
-        if (it == app.diff_map.end()) return false;
+        const auto it = app.diff_map().find({relative, DiffSource::WorkTree});
+        if (it == app.diff_map().end()) return false;
         return std::any_of(it->second.lines.begin(), it->second.lines.end(),
                            [&](const DiffLine& line) { return line.text.find(text) != std::string::npos; });
     };

@@ -75,7 +75,7 @@ std::array<OperationFigures, 5> figures = {{
 // another one).
 std::optional<std::string> unstaged_modified(const GitClientApp& app, size_t round) {
     size_t seen = 0;
-    for (auto it = app.snapshot.unstaged.rbegin(); it != app.snapshot.unstaged.rend(); ++it) {
+    for (auto it = app.snapshot().unstaged.rbegin(); it != app.snapshot().unstaged.rend(); ++it) {
         if (it->kind != ChangeKind::Modified || it->old_path) continue;
         if (seen++ == round) return it->path;
     }
@@ -105,48 +105,48 @@ void BM_FramesWhileALocalOperationRuns(benchmark::State& state) {
     setenv("GIT_CLIENT_REPO", repository.c_str(), 1);
     auto window = window_from_environment();
     unsetenv("GIT_CLIENT_REPO");
-    if (window->app.no_repository) {
+    if (window->app.no_repository()) {
         state.SkipWithError("the copied repository did not open");
         return;
     }
     test::Wakes wakes;
     GitClientApp& app = window->app;
-    app.wake_ui = wakes.function();
+    app.work().set_waker(wakes.function());
     // As the window on screen does: reads after an operation run on the reader.
-    app.follow_outside_changes = true;
+    app.work().follow_outside_changes();
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, *window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     const auto render = [&] { harness.render(); };
-    wakes.step_until(render, [&] { return app.watch.has_value(); }, std::chrono::minutes(2));
+    wakes.step_until(render, [&] { return app.work().watch() != nullptr; }, std::chrono::minutes(2));
     wakes.step_until(render, [&] { return !app.reading(); }, std::chrono::minutes(2));
 
     // Presses `start`, then draws frame after frame until its outcome and the read after it are in.
     const auto measure = [&](OperationFigures& into, const std::function<void()>& start) {
         const auto pressed = Clock::now();
         start();
-        if (!app.local_worker) {
-            into.failures.push_back(app.notice.value_or("nothing started"));
+        if (!app.local_worker()) {
+            into.failures.push_back(app.notice().value_or("nothing started"));
             return;
         }
         std::optional<double> operation;
-        while (app.local_worker || app.reading() || !operation) {
-            const bool running = app.local_worker.has_value();
+        while (app.local_worker() || app.reading() || !operation) {
+            const bool running = app.local_worker().has_value();
             const bool reading = app.reading();
             const auto frame = Clock::now();
             harness.render();
             const double drawn = ms_since(frame);
             into.frames_ms.push_back(drawn);
-            if (running && !app.local_worker) {
+            if (running && !app.local_worker()) {
                 into.worst_conclusion_ms = std::max(into.worst_conclusion_ms, drawn);
             } else if (running) {
                 into.running_ms.push_back(drawn);
             } else if (reading && !app.reading()) {
                 into.worst_read_applied_ms = std::max(into.worst_read_applied_ms, drawn);
             }
-            if (!app.local_worker && !operation) operation = ms_since(pressed);
+            if (!app.local_worker() && !operation) operation = ms_since(pressed);
         }
         into.operation_ms.push_back(*operation);
-        if (app.notice) into.failures.push_back(*app.notice);
+        if (app.notice()) into.failures.push_back(*app.notice());
     };
 
     size_t round = 0;
@@ -156,13 +156,13 @@ void BM_FramesWhileALocalOperationRuns(benchmark::State& state) {
             state.SkipWithError("no modified file left to work on");
             break;
         }
-        measure(figures[0], [&] { on_toggle_entry(app, ChangeSection::Unstaged, *position(app.snapshot.unstaged, *path)); });
+        measure(figures[0], [&] { on_toggle_entry(app, ChangeSection::Unstaged, *position(app.snapshot().unstaged, *path)); });
         measure(figures[1], [&] {
-            const std::optional<size_t> staged = position(app.snapshot.staged, *path);
+            const std::optional<size_t> staged = position(app.snapshot().staged, *path);
             if (staged) on_toggle_entry(app, ChangeSection::Staged, *staged);
         });
         measure(figures[2], [&] {
-            const std::optional<size_t> unstaged = position(app.snapshot.unstaged, *path);
+            const std::optional<size_t> unstaged = position(app.snapshot().unstaged, *path);
             if (!unstaged) return;
             app.select_file(ChangeSection::Unstaged, *unstaged);
             on_discard_hunk(app, 0);

@@ -113,9 +113,10 @@ void BM_RenderLongDiffScrolled(benchmark::State& state) {
     DiffMap diffs;
     diffs.emplace(DiffKey{"src/render.rs", DiffSource::WorkTree}, std::move(diff));
     GitClientWindow window(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
-    window.app.view_settings.syntax_highlight = true;
-    window.app.selected_section = ChangeSection::Unstaged;
-    window.app.selected_file = 0;
+    ViewSettings highlighted = window.app.view_settings();
+    highlighted.syntax_highlight = true;
+    window.app.take_view_settings(highlighted);
+    window.app.select_file(ChangeSection::Unstaged, 0);
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
     harness.render();
@@ -181,7 +182,7 @@ void BM_RenderHistoryScreen(benchmark::State& state) {
     snapshot.head_label = "main";
     snapshot.commits = laned_history(static_cast<size_t>(state.range(0)));
     GitClientWindow window(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
-    const size_t lanes = window.app.history_graph.lane_count;
+    const size_t lanes = window.app.history_graph().lane_count;
     window.app.set_screen(Screen::History);
     toolkit::UiState ui;
     toolkit::FrameHarness harness(ui, window, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
@@ -194,7 +195,7 @@ void BM_RenderHistoryScreen(benchmark::State& state) {
         const auto& area = window.records.history_list;
         const double end = area ? area->max_offset() : 0;
         window.history_scroll = end > 0 ? std::fmod(frame * 240.0, end) : 0;
-        window.app.selected_commit = frame % HISTORY_COMMITS;
+        window.app.select_commit(frame % HISTORY_COMMITS);
         ++frame;
         const auto start = Clock::now();
         harness.render();

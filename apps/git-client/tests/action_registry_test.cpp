@@ -396,12 +396,10 @@ TEST(ActionRegistry, RepositoryLabelAndIdentifierFallBacks) {
 }
 
 TEST(ActionRegistry, NoTreeWithoutARepository) {
-    auto app = std::make_unique<GitClientApp>(empty_snapshot(), DiffMap{});
-    app->no_repository = true;
+    auto app = GitClientApp::without_repository();
     StateDocument document = StateDocument::in_memory();
     EXPECT_EQ(build_resource_tree(*app, document), std::nullopt);
-    app->no_repository = false;
-    EXPECT_TRUE(build_resource_tree(*app, document));
+    EXPECT_TRUE(build_resource_tree(GitClientApp(empty_snapshot(), DiffMap{}), document));
 }
 
 // A changed file's id names the sides of the diff it was listed with, and its line actions hold

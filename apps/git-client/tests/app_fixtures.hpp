@@ -57,6 +57,18 @@ inline std::unique_ptr<GitClientApp> sample_app() {
     return std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs));
 }
 
+// Changes the view settings as the state document would.
+template <class Change>
+void change_view(GitClientApp& app, Change change) {
+    ViewSettings next = app.view_settings();
+    change(next);
+    app.take_view_settings(next);
+}
+template <class Change>
+void change_view(GitClientApp* app, Change change) {
+    change_view(*app, std::move(change));
+}
+
 // The repository at `path`, opened as the window opens it; a failed read fails the test.
 inline std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path) {
     auto loaded = load_snapshot(path);
@@ -65,7 +77,7 @@ inline std::unique_ptr<GitClientApp> open_app(const std::filesystem::path& path)
         return nullptr;
     }
     auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-    app->repository_path = path;
+    app->opened_at(path, false);
     return app;
 }
 

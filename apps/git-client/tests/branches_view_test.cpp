@@ -80,7 +80,7 @@ TEST(BranchesHeader, TrackingLine) {
 
 std::unique_ptr<GitClientWindow> dashboard_app(RepoSnapshot snapshot) {
     auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), DiffMap{}));
-    view->app.screen = Screen::Branches;
+    view->app.set_screen(Screen::Branches);
     return view;
 }
 
@@ -89,7 +89,7 @@ std::unique_ptr<GitClientWindow> dashboard_on(const std::filesystem::path& path)
     auto loaded = load_snapshot(path);
     if (!loaded) return nullptr;
     auto view = dashboard_app(std::move(loaded->first));
-    view->app.repository_path = path;
+    view->app.opened_at(path, false);
     return view;
 }
 
@@ -178,14 +178,19 @@ TEST(BranchesDashboard, WithoutStashesThereIsNothingToApply) {
 TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseChanges) {
     auto [snapshot, diffs] = build_sample_snapshot();
     auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
-    view->app.screen = Screen::Branches;
-    BranchRecord* head = nullptr;
-    for (auto& b : view->app.snapshot.branches) {
+    view->app.set_screen(Screen::Branches);
+    view->app.change_demonstration([](RepoSnapshot& snapshot, DiffMap&) {
+        for (BranchRecord& branch : snapshot.branches) {
+            if (!branch.is_head) continue;
+            branch.ahead = 2;
+            branch.behind = 3;
+        }
+    });
+    const BranchRecord* head = nullptr;
+    for (const auto& b : view->app.snapshot().branches) {
         if (b.is_head) head = &b;
     }
     ASSERT_NE(head, nullptr);
-    head->ahead = 2;
-    head->behind = 3;
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -197,7 +202,7 @@ TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseCha
     EXPECT_EQ(head->behind, 0u);
 
     // Check-out, delete and apply have no repository to act on: the data stays as it is.
-    const size_t branches = view->app.snapshot.branches.size(), stashes = view->app.snapshot.stashes.size();
+    const size_t branches = view->app.snapshot().branches.size(), stashes = view->app.snapshot().stashes.size();
     std::optional<BranchHit> checkout;
     std::optional<BranchHit> remove;
     for (const BranchHit& hit : test::branch_hits(*view)) {
@@ -208,10 +213,10 @@ TEST(BranchesDashboard, DemonstrationPushAndPullSettleTheCountsAndNothingElseCha
     const Point checkout_at = checkout->rect.center(), remove_at = remove->rect.center();
     const Point apply_at = find_hit(*view, stash(0))->rect.center();
     for (Point p : {checkout_at, remove_at, apply_at}) EXPECT_TRUE(press(*view, p, state));
-    EXPECT_EQ(view->app.snapshot.branches.size(), branches);
-    EXPECT_EQ(view->app.snapshot.stashes.size(), stashes);
+    EXPECT_EQ(view->app.snapshot().branches.size(), branches);
+    EXPECT_EQ(view->app.snapshot().stashes.size(), stashes);
     EXPECT_TRUE(head->is_head);
-    EXPECT_FALSE(view->app.notice);
+    EXPECT_FALSE(view->app.notice());
 }
 
 // main with the branches merged (at main's commit) and topic (one commit ahead), and one stash
@@ -274,10 +279,10 @@ TEST(BranchesDashboard, DeleteTakesTwoPressesAndSaysWhenWorkWouldBeLost) {
     EXPECT_EQ(armed_text("topic"), "");
     press_cross("topic");
     EXPECT_EQ(repo.git({"for-each-ref"}), before);
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
 
     press_cross("topic");
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"branch", "--list", "topic"}), "") << "confirmed knowing what it loses";
 
     press_cross("merged");
@@ -317,9 +322,9 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
 
     ASSERT_TRUE(find_hit(*view, checkout("topic")));
     EXPECT_TRUE(press(*view, find_hit(*view, checkout("topic"))->rect.center(), state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(trim(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
-    EXPECT_EQ(view->app.snapshot.head_label, "topic") << "the snapshot was reloaded";
+    EXPECT_EQ(view->app.snapshot().head_label, "topic") << "the snapshot was reloaded";
     harness.render();
     EXPECT_FALSE(find_hit(*view, checkout("topic"))) << "the current branch is not offered";
     EXPECT_FALSE(find_hit(*view, deletion("topic")));
@@ -331,14 +336,14 @@ TEST(BranchesDashboard, RealRepositoryChecksOutDeletesAndApplies) {
     harness.render();
     ASSERT_TRUE(find_hit(*view, deletion("merged")));
     EXPECT_TRUE(press(*view, find_hit(*view, deletion("merged"))->rect.center(), state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"branch", "--list", "merged"}), "");
     harness.render();
     EXPECT_FALSE(find_hit(*view, checkout("merged")));
 
     ASSERT_TRUE(find_hit(*view, stash(0)));
     EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.read("a.txt"), "stashed\n");
     EXPECT_EQ(trim(repo.git({"stash", "list"})).empty(), false) << "applying keeps the entry";
     harness.render();
@@ -378,14 +383,14 @@ TEST(BranchesDashboard, StashesPopAndDropWithASecondPress) {
     harness.render();
     EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
     EXPECT_TRUE(press(*view, find_hit(*view, stash(1, Kind::DropStash))->rect.center(), state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On main: second\n");
-    ASSERT_EQ(view->app.snapshot.stashes.size(), 1u) << "the snapshot was read again";
+    ASSERT_EQ(view->app.snapshot().stashes.size(), 1u) << "the snapshot was read again";
 
     // Pop applies and drops in one press.
     harness.render();
     EXPECT_TRUE(press(*view, find_hit(*view, stash(0, Kind::PopStash))->rect.center(), state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.read("a.txt"), "second\n");
     EXPECT_EQ(repo.git({"stash", "list"}), "");
     repo.expect_fsck_clean();
@@ -401,7 +406,7 @@ TEST(BranchesDashboard, StashButtonsRefuseWhenTheListMoved) {
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    const std::string listed = view->app.snapshot.stashes.at(0).id;
+    const std::string listed = view->app.snapshot().stashes.at(0).id;
     repo.write("b.txt", "behind the window's back\n");
     repo.git({"stash", "push", "-q", "-u", "-m", "meanwhile"});
     const std::string list = repo.git({"stash", "list", "--format=%H %gs"});
@@ -409,8 +414,8 @@ TEST(BranchesDashboard, StashButtonsRefuseWhenTheListMoved) {
 
     for (const Kind kind : {Kind::ApplyStash, Kind::PopStash}) {
         EXPECT_TRUE(press(*view, find_hit(*view, stash(0, kind))->rect.center(), state));
-        ASSERT_TRUE(view->app.notice);
-        EXPECT_EQ(*view->app.notice,
+        ASSERT_TRUE(view->app.notice());
+        EXPECT_EQ(*view->app.notice(),
                   "the stash list changed: stash@{0} is no longer " + listed.substr(0, 7) + "; refresh and try again");
         EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
         EXPECT_EQ(repo.status(), status);
@@ -429,8 +434,8 @@ TEST(BranchesDashboard, FailuresEndInTheNotice) {
     // A local change that the stash would overwrite makes the apply refuse.
     fixture.repo.write("a.txt", "conflicting\n");
     EXPECT_TRUE(press(*view, find_hit(*view, stash(0))->rect.center(), state));
-    ASSERT_TRUE(view->app.notice);
-    EXPECT_EQ(*view->app.notice,
+    ASSERT_TRUE(view->app.notice());
+    EXPECT_EQ(*view->app.notice(),
               "cannot apply stash@{0}: your local changes to these files would be overwritten (commit or stash them "
               "first): a.txt");
     EXPECT_EQ(fixture.repo.read("a.txt"), "conflicting\n");
@@ -450,7 +455,7 @@ TEST(BranchesRender, DemonstrationInBothThemesAndWidths) {
     for (const auto& c : cases) {
         auto [snapshot, diffs] = build_sample_snapshot();
         GitClientWindow view(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
-        view.app.screen = Screen::Branches;
+        view.app.set_screen(Screen::Branches);
         toolkit::UiState state;
         toolkit::FrameHarness harness(state, view, c.width, 800, c.theme);
         harness.render();
@@ -615,7 +620,7 @@ TEST(BranchesLists, TabMovesBetweenListsAndEnterChecksOut) {
     ASSERT_NE(focused_row(*view), nullptr);
     EXPECT_EQ(focused_row(*view)->name, "topic");
     ASSERT_TRUE(key(*view, toolkit::Key::Enter, state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(trim(fixture.repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "topic");
 }
 
@@ -797,8 +802,8 @@ TEST(BranchesRemoteActions, ADisabledButtonStartsNothingAndShowsItsReasonOnHover
         EXPECT_TRUE(harness.render_png(std::string(dir) + "/branches-disabled-reason.png"));
     }
     toolkit::click_access_node(*view, root, "git.remote.push", state);
-    EXPECT_FALSE(view->app.remote_worker.has_value());
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_FALSE(view->app.remote_worker().has_value());
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(trim(clone.git({"rev-parse", "HEAD"})), first);
     EXPECT_EQ(clone.try_git({"symbolic-ref", "-q", "HEAD"}).status, 1) << "HEAD is still detached";
 }
@@ -852,7 +857,7 @@ TEST(BranchesDashboard, SelectingAStashShowsItsFiles) {
     auto view = dashboard_on(repo.path());
     ASSERT_TRUE(view);
     test::Wakes wakes;
-    view->app.wake_ui = wakes.function();
+    view->app.work().set_waker(wakes.function());
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -879,9 +884,9 @@ TEST(BranchesDashboard, SelectingAStashShowsItsFiles) {
     }
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(press(*view, {row->rect.x0 + 120, row->rect.center().y}, state));
-    EXPECT_EQ(view->app.selected_stash, view->app.snapshot.stashes[0].id);
+    EXPECT_EQ(view->app.selected_stash(), view->app.snapshot().stashes[0].id);
     harness.render();
-    EXPECT_TRUE(view->app.commit_files_requested) << "read off the window's thread";
+    EXPECT_TRUE(view->app.work().commit_files_requested()) << "read off the window's thread";
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !view->records.stash_file_rows.empty(); }));
     EXPECT_EQ(shown(), git_numstat("stash@{0}"));
     EXPECT_EQ(shown(), "a.txt +2 \u22121\nb.txt +2 \u22120\n");
@@ -894,7 +899,7 @@ TEST(BranchesDashboard, SelectingAStashShowsItsFiles) {
     }
 
     ASSERT_TRUE(key(*view, toolkit::Key::Down, state));
-    EXPECT_EQ(view->app.selected_stash, view->app.snapshot.stashes[1].id);
+    EXPECT_EQ(view->app.selected_stash(), view->app.snapshot().stashes[1].id);
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return shown() == git_numstat("stash@{1}"); }))
         << shown();
     EXPECT_EQ(shown(), "a.txt +1 \u22121\n");

@@ -48,7 +48,7 @@ const std::vector<FileEntry>& entries_of(const RepoSnapshot& s, ChangeSection se
 
 // The hit of one kind for the entry with this path; fails the test when the frame has none.
 std::optional<toolkit::Rect> row_hit(const GitClientWindow& view, Kind kind, ChangeSection section, std::string_view path) {
-    const auto& entries = entries_of(view.app.snapshot, section);
+    const auto& entries = entries_of(view.app.snapshot(), section);
     for (const auto& hit : hits_of(view, kind, section)) {
         if (hit.index < entries.size() && entries[hit.index].path == path) return hit.rect;
     }
@@ -107,7 +107,7 @@ struct RepoWithEveryList {
             loaded = std::pair<RepoSnapshot, DiffMap>{};
         }
         auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-        app->repository_path = repo.path();
+        app->opened_at(repo.path(), false);
         window = std::make_unique<GitClientWindow>(std::move(app));
     }
     std::string cached() const { return repo.git({"diff", "--cached", "--name-only"}); }
@@ -131,10 +131,10 @@ TEST(CommitButton, LabelAndEnabledFollowTheStagedCountAndTheMessage) {
     for (const auto& c : cases) {
         auto view = test::sample_window();
         GitClientApp* app = &view->app;
-        app->snapshot.staged.resize(c.staged);
+        app->change_demonstration([&](RepoSnapshot& snapshot, DiffMap&) { snapshot.staged.resize(c.staged); });
         view->commit_message_input.set_text(c.message);
         Window window(*view);
-        EXPECT_EQ(commit_button_label(app->snapshot.staged.size()), c.label) << c.staged << " " << c.message;
+        EXPECT_EQ(commit_button_label(app->snapshot().staged.size()), c.label) << c.staged << " " << c.message;
         EXPECT_EQ(commit_enabled(*view), c.enabled) << c.staged << " " << c.message;
 
         const toolkit::AccessNode root = view->accessibility();
@@ -144,9 +144,9 @@ TEST(CommitButton, LabelAndEnabledFollowTheStagedCountAndTheMessage) {
         EXPECT_EQ(commit->disabled, !c.enabled) << c.staged << " " << c.message;
 
         // Activating the button commits only when it is enabled.
-        const size_t commits = app->snapshot.commits.size();
+        const size_t commits = app->snapshot().commits.size();
         toolkit::click_access_node(*view, root, "git.changes.commit", window.state);
-        EXPECT_EQ(app->snapshot.commits.size(), commits + (c.enabled ? 1 : 0)) << c.staged << " " << c.message;
+        EXPECT_EQ(app->snapshot().commits.size(), commits + (c.enabled ? 1 : 0)) << c.staged << " " << c.message;
     }
 }
 
@@ -171,7 +171,7 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
     const ChangesMetrics m = changes_metrics(text, theme);
 
     for (ChangeSection section : {ChangeSection::Staged, ChangeSection::Unstaged, ChangeSection::Untracked}) {
-        const size_t n = entries_of(app->snapshot, section).size();
+        const size_t n = entries_of(app->snapshot(), section).size();
         const auto rows = hits_of(*view, Kind::Row, section);
         const auto buttons = hits_of(*view, Kind::RowButton, section);
         ASSERT_EQ(rows.size(), n) << static_cast<int>(section);
@@ -200,7 +200,7 @@ TEST(ChangesPanel, FrameRecordsRowsButtonsAndLinksPerSection) {
     EXPECT_LE(message_input->y1, commit->y0 - 10);
 
     // An empty section has no link and a "nothing here" line instead of rows.
-    app->snapshot.untracked.clear();
+    app->change_demonstration([](RepoSnapshot& snapshot, DiffMap&) { snapshot.untracked.clear(); });
     window.harness.render();
     EXPECT_TRUE(hits_of(*view, Kind::Row, ChangeSection::Untracked).empty());
     EXPECT_TRUE(hits_of(*view, Kind::StageAll, ChangeSection::Untracked).empty());
@@ -226,12 +226,12 @@ TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
     auto view = test::open_window(made.path);
     GitClientApp* app = view ? &view->app : nullptr;
     ASSERT_TRUE(app);
-    const RepoSnapshot& s = app->snapshot;
+    const RepoSnapshot& s = app->snapshot();
     ASSERT_EQ(s.conflicts.size(), 4u);
     ASSERT_EQ(s.staged.size(), 1u);
     ASSERT_EQ(s.unstaged.size(), 1u);
     ASSERT_EQ(s.untracked.size(), 1u);
-    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Conflicts);
     Window window(*view);
     const auto& r = view->records;
     ASSERT_TRUE(r.pane && r.changes_list);
@@ -273,11 +273,11 @@ TEST(ChangesPanel, ConflictsComeFirstAndOfferNoButtons) {
 
     // Down walks the conflicts, then on into the staged file.
     for (int step = 0; step < 4; ++step) window.key(toolkit::Key::Down);
-    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
-    EXPECT_EQ(app->selected_file, 0u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Staged);
+    EXPECT_EQ(app->selected_file(), 0u);
     window.key(toolkit::Key::Up);
-    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
-    EXPECT_EQ(app->selected_file, 3u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Conflicts);
+    EXPECT_EQ(app->selected_file(), 3u);
     // No hunk of a conflict offers to stage or discard.
     EXPECT_TRUE(test::hunk_hits(*view).empty());
 }
@@ -324,12 +324,12 @@ TEST(ChangesPanel, ClickingARowSelectsItAndResetsTheDiffScroll) {
     GitClientApp* app = &view->app;
     Window window(*view);
     view->diff_scroll = 40;
-    const std::string path = app->snapshot.untracked[1].path;
+    const std::string path = app->snapshot().untracked[1].path;
     window.press(row_hit(*view, Kind::Row, ChangeSection::Untracked, path));
-    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
-    EXPECT_EQ(app->selected_file, 1u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file(), 1u);
     EXPECT_EQ(view->diff_scroll, 0);
-    EXPECT_EQ(app->snapshot.untracked.size(), 2u) << "selecting stages nothing";
+    EXPECT_EQ(app->snapshot().untracked.size(), 2u) << "selecting stages nothing";
 }
 
 TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
@@ -338,7 +338,7 @@ TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
     Window window(*view, 1280, 420);  // a list shorter than its content
     const ScrollArea area = *view->records.changes_list;
     ASSERT_GT(area.max_offset(), 0);
-    const std::string first = app->snapshot.staged[0].path, last = app->snapshot.untracked[1].path;
+    const std::string first = app->snapshot().staged[0].path, last = app->snapshot().untracked[1].path;
     EXPECT_EQ(hits_of(*view, Kind::Row, ChangeSection::Untracked).size(), 0u) << "rows below the list are skipped";
 
     toolkit::WheelEvent wheel;
@@ -362,8 +362,8 @@ TEST(ChangesPanel, ScrolledRowsAreClippedToTheListAndTheWheelStopsAtTheEnd) {
 
     // Presses follow the shifted rows.
     window.press(last_row);
-    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
-    EXPECT_EQ(app->selected_file, 1u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file(), 1u);
 }
 
 TEST(ChangesPanel, RowButtonsAndSectionLinksStageAndUnstageInARealRepository) {
@@ -375,15 +375,15 @@ TEST(ChangesPanel, RowButtonsAndSectionLinksStageAndUnstageInARealRepository) {
 
     window.press(row_hit(view, Kind::RowButton, ChangeSection::Unstaged, "a.txt"));
     EXPECT_EQ(fixture.cached(), "a.txt\nb.txt\n");
-    EXPECT_FALSE(app.notice);
-    EXPECT_EQ(app.snapshot.staged.size(), 2u) << "the snapshot was reloaded";
+    EXPECT_FALSE(app.notice());
+    EXPECT_EQ(app.snapshot().staged.size(), 2u) << "the snapshot was reloaded";
 
     window.press(row_hit(view, Kind::RowButton, ChangeSection::Staged, "b.txt"));
     EXPECT_EQ(fixture.cached(), "a.txt\n");
 
     window.press(only_hit(view, Kind::StageAll, ChangeSection::Untracked));
     EXPECT_EQ(fixture.cached(), "a.txt\nb.txt\nnew.txt\n") << "Stage all stages every list";
-    EXPECT_TRUE(app.snapshot.unstaged.empty() && app.snapshot.untracked.empty());
+    EXPECT_TRUE(app.snapshot().unstaged.empty() && app.snapshot().untracked.empty());
 
     window.press(only_hit(view, Kind::UnstageAll, ChangeSection::Staged));
     EXPECT_EQ(fixture.cached(), "");
@@ -402,7 +402,7 @@ TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
     window.harness.render();
     window.press(only_hit(view, Kind::Commit));
     EXPECT_EQ(fixture.repo.head_id(), before) << "a blank message commits nothing";
-    EXPECT_EQ(app.screen, Screen::Changes);
+    EXPECT_EQ(app.screen(), Screen::Changes);
 
     view.commit_message_input.set_text("Second version of b\n\nWith a body.");
     window.harness.render();
@@ -413,9 +413,9 @@ TEST(ChangesPanel, CommitButtonCommitsClearsTheMessageAndShowsHistory) {
     EXPECT_EQ(view.commit_message_input.text(), "");
     EXPECT_EQ(view.focused_input, FocusedInput::None);
     EXPECT_FALSE(view.commit_message_input.focused());
-    EXPECT_EQ(app.screen, Screen::History);
-    EXPECT_EQ(app.snapshot.commits.size(), 2u) << "the snapshot was reloaded";
-    EXPECT_FALSE(app.notice);
+    EXPECT_EQ(app.screen(), Screen::History);
+    EXPECT_EQ(app.snapshot().commits.size(), 2u) << "the snapshot was reloaded";
+    EXPECT_FALSE(app.notice());
     fixture.repo.expect_fsck_clean();
 }
 
@@ -481,8 +481,8 @@ TEST(ChangesPanel, AmendSwitchAndUndoCommitInTheCommitBox) {
     EXPECT_EQ(fixture.repo.git({"rev-list", "--count", "HEAD"}), "1\n");
     EXPECT_EQ(fixture.subject(), "first\n");
     EXPECT_EQ(fixture.repo.git({"show", "HEAD:b.txt"}), "two\n");
-    EXPECT_EQ(app.screen, Screen::History);
-    EXPECT_FALSE(app.notice);
+    EXPECT_EQ(app.screen(), Screen::History);
+    EXPECT_FALSE(app.notice());
 
     // A commit made here can be undone from the box.
     app.set_screen(Screen::Changes);
@@ -499,7 +499,7 @@ TEST(ChangesPanel, AmendSwitchAndUndoCommitInTheCommitBox) {
     window.press(only_hit(view, Kind::UndoCommit));
     EXPECT_EQ(fixture.repo.head_id(), amended);
     EXPECT_EQ(fixture.cached(), "a.txt\n");
-    EXPECT_EQ(app.screen, Screen::Changes);
+    EXPECT_EQ(app.screen(), Screen::Changes);
     window.harness.render();
     EXPECT_TRUE(hits_of(view, Kind::UndoCommit).empty()) << "only the commit made here is offered";
     fixture.repo.expect_fsck_clean();
@@ -517,7 +517,7 @@ TEST(ChangesPanel, EnterInTheFocusedMessageCommits) {
     EXPECT_EQ(fixture.subject(), "From the keyboard\n");
     EXPECT_EQ(view.commit_message_input.text(), "");
     EXPECT_EQ(view.focused_input, FocusedInput::None);
-    EXPECT_EQ(app.screen, Screen::History);
+    EXPECT_EQ(app.screen(), Screen::History);
 }
 
 TEST(ChangesPanel, CommitWithoutIdentityShowsTheErrorAndKeepsTheMessage) {
@@ -528,14 +528,14 @@ TEST(ChangesPanel, CommitWithoutIdentityShowsTheErrorAndKeepsTheMessage) {
     ASSERT_TRUE(loaded);
     GitClientWindow view(std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second)));
     GitClientApp& app = view.app;
-    app.repository_path = repo.path();
+    app.opened_at(repo.path(), false);
     Window window(view);
     view.commit_message_input.set_text("First");
     window.harness.render();
     window.press(only_hit(view, Kind::Commit));
-    EXPECT_EQ(app.notice, "no committer identity \u2014 set user.name and user.email");
+    EXPECT_EQ(app.notice(), "no committer identity \u2014 set user.name and user.email");
     EXPECT_EQ(view.commit_message_input.text(), "First") << "the message survives a failed commit";
-    EXPECT_EQ(app.screen, Screen::Changes);
+    EXPECT_EQ(app.screen(), Screen::Changes);
     EXPECT_NE(repo.try_git({"rev-parse", "--verify", "HEAD"}).status, 0) << "nothing was committed";
 }
 
@@ -543,17 +543,17 @@ TEST(ChangesPanel, DemonstrationCommitStaysOnChanges) {
     auto view = test::sample_window();
     GitClientApp* app = &view->app;
     Window window(*view);
-    const size_t commits = app->snapshot.commits.size();
+    const size_t commits = app->snapshot().commits.size();
     window.press(test::control_rect(*view, "git.commit-message"));
     view->commit_message_input.set_text("Tidy the renderer");
     window.harness.render();
     window.press(only_hit(*view, Kind::Commit));
-    ASSERT_EQ(app->snapshot.commits.size(), commits + 1);
-    EXPECT_EQ(app->snapshot.commits.front().summary, "Tidy the renderer");
-    EXPECT_TRUE(app->snapshot.staged.empty());
+    ASSERT_EQ(app->snapshot().commits.size(), commits + 1);
+    EXPECT_EQ(app->snapshot().commits.front().summary, "Tidy the renderer");
+    EXPECT_TRUE(app->snapshot().staged.empty());
     EXPECT_EQ(view->commit_message_input.text(), "");
     EXPECT_EQ(view->focused_input, FocusedInput::None);
-    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_EQ(app->screen(), Screen::Changes);
 }
 
 // A work tree that cannot be read says why in place of the lists, never "Working tree clean";
@@ -569,10 +569,10 @@ TEST(ChangesPanel, AWorkTreeThatCannotBeReadShowsTheReasonNotACleanTree) {
             auto loaded = load_snapshot(repo.path());
             ASSERT_TRUE(loaded) << name;
             auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-            app->repository_path = repo.path();
+            app->opened_at(repo.path(), false);
             GitClientWindow view(std::move(app));
             if (read_before) {
-                ASSERT_FALSE(view.app.snapshot.failures.work) << name;
+                ASSERT_FALSE(view.app.snapshot().failures.work) << name;
                 c.break_it(repo);
                 view.app.reload();
             }
@@ -600,8 +600,8 @@ TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {
     auto view = test::sample_window();
     GitClientApp* app = &view->app;
     Window window(*view);
-    const FileEntry staged = app->snapshot.staged[0];
-    const FileEntry unstaged = app->snapshot.unstaged[1];
+    const FileEntry staged = app->snapshot().staged[0];
+    const FileEntry unstaged = app->snapshot().unstaged[1];
     toolkit::AccessNode root = view->accessibility();
 
     const auto* open = toolkit::find_access_node(root, "git.change.open:Unstaged:" + unstaged.path);
@@ -623,8 +623,8 @@ TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {
     EXPECT_TRUE(toolkit::find_access_node(root, "git.changes.commit")->disabled) << "no message yet";
 
     EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.change.open:Unstaged:" + unstaged.path, window.state));
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
-    EXPECT_EQ(app->selected_file, 1u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Unstaged);
+    EXPECT_EQ(app->selected_file(), 1u);
     window.harness.render();
     root = view->accessibility();
     EXPECT_TRUE(toolkit::find_access_node(root, "git.change.open:Unstaged:" + unstaged.path)->selected);
@@ -632,8 +632,8 @@ TEST(ChangesAccess, NodesNameTheFilesAndActLikeClicks) {
 
     EXPECT_TRUE(view->access_action("git.change.Unstage:Staged:" + staged.path, toolkit::AccessAction::Press,
                                    window.state));
-    EXPECT_EQ(app->snapshot.unstaged.back().path, staged.path) << "moved like a click on its button";
-    EXPECT_EQ(app->snapshot.staged.size(), 2u);
+    EXPECT_EQ(app->snapshot().unstaged.back().path, staged.path) << "moved like a click on its button";
+    EXPECT_EQ(app->snapshot().staged.size(), 2u);
 
     view->commit_message_input.set_text("Ready");
     window.harness.render();

@@ -131,8 +131,7 @@ void expect_only_first_change_staged(const TwoHunkRepo& fixture) {
 using test::open_app;
 
 void select(GitClientApp& app, ChangeSection section) {
-    app.selected_section = section;
-    app.selected_file = 0;
+    app.select_file(section, 0);
 }
 
 // The two-hunk repository opened with its first file of `section` selected.
@@ -173,7 +172,7 @@ TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
         TwoHunkRepo fixture;
         auto view = open_selected(fixture, ChangeSection::Unstaged);
         ASSERT_TRUE(view);
-        view->app.view_settings.split_layout = split;
+        test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.split_layout = split; });
         Window window(*view);
         const auto stage = hits_of(*view, HunkHit::Kind::Stage);
         ASSERT_EQ(stage.size(), 2u) << (split ? "split" : "unified");
@@ -183,7 +182,7 @@ TEST(DiffViewRepository, StageButtonStagesExactlyItsHunk) {
         EXPECT_EQ(hits_of(*view, HunkHit::Kind::Discard).size(), 2u) << (split ? "split" : "unified");
 
         window.press(stage[1].rect.center());
-        EXPECT_EQ(view->app.notice, std::nullopt);
+        EXPECT_EQ(view->app.notice(), std::nullopt);
         expect_only_second_hunk_staged(fixture);
     }
 }
@@ -217,27 +216,27 @@ TEST(DiffViewRepository, DiscardArmsMovesDisarmsAndDiscardsOneHunk) {
     const double resting_width = discard[0].rect.width();
 
     window.press(discard[0].rect.center());
-    EXPECT_EQ(view->app.pending_confirmation, row(0));
+    EXPECT_EQ(view->app.pending_confirmation(), row(0));
     discard = hits_of(*view, HunkHit::Kind::Discard);
     EXPECT_GT(discard[0].rect.width(), resting_width) << "armed label is \"Discard?\"";
     EXPECT_DOUBLE_EQ(discard[1].rect.width(), resting_width);
 
     window.press(discard[1].rect.center());
-    EXPECT_EQ(view->app.pending_confirmation, row(1)) << "another hunk's Discard moves the arming";
+    EXPECT_EQ(view->app.pending_confirmation(), row(1)) << "another hunk's Discard moves the arming";
     discard = hits_of(*view, HunkHit::Kind::Discard);
     EXPECT_DOUBLE_EQ(discard[0].rect.width(), resting_width);
 
     const toolkit::Rect area = view->records.diff_view->rect;
     window.press({area.x0 + 200, area.y1 - 20});
-    EXPECT_EQ(view->app.pending_confirmation, none) << "a click elsewhere disarms";
+    EXPECT_EQ(view->app.pending_confirmation(), none) << "a click elsewhere disarms";
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28));
 
     window.press(discard[1].rect.center());
-    EXPECT_EQ(view->app.pending_confirmation, row(1));
+    EXPECT_EQ(view->app.pending_confirmation(), row(1));
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28)) << "one click never discards";
     window.press(discard[1].rect.center());
-    EXPECT_EQ(view->app.notice, std::nullopt);
-    EXPECT_EQ(view->app.pending_confirmation, none);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
+    EXPECT_EQ(view->app.pending_confirmation(), none);
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, -1));
     EXPECT_EQ(fixture.repo.git({"diff", "--cached"}), "");
 }
@@ -286,7 +285,8 @@ std::unique_ptr<GitClientWindow> app_showing(FileDiff diff) {
     auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
     select(view->app, ChangeSection::Unstaged);
     diff.path = view->app.selected_entry()->path;
-    view->app.diff_map[{diff.path, DiffSource::WorkTree}] = std::move(diff);
+    view->app.change_demonstration(
+        [&](RepoSnapshot&, DiffMap& diffs) { diffs[{diff.path, DiffSource::WorkTree}] = std::move(diff); });
     return view;
 }
 
@@ -333,7 +333,7 @@ TEST(DiffViewWrap, LongLineAddsRowsAndButtonsStayOnHeaderRows) {
     const auto flat = hits_of(*view, HunkHit::Kind::Stage);
     ASSERT_EQ(flat.size(), 2u);
 
-    view->app.view_settings.wrap_lines = true;
+    test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.wrap_lines = true; });
     window.harness.render();
     const double wrapped_height = view->records.diff_view->content_height;
     const double extra_rows = (wrapped_height - flat_height) / L;
@@ -364,17 +364,17 @@ TEST(DiffViewLarge, HundredThousandLinesAndCharactersDraw) {
     EXPECT_EQ(hits_of(*view, HunkHit::Kind::Stage)[0].hunk, 1u);
 
     auto wide = app_showing(numbered_additions(3, std::string(100'000, 'q') + "\t \"open string"));
-    wide->app.view_settings.show_whitespace = true;
+    test::change_view(wide->app, [&](ViewSettings& view_settings) { view_settings.show_whitespace = true; });
     Window wide_window(*wide);
     EXPECT_EQ(hits_of(*wide, HunkHit::Kind::Stage).size(), 2u);
     const double flat = wide->records.diff_view->content_height;
-    wide->app.view_settings.wrap_lines = true;
+    test::change_view(wide->app, [&](ViewSettings& view_settings) { view_settings.wrap_lines = true; });
     wide_window.harness.render();
     EXPECT_GT(wide->records.diff_view->content_height, flat + 100 * L) << "the long line wraps into many rows";
     wide->diff_scroll = wide->records.diff_view->content_height / 2;
     wide_window.harness.render();
     EXPECT_GT(wide->diff_scroll, 0);
-    wide->app.view_settings.split_layout = true;
+    test::change_view(wide->app, [&](ViewSettings& view_settings) { view_settings.split_layout = true; });
     wide_window.harness.render();
     for (const HunkHit& hit : test::hunk_hits(*wide)) {
         EXPECT_TRUE(wide->records.diff_view->rect.contains(hit.rect.center()))
@@ -517,7 +517,7 @@ TEST(DiffViewColours, ChangedWordsGuttersAndTrailingBlanksAreTinted) {
     for (const toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
         const toolkit::Theme theme = toolkit::theme_for(kind);
         auto view = app_showing(parse_unified_diff("c.txt", "text", patch));
-        view->app.view_settings.show_whitespace = true;
+        test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.show_whitespace = true; });
         toolkit::UiState state;
         toolkit::FrameHarness harness(state, *view, 1280, 800, kind);
         harness.render();
@@ -547,7 +547,7 @@ TEST(DiffViewColours, LongLineShowsWhereItContinues) {
     const std::string long_line(400, 'q');
     const std::string patch = "diff --git a/c.txt b/c.txt\n@@ -1,2 +1,2 @@\n " + long_line + "\n short\n";
     auto view = app_showing(parse_unified_diff("c.txt", "text", patch));
-    view->app.view_settings.syntax_highlight = false;
+    test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.syntax_highlight = false; });
     Window window(*view);
     const toolkit::Theme theme = toolkit::light_theme();
     const DiffMetrics m = diff_metrics(window.state.text(), theme, *view->app.selected_diff());
@@ -614,7 +614,7 @@ TEST(DiffViewLines, ClickShiftClickAndTheStageButtonStageExactlyThoseLines) {
         TwoHunkRepo fixture;
         auto view = open_selected(fixture, ChangeSection::Unstaged);
         ASSERT_TRUE(view);
-        view->app.view_settings.split_layout = split;
+        test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.split_layout = split; });
         Window window(*view);
         EXPECT_TRUE(test::line_hits(*view).empty()) << "no buttons without a selection";
         const auto added = row_of(*view, LineSide::New, 2), removed = row_of(*view, LineSide::Old, 2);
@@ -642,7 +642,7 @@ TEST(DiffViewLines, ClickShiftClickAndTheStageButtonStageExactlyThoseLines) {
         EXPECT_EQ(selected_diff_lines(*view), (Lines{OLD_2}));
         press_with(window, added->center(), toolkit::Shift);
         window.press(line_hit(*view, LineHit::Kind::Stage)->rect.center());
-        EXPECT_EQ(view->app.notice, std::nullopt);
+        EXPECT_EQ(view->app.notice(), std::nullopt);
         expect_only_first_change_staged(fixture);
         EXPECT_TRUE(selected_diff_lines(*view).empty()) << "the numbers name other lines now";
     }
@@ -670,14 +670,14 @@ TEST(DiffViewLines, KeysMoveExtendStageAndDiscardOnTheSecondPress) {
     send(key("j"));
     send(toolkit::KeyEvent{toolkit::Key::Down, toolkit::Shift, ""});
     send(key("x"));
-    EXPECT_EQ(view->app.pending_confirmation.kind, PendingConfirmation::Kind::DiscardLines);
+    EXPECT_EQ(view->app.pending_confirmation().kind, PendingConfirmation::Kind::DiscardLines);
     EXPECT_EQ(line_hit(*view, LineHit::Kind::Discard)->label, "Discard 2 lines?");
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28)) << "one press never discards";
     send(key("x"));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(-1, 28));
-    ASSERT_TRUE(view->app.last_discard.has_value()) << "Undo discard is offered";
-    std::ifstream kept(view->app.last_discard->file, std::ios::binary);
+    ASSERT_TRUE(view->app.last_discard().has_value()) << "Undo discard is offered";
+    std::ifstream kept(view->app.last_discard()->file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), TwoHunkRepo::numbered(2, 28));
 
     // s stages the selection.
@@ -709,10 +709,10 @@ TEST(DiffViewLines, LinesOfADiffThatChangedSinceItWasShownAreRefused) {
         const std::string index_before = fixture.repo.read(".git/index");
         send(key(press));
         if (press == "x") send(key(press));
-        EXPECT_EQ(view->app.notice, "the diff of f.txt changed since it was listed; list it again");
+        EXPECT_EQ(view->app.notice(), "the diff of f.txt changed since it was listed; list it again");
         EXPECT_EQ(fixture.repo.read(".git/index"), index_before);
         EXPECT_EQ(fixture.repo.read("f.txt"), changed);
-        EXPECT_FALSE(view->app.last_discard.has_value());
+        EXPECT_FALSE(view->app.last_discard().has_value());
     }
 }
 
@@ -735,7 +735,7 @@ TEST(DiffViewLines, StagedLinesUnstageFromTheAccessibleButtonAndOfferNoDiscard) 
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->label, "Unstage 2 lines");
     EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.lines:Toggle", window.state));
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     // The index is back to HEAD's first line and keeps the second change.
     EXPECT_EQ(fixture.repo.git({"show", ":f.txt"}), TwoHunkRepo::numbered(-1, 28));
     EXPECT_EQ(fixture.repo.read("f.txt"), TwoHunkRepo::numbered(2, 28));
@@ -779,7 +779,7 @@ TEST(DiffViewLines, SelectionBelongsToItsFile) {
     // Another file chosen from the list: its diff shows no selection, and s does nothing to it.
     view->handle_event(toolkit::KeyEvent{toolkit::Key::Up, 0, ""}, window.state);
     window.harness.render();
-    ASSERT_EQ(view->app.selected_section, std::optional<ChangeSection>(ChangeSection::Staged));
+    ASSERT_EQ(view->app.selected_section(), std::optional<ChangeSection>(ChangeSection::Staged));
     EXPECT_TRUE(selected_diff_lines(*view).empty());
     EXPECT_TRUE(test::line_hits(*view).empty());
     const std::string before = fixture.repo.status();
@@ -792,14 +792,14 @@ TEST(DiffViewSample, StageButtonMovesTheWholeEntry) {
     GitClientWindow view(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
     select(view.app, ChangeSection::Unstaged);
     const std::string path = view.app.selected_entry()->path;
-    const size_t staged_before = view.app.snapshot.staged.size();
+    const size_t staged_before = view.app.snapshot().staged.size();
     Window window(view);
     const auto stage = hits_of(view, HunkHit::Kind::Stage);
     ASSERT_FALSE(stage.empty());
     window.press(stage[0].rect.center());
-    ASSERT_EQ(view.app.snapshot.staged.size(), staged_before + 1);
-    EXPECT_EQ(view.app.snapshot.staged.back().path, path);
-    for (const FileEntry& entry : view.app.snapshot.unstaged) EXPECT_NE(entry.path, path);
+    ASSERT_EQ(view.app.snapshot().staged.size(), staged_before + 1);
+    EXPECT_EQ(view.app.snapshot().staged.back().path, path);
+    for (const FileEntry& entry : view.app.snapshot().unstaged) EXPECT_NE(entry.path, path);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
         const std::string before = changes.state();
         auto app = open_app(changes.repo.path());
         ASSERT_TRUE(app);
-        const Screen screen = app->screen;
+        const Screen screen = app->screen();
         const DispatchOutcome outcome = c.lifecycle ? dispatch_operation(*app, INVOCATION, c.type, OP, c.json)
                                                     : dispatch_operation_plain(*app, c.type, OP, c.json);
         ASSERT_EQ(outcome.kind, Kind::Error) << c.json << " gave " << describe(outcome);
@@ -151,11 +151,11 @@ TEST(Dispatch, RefusalsLeaveTheRepositoryAlone) {
             EXPECT_EQ(outcome.text, c.text) << c.json;
         }
         if (c.sets_notice) {
-            EXPECT_EQ(app->notice, outcome.text) << c.json;
+            EXPECT_EQ(app->notice(), outcome.text) << c.json;
         } else {
-            EXPECT_EQ(app->notice, std::nullopt) << c.json;
+            EXPECT_EQ(app->notice(), std::nullopt) << c.json;
         }
-        EXPECT_EQ(app->screen, screen) << c.json;
+        EXPECT_EQ(app->screen(), screen) << c.json;
         EXPECT_EQ(changes.state(), before) << c.json;
         changes.repo.expect_fsck_clean();
     }
@@ -171,7 +171,7 @@ TEST(Dispatch, AnotherHandlerIsNotMineWhateverTheArguments) {
         EXPECT_EQ(execute_operation(*app, MUTATION, "git_client.operation ", json), DispatchOutcome::not_mine())
             << json;
     }
-    EXPECT_EQ(app->snapshot.unstaged.size(), 3u);
+    EXPECT_EQ(app->snapshot().unstaged.size(), 3u);
 }
 
 TEST(Dispatch, StagesAndUnstagesFilesOfARealRepository) {
@@ -185,7 +185,7 @@ TEST(Dispatch, StagesAndUnstagesFilesOfARealRepository) {
               DispatchOutcome::done());
     EXPECT_EQ(changes.repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\nc.txt\n");
     // The snapshot was read again.
-    EXPECT_EQ(paths(app->snapshot.staged), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(paths(app->snapshot().staged), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"UnstageFile":{"path":"b.txt"}})"),
               DispatchOutcome::done());
@@ -214,13 +214,13 @@ TEST(Dispatch, CommitsTheGivenMessageAndShowsTheNewCommit) {
     EXPECT_EQ(changes.repo.git({"log", "-1", "--format=%B"}), message + "\n");
     EXPECT_EQ(changes.repo.git({"rev-parse", "HEAD~1"}), changes.base + "\n");
     EXPECT_EQ(changes.repo.status(), " M a.txt\n?? c.txt\n");
-    EXPECT_EQ(app->screen, Screen::History);
-    EXPECT_EQ(app->selected_commit, 0u);
+    EXPECT_EQ(app->screen(), Screen::History);
+    EXPECT_EQ(app->selected_commit(), 0u);
     window->follow_app();
     EXPECT_EQ(window->history_scroll, 0);
     EXPECT_EQ(window->commit_message_input.text(), "a draft");
-    ASSERT_FALSE(app->snapshot.commits.empty());
-    EXPECT_EQ(app->snapshot.commits[0].id, changes.repo.head_id());
+    ASSERT_FALSE(app->snapshot().commits.empty());
+    EXPECT_EQ(app->snapshot().commits[0].id, changes.repo.head_id());
 
     // Nothing staged any more.
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":"again"}})"),
@@ -257,7 +257,7 @@ TEST(Dispatch, CommitDuringAMergeRefusesConflictsThenConcludesIt) {
     EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
     auto app = open_app(repo.path());
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->snapshot.in_progress, InProgressKind::Merge);
+    EXPECT_EQ(app->snapshot().in_progress, InProgressKind::Merge);
 
     const DispatchOutcome refused = dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":""}})");
 
@@ -268,12 +268,12 @@ TEST(Dispatch, CommitDuringAMergeRefusesConflictsThenConcludesIt) {
     repo.write("a.txt", "ours\n");
     repo.git({"add", "a.txt"});
     app->reload();
-    ASSERT_TRUE(app->snapshot.staged.empty());
+    ASSERT_TRUE(app->snapshot().staged.empty());
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":""}})"), DispatchOutcome::done());
     EXPECT_EQ(repo.git({"rev-parse", "HEAD^1", "HEAD^2"}), ours + "\n" + theirs + "\n");
     EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "Merge branch 'other'\n");
-    EXPECT_EQ(app->snapshot.in_progress, InProgressKind::None);
+    EXPECT_EQ(app->snapshot().in_progress, InProgressKind::None);
     repo.expect_fsck_clean();
 }
 
@@ -297,7 +297,7 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
               DispatchOutcome::done());
     EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "feature/new\n");
     EXPECT_EQ(window->branch_name_input.text(), "typed");
-    EXPECT_EQ(app->snapshot.head_label, "feature/new");
+    EXPECT_EQ(app->snapshot().head_label, "feature/new");
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CheckoutBranch":{"name":"topic"}})"),
               DispatchOutcome::done());
@@ -310,23 +310,23 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"RenameBranch":{"name":"main","new_name":"trunk"}})"),
               DispatchOutcome::done());
     EXPECT_EQ(repo.git({"branch", "--list", "--format=%(refname:short)"}), "topic\ntrunk\n");
-    EXPECT_TRUE(std::ranges::any_of(app->snapshot.branches, [](const BranchRecord& b) { return b.name == "trunk"; }));
+    EXPECT_TRUE(std::ranges::any_of(app->snapshot().branches, [](const BranchRecord& b) { return b.name == "trunk"; }));
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CreateTag":{"name":"v1"}})"), DispatchOutcome::done());
     EXPECT_EQ(repo.git({"tag", "-l"}), "v1\n");
-    ASSERT_EQ(app->snapshot.tags.size(), 1u);
-    EXPECT_EQ(app->snapshot.tags[0].name, "v1");
+    ASSERT_EQ(app->snapshot().tags.size(), 1u);
+    EXPECT_EQ(app->snapshot().tags[0].name, "v1");
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DeleteTag":{"name":"v1"}})"), DispatchOutcome::done());
     EXPECT_EQ(repo.git({"tag", "-l"}), "");
-    EXPECT_TRUE(app->snapshot.tags.empty());
+    EXPECT_TRUE(app->snapshot().tags.empty());
 
     repo.write("a.txt", "stash me\n");
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStash":{"message":"wip"}})"),
               DispatchOutcome::done());
     EXPECT_EQ(repo.read("a.txt"), "a1\n");
     EXPECT_NE(repo.git({"stash", "list"}).find("wip"), std::string::npos);
-    ASSERT_EQ(app->snapshot.stashes.size(), 1u) << "the snapshot was read again";
+    ASSERT_EQ(app->snapshot().stashes.size(), 1u) << "the snapshot was read again";
 
-    const std::string listed = app->snapshot.stashes[0].id;
+    const std::string listed = app->snapshot().stashes[0].id;
     EXPECT_EQ(listed + "\n", repo.git({"rev-parse", "stash@{0}"}));
     const std::string apply = R"({"ApplyStash":{"index":0,"id":")" + listed + R"("}})";
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, apply), DispatchOutcome::done());
@@ -338,22 +338,22 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
               DispatchOutcome::done());
     EXPECT_EQ(repo.status(), "");
     EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On topic: all\nOn topic: wip\n");
-    ASSERT_EQ(app->snapshot.stashes.size(), 2u);
-    const std::string pop = R"({"PopStash":{"index":0,"id":")" + app->snapshot.stashes[0].id + R"("}})";
+    ASSERT_EQ(app->snapshot().stashes.size(), 2u);
+    const std::string pop = R"({"PopStash":{"index":0,"id":")" + app->snapshot().stashes[0].id + R"("}})";
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, pop), DispatchOutcome::done());
     EXPECT_EQ(repo.status(), " M a.txt\n?? new.txt\n");
     EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On topic: wip\n");
 
     // The entry listed as stash@{0} moved to stash@{1} behind the window's back: a drop of the
     // number it was listed as is refused.
-    ASSERT_EQ(app->snapshot.stashes.size(), 1u);
-    const std::string drop = R"({"DropStash":{"index":0,"id":")" + app->snapshot.stashes[0].id + R"("}})";
+    ASSERT_EQ(app->snapshot().stashes.size(), 1u);
+    const std::string drop = R"({"DropStash":{"index":0,"id":")" + app->snapshot().stashes[0].id + R"("}})";
     repo.git({"stash", "push", "-q", "-u", "-m", "behind the back"});
     const std::string list = repo.git({"stash", "list", "--format=%H %gs"});
     const auto moved = dispatch_operation_plain(*app, MUTATION, OP, drop);
     EXPECT_EQ(moved, DispatchOutcome::error("the stash list changed: stash@{0} is no longer " + listed.substr(0, 7) +
                                             "; refresh and try again"));
-    EXPECT_EQ(app->notice, moved.text);
+    EXPECT_EQ(app->notice(), moved.text);
     EXPECT_EQ(repo.git({"stash", "list", "--format=%H %gs"}), list);
     app->reload();
     const std::string drop_listed = R"({"DropStash":{"index":1,"id":")" + listed + R"("}})";
@@ -361,14 +361,14 @@ TEST(Dispatch, BranchesAndStashesOfARealRepository) {
     EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), "On topic: behind the back\n");
     repo.git({"stash", "pop", "-q"});
 
-    // A failed stash answers its error and leaves the notice alone.
+    // A failed stash answers its error, which the notice says too, as for every failed mutation.
     repo.git({"stash", "clear"});
     repo.git({"checkout", "-q", "--", "a.txt"});
     app->reload();
     const auto failed = dispatch_operation_plain(*app, MUTATION, OP, R"({"SaveStash":{"message":"nothing"}})");
     EXPECT_EQ(failed.kind, Kind::Error);
     EXPECT_EQ(failed.text, "cannot stash the changes: cannot stash changes - there is nothing to stash");
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->notice(), failed.text);
     repo.expect_fsck_clean();
 }
 
@@ -376,11 +376,11 @@ TEST(Dispatch, DiscardThroughDispatchRestoresTheFile) {
     Changes changes;
     auto app = open_app(changes.repo.path());
     ASSERT_TRUE(app);
-    app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    app->notices().arm({PendingConfirmation::Kind::DiscardFile, 0});
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DiscardFile":{"path":"a.txt"}})"),
               DispatchOutcome::done());
     EXPECT_EQ(changes.repo.read("a.txt"), "a1\n");
-    EXPECT_EQ(app->pending_confirmation, PendingConfirmation{});
+    EXPECT_EQ(app->pending_confirmation(), PendingConfirmation{});
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DiscardFile":{"path":"c.txt"}})"),
               DispatchOutcome::done());
     EXPECT_FALSE(changes.repo.exists("c.txt"));
@@ -397,31 +397,31 @@ TEST(Dispatch, NavigationSelectsWhatItNames) {
     window->details_scroll = 12;
 
     EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"("ShowBranches")"), DispatchOutcome::done());
-    EXPECT_EQ(app->screen, Screen::Branches);
+    EXPECT_EQ(app->screen(), Screen::Branches);
     EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"({"OpenChange":["untracked","c.txt"]})"),
               DispatchOutcome::done());
-    EXPECT_EQ(app->screen, Screen::Changes);
-    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
-    EXPECT_EQ(app->selected_file, 0u);
+    EXPECT_EQ(app->screen(), Screen::Changes);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file(), 0u);
     window->follow_app();
     EXPECT_EQ(window->diff_scroll, 0);
 
     const std::string open_commit = R"({"OpenCommit":{"id":")" + changes.base + R"("}})";
     EXPECT_EQ(dispatch_operation(*app, INVOCATION, NAVIGATION, OP, open_commit), DispatchOutcome::done());
-    EXPECT_EQ(app->screen, Screen::History);
-    EXPECT_EQ(app->selected_commit, 0u);
+    EXPECT_EQ(app->screen(), Screen::History);
+    EXPECT_EQ(app->selected_commit(), 0u);
     window->follow_app();
     EXPECT_EQ(window->details_scroll, 0);
 
     // A stale notice does not turn a navigation into an error.
-    app->notice = "earlier failure";
+    app->notices().say("earlier failure");
     EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"("ShowChanges")"), DispatchOutcome::done());
-    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_EQ(app->screen(), Screen::Changes);
 }
 
 TEST(Dispatch, DemonstrationRepositoryMovesEntriesInMemoryAndRefusesTheRest) {
     auto app = sample_app();
-    app->notice = "shown before";
+    app->notices().say("shown before");
     struct Case {
         std::string json;
         std::string text;
@@ -435,38 +435,42 @@ TEST(Dispatch, DemonstrationRepositoryMovesEntriesInMemoryAndRefusesTheRest) {
         {R"({"StageLines":{"path":"src/app.rs","lines":"+1","diff":""}})", "choosing lines requires a real repository"},
     };
     for (const Case& c : refusals) {
+        app->notices().say("shown before");
         EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, c.json), DispatchOutcome::error(c.text)) << c.json;
-        EXPECT_EQ(app->notice, "shown before") << c.json;
+        // The refusal is said where the window says it, as a press of the same control would.
+        const bool checked_first = c.text == "file has no worktree changes";
+        EXPECT_EQ(app->notice(), checked_first ? "shown before" : c.text) << c.json;
     }
+    app->notices().say("shown before");
     // A mutation the demonstration drops still answers the notice that is up.
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"CheckoutBranch":{"name":"fix/scene-leak"}})"),
               DispatchOutcome::error("shown before"));
-    app->notice.reset();
+    app->notices().clear();
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"DeleteBranch":{"name":"fix/scene-leak"}})"),
               DispatchOutcome::done());
-    EXPECT_EQ(app->snapshot.branches.size(), 5u);
+    EXPECT_EQ(app->snapshot().branches.size(), 5u);
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"StageFile":{"path":"src/app.rs"}})"),
               DispatchOutcome::done());
-    EXPECT_EQ(paths(app->snapshot.staged).back(), "src/app.rs");
+    EXPECT_EQ(paths(app->snapshot().staged).back(), "src/app.rs");
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"StageFile":{"path":"docs/rendering.md"}})"),
               DispatchOutcome::done());
-    EXPECT_EQ(app->snapshot.staged.back().kind, ChangeKind::Added);
+    EXPECT_EQ(app->snapshot().staged.back().kind, ChangeKind::Added);
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"UnstageFile":{"path":"src/scene.rs"}})"),
               DispatchOutcome::done());
-    EXPECT_EQ(paths(app->snapshot.unstaged).back(), "src/scene.rs");
+    EXPECT_EQ(paths(app->snapshot().unstaged).back(), "src/scene.rs");
 
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"("StageAll")"), DispatchOutcome::done());
-    EXPECT_TRUE(app->snapshot.unstaged.empty());
-    EXPECT_TRUE(app->snapshot.untracked.empty());
-    const size_t staged = app->snapshot.staged.size();
-    const size_t commits = app->snapshot.commits.size();
+    EXPECT_TRUE(app->snapshot().unstaged.empty());
+    EXPECT_TRUE(app->snapshot().untracked.empty());
+    const size_t staged = app->snapshot().staged.size();
+    const size_t commits = app->snapshot().commits.size();
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":"Sample commit"}})"),
               DispatchOutcome::done());
-    EXPECT_EQ(app->snapshot.commits.size(), commits + 1);
-    EXPECT_EQ(app->snapshot.commits[0].summary, "Sample commit");
-    EXPECT_EQ(app->snapshot.commits[0].files.size(), staged);
-    EXPECT_TRUE(app->snapshot.staged.empty());
+    EXPECT_EQ(app->snapshot().commits.size(), commits + 1);
+    EXPECT_EQ(app->snapshot().commits[0].summary, "Sample commit");
+    EXPECT_EQ(app->snapshot().commits[0].files.size(), staged);
+    EXPECT_TRUE(app->snapshot().staged.empty());
 }
 
 TEST(Dispatch, ActionsOfTheTreeRunThroughDispatch) {
@@ -474,7 +478,7 @@ TEST(Dispatch, ActionsOfTheTreeRunThroughDispatch) {
     auto app = open_app(changes.repo.path());
     ASSERT_TRUE(app);
     toolkit::StateDocument document = toolkit::StateDocument::in_memory();
-    const toolkit::Resource tree = build_repository_resource(app->snapshot, document);
+    const toolkit::Resource tree = build_repository_resource(app->snapshot(), document);
 
     const toolkit::Resource* file = tree.find("git_client.diff:unstaged:" + hex_segment("a.txt"));
     ASSERT_NE(file, nullptr);
@@ -510,11 +514,11 @@ TEST(Dispatch, FilesWhoseNamesAreNotUtf8AreActedOnByTheirBytes) {
     repo.write("new\xea.txt", "n\n");
     auto app = open_app(repo.path());
     ASSERT_TRUE(app);
-    ASSERT_EQ(app->snapshot.unstaged.size(), 2u);
-    ASSERT_EQ(app->snapshot.untracked.size(), 2u);
+    ASSERT_EQ(app->snapshot().unstaged.size(), 2u);
+    ASSERT_EQ(app->snapshot().untracked.size(), 2u);
     toolkit::StateDocument document = toolkit::StateDocument::in_memory();
     auto run = [&](const std::string& resource, const char* action) {
-        const toolkit::Resource tree = build_repository_resource(app->snapshot, document);
+        const toolkit::Resource tree = build_repository_resource(app->snapshot(), document);
         const toolkit::Resource* file = tree.find(resource);
         if (file == nullptr) return std::string("no resource ") + resource;
         auto encoded = file->find_action(action)->encode({});
@@ -534,7 +538,7 @@ TEST(Dispatch, FilesWhoseNamesAreNotUtf8AreActedOnByTheirBytes) {
     EXPECT_EQ(repo.read("bad\xe9.txt"), "2\n");
 
     // The window's own button reaches the same bytes.
-    const auto& unstaged = app->snapshot.unstaged;
+    const auto& unstaged = app->snapshot().unstaged;
     ASSERT_EQ(unstaged.size(), 1u);
     EXPECT_EQ(path_bytes(unstaged[0]), "bad\xe9.txt");
     on_toggle_entry(*app, ChangeSection::Unstaged, 0);
@@ -556,12 +560,12 @@ TEST(Dispatch, ConflictsOnlyOpen) {
     EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
     auto app = open_app(repo.path());
     ASSERT_TRUE(app);
-    ASSERT_EQ(app->snapshot.conflicts.size(), 1u);
-    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+    ASSERT_EQ(app->snapshot().conflicts.size(), 1u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Conflicts);
     const std::string before = repo.status() + repo.read("c.txt");
 
     toolkit::StateDocument document = toolkit::StateDocument::in_memory();
-    const toolkit::Resource tree = build_repository_resource(app->snapshot, document);
+    const toolkit::Resource tree = build_repository_resource(app->snapshot(), document);
     const toolkit::Resource* file = tree.find("git_client.diff:conflicts:" + hex_segment("c.txt"));
     ASSERT_NE(file, nullptr);
     std::vector<std::string> actions;
@@ -572,8 +576,8 @@ TEST(Dispatch, ConflictsOnlyOpen) {
     app->set_screen(Screen::History);
     EXPECT_EQ(dispatch_operation_plain(*app, open->operation_type, open->handler, open->arguments),
               DispatchOutcome::done());
-    EXPECT_EQ(app->screen, Screen::Changes);
-    EXPECT_EQ(app->selected_section, ChangeSection::Conflicts);
+    EXPECT_EQ(app->screen(), Screen::Changes);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Conflicts);
 
     const std::string stage = R"({"StageFile":{"path":"c.txt"}})";
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, stage), DispatchOutcome::error("file is no longer unstaged"));
@@ -597,24 +601,22 @@ TEST(Dispatch, HunkHandlersWorkOnTheSelectedFile) {
 
     auto app = open_app(repo.path());
     ASSERT_TRUE(app);
-    ASSERT_EQ(app->selected_section, ChangeSection::Unstaged);
+    ASSERT_EQ(app->selected_section(), ChangeSection::Unstaged);
     on_hunk_stage(*app, 1);
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->notice(), std::nullopt);
     const std::string cached = repo.git({"diff", "--cached"});
     EXPECT_NE(cached.find("+line twenty-eight"), std::string::npos) << cached;
     EXPECT_EQ(cached.find("+line two\n"), std::string::npos) << cached;
 
     // The selection is the unstaged file again after the reload; discard its one hunk left.
-    app->selected_section = ChangeSection::Unstaged;
-    app->selected_file = 0;
+    app->select_file(ChangeSection::Unstaged, 0);
     on_discard_hunk(*app, 0);
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->notice(), std::nullopt);
     EXPECT_EQ(repo.git({"diff"}), "");
     EXPECT_EQ(repo.status(), "M  f.txt\n");
 
     // A staged selection never discards.
-    app->selected_section = ChangeSection::Staged;
-    app->selected_file = 0;
+    app->select_file(ChangeSection::Staged, 0);
     on_discard_hunk(*app, 0);
     EXPECT_EQ(repo.status(), "M  f.txt\n");
     repo.expect_fsck_clean();
@@ -627,7 +629,7 @@ TEST(Dispatch, RemoteOperationsNeedARepository) {
         EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, json),
                   DispatchOutcome::error("remote operation requires a repository"))
             << json;
-        EXPECT_FALSE(app->remote_worker) << json;
+        EXPECT_FALSE(app->remote_worker()) << json;
         EXPECT_EQ(poll_operation_invocation(*app, INVOCATION).kind, RemoteProgress::Kind::Nothing) << json;
     }
 }
@@ -650,7 +652,7 @@ TEST(Dispatch, SigningFailuresShowInTheNotice) {
         ASSERT_TRUE(app);
         const DispatchOutcome outcome = dispatch_operation_plain(*app, MUTATION, OP, json);
         EXPECT_EQ(outcome, DispatchOutcome::error(text)) << json;
-        EXPECT_EQ(app->notice, text) << json;
+        EXPECT_EQ(app->notice(), text) << json;
         EXPECT_EQ(changes.state(), before) << json;
     }
     changes.repo.expect_fsck_clean();

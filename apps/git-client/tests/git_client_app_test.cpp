@@ -38,20 +38,20 @@ TEST(Environment, ScreenAndSplitVariables) {
     for (const auto& c : screens) {
         Environment env;
         env.set("GIT_CLIENT_SCREEN", c.screen);
-        EXPECT_EQ(sample_app()->screen, c.expected) << c.screen;
+        EXPECT_EQ(sample_app()->screen(), c.expected) << c.screen;
     }
     for (const char* split : {"", "0", "1"}) {
         Environment env;
         env.set("GIT_CLIENT_SPLIT", split);
         auto app = sample_app();
-        EXPECT_TRUE(app->view_settings.split_layout) << "presence alone counts: '" << split << "'";
-        EXPECT_TRUE(app->layout_from_environment) << split;
+        EXPECT_TRUE(app->view_settings().split_layout) << "presence alone counts: '" << split << "'";
+        EXPECT_TRUE(app->layout_from_environment()) << split;
     }
     {
         Environment env;
         auto app = sample_app();
-        EXPECT_FALSE(app->view_settings.split_layout);
-        EXPECT_FALSE(app->layout_from_environment);
+        EXPECT_FALSE(app->view_settings().split_layout);
+        EXPECT_FALSE(app->layout_from_environment());
     }
 }
 
@@ -70,17 +70,17 @@ TEST(OpenFromEnvironment, SampleFlagAndRealRepositories) {
         env.set("GIT_CLIENT_SAMPLE", "1");
         env.set("GIT_CLIENT_REPO", repo.path().string());
         auto app = open_from_environment();
-        EXPECT_EQ(app->snapshot.name, "renderer");
-        EXPECT_EQ(app->repository_path, std::nullopt);
+        EXPECT_EQ(app->snapshot().name, "renderer");
+        EXPECT_EQ(app->repository_path(), std::nullopt);
     }
     for (const char* sample : {"0", ""}) {
         Environment env;
         env.set("GIT_CLIENT_SAMPLE", sample);
         env.set("GIT_CLIENT_REPO", (repo.path() / "deep" / "dir").string());
         auto app = open_from_environment();
-        EXPECT_FALSE(app->no_repository) << sample;
-        EXPECT_EQ(app->repository_path, repo.path() / "") << "the work-tree root, not the start path";
-        EXPECT_EQ(app->snapshot.name, repo.path().filename().string());
+        EXPECT_FALSE(app->no_repository()) << sample;
+        EXPECT_EQ(app->repository_path(), repo.path() / "") << "the work-tree root, not the start path";
+        EXPECT_EQ(app->snapshot().name, repo.path().filename().string());
     }
 }
 
@@ -111,7 +111,7 @@ TEST(GitClientApp, AReloadKeepsTheSelectionByPathAndId) {
     };
     for (const Step& step : steps) {
         if (step.select) {
-            const auto& unstaged = app->snapshot.unstaged;
+            const auto& unstaged = app->snapshot().unstaged;
             const auto it = std::find_if(unstaged.begin(), unstaged.end(),
                                          [&](const FileEntry& e) { return e.path == *step.select; });
             ASSERT_NE(it, unstaged.end()) << step.name;
@@ -119,29 +119,29 @@ TEST(GitClientApp, AReloadKeepsTheSelectionByPathAndId) {
         }
         repo.git({"add", step.added});
         app->reload();
-        EXPECT_EQ(app->selected_section, step.section) << step.name;
+        EXPECT_EQ(app->selected_section(), step.section) << step.name;
         EXPECT_EQ(selected_path(), step.path) << step.name;
     }
 
     // The selected commit is followed by its id when a newer one arrives.
-    ASSERT_EQ(app->snapshot.commits.size(), 1u);
+    ASSERT_EQ(app->snapshot().commits.size(), 1u);
     app->select_commit(0);
     repo.git({"commit", "-q", "-m", "second"});
     app->reload();
-    ASSERT_EQ(app->snapshot.commits.size(), 2u);
-    EXPECT_EQ(app->snapshot.commits[app->selected_commit].id, first);
+    ASSERT_EQ(app->snapshot().commits.size(), 2u);
+    EXPECT_EQ(app->snapshot().commits[app->selected_commit()].id, first);
 
     // An armed discard stays armed for its file and is dropped once the file is gone.
     repo.write("a.txt", "three\n");
     app->reload();
     ASSERT_TRUE(app->selected_entry());
     const std::string armed_path = selected_path();
-    app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    app->notices().arm({PendingConfirmation::Kind::DiscardFile, 0});
     app->reload();
-    EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::DiscardFile) << armed_path;
-    app->pending_confirmation = {PendingConfirmation::Kind::Row, 7};
+    EXPECT_EQ(app->pending_confirmation().kind, PendingConfirmation::Kind::DiscardFile) << armed_path;
+    app->notices().arm({PendingConfirmation::Kind::Row, 7});
     app->reload();
-    EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::None) << "no eighth hunk";
+    EXPECT_EQ(app->pending_confirmation().kind, PendingConfirmation::Kind::None) << "no eighth hunk";
 }
 
 TEST(GitClientApp, FinishOperationSetsNoticeOrReloads) {
@@ -150,25 +150,25 @@ TEST(GitClientApp, FinishOperationSetsNoticeOrReloads) {
     Environment env;
     env.set("GIT_CLIENT_REPO", repo.path().string());
     auto app = open_from_environment();
-    ASSERT_TRUE(app->repository_path);
-    ASSERT_EQ(app->snapshot.unstaged.size(), 1u);
-    app->selected_section = ChangeSection::Untracked;
-    app->selected_commit = 0;
+    ASSERT_TRUE(app->repository_path());
+    ASSERT_EQ(app->snapshot().unstaged.size(), 1u);
+    app->select_file(ChangeSection::Untracked, 0);
+    app->select_commit(0);
 
     app->finish_operation(std::unexpected(add_context(make_error("libgit2 reason"), "git add a.txt")));
-    EXPECT_EQ(app->notice, "git add a.txt");
-    EXPECT_EQ(app->selected_section, ChangeSection::Untracked) << "no reload after a failure";
+    EXPECT_EQ(app->notice(), "git add a.txt");
+    EXPECT_EQ(app->selected_section(), ChangeSection::Untracked) << "no reload after a failure";
 
     repo.git({"add", "-A"});
     app->finish_operation(ok());
-    EXPECT_EQ(app->notice, std::nullopt);
-    EXPECT_EQ(app->snapshot.staged.size(), 2u);
-    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
-    EXPECT_EQ(app->selected_file, 0u);
+    EXPECT_EQ(app->notice(), std::nullopt);
+    EXPECT_EQ(app->snapshot().staged.size(), 2u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Staged);
+    EXPECT_EQ(app->selected_file(), 0u);
 
-    app->selected_commit = 5;  // beyond the one-commit history
+    app->select_commit(5);  // beyond the one-commit history
     app->reload();
-    EXPECT_EQ(app->selected_commit, 0u);
+    EXPECT_EQ(app->selected_commit(), 0u);
 }
 
 // A git directory whose core.worktree names the work tree opens, typed or from the environment,
@@ -192,20 +192,20 @@ TEST(GitClientApp, AGitDirectoryWithCoreWorktreeOpensAndReadsAgain) {
     std::vector<std::unique_ptr<GitClientApp>> apps;
     apps.push_back(open_from_environment());
     apps.push_back(no_repository_app());
-    ASSERT_TRUE(apps.back()->open_repository(git_dir.string())) << apps.back()->notice.value_or("");
+    ASSERT_TRUE(apps.back()->open_repository(git_dir.string())) << apps.back()->notice().value_or("");
     for (const auto& app : apps) {
-        ASSERT_FALSE(app->no_repository) << app->notice.value_or("");
-        EXPECT_EQ(app->repository_path, git_dir / "");
-        EXPECT_EQ(app->snapshot.workdir, (work_tree / "").string());
+        ASSERT_FALSE(app->no_repository()) << app->notice().value_or("");
+        EXPECT_EQ(app->repository_path(), git_dir / "");
+        EXPECT_EQ(app->snapshot().workdir, (work_tree / "").string());
         test::write_all(work_tree / "new.txt", "new\n");
         app->reload();
-        ASSERT_EQ(app->snapshot.untracked.size(), 1u);
-        EXPECT_EQ(app->snapshot.untracked[0].path, "new.txt");
+        ASSERT_EQ(app->snapshot().untracked.size(), 1u);
+        EXPECT_EQ(app->snapshot().untracked[0].path, "new.txt");
         std::filesystem::remove(work_tree / "new.txt");
     }
     auto app = no_repository_app();
     EXPECT_FALSE(app->open_repository(work_tree.string()));
-    EXPECT_EQ(app->notice, "No git repository at " + work_tree.string());
+    EXPECT_EQ(app->notice(), "No git repository at " + work_tree.string());
 }
 
 // A HEAD commit that cannot be read is said, where it used to show as an empty repository.
@@ -221,11 +221,11 @@ TEST(GitClientApp, ADamagedHeadCommitIsSaidInTheNotice) {
     Environment env;
     env.set("GIT_CLIENT_REPO", repo.path().string());
     const auto opened = open_from_environment();
-    EXPECT_TRUE(opened->no_repository);
-    EXPECT_TRUE(opened->notice.value_or("").starts_with(named)) << opened->notice.value_or("");
+    EXPECT_TRUE(opened->no_repository());
+    EXPECT_TRUE(opened->notice().value_or("").starts_with(named)) << opened->notice().value_or("");
     auto typed = no_repository_app();
     EXPECT_FALSE(typed->open_repository(repo.path().string()));
-    EXPECT_TRUE(typed->notice.value_or("").starts_with(named)) << typed->notice.value_or("");
+    EXPECT_TRUE(typed->notice().value_or("").starts_with(named)) << typed->notice().value_or("");
     // What the window's reader hands over, which the notice shows over the last good snapshot.
     const auto read = read_snapshot(repo.path(), HISTORY_PART);
     ASSERT_FALSE(read);
@@ -236,16 +236,16 @@ TEST(GitClientApp, ReloadNeverReadsDiskInTheDemonstration) {
     auto app = sample_app();
     sample_stage_all(*app);
     app->finish_operation(ok());
-    EXPECT_EQ(app->snapshot.staged.size(), 8u) << "the simulated state survives";
+    EXPECT_EQ(app->snapshot().staged.size(), 8u) << "the simulated state survives";
 }
 
 TEST(SampleOperations, CommitsGetTheirIdsLabelsAndFiles) {
     auto app = sample_app();
-    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
-    const std::vector<FileEntry> staged = app->snapshot.staged;
+    EXPECT_EQ(app->selected_section(), ChangeSection::Staged);
+    const std::vector<FileEntry> staged = app->snapshot().staged;
     EXPECT_TRUE(sample_commit(*app, "Word\n\n    indented paragraph  \n"));
-    ASSERT_EQ(app->snapshot.commits.size(), 9u);
-    const CommitRecord& made = app->snapshot.commits[0];
+    ASSERT_EQ(app->snapshot().commits.size(), 9u);
+    const CommitRecord& made = app->snapshot().commits[0];
     EXPECT_EQ(made.id, "00019c8");
     EXPECT_EQ(made.summary, "Word");
     EXPECT_EQ(made.body, "indented paragraph");
@@ -253,23 +253,23 @@ TEST(SampleOperations, CommitsGetTheirIdsLabelsAndFiles) {
     EXPECT_EQ(made.labels, (std::vector<RefLabel>{{"HEAD", RefLabelKind::Head}, {"main", RefLabelKind::LocalBranch}}));
     EXPECT_EQ(made.files, staged);
     EXPECT_EQ(made.relative_time, "just now");
-    EXPECT_EQ(made.author_name, app->snapshot.user_name);
-    EXPECT_TRUE(app->snapshot.commits[1].labels.empty());
-    EXPECT_TRUE(app->snapshot.staged.empty());
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
-    EXPECT_EQ(app->history_graph.lanes.size(), 9u);
+    EXPECT_EQ(made.author_name, app->snapshot().user_name);
+    EXPECT_TRUE(app->snapshot().commits[1].labels.empty());
+    EXPECT_TRUE(app->snapshot().staged.empty());
+    EXPECT_EQ(app->selected_section(), ChangeSection::Unstaged);
+    EXPECT_EQ(app->history_graph().lanes.size(), 9u);
 
     // Nothing staged: no effect.
     EXPECT_FALSE(sample_commit(*app, "Again"));
-    EXPECT_EQ(app->snapshot.commits.size(), 9u);
+    EXPECT_EQ(app->snapshot().commits.size(), 9u);
 
     sample_toggle_entry(*app, ChangeSection::Unstaged, 0);
     EXPECT_FALSE(sample_commit(*app, "   "));
-    EXPECT_EQ(app->snapshot.commits.size(), 9u) << "blank message";
+    EXPECT_EQ(app->snapshot().commits.size(), 9u) << "blank message";
     EXPECT_TRUE(sample_commit(*app, "Second"));
-    ASSERT_EQ(app->snapshot.commits.size(), 10u);
-    EXPECT_EQ(app->snapshot.commits[0].id, "0001bbf");
-    EXPECT_EQ(app->snapshot.commits[0].parents, (std::vector<std::string>{"00019c8"}));
+    ASSERT_EQ(app->snapshot().commits.size(), 10u);
+    EXPECT_EQ(app->snapshot().commits[0].id, "0001bbf");
+    EXPECT_EQ(app->snapshot().commits[0].parents, (std::vector<std::string>{"00019c8"}));
 }
 
 TEST(SampleOperations, SplitCommitMessage) {
@@ -283,30 +283,30 @@ TEST(SampleOperations, SplitCommitMessage) {
 TEST(SampleOperations, ToggleStageAllAndUnstageAll) {
     auto app = sample_app();
     sample_stage_all(*app);
-    EXPECT_EQ(app->snapshot.staged.size(), 8u);
-    EXPECT_TRUE(app->snapshot.unstaged.empty() && app->snapshot.untracked.empty());
+    EXPECT_EQ(app->snapshot().staged.size(), 8u);
+    EXPECT_TRUE(app->snapshot().unstaged.empty() && app->snapshot().untracked.empty());
     sample_unstage_all(*app);
-    ASSERT_EQ(app->snapshot.unstaged.size(), 8u);
+    ASSERT_EQ(app->snapshot().unstaged.size(), 8u);
     size_t added = 0;
-    for (const auto& entry : app->snapshot.unstaged) {
+    for (const auto& entry : app->snapshot().unstaged) {
         EXPECT_EQ(entry.section, ChangeSection::Unstaged);
         added += entry.kind == ChangeKind::Added;
     }
     EXPECT_EQ(added, 3u) << "the new pipeline file and the two former untracked files";
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Unstaged);
 
     auto fresh = sample_app();
-    const std::string untracked = fresh->snapshot.untracked[1].path;
+    const std::string untracked = fresh->snapshot().untracked[1].path;
     sample_toggle_entry(*fresh, ChangeSection::Untracked, 1);
-    EXPECT_EQ(fresh->snapshot.staged.back().path, untracked);
-    EXPECT_EQ(fresh->snapshot.staged.back().kind, ChangeKind::Added);
-    EXPECT_EQ(fresh->snapshot.staged.back().section, ChangeSection::Staged);
-    const size_t before = fresh->snapshot.staged.size();
+    EXPECT_EQ(fresh->snapshot().staged.back().path, untracked);
+    EXPECT_EQ(fresh->snapshot().staged.back().kind, ChangeKind::Added);
+    EXPECT_EQ(fresh->snapshot().staged.back().section, ChangeSection::Staged);
+    const size_t before = fresh->snapshot().staged.size();
     sample_toggle_entry(*fresh, ChangeSection::Staged, 99);
-    EXPECT_EQ(fresh->snapshot.staged.size(), before) << "an index outside the list moves nothing";
-    fresh->selected_file = 3;
+    EXPECT_EQ(fresh->snapshot().staged.size(), before) << "an index outside the list moves nothing";
+    fresh->select_file(ChangeSection::Staged, 3);
     sample_toggle_entry(*fresh, ChangeSection::Staged, 0);
-    EXPECT_EQ(fresh->selected_file, 0u);
+    EXPECT_EQ(fresh->selected_file(), 0u);
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ TEST(OpenFromEnvironment, NoRepositoryPrefillsTheCurrentDirectory) {
     CurrentDirectory cd(empty.path());
     auto window = window_from_environment();
     GitClientApp* app = &window->app;
-    EXPECT_TRUE(app->no_repository);
-    EXPECT_EQ(app->repository_path, std::nullopt);
+    EXPECT_TRUE(app->no_repository());
+    EXPECT_EQ(app->repository_path(), std::nullopt);
     EXPECT_EQ(window->repository_path_input.text(), empty.path().string());
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->notice(), std::nullopt);
 }
 
 TEST(Launch, LaunchFactoryShowsTheSampleWithoutRepoVariable) {
@@ -83,10 +83,10 @@ TEST(Launch, LaunchFactoryShowsTheSampleWithoutRepoVariable) {
     Environment env;
     CurrentDirectory cd(repo.path());
     // The plain path opens the repository around the current directory.
-    EXPECT_EQ(open_from_environment()->repository_path, repo.path() / "");
+    EXPECT_EQ(open_from_environment()->repository_path(), repo.path() / "");
     // The launch path sets GIT_CLIENT_SAMPLE first, so it shows the demonstration.
     auto launched = prepare_environment(LaunchTarget::Window, std::nullopt);
-    EXPECT_EQ(launched->app.snapshot.name, "renderer");
+    EXPECT_EQ(launched->app.snapshot().name, "renderer");
     EXPECT_EQ(env_text("GIT_CLIENT_SAMPLE"), "1");
     EXPECT_EQ(env_text("GIT_CLIENT_FLAP_OPEN"), std::nullopt);
     auto shot = prepare_environment(LaunchTarget::Shot, std::nullopt);
@@ -98,20 +98,20 @@ TEST(Launch, ScenesApplyTheirPresets) {
     test::TempRepo& repo = fixture.repo;
     Environment env;
     env.set("GIT_CLIENT_SAMPLE", "1");
-    EXPECT_TRUE(create_window_for_scene("split")->app.view_settings.split_layout);
-    EXPECT_TRUE(create_window_for_scene("split")->app.layout_from_environment);
-    EXPECT_EQ(create_window_for_scene("history")->app.screen, Screen::History);
-    EXPECT_EQ(create_window_for_scene("branches")->app.screen, Screen::Branches);
+    EXPECT_TRUE(create_window_for_scene("split")->app.view_settings().split_layout);
+    EXPECT_TRUE(create_window_for_scene("split")->app.layout_from_environment());
+    EXPECT_EQ(create_window_for_scene("history")->app.screen(), Screen::History);
+    EXPECT_EQ(create_window_for_scene("branches")->app.screen(), Screen::Branches);
     EXPECT_EQ(create_window_for_scene("commit")->commit_message_input.text(), "Flush the blur pass before presenting");
-    EXPECT_EQ(create_window_for_scene("discard")->app.pending_confirmation.kind, PendingConfirmation::Kind::DiscardFile);
-    EXPECT_EQ(create_window_for_scene("changes")->app.screen, Screen::Changes);
-    EXPECT_EQ(create_window_for_scene(std::nullopt)->app.screen, Screen::Changes);
+    EXPECT_EQ(create_window_for_scene("discard")->app.pending_confirmation().kind, PendingConfirmation::Kind::DiscardFile);
+    EXPECT_EQ(create_window_for_scene("changes")->app.screen(), Screen::Changes);
+    EXPECT_EQ(create_window_for_scene(std::nullopt)->app.screen(), Screen::Changes);
     // "empty" shows the no-repository screen even when GIT_CLIENT_REPO names a repository.
     env.set("GIT_CLIENT_REPO", repo.path().string());
     unsetenv("GIT_CLIENT_SAMPLE");
     auto empty = create_window_for_scene("empty");
-    EXPECT_TRUE(empty->app.no_repository);
-    EXPECT_TRUE(empty->app.snapshot.name.empty());
+    EXPECT_TRUE(empty->app.no_repository());
+    EXPECT_TRUE(empty->app.snapshot().name.empty());
     EXPECT_EQ(empty->repository_path_input.text(), "");
 }
 
@@ -150,13 +150,13 @@ TEST(GitClientWindow, FocusReadsTheRepositoryAgainInTheBackground) {
         ++wakes;
         changed.notify_all();
     };
-    window->app.wake_ui = wake;
-    window->app.reader =
+    window->app.work().set_waker(wake);
+    window->app.work().use_reader(
         std::make_unique<RepositoryReader>(wake, [&](const std::filesystem::path& path, SnapshotParts parts) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return released; });
             return read_snapshot(path, parts);
-        });
+        }));
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -172,7 +172,7 @@ TEST(GitClientWindow, FocusReadsTheRepositoryAgainInTheBackground) {
         std::unique_lock lock(mutex);
         released = true;
         changed.notify_all();
-        changed.wait(lock, [&] { return wakes > 0 && !window->app.reader->busy(); });
+        changed.wait(lock, [&] { return wakes > 0 && !window->app.work().reader_busy(); });
     }
     harness.render();
     EXPECT_FALSE(window->app.reading());
@@ -188,11 +188,11 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
     env.set("GIT_CLIENT_REPO", fixture.repo.path().string());
     test::Wakes wakes;
     auto window = window_from_environment(/*history_later=*/true);
-    window->app.wake_ui = wakes.function();
-    ASSERT_FALSE(window->app.no_repository);
-    EXPECT_TRUE(window->app.history_pending);
-    EXPECT_TRUE(window->app.snapshot.commits.empty());
-    EXPECT_EQ(window->app.snapshot.unstaged.size(), 1u) << "the work tree is there at once";
+    window->app.work().set_waker(wakes.function());
+    ASSERT_FALSE(window->app.no_repository());
+    EXPECT_TRUE(window->app.history_pending());
+    EXPECT_TRUE(window->app.snapshot().commits.empty());
+    EXPECT_EQ(window->app.snapshot().unstaged.size(), 1u) << "the work tree is there at once";
     window->app.set_screen(Screen::History);
     window->follow_app();
     // The history read waits for the test, so that "before it arrives" is a state the test holds.
@@ -202,12 +202,12 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
         bool released = false;
     };
     const auto gate = std::make_shared<Gate>();
-    window->app.reader = std::make_unique<RepositoryReader>(
+    window->app.work().use_reader(std::make_unique<RepositoryReader>(
         wakes.function(), [gate](const std::filesystem::path& path, SnapshotParts parts) {
             std::unique_lock lock(gate->mutex);
             gate->changed.wait(lock, [&] { return gate->released; });
             return read_snapshot(path, parts);
-        });
+        }));
 
     // Drawn before any read arrives: the list says what it waits for.
     toolkit::UiState state;
@@ -224,17 +224,17 @@ TEST(GitClientWindow, TheWindowComesUpBeforeItsHistoryAndFillsItInWhenRead) {
     }
     gate->changed.notify_all();
 
-    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.history_pending; }));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.history_pending(); }));
     harness.render();
-    ASSERT_EQ(window->app.snapshot.commits.size(), 1u);
-    EXPECT_EQ(window->app.snapshot.commits[0].summary, "first");
+    ASSERT_EQ(window->app.snapshot().commits.size(), 1u);
+    EXPECT_EQ(window->app.snapshot().commits[0].summary, "first");
     EXPECT_FALSE(window->records.history_rows.empty());
     EXPECT_FALSE(pending());
 
     // A shot waits for everything: without history_later the history is read with the rest.
     auto shot = window_from_environment();
-    EXPECT_FALSE(shot->app.history_pending);
-    EXPECT_EQ(shot->app.snapshot.commits.size(), 1u);
+    EXPECT_FALSE(shot->app.history_pending());
+    EXPECT_EQ(shot->app.snapshot().commits.size(), 1u);
 }
 
 // A window that follows the repository reads after its own operations off the UI thread; the
@@ -244,20 +244,20 @@ TEST(GitClientWindow, AnOperationsReadRunsInTheBackgroundInAFollowingWindow) {
     test::Wakes wakes;
     auto window = test::open_window(fixture.repo.path());
     ASSERT_TRUE(window);
-    window->app.wake_ui = wakes.function();
-    window->app.follow_outside_changes = true;
+    window->app.work().set_waker(wakes.function());
+    window->app.work().follow_outside_changes();
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    ASSERT_EQ(window->app.snapshot.unstaged.size(), 1u);
+    ASSERT_EQ(window->app.snapshot().unstaged.size(), 1u);
 
     fixture.repo.git({"add", "a.txt"});
     window->app.finish_operation(ok());
     EXPECT_TRUE(window->app.reading()) << "the read was handed to the reader";
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.reading(); }));
-    EXPECT_TRUE(window->app.snapshot.unstaged.empty());
-    ASSERT_EQ(window->app.snapshot.staged.size(), 1u);
-    EXPECT_EQ(window->app.snapshot.staged[0].path, "a.txt");
+    EXPECT_TRUE(window->app.snapshot().unstaged.empty());
+    ASSERT_EQ(window->app.snapshot().staged.size(), 1u);
+    EXPECT_EQ(window->app.snapshot().staged[0].path, "a.txt");
 }
 
 TEST(GitClientWindow, OpenFromInputTrimsAndReportsTheTrimmedPath) {
@@ -270,35 +270,35 @@ TEST(GitClientWindow, OpenFromInputTrimsAndReportsTheTrimmedPath) {
 
     window->repository_path_input.set_text("   ");
     window->open_repository_from_input();
-    EXPECT_TRUE(app->no_repository);
-    EXPECT_EQ(app->notice, std::nullopt) << "blank input does nothing";
+    EXPECT_TRUE(app->no_repository());
+    EXPECT_EQ(app->notice(), std::nullopt) << "blank input does nothing";
 
     test::TempDir empty;
     window->repository_path_input.set_text("  " + empty.path().string() + "  ");
     window->open_repository_from_input();
-    EXPECT_EQ(app->notice, "No git repository at " + empty.path().string());
-    EXPECT_TRUE(app->no_repository);
+    EXPECT_EQ(app->notice(), "No git repository at " + empty.path().string());
+    EXPECT_TRUE(app->no_repository());
 
     window->repository_path_input.set_text(" " + (repo.path() / "").string() + "\t");
-    app->screen = Screen::History;
+    app->set_screen(Screen::History);
     window->open_repository_from_input();
-    EXPECT_FALSE(app->no_repository);
-    EXPECT_EQ(app->notice, std::nullopt);
-    EXPECT_EQ(app->repository_path, repo.path() / "");
-    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_FALSE(app->no_repository());
+    EXPECT_EQ(app->notice(), std::nullopt);
+    EXPECT_EQ(app->repository_path(), repo.path() / "");
+    EXPECT_EQ(app->screen(), Screen::Changes);
     EXPECT_EQ(window->focused_input, FocusedInput::None);
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
-    EXPECT_EQ(app->snapshot.graph_width, 1u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Unstaged);
+    EXPECT_EQ(app->snapshot().graph_width, 1u);
 }
 
 TEST(GitClientWindow, SwitchingScreensDisarmsAndUnfocuses) {
     auto window = test::sample_window();
     GitClientApp* app = &window->app;
-    app->pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+    app->notices().arm({PendingConfirmation::Kind::DiscardFile, 0});
     window->set_focus(FocusedInput::CommitMessage);
     EXPECT_TRUE(window->commit_message_input.focused());
     app->set_screen(Screen::History);
-    EXPECT_EQ(app->pending_confirmation.kind, PendingConfirmation::Kind::None);
+    EXPECT_EQ(app->pending_confirmation().kind, PendingConfirmation::Kind::None);
     window->follow_app();
     EXPECT_EQ(window->focused_input, FocusedInput::None);
     EXPECT_FALSE(window->commit_message_input.focused());
@@ -423,14 +423,14 @@ TEST(FrameKeys, DigitsSwitchScreensAndDFlipsTheLayout) {
     toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
     EXPECT_TRUE(window->handle_event(typed("2"), state));
-    EXPECT_EQ(app->screen, Screen::History);
+    EXPECT_EQ(app->screen(), Screen::History);
     EXPECT_TRUE(window->handle_event(typed("3"), state));
-    EXPECT_EQ(app->screen, Screen::Branches);
+    EXPECT_EQ(app->screen(), Screen::Branches);
     EXPECT_TRUE(window->handle_event(typed("1"), state));
-    EXPECT_EQ(app->screen, Screen::Changes);
+    EXPECT_EQ(app->screen(), Screen::Changes);
     window->diff_scroll = 30;
     EXPECT_TRUE(window->handle_event(typed("d"), state));
-    EXPECT_TRUE(app->view_settings.split_layout);
+    EXPECT_TRUE(app->view_settings().split_layout);
     EXPECT_EQ(window->diff_scroll, 0);
     EXPECT_FALSE(window->handle_event(typed("x"), state));
 
@@ -440,13 +440,13 @@ TEST(FrameKeys, DigitsSwitchScreensAndDFlipsTheLayout) {
     toolkit::FrameHarness narrow(state, *narrow_app, 600, 800, toolkit::ThemeKind::Light);
     narrow.render();
     EXPECT_FALSE(narrow_app->handle_event(typed("2"), state));
-    EXPECT_EQ(narrow_app->app.screen, Screen::Changes);
+    EXPECT_EQ(narrow_app->app.screen(), Screen::Changes);
     toolkit::KeyEvent escape;
     escape.key = toolkit::Key::Escape;
     EXPECT_TRUE(narrow_app->handle_event(escape, state));
     EXPECT_EQ(narrow_app->pane_open, false);
     EXPECT_TRUE(narrow_app->handle_event(typed("2"), state));
-    EXPECT_EQ(narrow_app->app.screen, Screen::History);
+    EXPECT_EQ(narrow_app->app.screen(), Screen::History);
 }
 
 toolkit::PointerEvent press_at(toolkit::Point p) {
@@ -465,23 +465,23 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     wide.render();
     const toolkit::Rect layout = *test::control_rect(*window, "git.diff-layout");
     window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
-    EXPECT_TRUE(app->view_settings.split_layout);
+    EXPECT_TRUE(app->view_settings().split_layout);
     window->handle_event(press_at({layout.x0 + 4, layout.center().y}), state);
-    EXPECT_FALSE(app->view_settings.split_layout);
+    EXPECT_FALSE(app->view_settings().split_layout);
     window->handle_event(press_at(test::control_rect(*window, "git.syntax-highlight")->center()), state);
-    EXPECT_FALSE(app->view_settings.syntax_highlight);
+    EXPECT_FALSE(app->view_settings().syntax_highlight);
     const toolkit::Rect changes_tab = test::control_rect(*window, "git.screen.changes").value();
     const toolkit::Rect title = *window->records.title_block;
 
     const toolkit::Rect history = test::control_rect(*window, "git.screen.history").value();
     EXPECT_TRUE(window->handle_event(press_at(history.center()), state));
-    EXPECT_EQ(app->screen, Screen::History);
+    EXPECT_EQ(app->screen(), Screen::History);
     wide.render();
     // The diff settings act on diffs only; the header keeps its places without them.
     EXPECT_FALSE(test::control_rect(*window, "git.diff-layout"));
     EXPECT_FALSE(test::control_rect(*window, "git.syntax-highlight"));
     window->handle_event(press_at({layout.x1 - 4, layout.center().y}), state);
-    EXPECT_FALSE(app->view_settings.split_layout);
+    EXPECT_FALSE(app->view_settings().split_layout);
     EXPECT_EQ(test::control_rect(*window, "git.screen.changes").value(), changes_tab);
     EXPECT_EQ(*window->records.title_block, title);
 
@@ -494,12 +494,12 @@ TEST(FramePointer, TabsToolbarAndTheModalNarrowPane) {
     narrow.render();
     const toolkit::Rect tab = test::control_rect(*narrow_app, "git.screen.history").value();
     EXPECT_TRUE(narrow_app->handle_event(press_at(tab.center()), state));
-    EXPECT_EQ(narrow_app->app.screen, Screen::Changes) << "the header ignores presses while the pane is open";
+    EXPECT_EQ(narrow_app->app.screen(), Screen::Changes) << "the header ignores presses while the pane is open";
     narrow_app->handle_event(press_at({500, 600}), state);
     EXPECT_EQ(narrow_app->pane_open, false) << "a press right of the pane closes it";
     narrow.render();
     narrow_app->handle_event(press_at(test::control_rect(*narrow_app, "git.screen.history").value().center()), state);
-    EXPECT_EQ(narrow_app->app.screen, Screen::History);
+    EXPECT_EQ(narrow_app->app.screen(), Screen::History);
 }
 
 // The wheel goes to the list or to the details by the list's edge as the last frame drew it,
@@ -549,23 +549,23 @@ TEST(FrameKeys, DownAndUpMoveTheSelection) {
     down.key = toolkit::Key::Down;
     up.key = toolkit::Key::Up;
     EXPECT_TRUE(window->handle_event(up, state));
-    EXPECT_EQ(app->selected_section, ChangeSection::Staged);
-    EXPECT_EQ(app->selected_file, 0u) << "clamped at the first entry";
+    EXPECT_EQ(app->selected_section(), ChangeSection::Staged);
+    EXPECT_EQ(app->selected_file(), 0u) << "clamped at the first entry";
     for (int i = 0; i < 3; ++i) window->handle_event(down, state);
-    EXPECT_EQ(app->selected_section, ChangeSection::Unstaged);
-    EXPECT_EQ(app->selected_file, 0u);
+    EXPECT_EQ(app->selected_section(), ChangeSection::Unstaged);
+    EXPECT_EQ(app->selected_file(), 0u);
     window->diff_scroll = 50;
     for (int i = 0; i < 10; ++i) window->handle_event(down, state);
-    EXPECT_EQ(app->selected_section, ChangeSection::Untracked);
-    EXPECT_EQ(app->selected_file, 1u) << "clamped at the last entry";
+    EXPECT_EQ(app->selected_section(), ChangeSection::Untracked);
+    EXPECT_EQ(app->selected_file(), 1u) << "clamped at the last entry";
     EXPECT_EQ(window->diff_scroll, 0);
 
     app->set_screen(Screen::History);
     window->details_scroll = 20;
     window->handle_event(up, state);
-    EXPECT_EQ(app->selected_commit, 0u) << "Up at row 0 keeps it";
+    EXPECT_EQ(app->selected_commit(), 0u) << "Up at row 0 keeps it";
     for (int i = 0; i < 20; ++i) window->handle_event(down, state);
-    EXPECT_EQ(app->selected_commit, 7u) << "stops at the last loaded commit";
+    EXPECT_EQ(app->selected_commit(), 7u) << "stops at the last loaded commit";
     EXPECT_EQ(window->details_scroll, 0);
 }
 
@@ -591,7 +591,7 @@ TEST(AccessTree, HeaderNamesTheStateInProgress) {
     const toolkit::AccessNode root_node = build_access_tree(*window);
     const auto* header = find_node(root_node, "git.repo-state");
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->label, repo_state_text(app->snapshot));
+    EXPECT_EQ(header->label, repo_state_text(app->snapshot()));
     EXPECT_EQ(header->label, "Merging other \u00b7 4 conflicts");
 
     // Without anything in progress there is no such node.
@@ -659,9 +659,9 @@ TEST(AccessActions, PressesFocusAndUnknownNodes) {
     toolkit::FrameHarness wide(state, *window, 1280, 800, toolkit::ThemeKind::Light);
     wide.render();
     EXPECT_TRUE(window->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state));
-    EXPECT_FALSE(app->view_settings.syntax_highlight);
+    EXPECT_FALSE(app->view_settings().syntax_highlight);
     EXPECT_TRUE(window->access_action("git.screen.history", toolkit::AccessAction::Press, state));
-    EXPECT_EQ(app->screen, Screen::History) << "behaves like a click on the tab";
+    EXPECT_EQ(app->screen(), Screen::History) << "behaves like a click on the tab";
     wide.render();
     EXPECT_FALSE(window->access_action("git.syntax-highlight", toolkit::AccessAction::Press, state))
         << "the diff settings are not offered where no diff shows";
@@ -677,7 +677,7 @@ TEST(AccessActions, PressesFocusAndUnknownNodes) {
     EXPECT_EQ(closed.focused_input, FocusedInput::RepositoryPath);
     closed.repository_path_input.set_text(empty.path().string());
     EXPECT_TRUE(closed.access_action("git.open-repository", toolkit::AccessAction::Press, state));
-    EXPECT_EQ(closed.app.notice, "No git repository at " + empty.path().string());
+    EXPECT_EQ(closed.app.notice(), "No git repository at " + empty.path().string());
 }
 
 // --- commits whose hooks take long ---
@@ -705,7 +705,7 @@ struct WokenWindow {
                          toolkit::ThemeKind theme = toolkit::ThemeKind::Light)
         : window(test::open_window(repository)) {
         if (!window) return;
-        window->app.wake_ui = wakes.function();
+        window->app.work().set_waker(wakes.function());
         harness.emplace(state, *window, 1280, 800, theme);
         harness->render();
     }
@@ -729,9 +729,9 @@ TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
 
     window->commit_message_input.set_text("made while drawing");
     window->commit_from_input();
-    ASSERT_TRUE(window->app.local_worker) << window->app.notice.value_or("");
+    ASSERT_TRUE(window->app.local_worker()) << window->app.notice().value_or("");
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
-                                 [&] { return window->app.local_worker && window->app.local_worker->running_hook; }));
+                                 [&] { return window->app.local_worker() && window->app.local_worker()->running_hook; }));
     // The hook holds the commit; the window goes on drawing and says why nothing happened yet.
     harness.render();
     EXPECT_EQ(window->status_text, "Running pre-commit hook\u2026");
@@ -739,15 +739,15 @@ TEST(GitClientWindow, ACommitWhoseHookTakesLongLeavesTheWindowDrawing) {
     EXPECT_EQ(window->commit_message_input.text(), "made while drawing");
     EXPECT_EQ(fixture.repo.head_id(), head);
     on_stage_all(window->app);
-    EXPECT_EQ(window->app.notice, "Wait for the commit to finish.") << "no second writer meanwhile";
+    EXPECT_EQ(window->app.notice(), "Wait for the commit to finish.") << "no second writer meanwhile";
 
     test::write_all(fixture.repo.path() / ".git" / "release", "");
-    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker(); }));
     harness.render();
     EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "made while drawing\n\n") << "its line ended, as by -m";
-    EXPECT_EQ(window->app.notice, std::nullopt);
+    EXPECT_EQ(window->app.notice(), std::nullopt);
     EXPECT_EQ(window->commit_message_input.text(), "") << "the box empties once the commit is made";
-    EXPECT_EQ(window->app.screen, Screen::History);
+    EXPECT_EQ(window->app.screen(), Screen::History);
     EXPECT_FALSE(test::control_rect(*window, "git.cancel-commit"));
 }
 
@@ -771,20 +771,20 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     // Escape stops a hook the window knows is running; the worker's word for it may still be
     // on its way.
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
-                                 [&] { return window->app.local_worker && window->app.local_worker->running_hook; }));
+                                 [&] { return window->app.local_worker() && window->app.local_worker()->running_hook; }));
     EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
-    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
-    EXPECT_EQ(window->app.notice, "pre-commit hook was cancelled");
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker(); }));
+    EXPECT_EQ(window->app.notice(), "pre-commit hook was cancelled");
     EXPECT_EQ(window->commit_message_input.text(), "never made");
     EXPECT_EQ(fixture.repo.head_id(), head);
 
     // Failed: the status line names the hook's last line and offers the whole output.
     test::write_all(fixture.repo.path() / ".git" / "release", "");
     window->commit_from_input();
-    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; }));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker(); }));
     harness.render();
-    EXPECT_EQ(window->app.notice, "pre-commit hook failed: style check failed");
-    EXPECT_EQ(window->app.hook_output, "first line of the report\nstyle check failed\n");
+    EXPECT_EQ(window->app.notice(), "pre-commit hook failed: style check failed");
+    EXPECT_EQ(window->app.hook_output(), "first line of the report\nstyle check failed\n");
     ASSERT_TRUE(test::control_rect(*window, "git.show-hook-output"));
     EXPECT_NE(toolkit::find_access_node(window->accessibility(), "git.show-hook-output"), nullptr);
     EXPECT_TRUE(window->handle_event(typed("o"), state));
@@ -803,7 +803,7 @@ TEST(GitClientWindow, AHookIsCancelledWithEscapeAndAFailedHooksOutputCanBeRead) 
     // The output explains that failure only: the next operation forgets it.
     on_stage_all(window->app);
     harness.render();
-    EXPECT_EQ(window->app.hook_output, std::nullopt);
+    EXPECT_EQ(window->app.hook_output(), std::nullopt);
     EXPECT_FALSE(test::control_rect(*window, "git.show-hook-output"));
 }
 
@@ -845,7 +845,7 @@ TEST(GitClientWindow, ACheckoutOrATagWaitingOnItsHookOrSignerLeavesTheWindowDraw
         std::filesystem::remove(repo.path() / "wait.sh.started");
         std::filesystem::remove(repo.path() / "wait.sh.release");
         run(c.json);
-        ASSERT_TRUE(window->app.local_worker) << c.json << ": " << window->app.notice.value_or("");
+        ASSERT_TRUE(window->app.local_worker()) << c.json << ": " << window->app.notice().value_or("");
         while (!repo.exists("wait.sh.started")) {
             harness.render();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -855,11 +855,11 @@ TEST(GitClientWindow, ACheckoutOrATagWaitingOnItsHookOrSignerLeavesTheWindowDraw
         EXPECT_EQ(test::control_rect(*window, "git.cancel-commit").has_value(), c.waiting_text.starts_with("Running"))
             << c.json << ": only a hook can be cancelled";
         on_stage_all(window->app);
-        EXPECT_EQ(window->app.notice, c.busy_text) << "no second writer meanwhile";
+        EXPECT_EQ(window->app.notice(), c.busy_text) << "no second writer meanwhile";
 
         test::write_all(repo.path() / "wait.sh.release", "");
-        ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker; })) << c.json;
-        EXPECT_EQ(window->app.notice, c.notice) << c.json;
+        ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.local_worker(); })) << c.json;
+        EXPECT_EQ(window->app.notice(), c.notice) << c.json;
     }
     // git keeps a checkout whose post-checkout hook failed; no tag was made without its signature.
     EXPECT_EQ(repo.git({"symbolic-ref", "--short", "HEAD"}), "other\n");
@@ -889,16 +889,16 @@ TEST(GitClientWindow, APrePushHookThatWaitsCanBeCancelledFromTheWindow) {
     ASSERT_TRUE(woken.window);
     auto [wakes, window, state, harness] = woken.parts();
     window->app.request_remote_operation(RemoteKind::Push);
-    ASSERT_TRUE(window->app.remote_worker) << window->app.notice.value_or("");
+    ASSERT_TRUE(window->app.remote_worker()) << window->app.notice().value_or("");
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
                                  [&] { return window->status_text == "Running pre-push hook\u2026"; }))
         << window->status_text;
     EXPECT_TRUE(test::control_rect(*window, "git.cancel-commit")) << "the status line offers to stop the hook";
 
     EXPECT_TRUE(window->handle_event(pressed(toolkit::Key::Escape), state));
-    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.remote_worker; }));
+    ASSERT_TRUE(wakes.step_until([&] { harness.render(); }, [&] { return !window->app.remote_worker(); }));
     harness.render();
-    EXPECT_EQ(window->app.notice, "pre-push hook was cancelled");
+    EXPECT_EQ(window->app.notice(), "pre-push hook was cancelled");
     EXPECT_EQ(test::run_command({"git", "rev-parse", "main"}, bare).out, remote_before) << "nothing was pushed";
     EXPECT_FALSE(test::control_rect(*window, "git.cancel-commit"));
     repo.expect_fsck_clean();

@@ -92,10 +92,10 @@ std::multiset<std::pair<std::string, std::string>> git_links(const test::TempRep
 
 std::multiset<std::pair<std::string, std::string>> graph_links(const GitClientApp& app) {
     std::multiset<std::pair<std::string, std::string>> links;
-    for (const GraphEdge& e : app.history_graph.edges) {
-        links.emplace(app.snapshot.commits[e.from_row].id, app.snapshot.commits[e.to_row].id);
-        EXPECT_EQ(app.history_graph.lanes[e.from_row], e.from_lane);
-        EXPECT_EQ(app.history_graph.lanes[e.to_row], e.to_lane);
+    for (const GraphEdge& e : app.history_graph().edges) {
+        links.emplace(app.snapshot().commits[e.from_row].id, app.snapshot().commits[e.to_row].id);
+        EXPECT_EQ(app.history_graph().lanes[e.from_row], e.from_lane);
+        EXPECT_EQ(app.history_graph().lanes[e.to_row], e.to_lane);
     }
     return links;
 }
@@ -205,10 +205,10 @@ TEST(HistoryGraph, LinesAreGitsParentLinksAndNeverCrossAnotherDot) {
         auto view = test::open_window(repo.path());
         ASSERT_TRUE(view) << shape.name;
         view->app.set_screen(Screen::History);
-        EXPECT_EQ(graph_links(view->app), git_links(repo, view->app.snapshot.commits)) << shape.name;
+        EXPECT_EQ(graph_links(view->app), git_links(repo, view->app.snapshot().commits)) << shape.name;
 
         for (const bool compact : {false, true}) {
-            view->app.view_settings.compact_history = compact;
+            test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.compact_history = compact; });
             toolkit::UiState state;
             toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
             const double pitch =
@@ -224,7 +224,7 @@ TEST(HistoryGraph, LinesAreGitsParentLinksAndNeverCrossAnotherDot) {
                 // Each link between two rows in view is drawn.
                 std::set<size_t> rows;
                 for (const auto& [row, rect] : view->records.history_rows) rows.insert(row);
-                for (const GraphEdge& e : view->app.history_graph.edges) {
+                for (const GraphEdge& e : view->app.history_graph().edges) {
                     if (!rows.contains(e.from_row) || !rows.contains(e.to_row)) continue;
                     const bool drawn = std::ranges::any_of(view->records.history.segments, [&](const GraphSegment& s) {
                         return s.from_row == e.from_row && s.to_row == e.to_row;
@@ -245,7 +245,7 @@ TEST(HistoryGraph, FiftyBranchesLeaveTheRowsTheirText) {
     repo.git({"reset", "-q", "--hard", "main"});
     auto view = test::open_window(repo.path());
     ASSERT_TRUE(view);
-    ASSERT_GE(view->app.history_graph.lane_count, 40u) << "the history should keep dozens of lanes open";
+    ASSERT_GE(view->app.history_graph().lane_count, 40u) << "the history should keep dozens of lanes open";
     view->app.set_screen(Screen::History);
     view->pane_open = true;
 
@@ -259,7 +259,7 @@ TEST(HistoryGraph, FiftyBranchesLeaveTheRowsTheirText) {
                           {1920, toolkit::ThemeKind::Light, false},
                           {600, toolkit::ThemeKind::Dark, false}};
     for (const Case& c : cases) {
-        view->app.view_settings.compact_history = c.compact;
+        test::change_view(view->app, [&](ViewSettings& view_settings) { view_settings.compact_history = c.compact; });
         toolkit::UiState state;
         toolkit::FrameHarness harness(state, *view, c.width, 800, c.theme);
         view->history_scroll = 0;
@@ -273,7 +273,7 @@ TEST(HistoryGraph, FiftyBranchesLeaveTheRowsTheirText) {
         const HistoryRecords& h = view->records.history;
         EXPECT_LE(h.fit.width, MAX_GRAPH_SHARE * list.width() + 1e-9) << name;
         EXPECT_TRUE(h.fit.folded) << name;
-        EXPECT_LT(h.fit.lanes_shown, view->app.history_graph.lane_count) << name;
+        EXPECT_LT(h.fit.lanes_shown, view->app.history_graph().lane_count) << name;
         if (const char* dir = std::getenv("GC_SHOT_DIR")) {
             view->history_scroll = view->records.history_list->max_offset() / 3;
             EXPECT_TRUE(harness.render_png(fmt::format("{}/history-fifty-{}-{}{}.png", dir, c.width,

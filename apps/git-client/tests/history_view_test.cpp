@@ -45,8 +45,8 @@ std::unique_ptr<GitClientWindow> open_app(const std::filesystem::path& path) {
     auto loaded = load_snapshot(path);
     EXPECT_TRUE(loaded.has_value());
     auto view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second)));
-    view->app.repository_path = path;
-    view->app.screen = Screen::History;
+    view->app.opened_at(path, false);
+    view->app.set_screen(Screen::History);
     view->pane_open = true;
     return view;
 }
@@ -70,9 +70,9 @@ bool key(GitClientWindow& view, toolkit::Key which, toolkit::UiState& state) {
 TEST(HistoryList, RealMergeRecordsEveryRowAndKeysAndClicksSelect) {
     MergeRepo fixture;
     auto view = open_app(fixture.repo.path());
-    ASSERT_EQ(view->app.snapshot.commits.size(), 4u);
-    EXPECT_EQ(view->app.history_graph.lane_count, 2u);
-    EXPECT_EQ(view->app.snapshot.commits[0].parents.size(), 2u) << "the merge comes first";
+    ASSERT_EQ(view->app.snapshot().commits.size(), 4u);
+    EXPECT_EQ(view->app.history_graph().lane_count, 2u);
+    EXPECT_EQ(view->app.snapshot().commits[0].parents.size(), 2u) << "the merge comes first";
 
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
@@ -100,17 +100,17 @@ TEST(HistoryList, RealMergeRecordsEveryRowAndKeysAndClicksSelect) {
     for (size_t k = 0; k < std::size(steps); ++k) {
         view->details_scroll = 30;
         EXPECT_TRUE(key(*view, steps[k].key, state)) << "step " << k;
-        EXPECT_EQ(view->app.selected_commit, steps[k].expected) << "step " << k;
+        EXPECT_EQ(view->app.selected_commit(), steps[k].expected) << "step " << k;
         EXPECT_EQ(view->details_scroll, 0) << "step " << k;
     }
 
     view->details_scroll = 30;
     EXPECT_TRUE(press(*view, center_of_row(*view, 2), state));
-    EXPECT_EQ(view->app.selected_commit, 2u);
+    EXPECT_EQ(view->app.selected_commit(), 2u);
     EXPECT_EQ(view->details_scroll, 0);
     harness.render();
     EXPECT_FALSE(press(*view, {pane.x0 + 40, pane.y0 + 4 * m.pitch + 20}, state)) << "below the last row";
-    EXPECT_EQ(view->app.selected_commit, 2u);
+    EXPECT_EQ(view->app.selected_commit(), 2u);
 }
 
 TEST(HistoryList, AccessibilityListsCommitsAndActivationSelects) {
@@ -120,23 +120,23 @@ TEST(HistoryList, AccessibilityListsCommitsAndActivationSelects) {
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
     harness.render();
     toolkit::AccessNode root = view->accessibility();
-    for (size_t i = 0; i < view->app.snapshot.commits.size(); ++i) {
-        const CommitRecord& c = view->app.snapshot.commits[i];
+    for (size_t i = 0; i < view->app.snapshot().commits.size(); ++i) {
+        const CommitRecord& c = view->app.snapshot().commits[i];
         const toolkit::AccessNode* node = toolkit::find_access_node(root, "git.commit:" + c.id);
         ASSERT_NE(node, nullptr) << c.summary;
         EXPECT_EQ(node->label, c.summary + " by " + c.author_name + ", " + c.relative_time);
         EXPECT_EQ(node->role, toolkit::AccessRole::ListItem);
         EXPECT_EQ(node->selected, i == 0) << c.summary;
     }
-    EXPECT_EQ(view->app.snapshot.commits[0].summary, "Merge feature");
+    EXPECT_EQ(view->app.snapshot().commits[0].summary, "Merge feature");
 
-    const std::string last = view->app.snapshot.commits[3].id;
+    const std::string last = view->app.snapshot().commits[3].id;
     EXPECT_TRUE(toolkit::click_access_node(*view, root, "git.commit:" + last, state));
-    EXPECT_EQ(view->app.selected_commit, 3u);
+    EXPECT_EQ(view->app.selected_commit(), 3u);
     harness.render();
     root = view->accessibility();
     EXPECT_TRUE(toolkit::find_access_node(root, "git.commit:" + last)->selected);
-    EXPECT_FALSE(toolkit::find_access_node(root, "git.commit:" + view->app.snapshot.commits[0].id)->selected);
+    EXPECT_FALSE(toolkit::find_access_node(root, "git.commit:" + view->app.snapshot().commits[0].id)->selected);
 }
 
 TEST(HistoryList, WheelClampsToTheEndAndOnlyVisibleRowsAreRecorded) {
@@ -145,7 +145,7 @@ TEST(HistoryList, WheelClampsToTheEndAndOnlyVisibleRowsAreRecorded) {
     repo.commit_all("first");
     for (int i = 1; i < 24; ++i) repo.git({"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)});
     auto view = open_app(repo.path());
-    ASSERT_EQ(view->app.snapshot.commits.size(), 24u);
+    ASSERT_EQ(view->app.snapshot().commits.size(), 24u);
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
@@ -220,17 +220,19 @@ TEST(CommitDetails, TheRootCommitDrawsOneFactRowLessThanItsChild) {
     repo.write("a.txt", "2\n");
     repo.commit_all("second");
     auto view = open_app(repo.path());
-    ASSERT_EQ(view->app.snapshot.commits.size(), 2u);
+    ASSERT_EQ(view->app.snapshot().commits.size(), 2u);
     // "second" carries the branch labels; without them the two differ only in their parents.
-    ASSERT_FALSE(view->app.snapshot.commits[0].labels.empty());
-    view->app.snapshot.commits[0].labels.clear();
+    ASSERT_FALSE(view->app.snapshot().commits[0].labels.empty());
+    RepoSnapshot unlabelled = view->app.snapshot();
+    unlabelled.commits[0].labels.clear();
+    view->app.refresh_snapshot(std::move(unlabelled), view->app.diff_map());
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
-    view->app.selected_commit = 0;
+    view->app.select_commit(0);
     harness.render();
     ASSERT_TRUE(view->records.details);
     const double child = view->records.details->content_height;
-    view->app.selected_commit = 1;
+    view->app.select_commit(1);
     harness.render();
     const double root = view->records.details->content_height;
     EXPECT_DOUBLE_EQ(child - root, 22) << "no parents row for the root commit";
@@ -397,7 +399,7 @@ TEST(HistoryColors, TheSelectionIsBlueAndSeparatorsAreNeutral) {
     MergeRepo fixture;
     for (toolkit::ThemeKind kind : {toolkit::ThemeKind::Light, toolkit::ThemeKind::Dark}) {
         auto view = open_app(fixture.repo.path());
-        view->app.selected_commit = 1;
+        view->app.select_commit(1);
         toolkit::UiState state;
         toolkit::FrameHarness harness(state, *view, 1280, 800, kind);
         harness.render();
@@ -452,7 +454,7 @@ TEST(HistoryRows, LongBadgesAreShortenedAndNamedInFull) {
     EXPECT_GE(row->summary->x0, row->badges.back().rect.x1);
 
     const toolkit::AccessNode root = view->accessibility();
-    const toolkit::AccessNode* item = toolkit::find_access_node(root, "git.commit:" + view->app.snapshot.commits[1].id);
+    const toolkit::AccessNode* item = toolkit::find_access_node(root, "git.commit:" + view->app.snapshot().commits[1].id);
     ASSERT_NE(item, nullptr);
     std::vector<std::string> names;
     for (const toolkit::AccessNode& child : item->children) names.push_back(child.label);
@@ -477,7 +479,7 @@ TEST(HistoryRows, TheDateShowsItsAbsoluteFormOnHoverAndInTheDetails) {
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
     harness.render();
-    EXPECT_EQ(detail_facts(view->app.snapshot.commits[0])[1].detail, expected);
+    EXPECT_EQ(detail_facts(view->app.snapshot().commits[0])[1].detail, expected);
     EXPECT_FALSE(view->records.history.hover) << "nothing hovered yet";
     ASSERT_EQ(view->records.history.rows.size(), 1u);
     const toolkit::Rect date = view->records.history.rows[0].date;
@@ -493,7 +495,7 @@ TEST(HistoryRows, TheDateShowsItsAbsoluteFormOnHoverAndInTheDetails) {
     EXPECT_TRUE(box.x0 >= list.x0 && box.x1 <= list.x1 && box.y0 >= list.y0 && box.y1 <= list.y1);
     EXPECT_FALSE(box.contains(date.center())) << "the box leaves the date itself readable";
     const toolkit::AccessNode root = view->accessibility();
-    const toolkit::AccessNode* item = toolkit::find_access_node(root, "git.commit:" + view->app.snapshot.commits[0].id);
+    const toolkit::AccessNode* item = toolkit::find_access_node(root, "git.commit:" + view->app.snapshot().commits[0].id);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->description, expected);
 
@@ -557,13 +559,13 @@ TEST(CommitDetails, ChangedFilesOfARealCommitAreReadOffTheWindowsThread) {
 
     test::Wakes wakes;
     auto view = open_app(fixture.repo.path());
-    view->app.wake_ui = wakes.function();
-    const CommitRecord& newest = view->app.snapshot.commits[0];
+    view->app.work().set_waker(wakes.function());
+    const CommitRecord& newest = view->app.snapshot().commits[0];
     EXPECT_EQ(view->app.commit_files(newest), nullptr) << "the history read leaves the files out";
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    EXPECT_TRUE(view->app.commit_files_requested) << "asked for, not read on the window's thread";
+    EXPECT_TRUE(view->app.work().commit_files_requested()) << "asked for, not read on the window's thread";
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
                                  [&] { return view->app.commit_files(newest) != nullptr; }));
     EXPECT_EQ(file_lines(*view->app.commit_files(newest)), expected);
@@ -572,13 +574,13 @@ TEST(CommitDetails, ChangedFilesOfARealCommitAreReadOffTheWindowsThread) {
     // The root commit, selected next, lists what it added; each commit is read once.
     view->app.select_commit(1);
     ASSERT_TRUE(wakes.step_until([&] { harness.render(); },
-                                 [&] { return view->app.commit_files(view->app.snapshot.commits[1]) != nullptr; }));
-    EXPECT_EQ(file_lines(*view->app.commit_files(view->app.snapshot.commits[1])),
+                                 [&] { return view->app.commit_files(view->app.snapshot().commits[1]) != nullptr; }));
+    EXPECT_EQ(file_lines(*view->app.commit_files(view->app.snapshot().commits[1])),
               (std::vector<std::string>{"A 1 0 gone.txt", "A 3 0 keep.txt", "A 3 0 old-name.txt"}));
-    EXPECT_EQ(view->app.commit_files_read.size(), 2u);
+    EXPECT_EQ(view->app.work().commit_files_known(), 2u);
     view->app.select_commit(0);
     harness.render();
-    EXPECT_FALSE(view->app.commit_files_requested);
+    EXPECT_FALSE(view->app.work().commit_files_requested());
     EXPECT_DOUBLE_EQ(view->records.details->content_height, with_files);
 
     // Without a way to wake the window (a shot, a test's frame), the files are read on the spot.
@@ -586,8 +588,8 @@ TEST(CommitDetails, ChangedFilesOfARealCommitAreReadOffTheWindowsThread) {
     toolkit::UiState shot_state;
     toolkit::FrameHarness shot_harness(shot_state, *shot, 1280, 800, toolkit::ThemeKind::Light);
     shot_harness.render();
-    ASSERT_NE(shot->app.commit_files(shot->app.snapshot.commits[0]), nullptr);
-    EXPECT_EQ(file_lines(*shot->app.commit_files(shot->app.snapshot.commits[0])), expected);
+    ASSERT_NE(shot->app.commit_files(shot->app.snapshot().commits[0]), nullptr);
+    EXPECT_EQ(file_lines(*shot->app.commit_files(shot->app.snapshot().commits[0])), expected);
     if (const char* dir = std::getenv("GC_SHOT_DIR")) {
         shot_harness.render();
         EXPECT_TRUE(shot_harness.render_png(std::string(dir) + "/history-real-files.png"));
@@ -646,7 +648,7 @@ TEST(HistoryRender, DemonstrationInBothThemesAndWidths) {
     for (const auto& c : cases) {
         auto [snapshot, diffs] = build_sample_snapshot();
         GitClientWindow view(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
-        view.app.screen = Screen::History;
+        view.app.set_screen(Screen::History);
         view.pane_open = true;
         toolkit::UiState state;
         toolkit::FrameHarness harness(state, view, c.width, 800, c.theme);
@@ -655,7 +657,7 @@ TEST(HistoryRender, DemonstrationInBothThemesAndWidths) {
         const toolkit::Rect pane = view.records.history_list->rect;
         const double pitch = history_metrics(state.text(), toolkit::theme_for(c.theme)).pitch;
         size_t expected = 0;
-        while (expected < view.app.snapshot.commits.size() && pane.y0 + static_cast<double>(expected) * pitch < pane.y1) {
+        while (expected < view.app.snapshot().commits.size() && pane.y0 + static_cast<double>(expected) * pitch < pane.y1) {
             ++expected;
         }
         EXPECT_EQ(view.records.history_rows.size(), expected) << c.name;
@@ -664,7 +666,7 @@ TEST(HistoryRender, DemonstrationInBothThemesAndWidths) {
             EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + ".png")) << c.name;
             view.pane_open = false;
             view.pane_progress = 0;
-            view.app.selected_commit = 0;
+            view.app.select_commit(0);
             EXPECT_TRUE(harness.render_png(std::string(dir) + "/" + c.name + "-details.png")) << c.name;
         }
     }

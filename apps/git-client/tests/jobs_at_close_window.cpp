@@ -71,11 +71,12 @@ private:
                                                  .conclude = [](GitClientApp&, const LocalOutcome&) {}});
         }
         if (kind_ == "fetch") return start_remote_operation(app, RemoteKind::Fetch, "origin", std::nullopt);
-        if (kind_ == "read" && app.repository_path) {
+        if (kind_ == "read" && app.repository_path()) {
             const std::string marker = marker_;
-            app.reader = std::make_unique<RepositoryReader>(
-                app.wake_ui, [marker](const std::filesystem::path&, SnapshotParts) { return read_until_stopped(marker); });
-            app.reader->request(*app.repository_path, ALL_SNAPSHOT_PARTS);
+            app.work().use_reader(std::make_unique<RepositoryReader>(
+                app.work().waker(),
+                [marker](const std::filesystem::path&, SnapshotParts) { return read_until_stopped(marker); }));
+            app.read_in_background();
             return ok();
         }
         return fail("unknown job " + kind_);
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     description.app_id = "dev.gitclient.JobsAtClose";
     description.plain_factory = [kind, marker](const toolkit::LaunchArgs&) {
         auto window = std::make_unique<JobWindow>(gc::open_from_environment(), kind, marker);
-        window->app.follow_outside_changes = true;
+        window->app.work().follow_outside_changes();
         return std::unique_ptr<toolkit::Application>(std::move(window));
     };
     description.use_plain_factory = [](const toolkit::LaunchArgs&) { return true; };

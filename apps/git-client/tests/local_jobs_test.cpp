@@ -95,13 +95,13 @@ struct WokenWindow {
 
     explicit WokenWindow(const std::filesystem::path& repository) : window(test::open_window(repository)) {
         if (!window) return;
-        window->app.wake_ui = wakes.function();
+        window->app.work().set_waker(wakes.function());
         harness.emplace(state, *window, 1280, 800, toolkit::ThemeKind::Light);
         harness->render();
     }
     // Draws until the job's outcome has been applied.
     bool finish_job() {
-        return wakes.step_until([&] { harness->render(); }, [&] { return !window->app.local_worker; });
+        return wakes.step_until([&] { harness->render(); }, [&] { return !window->app.local_worker(); });
     }
 };
 
@@ -115,13 +115,13 @@ TEST(LocalJobs, StagingDiscardingAndStashingRunOffTheWindowsThreadAndEndAsGitEnd
         bool trashes = false;
     } cases[] = {
         {"stage a file",
-         [](GitClientApp& app) { on_toggle_entry(app, ChangeSection::Unstaged, listed_at(app.snapshot.unstaged, "a.txt")); },
+         [](GitClientApp& app) { on_toggle_entry(app, ChangeSection::Unstaged, listed_at(app.snapshot().unstaged, "a.txt")); },
          [](const test::TempRepo& twin) { twin.git({"add", "a.txt"}); },
          "Staging\u2026",
          "Wait for the staging to finish."},
         {"discard a file",
          [](GitClientApp& app) {
-             on_discard_entry(app, ChangeSection::Unstaged, listed_at(app.snapshot.unstaged, "a.txt"));
+             on_discard_entry(app, ChangeSection::Unstaged, listed_at(app.snapshot().unstaged, "a.txt"));
          },
          [](const test::TempRepo& twin) { twin.git({"checkout", "--", "a.txt"}); },
          "Discarding\u2026",
@@ -129,7 +129,7 @@ TEST(LocalJobs, StagingDiscardingAndStashingRunOffTheWindowsThreadAndEndAsGitEnd
          true},
         {"discard a hunk",
          [](GitClientApp& app) {
-             app.select_file(ChangeSection::Unstaged, listed_at(app.snapshot.unstaged, "a.txt"));
+             app.select_file(ChangeSection::Unstaged, listed_at(app.snapshot().unstaged, "a.txt"));
              on_discard_hunk(app, 0);
          },
          [](const test::TempRepo& twin) { twin.git({"checkout", "--", "a.txt"}); },
@@ -161,7 +161,7 @@ TEST(LocalJobs, StagingDiscardingAndStashingRunOffTheWindowsThreadAndEndAsGitEnd
         test::write_all(driver.hold, "");
         c.start(window.app);
         // The handler came back at once: the job waits in the driver meanwhile.
-        ASSERT_TRUE(window.app.local_worker) << window.app.notice.value_or("");
+        ASSERT_TRUE(window.app.local_worker()) << window.app.notice().value_or("");
         while (!std::filesystem::exists(driver.started)) {
             woken.harness->render();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,26 +170,26 @@ TEST(LocalJobs, StagingDiscardingAndStashingRunOffTheWindowsThreadAndEndAsGitEnd
         EXPECT_EQ(window.status_text, c.running);
         EXPECT_EQ(dispatch_operation_plain(window.app, MUTATION, OP, R"("StageAll")"), DispatchOutcome::error(c.busy));
         on_unstage_all(window.app);
-        EXPECT_EQ(window.app.notice, c.busy) << "no second writer meanwhile";
+        EXPECT_EQ(window.app.notice(), c.busy) << "no second writer meanwhile";
         EXPECT_EQ(dispatch_operation_plain(window.app, NAVIGATION, OP, R"("ShowHistory")"), DispatchOutcome::done());
-        EXPECT_EQ(window.app.screen, Screen::History) << "navigation does not wait";
-        EXPECT_TRUE(window.app.local_worker);
+        EXPECT_EQ(window.app.screen(), Screen::History) << "navigation does not wait";
+        EXPECT_TRUE(window.app.local_worker());
         EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
 
         test::write_all(driver.release, "");
         ASSERT_TRUE(woken.finish_job());
-        EXPECT_EQ(window.app.notice, std::nullopt);
+        EXPECT_EQ(window.app.notice(), std::nullopt);
         c.twin(twin);
         EXPECT_EQ(repository_state(repo), repository_state(twin));
-        EXPECT_EQ(listed(window.app.snapshot.unstaged), twin.git({"diff", "--name-only"}))
+        EXPECT_EQ(listed(window.app.snapshot().unstaged), twin.git({"diff", "--name-only"}))
             << "the window read the repository again";
-        EXPECT_EQ(listed(window.app.snapshot.staged), twin.git({"diff", "--cached", "--name-only"}));
+        EXPECT_EQ(listed(window.app.snapshot().staged), twin.git({"diff", "--cached", "--name-only"}));
         if (c.trashes) {
-            ASSERT_TRUE(window.app.last_discard) << "the discard can be taken back";
-            EXPECT_EQ(window.app.last_discard->file.parent_path(), trash_home.trash() / "files");
-            EXPECT_EQ(test::read_all(window.app.last_discard->file), "one\n2\nthree\nfour\n");
+            ASSERT_TRUE(window.app.last_discard()) << "the discard can be taken back";
+            EXPECT_EQ(window.app.last_discard()->file.parent_path(), trash_home.trash() / "files");
+            EXPECT_EQ(test::read_all(window.app.last_discard()->file), "one\n2\nthree\nfour\n");
         } else {
-            EXPECT_FALSE(window.app.last_discard);
+            EXPECT_FALSE(window.app.last_discard());
         }
         repo.expect_fsck_clean();
     }
@@ -206,18 +206,18 @@ TEST(LocalJobs, AFailedJobLeavesItsNoticeAndTheNextOneRuns) {
     // Another program holds the index: staging fails with git's reason.
     test::write_all(repo.path() / ".git" / "index.lock", "");
     on_stage_all(app);
-    ASSERT_TRUE(app.local_worker);
+    ASSERT_TRUE(app.local_worker());
     ASSERT_TRUE(woken.finish_job());
-    ASSERT_TRUE(app.notice);
-    EXPECT_NE(app.notice->find("index.lock"), std::string::npos) << *app.notice;
+    ASSERT_TRUE(app.notice());
+    EXPECT_NE(app.notice()->find("index.lock"), std::string::npos) << *app.notice();
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
 
     std::filesystem::remove(repo.path() / ".git" / "index.lock");
     on_stage_all(app);
     ASSERT_TRUE(woken.finish_job());
-    EXPECT_EQ(app.notice, std::nullopt);
+    EXPECT_EQ(app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n");
-    EXPECT_EQ(app.snapshot.staged.size(), 2u);
+    EXPECT_EQ(app.snapshot().staged.size(), 2u);
 }
 
 // The ✕ arms at once and names the commits it would lose when they are counted; a second press
@@ -253,11 +253,11 @@ TEST(LocalJobs, TheDeleteMarkArmsAtOnceAndItsCountArrivesLater) {
     // No frame between the presses: the count cannot have been taken in yet. The armed question
     // the next frame would draw is the plain one.
     press_cross();
-    EXPECT_EQ(window.app.pending_confirmation.kind, PendingConfirmation::Kind::DeleteBranch);
-    EXPECT_EQ(delete_confirmation_label(window.app.pending_confirmation.unmerged), "Delete?");
-    ASSERT_TRUE(window.app.local_worker) << "counting off the window's thread";
+    EXPECT_EQ(window.app.pending_confirmation().kind, PendingConfirmation::Kind::DeleteBranch);
+    EXPECT_EQ(delete_confirmation_label(window.app.pending_confirmation().unmerged), "Delete?");
+    ASSERT_TRUE(window.app.local_worker()) << "counting off the window's thread";
     press_cross();
-    EXPECT_EQ(window.app.notice, "Wait for the count to finish.");
+    EXPECT_EQ(window.app.notice(), "Wait for the count to finish.");
     EXPECT_EQ(repo.git({"for-each-ref"}), refs) << "nothing deleted before the count was shown";
 
     ASSERT_TRUE(woken.finish_job());
@@ -265,7 +265,7 @@ TEST(LocalJobs, TheDeleteMarkArmsAtOnceAndItsCountArrivesLater) {
     EXPECT_EQ(repo.git({"for-each-ref"}), refs);
     press_cross();
     ASSERT_TRUE(woken.finish_job());
-    EXPECT_EQ(window.app.notice, std::nullopt);
+    EXPECT_EQ(window.app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"branch", "--list", "--format=%(refname:short)"}), "main\n") << "deleted knowing what it loses";
     repo.expect_fsck_clean();
 }

@@ -124,9 +124,7 @@ TEST(Palette, ShortcutsOpenItAndEscapeOrAPressOutsideCloseIt) {
     EXPECT_EQ(w.view->focused_input, FocusedInput::CommitMessage);
 
     // Without a repository there is nothing to list.
-    auto none = open_app(fixture.repo.path());
-    none->no_repository = true;
-    Window empty(std::move(none));
+    Window empty(GitClientApp::without_repository());
     empty.open();
     EXPECT_FALSE(empty.is_open());
 }
@@ -189,8 +187,8 @@ TEST(Palette, DownAndEnterStageTheChosenFile) {
     EXPECT_FALSE(w.is_open());
     EXPECT_EQ(fixture.staged(), "b.txt\nc.txt\n");
     // The window shows the new state.
-    ASSERT_EQ(w.app->snapshot.staged.size(), 2u);
-    EXPECT_EQ(w.app->snapshot.staged[1].path, "c.txt");
+    ASSERT_EQ(w.app->snapshot().staged.size(), 2u);
+    EXPECT_EQ(w.app->snapshot().staged[1].path, "c.txt");
     fixture.repo.expect_fsck_clean();
 }
 
@@ -211,23 +209,23 @@ TEST(Palette, RemoteActionsRunOnTheWorkerAndTheWindowClaimsTheirOutcome) {
         // Enter without the frame that follows it: that frame's update may already claim an
         // outcome that came quickly, and this is the state in between.
         w.view->handle_event(toolkit::KeyEvent{Key::Enter, toolkit::NoModifier, {}}, w.state);
-        ASSERT_TRUE(w.app->remote_worker) << query;
-        EXPECT_EQ(w.app->followed_invocation, w.app->remote_worker->invocation) << query;
+        ASSERT_TRUE(w.app->remote_worker()) << query;
+        EXPECT_EQ(w.app->work().followed_invocation(), w.app->remote_worker()->invocation) << query;
         // Frames come as the window would draw them: on the wake-up after the outcome.
-        while (w.app->remote_worker && !w.app->remote_worker->outcome) {
+        while (w.app->remote_worker() && !w.app->remote_worker()->outcome) {
             wait_for_remote_outcome(*w.app, std::chrono::milliseconds(200));
         }
         w.harness->render();
-        EXPECT_FALSE(w.app->remote_worker) << query << ": the outcome was claimed";
-        EXPECT_FALSE(w.app->followed_invocation) << query;
+        EXPECT_FALSE(w.app->remote_worker()) << query << ": the outcome was claimed";
+        EXPECT_FALSE(w.app->work().followed_invocation()) << query;
     };
 
     run_remote_action("push origin");
-    EXPECT_EQ(w.app->notice, std::nullopt);
+    EXPECT_EQ(w.app->notice(), std::nullopt);
     EXPECT_EQ(test::run_command({"git", "--git-dir", bare.string(), "rev-parse", "main"}, dir.path()).out, head);
 
     run_remote_action("pull origin");
-    EXPECT_EQ(w.app->notice, "branch main has no upstream");
+    EXPECT_EQ(w.app->notice(), "branch main has no upstream");
     repo.expect_fsck_clean();
 }
 
@@ -310,7 +308,7 @@ TEST(Palette, LineActionsAskForTheLinesAndDiscardWaitsForASecondEnter) {
     w.type("+1");
     w.key(Key::Enter);
     EXPECT_FALSE(w.is_open());
-    EXPECT_EQ(w.app->notice, std::nullopt);
+    EXPECT_EQ(w.app->notice(), std::nullopt);
     // Only the added line: the removed one stays, as git apply --cached of that line gives.
     EXPECT_EQ(fixture.repo.git({"show", ":a.txt"}), "a1\na2\n");
 
@@ -325,7 +323,7 @@ TEST(Palette, LineActionsAskForTheLinesAndDiscardWaitsForASecondEnter) {
     EXPECT_EQ(fixture.repo.read("a.txt"), "a2\n");
     w.key(Key::Enter);
     EXPECT_FALSE(w.is_open());
-    EXPECT_EQ(w.app->notice, std::nullopt);
+    EXPECT_EQ(w.app->notice(), std::nullopt);
     // The work tree takes back the index's removed line.
     EXPECT_EQ(fixture.repo.read("a.txt"), "a1\na2\n");
     fixture.repo.expect_fsck_clean();
@@ -336,11 +334,11 @@ TEST(Palette, ViewSettingActionsFlipTheWindowAndStoreInTheDocument) {
     {
         auto [snapshot, diffs] = build_sample_snapshot();
         Window w(std::make_unique<GitClientApp>(std::move(snapshot), std::move(diffs)));
-        ASSERT_FALSE(w.app->view_settings.wrap_lines);
+        ASSERT_FALSE(w.app->view_settings().wrap_lines);
         w.search("wrap long");
         w.key(Key::Enter);
         EXPECT_FALSE(w.is_open());
-        EXPECT_TRUE(w.app->view_settings.wrap_lines);
+        EXPECT_TRUE(w.app->view_settings().wrap_lines);
     }
     // With one the action goes through the host into the file, and the labels follow it.
     test::TempDir dir;
@@ -353,13 +351,13 @@ TEST(Palette, ViewSettingActionsFlipTheWindowAndStoreInTheDocument) {
         ASSERT_NE(w.first(), nullptr);
         EXPECT_EQ(w.first()->action_label, "Turn off syntax highlighting");
         w.key(Key::Enter);
-        EXPECT_FALSE(w.app->view_settings.syntax_highlight);
+        EXPECT_FALSE(w.app->view_settings().syntax_highlight);
         EXPECT_FALSE(read_settings(document).syntax_highlight);
         w.search("syntax");
         ASSERT_NE(w.first(), nullptr);
         EXPECT_EQ(w.first()->action_label, "Turn on syntax highlighting");
         w.key(Key::Escape);
-        EXPECT_FALSE(w.app->view_settings.syntax_highlight);  // the next sync reads the same back
+        EXPECT_FALSE(w.app->view_settings().syntax_highlight);  // the next sync reads the same back
     }
     EXPECT_FALSE(read_settings(toolkit::StateDocument::open_file(file)).syntax_highlight);
 }
@@ -367,12 +365,12 @@ TEST(Palette, ViewSettingActionsFlipTheWindowAndStoreInTheDocument) {
 TEST(Palette, WhileOpenTheWindowGetsNoKeysOrPresses) {
     Changes fixture;
     Window w(open_app(fixture.repo.path()));
-    const bool split = w.app->view_settings.split_layout;
+    const bool split = w.app->view_settings().split_layout;
     w.open();
     w.type("12d3");
     EXPECT_EQ(w.palette().query_input().text(), "12d3");
-    EXPECT_EQ(w.app->screen, Screen::Changes);
-    EXPECT_EQ(w.app->view_settings.split_layout, split);
+    EXPECT_EQ(w.app->screen(), Screen::Changes);
+    EXPECT_EQ(w.app->view_settings().split_layout, split);
     EXPECT_EQ(w.view->focused_input, FocusedInput::None);
 
     // A press inside the card but on no row leaves the palette open and the window alone.
@@ -381,11 +379,11 @@ TEST(Palette, WhileOpenTheWindowGetsNoKeysOrPresses) {
     ASSERT_NE(group, nullptr);
     w.press({group->rect.x0 + 4, group->rect.y1 - 2});
     EXPECT_TRUE(w.is_open());
-    EXPECT_EQ(w.app->screen, Screen::Changes);
+    EXPECT_EQ(w.app->screen(), Screen::Changes);
 
     w.key(Key::Escape);
     w.type("2");  // the shortcuts work again
-    EXPECT_EQ(w.app->screen, Screen::History);
+    EXPECT_EQ(w.app->screen(), Screen::History);
 }
 
 TEST(Palette, AccessibilityTreeNamesTheNodesAndActivatingAnItemRunsIt) {

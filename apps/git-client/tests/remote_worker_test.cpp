@@ -106,7 +106,7 @@ int git_remote_threads() {
 
 // Waits for the worker's outcome to be collected (the record of a toolbar start then goes).
 void wait_collected(GitClientApp& app) {
-    while (app.remote_worker && !app.remote_worker->outcome) {
+    while (app.remote_worker() && !app.remote_worker()->outcome) {
         wait_for_remote_outcome(app, std::chrono::milliseconds(200));
     }
 }
@@ -151,27 +151,27 @@ TEST_F(RemoteWorkerTest, SecondStartIsRefusedWhileTheFirstRuns) {
     wait_no_worker_thread();  // of an earlier test
     HeldOperation held;
 
-    app->notice = "an older failure";
+    app->notices().say("an older failure");
     app->request_remote_operation(RemoteKind::Fetch);
     held.wait_started();
-    EXPECT_EQ(app->notice, std::nullopt) << "a start clears the notice";
-    ASSERT_TRUE(app->remote_worker);
-    EXPECT_EQ(app->remote_worker->invocation, std::nullopt);
+    EXPECT_EQ(app->notice(), std::nullopt) << "a start clears the notice";
+    ASSERT_TRUE(app->remote_worker());
+    EXPECT_EQ(app->remote_worker()->invocation, std::nullopt);
     EXPECT_EQ(held.remote(), std::nullopt) << "toolbar starts name no remote";
 
     app->request_remote_operation(RemoteKind::Push);
-    EXPECT_EQ(app->notice, BUSY);
+    EXPECT_EQ(app->notice(), BUSY);
     const Status direct = start_remote_operation(*app, RemoteKind::Pull, "origin", INVOCATION);
     ASSERT_FALSE(direct);
     EXPECT_EQ(error_text(direct.error()), BUSY);
     EXPECT_EQ(git_remote_threads(), 1);
     EXPECT_EQ(held.kind(), RemoteKind::Fetch) << "the running worker is untouched";
-    EXPECT_EQ(app->remote_worker->invocation, std::nullopt);
+    EXPECT_EQ(app->remote_worker()->invocation, std::nullopt);
 
     held.release();
     wait_collected(*app);
-    EXPECT_FALSE(app->remote_worker) << "a toolbar worker's record goes with its outcome";
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_FALSE(app->remote_worker()) << "a toolbar worker's record goes with its outcome";
+    EXPECT_EQ(app->notice(), std::nullopt);
     wait_no_worker_thread();
 }
 
@@ -180,19 +180,19 @@ TEST_F(RemoteWorkerTest, ToolbarFetchClearsTheNoticeAndReloadsTheSnapshot) {
     auto app = open_app(setup.work.path());
     auto remote_heads = [&] {
         std::string names;
-        for (const BranchRecord& branch : app->snapshot.branches) {
+        for (const BranchRecord& branch : app->snapshot().branches) {
             if (branch.is_remote) names += branch.name + "@" + branch.short_id + " ";
         }
         return names;
     };
     const std::string before = remote_heads();
-    app->notice = "an older failure";
+    app->notices().say("an older failure");
     app->request_remote_operation(RemoteKind::Fetch);
-    EXPECT_TRUE(app->remote_worker);
+    EXPECT_TRUE(app->remote_worker());
     wait_collected(*app);
 
-    EXPECT_FALSE(app->remote_worker);
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_FALSE(app->remote_worker());
+    EXPECT_EQ(app->notice(), std::nullopt);
     const std::string fetched = setup.remote_main().substr(0, 7);
     EXPECT_NE(remote_heads(), before);
     EXPECT_EQ(remote_heads(), "origin/main@" + fetched + " ");
@@ -206,13 +206,13 @@ TEST_F(RemoteWorkerTest, FailureShowsTheWholeChainInTheNotice) {
     auto app = open_app(repo.path());
     app->request_remote_operation(RemoteKind::Push);
     wait_collected(*app);
-    EXPECT_FALSE(app->remote_worker);
-    EXPECT_EQ(app->notice, "no remotes configured");
+    EXPECT_FALSE(app->remote_worker());
+    EXPECT_EQ(app->notice(), "no remotes configured");
 
     repo.git({"checkout", "--detach"});
     app->request_remote_operation(RemoteKind::Pull);
     wait_collected(*app);
-    EXPECT_EQ(app->notice, "no remotes configured") << "pull fetches before it looks at HEAD";
+    EXPECT_EQ(app->notice(), "no remotes configured") << "pull fetches before it looks at HEAD";
     repo.expect_fsck_clean();
 }
 
@@ -249,19 +249,19 @@ TEST_F(RemoteWorkerTest, LifecycleAnswersRunningOnceThenTheOutcomeThenNothing) {
         // The outcome waits in the channel; another invocation's question must not collect it.
         wait_no_worker_thread();
         EXPECT_EQ(poll_operation_invocation(*app, OTHER_INVOCATION), RemoteProgress{}) << c.input;
-        ASSERT_TRUE(app->remote_worker) << c.input;
-        EXPECT_FALSE(app->remote_worker->outcome) << c.input;
+        ASSERT_TRUE(app->remote_worker()) << c.input;
+        EXPECT_FALSE(app->remote_worker()->outcome) << c.input;
 
         // The update tick collects it and shows it, but the record waits for the lifecycle.
         poll_remote_worker(*app);
-        ASSERT_TRUE(app->remote_worker) << c.input;
-        EXPECT_TRUE(app->remote_worker->outcome) << c.input;
-        EXPECT_EQ(app->notice, c.failure) << c.input;
+        ASSERT_TRUE(app->remote_worker()) << c.input;
+        EXPECT_TRUE(app->remote_worker()->outcome) << c.input;
+        EXPECT_EQ(app->notice(), c.failure) << c.input;
         EXPECT_FALSE(start_remote_operation(*app, RemoteKind::Fetch, std::nullopt, std::nullopt))
             << c.input << ": still busy until the lifecycle claims the outcome";
 
         EXPECT_EQ(poll_operation_invocation(*app, INVOCATION), c.end) << c.input;
-        EXPECT_FALSE(app->remote_worker) << c.input;
+        EXPECT_FALSE(app->remote_worker()) << c.input;
         EXPECT_EQ(poll_operation_invocation(*app, INVOCATION), RemoteProgress{}) << c.input;
     }
 }
@@ -277,8 +277,8 @@ TEST_F(RemoteWorkerTest, AWorkerThatThrowsIsReportedAsStoppedAndTheNextStartWork
     });
     app->request_remote_operation(RemoteKind::Fetch);
     wait_collected(*app);
-    EXPECT_FALSE(app->remote_worker);
-    EXPECT_EQ(app->notice, STOPPED);
+    EXPECT_FALSE(app->remote_worker());
+    EXPECT_EQ(app->notice(), STOPPED);
 
     // Through the lifecycle too, the stopped worker is a failure with its code.
     EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, R"({"Fetch":{"remote":"origin"}})"),
@@ -289,9 +289,9 @@ TEST_F(RemoteWorkerTest, AWorkerThatThrowsIsReportedAsStoppedAndTheNextStartWork
 
     set_remote_operation_for_testing({});
     app->request_remote_operation(RemoteKind::Fetch);
-    EXPECT_TRUE(app->remote_worker);
+    EXPECT_TRUE(app->remote_worker());
     wait_collected(*app);
-    EXPECT_EQ(app->notice, "no remotes configured") << "the real operation ran this time";
+    EXPECT_EQ(app->notice(), "no remotes configured") << "the real operation ran this time";
 }
 
 TEST_F(RemoteWorkerTest, LocalOperationsAreRefusedWhileAWorkerRuns) {
@@ -321,14 +321,12 @@ TEST_F(RemoteWorkerTest, LocalOperationsAreRefusedWhileAWorkerRuns) {
         {"unstage a file", [](GitClientApp& a) { on_toggle_entry(a, ChangeSection::Staged, 0); }},
         {"stage a hunk",
          [](GitClientApp& a) {
-             a.selected_section = ChangeSection::Unstaged;
-             a.selected_file = 0;
+             a.select_file(ChangeSection::Unstaged, 0);
              on_hunk_stage(a, 0);
          }},
         {"discard a hunk",
          [](GitClientApp& a) {
-             a.selected_section = ChangeSection::Unstaged;
-             a.selected_file = 0;
+             a.select_file(ChangeSection::Unstaged, 0);
              on_discard_hunk(a, 0);
          }},
         {"discard a file", [](GitClientApp& a) { on_discard_entry(a, ChangeSection::Unstaged, 0); }},
@@ -351,28 +349,28 @@ TEST_F(RemoteWorkerTest, LocalOperationsAreRefusedWhileAWorkerRuns) {
          }},
     };
     for (const Case& c : cases) {
-        app->notice.reset();
+        app->notices().clear();
         c.act(*app);
-        EXPECT_EQ(app->notice, BUSY) << c.input;
-        EXPECT_EQ(app->repository_path, repo.path()) << c.input;
+        EXPECT_EQ(app->notice(), BUSY) << c.input;
+        EXPECT_EQ(app->repository_path(), repo.path()) << c.input;
         EXPECT_EQ(repo.status() + repo.head_id() + repo.git({"branch", "--list"}), before) << c.input;
     }
 
     // Actions: a mutation is refused before its arguments are read; navigation still works.
-    app->notice.reset();
+    app->notices().clear();
     EXPECT_EQ(dispatch_operation_plain(*app, MUTATION, OP, R"({"Commit":{"message":)"), DispatchOutcome::error(BUSY));
-    EXPECT_EQ(app->notice, BUSY);
+    EXPECT_EQ(app->notice(), BUSY);
     EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, R"("StageAll")"), DispatchOutcome::error(BUSY));
     EXPECT_EQ(dispatch_operation(*app, INVOCATION, MUTATION, OP, R"({"Fetch":{"remote":"origin"}})"),
               DispatchOutcome::error(BUSY));
     EXPECT_EQ(dispatch_operation_plain(*app, NAVIGATION, OP, R"("ShowHistory")"), DispatchOutcome::done());
-    EXPECT_EQ(app->screen, Screen::History);
+    EXPECT_EQ(app->screen(), Screen::History);
     EXPECT_EQ(repo.status() + repo.head_id() + repo.git({"branch", "--list"}), before);
 
     held.release();
     wait_collected(*app);
     on_toggle_entry(*app, ChangeSection::Unstaged, 0);
-    EXPECT_EQ(app->notice, std::nullopt) << "staging works again once the worker is gone";
+    EXPECT_EQ(app->notice(), std::nullopt) << "staging works again once the worker is gone";
     EXPECT_EQ(repo.status(), "M  a.txt\nA  new.txt\n");
 }
 
@@ -382,21 +380,23 @@ TEST_F(RemoteWorkerTest, NoRepositoryStartsNoThread) {
     const Status started = start_remote_operation(*app, RemoteKind::Fetch, std::nullopt, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_EQ(error_text(started.error()), "remote operation requires a repository");
-    EXPECT_FALSE(app->remote_worker);
+    EXPECT_FALSE(app->remote_worker());
     EXPECT_EQ(git_remote_threads(), 0);
 
     // The demonstration repository's toolbar settles the counts instead.
-    app->snapshot.branches = {{"main", "abc1234", "origin/main", 2, 3, true, false}};
+    app->change_demonstration([](RepoSnapshot& snapshot, DiffMap&) {
+        snapshot.branches = {{"main", "abc1234", "origin/main", 2, 3, true, false}};
+    });
     app->request_remote_operation(RemoteKind::Fetch);
-    EXPECT_EQ(app->snapshot.branches[0].ahead, 2u);
-    EXPECT_EQ(app->snapshot.branches[0].behind, 3u);
+    EXPECT_EQ(app->snapshot().branches[0].ahead, 2u);
+    EXPECT_EQ(app->snapshot().branches[0].behind, 3u);
     app->request_remote_operation(RemoteKind::Push);
-    EXPECT_EQ(app->snapshot.branches[0].ahead, 0u);
-    EXPECT_EQ(app->snapshot.branches[0].behind, 3u);
+    EXPECT_EQ(app->snapshot().branches[0].ahead, 0u);
+    EXPECT_EQ(app->snapshot().branches[0].behind, 3u);
     app->request_remote_operation(RemoteKind::Pull);
-    EXPECT_EQ(app->snapshot.branches[0].behind, 0u);
-    EXPECT_FALSE(app->remote_worker);
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->snapshot().branches[0].behind, 0u);
+    EXPECT_FALSE(app->remote_worker());
+    EXPECT_EQ(app->notice(), std::nullopt);
 }
 
 // A window state whose wake-ups the test can wait for.
@@ -432,7 +432,7 @@ TEST_F(RemoteWorkerTest, TheOutcomeWakesTheWindowAndTheStatusLineFollowsTheWorke
     HeldOperation held;
     app->request_remote_operation(RemoteKind::Fetch);
     held.wait_started();
-    app->notice = BUSY;  // as a refused click would leave it
+    app->notices().say(BUSY);  // as a refused click would leave it
     harness.render();
     EXPECT_EQ(window->status_text, RUNNING);
     EXPECT_EQ(window->accessibility().description, "Repository changes, history, branches and remotes. " + RUNNING);
@@ -444,7 +444,7 @@ TEST_F(RemoteWorkerTest, TheOutcomeWakesTheWindowAndTheStatusLineFollowsTheWorke
     held.release("git fetch origin: unreachable");
     state.wait_for_wake();
     harness.render();  // the frame the wake-up asks for collects the outcome
-    EXPECT_FALSE(app->remote_worker);
+    EXPECT_FALSE(app->remote_worker());
     EXPECT_EQ(window->status_text, "git fetch origin: unreachable");
     EXPECT_EQ(window->accessibility().description, "Repository changes, history, branches and remotes");
 }

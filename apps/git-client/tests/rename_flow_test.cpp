@@ -47,10 +47,10 @@ TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
     toolkit::UiState state;
     toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
     harness.render();
-    ASSERT_EQ(view->app.snapshot.unstaged.size(), 1u);
-    const FileEntry& entry = view->app.snapshot.unstaged[0];
+    ASSERT_EQ(view->app.snapshot().unstaged.size(), 1u);
+    const FileEntry& entry = view->app.snapshot().unstaged[0];
     EXPECT_EQ(entry.kind, ChangeKind::Renamed);
-    EXPECT_TRUE(view->app.snapshot.untracked.empty()) << "the new side is not listed a second time";
+    EXPECT_TRUE(view->app.snapshot().untracked.empty()) << "the new side is not listed a second time";
 
     const toolkit::Theme theme = toolkit::light_theme();
     const ChangesMetrics metrics = changes_metrics(state.text(), theme);
@@ -68,7 +68,7 @@ TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
     ASSERT_TRUE(stage);
     press(*view, state, stage->rect.center());
     harness.render();
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), "R096\tdocs/notes.txt\tdocs/moved.txt\n");
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "R  docs/notes.txt -> docs/moved.txt\n");
 
@@ -76,7 +76,7 @@ TEST(RenameFlow, TheRowNamesBothSidesAndItsButtonMovesBoth) {
     ASSERT_TRUE(unstage);
     press(*view, state, unstage->rect.center());
     harness.render();
-    EXPECT_EQ(view->app.notice, std::nullopt);
+    EXPECT_EQ(view->app.notice(), std::nullopt);
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "");
     EXPECT_EQ(repo.git({"status", "--porcelain"}), " D docs/notes.txt\n?? docs/moved.txt\n");
 }

@@ -188,7 +188,7 @@ TEST(RepositoryReader, AReadWhileAnotherProgramHoldsTheIndexLockWritesNothing) {
     Wakes wakes;
     auto app = test::open_app(fixture.repo.path());
     ASSERT_TRUE(app);
-    app->wake_ui = wakes.function();
+    app->work().set_waker(wakes.function());
     const std::filesystem::path lock = fixture.repo.path() / ".git" / "index.lock";
     const std::filesystem::path index = fixture.repo.path() / ".git" / "index";
     fixture.repo.write(".git/index.lock", "held by another program\n");
@@ -196,10 +196,10 @@ TEST(RepositoryReader, AReadWhileAnotherProgramHoldsTheIndexLockWritesNothing) {
     fixture.repo.write("outside.txt", "x\n");
 
     app->read_in_background();
-    wakes.wait_until([&] { return !app->reader->busy(); });
+    wakes.wait_until([&] { return !app->work().reader_busy(); });
     app->poll_background_work();
-    EXPECT_EQ(app->notice, std::nullopt);
-    EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
+    EXPECT_EQ(app->notice(), std::nullopt);
+    EXPECT_EQ(paths(app->snapshot().untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
     EXPECT_EQ(fixture.repo.read(".git/index.lock"), "held by another program\n");
     EXPECT_EQ(std::filesystem::last_write_time(index), index_time);
     std::filesystem::remove(lock);
@@ -251,11 +251,11 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     Wakes wakes;
     auto app = test::open_app(fixture.repo.path());
     ASSERT_TRUE(app);
-    app->wake_ui = wakes.function();
+    app->work().set_waker(wakes.function());
 
     // The application's reader exists once it has been asked for a read.
     const auto settle = [&] {
-        wakes.wait_until([&] { return !app->reader->busy(); });
+        wakes.wait_until([&] { return !app->work().reader_busy(); });
         app->poll_background_work();
     };
     fixture.repo.write("outside.txt", "made by another program\n");
@@ -263,22 +263,22 @@ TEST(RepositoryReader, TheApplicationAppliesWhatArrivesAndNamesAFailure) {
     EXPECT_TRUE(app->reading());
     settle();
     EXPECT_FALSE(app->reading());
-    EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(paths(app->snapshot().untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
+    EXPECT_EQ(app->notice(), std::nullopt);
 
     const std::filesystem::path moved = fixture.repo.path().string() + "-moved";
     std::filesystem::rename(fixture.repo.path(), moved);
     app->read_in_background();
     settle();
-    ASSERT_TRUE(app->notice);
-    EXPECT_EQ(app->read_failure, app->notice);
-    EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}))
+    ASSERT_TRUE(app->notice());
+    EXPECT_EQ(app->notices().read_failure(), app->notice());
+    EXPECT_EQ(paths(app->snapshot().untracked), (std::vector<std::string>{"new.txt", "outside.txt"}))
         << "the last good snapshot stays";
 
     std::filesystem::rename(moved, fixture.repo.path());
     app->read_in_background();
     settle();
-    EXPECT_EQ(app->notice, std::nullopt);
+    EXPECT_EQ(app->notice(), std::nullopt);
 }
 
 // A window on screen follows what other programs do: a file written beside it and a commit made
@@ -288,7 +288,7 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
     Wakes wakes;
     auto app = test::open_app(fixture.repo.path());
     ASSERT_TRUE(app);
-    app->wake_ui = wakes.function();
+    app->work().set_waker(wakes.function());
     // Ticks the application as the window does, after every wake-up, until `done` holds.
     const auto tick_until = [&](auto done) {
         return wakes.step_until(
@@ -298,40 +298,40 @@ TEST(RepositoryReader, OutsideChangesArriveThroughTheWatcher) {
             },
             done);
     };
-    app->follow_outside_changes = true;
-    ASSERT_TRUE(tick_until([&] { return app->watch.has_value(); }));
+    app->work().follow_outside_changes();
+    ASSERT_TRUE(tick_until([&] { return app->work().watch() != nullptr; }));
 
     // Files written in the work tree alone are read again path by path; what arrives is what a
     // whole read finds.
     fixture.repo.write("outside.txt", "x\n");
     fixture.repo.write("a.txt", "three\n");
     const auto edited = [&] {
-        const auto diff = app->diff_map.find({"a.txt", DiffSource::WorkTree});
-        return app->snapshot.untracked.size() == 2 && diff != app->diff_map.end() &&
+        const auto diff = app->diff_map().find({"a.txt", DiffSource::WorkTree});
+        return app->snapshot().untracked.size() == 2 && diff != app->diff_map().end() &&
                std::any_of(diff->second.lines.begin(), diff->second.lines.end(),
                            [](const DiffLine& line) { return line.text.find("three") != std::string::npos; });
     };
     EXPECT_TRUE(tick_until(edited));
-    EXPECT_EQ(paths(app->snapshot.untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
+    EXPECT_EQ(paths(app->snapshot().untracked), (std::vector<std::string>{"new.txt", "outside.txt"}));
     const auto whole = load_snapshot(fixture.repo.path());
     ASSERT_TRUE(whole);
-    EXPECT_EQ(app->snapshot.unstaged, whole->first.unstaged);
-    EXPECT_EQ(app->snapshot.untracked, whole->first.untracked);
-    EXPECT_EQ(app->diff_map.size(), whole->second.size());
+    EXPECT_EQ(app->snapshot().unstaged, whole->first.unstaged);
+    EXPECT_EQ(app->snapshot().untracked, whole->first.untracked);
+    EXPECT_EQ(app->diff_map().size(), whole->second.size());
 
     // Staging in a terminal writes only the index: what it holds changed, so the lists are read
     // again with it.
     fixture.repo.git({"add", "a.txt"});
-    EXPECT_TRUE(tick_until([&] { return app->snapshot.staged.size() == 1; }));
-    EXPECT_EQ(paths(app->snapshot.staged), (std::vector<std::string>{"a.txt"}));
-    EXPECT_TRUE(app->snapshot.unstaged.empty());
+    EXPECT_TRUE(tick_until([&] { return app->snapshot().staged.size() == 1; }));
+    EXPECT_EQ(paths(app->snapshot().staged), (std::vector<std::string>{"a.txt"}));
+    EXPECT_TRUE(app->snapshot().unstaged.empty());
 
     fixture.repo.commit_all("made in a terminal");
     // The history and the work tree arrive as separate parts, in either order.
     EXPECT_TRUE(tick_until([&] {
-        return app->snapshot.commits.size() == 2 && app->snapshot.unstaged.empty() && app->snapshot.untracked.empty();
+        return app->snapshot().commits.size() == 2 && app->snapshot().unstaged.empty() && app->snapshot().untracked.empty();
     }));
-    EXPECT_EQ(app->snapshot.commits.front().summary, "made in a terminal");
+    EXPECT_EQ(app->snapshot().commits.front().summary, "made in a terminal");
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST(ScreenStates, TheReasonARepositoryDidNotOpenIsShownWhole) {
     const std::string reason =
         "cannot read HEAD's commit 4d52ddbcc658f8fcacb7875000e67a141893feae: failed to parse loose object: invalid "
         "header";
-    window.app.notice = reason;
+    window.app.notices().say(reason);
     Frame narrow = render(window, 680, 860, ThemeKind::Light, "no-repository-reason");
     std::vector<std::string> lines;
     for (const DrawnText& t : narrow.texts) {

@@ -82,10 +82,10 @@ TEST(Settings, ReadsTheStoredFormAndTheFirstSyncNormalisesIt) {
         EXPECT_EQ(read_settings(document), c.expected) << c.input;
 
         auto app = sample_app();
-        app->view_settings = settings(true, true, false, true);  // start values the sync must replace
+        app->take_view_settings(settings(true, true, false, true));  // start values the sync must replace
         sync_settings(*app, document);
-        EXPECT_TRUE(app->settings_synced) << c.input;
-        EXPECT_EQ(app->view_settings, c.expected) << c.input;
+        EXPECT_TRUE(app->settings_synced()) << c.input;
+        EXPECT_EQ(app->view_settings(), c.expected) << c.input;
         EXPECT_EQ(stored(home.file())["settings"], c.normalised) << c.input;
         EXPECT_FALSE(document.modified()) << c.input;
     }
@@ -104,12 +104,12 @@ TEST(Settings, ForcedSplitLayoutStoresTheWindowsValuesOnTheFirstSync) {
               R"({"settings":{"diff_layout":"unified","show_whitespace":true,"wrap_lines":true},"other":{"k":"v"}})");
     ScopedEnv split("GIT_CLIENT_SPLIT", "");
     auto app = sample_app();
-    ASSERT_TRUE(app->layout_from_environment);
-    ASSERT_TRUE(app->view_settings.split_layout);
+    ASSERT_TRUE(app->layout_from_environment());
+    ASSERT_TRUE(app->view_settings().split_layout);
     StateDocument document = StateDocument::open(APP_NAME);
 
     sync_settings(*app, document);
-    EXPECT_EQ(app->view_settings, settings(true, false, true, false));
+    EXPECT_EQ(app->view_settings(), settings(true, false, true, false));
     const json saved = stored(home.file());
     EXPECT_EQ(saved["settings"], json({{"diff_layout", "split"},
                                        {"show_whitespace", false},
@@ -121,7 +121,7 @@ TEST(Settings, ForcedSplitLayoutStoresTheWindowsValuesOnTheFirstSync) {
     // From then on the document leads, the environment no longer matters.
     document.put_text(SETTINGS_SECTION, "diff_layout", "unified");
     sync_settings(*app, document);
-    EXPECT_FALSE(app->view_settings.split_layout);
+    EXPECT_FALSE(app->view_settings().split_layout);
 }
 
 TEST(Settings, ASyncedApplicationPicksUpAnotherWritersChange) {
@@ -129,17 +129,17 @@ TEST(Settings, ASyncedApplicationPicksUpAnotherWritersChange) {
     auto app = sample_app();
     StateDocument document = StateDocument::open(APP_NAME);
     sync_settings(*app, document);
-    ASSERT_EQ(app->view_settings, ViewSettings{});
+    ASSERT_EQ(app->view_settings(), ViewSettings{});
 
     StateDocument other = StateDocument::open(APP_NAME);
     ASSERT_TRUE(apply_view_action(other, SetWrapLines{true}));
     sync_settings(*app, document);
-    EXPECT_TRUE(app->view_settings.wrap_lines);
+    EXPECT_TRUE(app->view_settings().wrap_lines);
 
     // A hand edit that breaks the file reads as the defaults; the broken file is moved aside.
     write_all(home.file(), "{not json");
     sync_settings(*app, document);
-    EXPECT_EQ(app->view_settings, ViewSettings{});
+    EXPECT_EQ(app->view_settings(), ViewSettings{});
 }
 
 TEST(Settings, ApplyViewActionWritesExactlyOneKeyAndSaves) {
@@ -255,17 +255,17 @@ TEST(Settings, WindowToggleFlipsAtOnceAndStoresThroughTheActionHost) {
 
     window->diff_scroll = 120;
     set_view_setting_from_window(*app, SetDiffLayout{"split"}, host);
-    EXPECT_TRUE(app->view_settings.split_layout);
+    EXPECT_TRUE(app->view_settings().split_layout);
     window->follow_app();
     EXPECT_EQ(window->diff_scroll, 0);
     set_view_setting_from_window(*app, SetSyntaxHighlight{false}, host);
-    EXPECT_FALSE(app->view_settings.syntax_highlight);
+    EXPECT_FALSE(app->view_settings().syntax_highlight);
 
     const json saved = stored(home.file())["settings"];
     EXPECT_EQ(saved["diff_layout"], "split");
     EXPECT_EQ(saved["syntax_highlight"], false);
     sync_settings(*app, document);
-    EXPECT_EQ(app->view_settings, settings(true, false, false, false));
+    EXPECT_EQ(app->view_settings(), settings(true, false, false, false));
 }
 
 TEST(Settings, ARefusedWindowDispatchIsLoggedAndUndoneByTheNextSync) {
@@ -281,10 +281,10 @@ TEST(Settings, ARefusedWindowDispatchIsLoggedAndUndoneByTheNextSync) {
     const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logged.starts_with("action dispatch failed")) << logged;
     EXPECT_NE(logged.find("Set syntax highlight"), std::string::npos) << logged;
-    EXPECT_FALSE(app->view_settings.syntax_highlight);
+    EXPECT_FALSE(app->view_settings().syntax_highlight);
 
     sync_settings(*app, document);
-    EXPECT_TRUE(app->view_settings.syntax_highlight);
+    EXPECT_TRUE(app->view_settings().syntax_highlight);
 }
 
 TEST(Settings, RegisteredHandlerRefusesBadArgumentsWithTheFixedCode) {
@@ -347,14 +347,14 @@ TEST(Settings, WindowKeysAndToolbarStoreInTheDocumentAndEveryUpdateReadsItBack) 
     EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "unified") << "the first update normalises";
 
     EXPECT_TRUE(window->handle_event(toolkit::KeyEvent{toolkit::Key::Other, toolkit::NoModifier, "d"}, state));
-    EXPECT_TRUE(app->view_settings.split_layout);
+    EXPECT_TRUE(app->view_settings().split_layout);
     EXPECT_EQ(stored(home.file())["settings"]["diff_layout"], "split");
     ASSERT_TRUE(test::control_rect(*window, "git.syntax-highlight"));
     const toolkit::Point syntax = test::control_rect(*window, "git.syntax-highlight")->center();
     window->handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, syntax, toolkit::PointerButton::Left}, state);
     EXPECT_EQ(stored(home.file())["settings"]["syntax_highlight"], false);
     harness.render();
-    EXPECT_EQ(app->view_settings, settings(true, false, false, false));
+    EXPECT_EQ(app->view_settings(), settings(true, false, false, false));
 
     // Another program (or the command line's actions) changes the file; the next frame shows it.
     json changed = stored(home.file());
@@ -362,7 +362,7 @@ TEST(Settings, WindowKeysAndToolbarStoreInTheDocumentAndEveryUpdateReadsItBack) 
     changed["settings"]["diff_layout"] = "unified";
     write_all(home.file(), changed.dump());
     harness.render();
-    EXPECT_EQ(app->view_settings, settings(false, false, false, true));
+    EXPECT_EQ(app->view_settings(), settings(false, false, false, true));
 }
 
 }  // namespace

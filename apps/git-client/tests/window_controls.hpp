@@ -66,7 +66,7 @@ inline std::optional<std::pair<ChangeSection, size_t>> entry_named(const GitClie
     if (colon == std::string_view::npos) return std::nullopt;
     const auto section = section_named(rest.substr(0, colon));
     if (!section) return std::nullopt;
-    const auto& entries = section_entries(window.app.snapshot, *section);
+    const auto& entries = section_entries(window.app.snapshot(), *section);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (path_token(path_bytes(entries[i])) == rest.substr(colon + 1)) return std::pair{*section, i};
     }

@@ -55,14 +55,14 @@ std::string pressed_control(GitClientWindow& window, toolkit::Point at, toolkit:
         recording.declare(control.group, control.node, [&pressed, id = control.node.id](const ControlPress&) { pressed = id; });
     }
     const ControlSet drawn = std::exchange(window.records.controls, recording);
-    const PendingConfirmation armed = window.app.pending_confirmation;
+    const PendingConfirmation armed = window.app.pending_confirmation();
     const FocusedInput focused = window.focused_input;
     const std::optional<bool> pane_open = window.pane_open;
     window.handle_event(toolkit::PointerEvent{toolkit::PointerKind::Press, at, toolkit::PointerButton::Left, 1,
                                               toolkit::NoModifier},
                         state);
     window.records.controls = drawn;
-    window.app.pending_confirmation = armed;
+    window.app.notices().arm(armed);
     window.set_focus(focused);
     window.pane_open = pane_open;
     return pressed;
@@ -160,7 +160,7 @@ TEST(WindowControls, EveryScene) {
             if (size.close_pane) window->pane_open = false;
             harness.render();
             check_frame(*window, state, scene + " " + size.name);
-            if (!window->app.no_repository) check_palette(*window, state, harness, scene + " " + size.name + " palette");
+            if (!window->app.no_repository()) check_palette(*window, state, harness, scene + " " + size.name + " palette");
         }
     }
 }
@@ -191,8 +191,7 @@ TEST(WindowControls, EveryScreenOfARealRepository) {
             harness.render();
             if (size.close_pane) window->pane_open = false;
             // The first changed file shows its diff, with a line chosen for the line buttons.
-            window->app.selected_section = ChangeSection::Unstaged;
-            window->app.selected_file = 0;
+            window->app.select_file(ChangeSection::Unstaged, 0);
             harness.render();
             if (screen == Screen::Changes) {
                 ASSERT_FALSE(window->records.diff_line_rows.empty()) << size.name;

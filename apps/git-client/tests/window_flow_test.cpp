@@ -83,7 +83,7 @@ struct Model {
         auto loaded = load_snapshot(repository);
         if (!loaded) return;
         view = std::make_unique<GitClientWindow>(std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second)));
-        view->app.repository_path = repository;
+        view->app.opened_at(repository, false);
         harness = std::make_unique<toolkit::FrameHarness>(state, *view, WIDTH, HEIGHT, toolkit::ThemeKind::Light);
         harness->render();
     }
@@ -92,7 +92,7 @@ struct Model {
         for (const auto& hit : test::changes_hits(*view)) {
             if (hit.kind != kind) continue;
             if (kind == test::ChangesHit::Kind::RowButton || kind == test::ChangesHit::Kind::Row) {
-                const auto& list = section_entries(view->app.snapshot, section);
+                const auto& list = section_entries(view->app.snapshot(), section);
                 if (hit.section != section || hit.index >= list.size() || list[hit.index].path != path) continue;
             }
             return hit.rect.center();
@@ -224,7 +224,7 @@ TEST(WindowFlow, StageWithTheRowButtonCommitWithEnterAndFindTheCommitOnHistory) 
     ASSERT_FALSE(after.view->records.history_rows.empty());
     const auto [first_commit, row] = after.view->records.history_rows.front();
     EXPECT_EQ(first_commit, 0u);
-    EXPECT_EQ(after.view->app.snapshot.commits.front().summary, "Record the second note");
+    EXPECT_EQ(after.view->app.snapshot().commits.front().summary, "Record the second note");
     // Line 1 of the row (the branch pill, the summary and the id); line 2 holds a relative time
     // that may differ by the seconds between the two renders.
     // The window reads the repository after its commit off its UI thread: wait for it to show.
@@ -281,7 +281,7 @@ TEST(WindowFlow, PushFromTheBranchesScreenAndTheHeaderCatchesUp) {
     ASSERT_TRUE(eventually([&] { return remote_main() == head; })) << "the remote did not get the commit";
 
     const auto after = branches_model();
-    EXPECT_EQ(after->view->app.snapshot.branches.front().ahead, 0u);
+    EXPECT_EQ(after->view->app.snapshot().branches.front().ahead, 0u);
     // Where the two renders of the header differ (the tracking line's counts), with a margin:
     // the real window must look like the second there.
     const std::vector<uint8_t> was = before->harness->pixels(), is = after->harness->pixels();

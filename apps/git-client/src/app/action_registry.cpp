@@ -383,8 +383,8 @@ toolkit::Resource build_repository_resource(const RepoSnapshot& snapshot, const 
 }
 
 std::optional<toolkit::Resource> build_resource_tree(const GitClientApp& app, const toolkit::StateDocument& document) {
-    if (app.no_repository) return std::nullopt;
-    return build_repository_resource(app.snapshot, document, &app.diff_map);
+    if (app.no_repository()) return std::nullopt;
+    return build_repository_resource(app.snapshot(), document, &app.diff_map());
 }
 
 }  // namespace gc

@@ -170,7 +170,7 @@ int follow_invocation(GitClientApp& app, const InvocationId& invocation) {
         switch (report.kind) {
             case RemoteProgress::Kind::Succeeded: return ACTIONS_DONE;
             case RemoteProgress::Kind::Failed:
-                if (app.hook_output) std::fputs(app.hook_output->c_str(), stderr);
+                if (app.hook_output()) std::fputs(app.hook_output()->c_str(), stderr);
                 return refuse(report.text);
             case RemoteProgress::Kind::Running: reported = true; break;
             case RemoteProgress::Kind::Nothing:
@@ -258,7 +258,7 @@ int run_action(const std::string& program, GitClientApp& app, toolkit::StateDocu
             return ACTIONS_DONE;
         case DispatchOutcome::Kind::Error:
             // A hook that failed printed why, as it would under git.
-            if (app.hook_output) std::fputs(app.hook_output->c_str(), stderr);
+            if (app.hook_output()) std::fputs(app.hook_output()->c_str(), stderr);
             return refuse(outcome.text);
         case DispatchOutcome::Kind::Started: return follow_invocation(app, invocation);
         case DispatchOutcome::Kind::NotMine: break;
@@ -293,11 +293,11 @@ int run_actions_command(int argc, char** argv) {
     auto app = open_app(command->path);
     if (!app) return refuse(app.error());
     // A repository that was found but refused: its reason, not an empty listing.
-    if ((*app)->no_repository && (*app)->notice) return refuse(*(*app)->notice);
+    if ((*app)->no_repository() && (*app)->notice()) return refuse(*(*app)->notice());
     toolkit::StateDocument document = toolkit::StateDocument::open(APP_ID);
     if (command->kind == ActionsCommand::Kind::List) {
         // A part of the repository that could not be read would list as nothing there.
-        if (const Error* failure = (*app)->snapshot.failures.first()) return refuse(error_text(*failure));
+        if (const Error* failure = (*app)->snapshot().failures.first()) return refuse(error_text(*failure));
         return list_actions(build_resource_tree(**app, document));
     }
     return run_action(program, **app, document, *command);

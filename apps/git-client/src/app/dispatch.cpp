@@ -8,6 +8,7 @@
 
 #include "app/action_registry.hpp"
 #include "app/git_client_app.hpp"
+#include "app/repository_access.hpp"
 #include "common/text.hpp"
 #include "operations/branches.hpp"
 #include "operations/commit.hpp"
@@ -22,6 +23,7 @@ namespace gc {
 namespace {
 
 constexpr std::string_view SAMPLE_DISCARD_REFUSAL = "discard is unavailable in the demonstration repository";
+constexpr std::string_view TAGGING_REFUSAL = "tagging requires a real repository";
 
 constexpr std::uint8_t MUTATION = static_cast<std::uint8_t>(OperationClass::Mutation);
 constexpr std::uint8_t NAVIGATION = static_cast<std::uint8_t>(OperationClass::Navigation);
@@ -50,7 +52,7 @@ struct Located {
 };
 
 // A file with work-tree changes: unstaged first, then untracked.
-std::optional<Located> find_worktree_entry(RepoSnapshot& snapshot, std::string_view path) {
+std::optional<Located> find_worktree_entry(const RepoSnapshot& snapshot, std::string_view path) {
     if (auto i = position_of(snapshot.unstaged, path)) return Located{ChangeSection::Unstaged, *i};
     if (auto i = position_of(snapshot.untracked, path)) return Located{ChangeSection::Untracked, *i};
     return std::nullopt;
@@ -59,7 +61,7 @@ std::optional<Located> find_worktree_entry(RepoSnapshot& snapshot, std::string_v
 std::optional<DispatchOutcome> open_change(GitClientApp& app, const OpenChange& open) {
     const auto area = area_named(open.area);
     if (!area) return DispatchOutcome::error("unknown change area");
-    const auto index = position_of(section_entries(app.snapshot, *area), open.path);
+    const auto index = position_of(section_entries(app.snapshot(), *area), open.path);
     if (!index) return DispatchOutcome::error("changed file no longer exists");
     app.set_screen(Screen::Changes);
     app.select_file(*area, *index);
@@ -67,8 +69,8 @@ std::optional<DispatchOutcome> open_change(GitClientApp& app, const OpenChange& 
 }
 
 std::optional<DispatchOutcome> open_commit(GitClientApp& app, const OpenCommit& open) {
-    for (std::size_t row = 0; row < app.snapshot.commits.size(); ++row) {
-        if (app.snapshot.commits[row].id != open.id) continue;
+    for (std::size_t row = 0; row < app.snapshot().commits.size(); ++row) {
+        if (app.snapshot().commits[row].id != open.id) continue;
         app.set_screen(Screen::History);
         app.select_commit(row);
         return std::nullopt;
@@ -85,50 +87,54 @@ Result<Amended> without_id(const Status& status) {
 Status status_of(const Result<Amended>& made) { return made ? ok() : Status(std::unexpected(made.error())); }
 
 // An operation whose whole outcome is whether it worked, ended as every operation ends.
-void run_operation(GitClientApp& app, LocalJobKind kind, std::function<Status(const std::filesystem::path&)> operation) {
-    run_local_job(app, LocalJob{
-                           .kind = kind,
-                           .run = [operation = std::move(operation)](const std::filesystem::path& repository,
-                                                                     HookControl&) {
-                               return LocalOutcome{.made = without_id(operation(repository))};
-                           },
-                           .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
-                               app.finish_operation(status_of(outcome.made));
-                           },
-                       });
+void run_operation(GitClientApp& app, LocalJobKind kind, std::function<Status(const std::filesystem::path&)> operation,
+                   Pretended demonstration = {}) {
+    app.repository().run(app, LocalJob{
+                                  .kind = kind,
+                                  .run = [operation = std::move(operation)](const std::filesystem::path& repository,
+                                                                            HookControl&) {
+                                      return LocalOutcome{.made = without_id(operation(repository))};
+                                  },
+                                  .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
+                                      app.finish_operation(status_of(outcome.made));
+                                  },
+                                  .demonstration = std::move(demonstration),
+                              });
 }
+
+// What the demonstration pretends: a change that is always made.
+Pretended pretend(std::function<void(GitClientApp&)> change) {
+    return {.change = [change = std::move(change)](GitClientApp& app) {
+        change(app);
+        return true;
+    }};
+}
+
+Pretended refuse(std::string_view reason) { return {.refusal = std::string(reason)}; }
 
 DispatchOutcome remote_needs_lifecycle() {
     return DispatchOutcome::error("remote operations require lifecycle-aware action dispatch");
 }
 
+// A stash of a large work tree takes seconds; a window goes on drawing meanwhile.
 std::optional<DispatchOutcome> save_stash_from(GitClientApp& app, std::string_view message, StashUntracked untracked) {
-    if (!app.repository_path) return DispatchOutcome::error("stashing requires a real repository");
-    // A stash of a large work tree takes seconds; a window goes on drawing meanwhile. The
-    // command line keeps its answer, which is the failure itself rather than a notice.
-    if (app.wake_ui) {
-        run_operation(app, LocalJobKind::SaveStash,
-                      [message = std::string(message), untracked](const std::filesystem::path& repository) {
-                          return save_stash(repository, message, untracked);
-                      });
-        return std::nullopt;
-    }
-    const Status saved = save_stash(*app.repository_path, message, untracked);
-    if (!saved) return DispatchOutcome::error(error_text(saved.error()));
-    app.notice.reset();
-    app.reload();
+    run_operation(
+        app, LocalJobKind::SaveStash,
+        [message = std::string(message), untracked](const std::filesystem::path& repository) {
+            return save_stash(repository, message, untracked);
+        },
+        refuse("stashing requires a real repository"));
     return std::nullopt;
 }
 
 // The file must still be listed where the action was offered.
 std::optional<DispatchOutcome> lines_from(GitClientApp& app, LineAction action, std::string_view token,
                                           std::string_view selection, std::string_view diff) {
-    const bool listed = action == LineAction::Stage     ? find_worktree_entry(app.snapshot, token).has_value()
-                        : action == LineAction::Unstage ? position_of(app.snapshot.staged, token).has_value()
-                                                        : position_of(app.snapshot.unstaged, token).has_value();
+    const bool listed = action == LineAction::Stage     ? find_worktree_entry(app.snapshot(), token).has_value()
+                        : action == LineAction::Unstage ? position_of(app.snapshot().staged, token).has_value()
+                                                        : position_of(app.snapshot().unstaged, token).has_value();
     if (!listed) return DispatchOutcome::error(action == LineAction::Unstage ? "file is no longer staged"
                                                                              : "file is no longer unstaged");
-    if (!app.repository_path) return DispatchOutcome::error("choosing lines requires a real repository");
     on_lines(app, action, *path_from_token(token), selection, diff);
     return std::nullopt;
 }
@@ -169,30 +175,29 @@ Acted act(GitClientApp& app, const GitClientOperation& operation) {
                 return std::nullopt;
             },
             [&](const StageFile& stage) -> Acted {
-                const auto found = find_worktree_entry(app.snapshot, stage.path);
+                const auto found = find_worktree_entry(app.snapshot(), stage.path);
                 if (!found) return DispatchOutcome::error("file is no longer unstaged");
                 on_toggle_entry(app, found->area, found->index);
                 return std::nullopt;
             },
             [&](const UnstageFile& unstage) -> Acted {
-                const auto index = position_of(app.snapshot.staged, unstage.path);
+                const auto index = position_of(app.snapshot().staged, unstage.path);
                 if (!index) return DispatchOutcome::error("file is no longer staged");
                 on_toggle_entry(app, ChangeSection::Staged, *index);
                 return std::nullopt;
             },
             [&](const DiscardFile& discard) -> Acted {
-                const auto found = find_worktree_entry(app.snapshot, discard.path);
+                const auto found = find_worktree_entry(app.snapshot(), discard.path);
                 if (!found) return DispatchOutcome::error("file has no worktree changes");
-                if (!app.repository_path) return DispatchOutcome::error(std::string(SAMPLE_DISCARD_REFUSAL));
                 on_discard_entry(app, found->area, found->index);
                 return std::nullopt;
             },
             [&](const Commit& commit) -> Acted {
-                if (app.snapshot.conflicts.empty()) {
-                    if (!commit_ready(app.snapshot, "message")) {
+                if (app.snapshot().conflicts.empty()) {
+                    if (!commit_ready(app.snapshot(), "message")) {
                         return DispatchOutcome::error("there are no staged changes to commit");
                     }
-                    if (!commit_ready(app.snapshot, commit.message)) {
+                    if (!commit_ready(app.snapshot(), commit.message)) {
                         return DispatchOutcome::error("commit message cannot be empty");
                     }
                 }
@@ -201,7 +206,6 @@ Acted act(GitClientApp& app, const GitClientOperation& operation) {
             },
             [&](const CreateBranch& create) -> Acted {
                 if (create.name.empty()) return DispatchOutcome::error("branch name cannot be empty");
-                if (!app.repository_path) return DispatchOutcome::error("branch creation requires a real repository");
                 on_create_branch(app, create.name);
                 return std::nullopt;
             },
@@ -223,12 +227,10 @@ Acted act(GitClientApp& app, const GitClientOperation& operation) {
             [&](const Pull&) -> Acted { return remote_needs_lifecycle(); },
             [&](const Push&) -> Acted { return remote_needs_lifecycle(); },
             [&](const Amend& amend) -> Acted {
-                if (!app.repository_path) return DispatchOutcome::error("amending requires a real repository");
                 on_amend(app, amend.message);
                 return std::nullopt;
             },
             [&](const UndoCommit&) -> Acted {
-                if (!app.repository_path) return DispatchOutcome::error("undoing a commit requires a real repository");
                 on_undo_commit(app);
                 return std::nullopt;
             },
@@ -241,20 +243,18 @@ Acted act(GitClientApp& app, const GitClientOperation& operation) {
                 return std::nullopt;
             },
             [&](const CreateTag& tag) -> Acted {
-                if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
                 // A signed tag waits on its signer, which may ask for a passphrase.
-                run_operation(app, LocalJobKind::CreateTag,
-                              [name = tag.name](const std::filesystem::path& repository) {
-                                  return create_tag(repository, name);
-                              });
+                run_operation(
+                    app, LocalJobKind::CreateTag,
+                    [name = tag.name](const std::filesystem::path& repository) { return create_tag(repository, name); },
+                    refuse(TAGGING_REFUSAL));
                 return std::nullopt;
             },
             [&](const DeleteTag& untag) -> Acted {
-                if (!app.repository_path) return DispatchOutcome::error("tagging requires a real repository");
-                run_operation(app, LocalJobKind::DeleteTag,
-                              [name = untag.name](const std::filesystem::path& repository) {
-                                  return delete_tag(repository, name);
-                              });
+                run_operation(
+                    app, LocalJobKind::DeleteTag,
+                    [name = untag.name](const std::filesystem::path& repository) { return delete_tag(repository, name); },
+                    refuse(TAGGING_REFUSAL));
                 return std::nullopt;
             },
             [&](const PopStash& pop) -> Acted {
@@ -300,7 +300,7 @@ std::optional<std::string> remote_name(const GitClientOperation& operation) {
 DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type, std::string_view handler,
                                   std::string_view arguments) {
     if (handler != OPERATION_HANDLER) return DispatchOutcome::not_mine();
-    if (operation_type == MUTATION && refuse_if_remote_busy(app)) return DispatchOutcome::error(*app.notice);
+    if (operation_type == MUTATION && refuse_if_remote_busy(app)) return DispatchOutcome::error(*app.notice());
     auto operation = read_operation(arguments);
     if (!operation) return DispatchOutcome::error(error_text(operation.error()));
     const bool navigation = operation_class(*operation) == OperationClass::Navigation;
@@ -308,8 +308,8 @@ DispatchOutcome execute_operation(GitClientApp& app, std::uint8_t operation_type
         return DispatchOutcome::error("operation kind does not match Git operation");
     }
     if (auto refused = act(app, *operation)) return *refused;
-    if (operation_type == MUTATION && app.notice) return DispatchOutcome::error(*app.notice);
-    if (app.report) return DispatchOutcome{DispatchOutcome::Kind::Done, *app.report};
+    if (operation_type == MUTATION && app.notice()) return DispatchOutcome::error(*app.notice());
+    if (app.report()) return DispatchOutcome{DispatchOutcome::Kind::Done, *app.report()};
     return DispatchOutcome::done();
 }
 
@@ -340,39 +340,36 @@ RemoteProgress poll_operation_invocation(GitClientApp& app, const InvocationId& 
 void on_toggle_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     if (area == ChangeSection::Conflicts) return;  // resolving is not offered yet
     if (refuse_if_remote_busy(app)) return;
-    if (!app.repository_path) {
-        sample_toggle_entry(app, area, index);
-        return;
-    }
-    const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
+    const std::vector<FileEntry>& entries = section_entries(app.snapshot(), area);
     if (index >= entries.size()) return;
     const bool staged = area == ChangeSection::Staged;
-    run_operation(app, staged ? LocalJobKind::Unstage : LocalJobKind::Stage,
-                  [staged, path = path_bytes(entries[index]),
-                   old_path = old_path_bytes(entries[index])](const std::filesystem::path& repository) {
-                      if (old_path) {
-                          return staged ? unstage_rename(repository, *old_path, path)
-                                        : stage_rename(repository, *old_path, path);
-                      }
-                      return staged ? unstage_file(repository, path) : stage_file(repository, path);
-                  });
+    run_operation(
+        app, staged ? LocalJobKind::Unstage : LocalJobKind::Stage,
+        [staged, path = path_bytes(entries[index]),
+         old_path = old_path_bytes(entries[index])](const std::filesystem::path& repository) {
+            if (old_path) {
+                return staged ? unstage_rename(repository, *old_path, path) : stage_rename(repository, *old_path, path);
+            }
+            return staged ? unstage_file(repository, path) : stage_file(repository, path);
+        },
+        pretend([area, index](GitClientApp& app) { sample_toggle_entry(app, area, index); }));
 }
 
 void on_hunk_stage(GitClientApp& app, std::size_t hunk) {
     if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
-    if (entry == nullptr || *app.selected_section == ChangeSection::Conflicts) return;
-    if (!app.repository_path) {
-        // The demonstration repository moves the whole file.
-        sample_toggle_entry(app, *app.selected_section, app.selected_file);
-        return;
-    }
+    if (entry == nullptr || *app.selected_section() == ChangeSection::Conflicts) return;
     const HunkDirection direction =
-        *app.selected_section == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
-    run_operation(app, direction == HunkDirection::Unstage ? LocalJobKind::Unstage : LocalJobKind::Stage,
-                  [path = path_bytes(*entry), hunk, direction](const std::filesystem::path& repository) {
-                      return apply_hunk(repository, path, hunk, direction);
-                  });
+        *app.selected_section() == ChangeSection::Staged ? HunkDirection::Unstage : HunkDirection::Stage;
+    run_operation(
+        app, direction == HunkDirection::Unstage ? LocalJobKind::Unstage : LocalJobKind::Stage,
+        [path = path_bytes(*entry), hunk, direction](const std::filesystem::path& repository) {
+            return apply_hunk(repository, path, hunk, direction);
+        },
+        // The demonstration repository moves the whole file.
+        pretend([section = *app.selected_section(), file = app.selected_file()](GitClientApp& app) {
+            sample_toggle_entry(app, section, file);
+        }));
 }
 
 namespace {
@@ -381,8 +378,8 @@ namespace {
 using Discarding = std::function<Status(const std::filesystem::path& repository, std::optional<TrashedFile>* trashed)>;
 
 // The last discard can be taken back while its copy is in the trash.
-void run_discard(GitClientApp& app, Discarding discard) {
-    run_local_job(app, LocalJob{
+void run_discard(GitClientApp& app, Discarding discard, std::string_view refusal) {
+    app.repository().run(app, LocalJob{
                            .kind = LocalJobKind::Discard,
                            .run = [discard = std::move(discard)](const std::filesystem::path& repository,
                                                                  HookControl&) {
@@ -391,9 +388,10 @@ void run_discard(GitClientApp& app, Discarding discard) {
                                return outcome;
                            },
                            .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
-                               if (outcome.made && outcome.trashed) app.last_discard = outcome.trashed;
+                               if (outcome.made && outcome.trashed) app.notices().keep_discard(outcome.trashed);
                                app.finish_operation(status_of(outcome.made));
                            },
+                           .demonstration = refuse(refusal),
                        });
 }
 
@@ -401,15 +399,9 @@ void run_discard(GitClientApp& app, Discarding discard) {
 
 void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) {
     if (refuse_if_remote_busy(app)) return;
-    app.pending_confirmation = {};
-    if (!app.repository_path) {
-        // The demonstration offers the button like a repository does; a second press says why
-        // nothing happens rather than doing nothing.
-        app.notice = std::string(SAMPLE_DISCARD_REFUSAL);
-        return;
-    }
+    app.notices().disarm();
     if (area == ChangeSection::Conflicts) return;
-    const std::vector<FileEntry>& entries = section_entries(app.snapshot, area);
+    const std::vector<FileEntry>& entries = section_entries(app.snapshot(), area);
     if (index >= entries.size()) return;
     // A staged rename's work-tree side is its new path alone; only an unstaged rename spans two.
     const std::optional<std::string> old_path =
@@ -418,54 +410,57 @@ void on_discard_entry(GitClientApp& app, ChangeSection area, std::size_t index) 
                                                                     std::optional<TrashedFile>* trashed) {
         return old_path ? discard_rename(repository, *old_path, path, trashed)
                         : discard_file(repository, path, trashed);
-    });
+    },
+    // The demonstration offers the button like a repository does; a second press says why
+    // nothing happens rather than doing nothing.
+    SAMPLE_DISCARD_REFUSAL);
 }
 
 void on_discard_hunk(GitClientApp& app, std::size_t hunk) {
     if (refuse_if_remote_busy(app)) return;
     const FileEntry* entry = app.selected_entry();
-    if (entry != nullptr && !app.repository_path) {
-        app.notice = std::string(SAMPLE_DISCARD_REFUSAL);
+    if (entry == nullptr || *app.selected_section() == ChangeSection::Staged ||
+        *app.selected_section() == ChangeSection::Conflicts) {
         return;
     }
-    if (entry == nullptr || !app.repository_path || *app.selected_section == ChangeSection::Staged ||
-        *app.selected_section == ChangeSection::Conflicts) {
-        return;
-    }
-    run_discard(app, [path = path_bytes(*entry), hunk](const std::filesystem::path& repository,
-                                                      std::optional<TrashedFile>* trashed) {
-        return discard_hunk(repository, path, hunk, trashed);
-    });
+    run_discard(
+        app,
+        [path = path_bytes(*entry), hunk](const std::filesystem::path& repository, std::optional<TrashedFile>* trashed) {
+            return discard_hunk(repository, path, hunk, trashed);
+        },
+        SAMPLE_DISCARD_REFUSAL);
 }
 
 void on_lines(GitClientApp& app, LineAction action, const std::string& path, std::string_view selection,
               std::string_view listed) {
     if (refuse_if_remote_busy(app)) return;
-    if (!app.repository_path) {
-        app.notice = "choosing lines requires a real repository";
-        return;
-    }
+    constexpr std::string_view refusal = "choosing lines requires a real repository";
     if (action == LineAction::Discard) {
-        run_discard(app, [path, selection = std::string(selection), listed = std::string(listed)](
-                             const std::filesystem::path& repository, std::optional<TrashedFile>* trashed) {
-            return discard_lines(repository, path, selection, listed, trashed);
-        });
+        run_discard(
+            app,
+            [path, selection = std::string(selection), listed = std::string(listed)](
+                const std::filesystem::path& repository, std::optional<TrashedFile>* trashed) {
+                return discard_lines(repository, path, selection, listed, trashed);
+            },
+            refusal);
         return;
     }
-    run_operation(app, action == LineAction::Stage ? LocalJobKind::Stage : LocalJobKind::Unstage,
-                  [action, path, selection = std::string(selection),
-                   listed = std::string(listed)](const std::filesystem::path& repository) {
-                      return action == LineAction::Stage ? stage_lines(repository, path, selection, listed)
-                                                         : unstage_lines(repository, path, selection, listed);
-                  });
+    run_operation(
+        app, action == LineAction::Stage ? LocalJobKind::Stage : LocalJobKind::Unstage,
+        [action, path, selection = std::string(selection),
+         listed = std::string(listed)](const std::filesystem::path& repository) {
+            return action == LineAction::Stage ? stage_lines(repository, path, selection, listed)
+                                               : unstage_lines(repository, path, selection, listed);
+        },
+        refuse(refusal));
 }
 
 void on_undo_discard(GitClientApp& app) {
-    if (refuse_if_remote_busy(app) || !app.last_discard || !app.repository_path) return;
-    run_local_job(
+    if (refuse_if_remote_busy(app) || !app.last_discard()) return;
+    app.repository().run(
         app, LocalJob{
                  .kind = LocalJobKind::UndoDiscard,
-                 .run = [trashed = *app.last_discard](const std::filesystem::path&, HookControl&) {
+                 .run = [trashed = *app.last_discard()](const std::filesystem::path&, HookControl&) {
                      LocalOutcome outcome;
                      // What the file holds now goes to the trash as well, so taking the discard
                      // back cannot lose an edit made since; while that fails the discard stays
@@ -480,7 +475,7 @@ void on_undo_discard(GitClientApp& app) {
                      return outcome;
                  },
                  .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
-                     app.last_discard = outcome.trashed;
+                     app.notices().keep_discard(outcome.trashed);
                      app.finish_operation(status_of(outcome.made));
                  },
              });
@@ -488,21 +483,16 @@ void on_undo_discard(GitClientApp& app) {
 
 void on_stage_all(GitClientApp& app) {
     if (refuse_if_remote_busy(app)) return;
-    if (!app.repository_path) {
-        sample_stage_all(app);
-        return;
-    }
-    run_operation(app, LocalJobKind::Stage, [](const std::filesystem::path& repository) { return stage_all(repository); });
+    run_operation(
+        app, LocalJobKind::Stage, [](const std::filesystem::path& repository) { return stage_all(repository); },
+        pretend(sample_stage_all));
 }
 
 void on_unstage_all(GitClientApp& app) {
     if (refuse_if_remote_busy(app)) return;
-    if (!app.repository_path) {
-        sample_unstage_all(app);
-        return;
-    }
-    run_operation(app, LocalJobKind::Unstage,
-                  [](const std::filesystem::path& repository) { return unstage_all(repository); });
+    run_operation(
+        app, LocalJobKind::Unstage, [](const std::filesystem::path& repository) { return unstage_all(repository); },
+        pretend(sample_unstage_all));
 }
 
 bool commit_ready(const RepoSnapshot& snapshot, std::string_view message) {
@@ -518,40 +508,40 @@ namespace {
 
 bool conclude_commit(GitClientApp& app, const Result<Amended>& committed) {
     // The new commit is selected when the history read after it shows it, now or later.
-    if (committed) app.commit_to_select = committed->id;
+    if (committed) app.await_commit(committed->id);
     app.finish_operation(status_of(committed));
     if (!committed) return false;
-    app.undoable_commit = committed->id;
+    app.notices().offer_commit_undo(committed->id);
     app.set_screen(Screen::History);
-    ++app.generations.history;
-    ++app.generations.commit_made;
+    app.commit_made();
     return true;
 }
 
 bool conclude_amend(GitClientApp& app, const Result<Amended>& amended) {
     app.finish_operation(status_of(amended));
     if (!amended) return false;
-    app.commit_to_select = amended->id;
+    app.await_commit(amended->id);
     // Undoing an amend would drop the commit it replaced as well; the window offers no such undo.
-    app.undoable_commit.reset();
+    app.notices().forget_commit_undo();
     if (amended->detached) {
-        app.report = fmt::format("amended the commit at the detached HEAD, now {}; no branch moved", amended->id);
+        app.notices().set_report(
+            fmt::format("amended the commit at the detached HEAD, now {}; no branch moved", amended->id));
     }
     app.set_screen(Screen::History);
-    ++app.generations.history;
-    ++app.generations.commit_made;
+    app.commit_made();
     return true;
 }
 
 // What the hooks left to read: the whole output of one that failed, and git's hints about
 // hooks it skipped, which ride along with the operation's report.
 void keep_hook_reports(GitClientApp& app, const std::vector<std::string>& hints, const std::string& failed_output) {
-    if (!failed_output.empty() && app.notice) app.hook_output = failed_output;
-    for (const std::string& hint : hints) app.report = app.report ? *app.report + "\n" + hint : hint;
+    if (!failed_output.empty() && app.notice()) app.notices().keep_hook_output(failed_output);
+    for (const std::string& hint : hints) app.notices().add_report_line(hint);
 }
 
 // An operation that runs hooks: their reports are kept after the outcome is applied.
-LocalJob hooked_job(LocalJobKind kind, LocalRun run, std::function<void(GitClientApp&, const Result<Amended>&)> apply) {
+LocalJob hooked_job(LocalJobKind kind, LocalRun run, std::function<void(GitClientApp&, const Result<Amended>&)> apply,
+                    Pretended demonstration = {}) {
     return LocalJob{
         .kind = kind,
         .run = std::move(run),
@@ -559,6 +549,7 @@ LocalJob hooked_job(LocalJobKind kind, LocalRun run, std::function<void(GitClien
             apply(app, outcome.made);
             keep_hook_reports(app, outcome.hints, outcome.hook_output);
         },
+        .demonstration = std::move(demonstration),
     };
 }
 
@@ -566,10 +557,9 @@ LocalJob hooked_job(LocalJobKind kind, LocalRun run, std::function<void(GitClien
 
 bool on_commit(GitClientApp& app, std::string_view message) {
     if (refuse_if_remote_busy(app)) return false;
-    if (!commit_ready(app.snapshot, message)) return false;
-    if (!app.repository_path) return sample_commit(app, message);
-    app.hook_output.reset();
-    return run_local_job(
+    if (!commit_ready(app.snapshot(), message)) return false;
+    app.notices().forget_hook_output();
+    return app.repository().run(
         app, hooked_job(
                  LocalJobKind::Commit,
                  [message = std::string(message)](const std::filesystem::path& repository, HookControl& hooks) {
@@ -581,37 +571,35 @@ bool on_commit(GitClientApp& app, std::string_view message) {
                      }
                      return outcome;
                  },
-                 [](GitClientApp& app, const Result<Amended>& made) { conclude_commit(app, made); }));
+                 [](GitClientApp& app, const Result<Amended>& made) { conclude_commit(app, made); },
+                 {.change = [message = std::string(message)](GitClientApp& app) { return sample_commit(app, message); }}));
 }
 
 bool on_amend(GitClientApp& app, std::string_view message) {
-    if (refuse_if_remote_busy(app) || !app.repository_path) return false;
-    app.hook_output.reset();
-    return run_local_job(
+    if (refuse_if_remote_busy(app)) return false;
+    app.notices().forget_hook_output();
+    return app.repository().run(
         app, hooked_job(
                  LocalJobKind::Amend,
                  [message = std::string(message)](const std::filesystem::path& repository, HookControl& hooks) {
                      return LocalOutcome{.made = amend_commit(repository, message, &hooks)};
                  },
-                 [](GitClientApp& app, const Result<Amended>& made) { conclude_amend(app, made); }));
+                 [](GitClientApp& app, const Result<Amended>& made) { conclude_amend(app, made); },
+                 refuse("amending requires a real repository")));
 }
 
 std::optional<std::string> message_to_amend(GitClientApp& app) {
-    if (!app.repository_path) {
-        app.notice = "amending requires a real repository";
-        return std::nullopt;
-    }
-    Result<std::string> message = head_message(*app.repository_path);
+    Result<std::string> message = app.repository().head_message(app);
     if (!message) {
-        app.notice = error_text(message.error());
+        app.notices().say(error_text(message.error()));
         return std::nullopt;
     }
     return std::move(*message);
 }
 
 bool on_undo_commit(GitClientApp& app) {
-    if (refuse_if_remote_busy(app) || !app.repository_path) return false;
-    return run_local_job(app, LocalJob{
+    if (refuse_if_remote_busy(app)) return false;
+    return app.repository().run(app, LocalJob{
                                   .kind = LocalJobKind::UndoCommit,
                                   .run = [](const std::filesystem::path& repository, HookControl&) {
                                       return LocalOutcome{.made = without_id(undo_commit(repository))};
@@ -619,18 +607,19 @@ bool on_undo_commit(GitClientApp& app) {
                                   .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
                                       app.finish_operation(status_of(outcome.made));
                                       if (!outcome.made) return;
-                                      app.undoable_commit.reset();
+                                      app.notices().forget_commit_undo();
                                       app.set_screen(Screen::Changes);
-                                      ++app.generations.history;
+                                      app.history_rewritten();
                                   },
+                                  .demonstration = refuse("undoing a commit requires a real repository"),
                               });
 }
 
 bool on_create_branch(GitClientApp& app, std::string_view name) {
     if (refuse_if_remote_busy(app)) return false;
     // The name goes to the check as typed: git refuses " x" rather than creating "x".
-    if (name.empty() || !app.repository_path) return false;
-    return run_local_job(app, LocalJob{
+    if (name.empty()) return false;
+    return app.repository().run(app, LocalJob{
                                   .kind = LocalJobKind::CreateBranch,
                                   .run = [name = std::string(name)](const std::filesystem::path& repository,
                                                                     HookControl&) {
@@ -638,20 +627,21 @@ bool on_create_branch(GitClientApp& app, std::string_view name) {
                                   },
                                   .conclude = [](GitClientApp& app, const LocalOutcome& outcome) {
                                       app.finish_operation(status_of(outcome.made));
-                                      if (outcome.made) ++app.generations.branch_made;
+                                      if (outcome.made) app.branch_made();
                                   },
+                                  .demonstration = refuse("branch creation requires a real repository"),
                               });
 }
 
 void run_branch_command(GitClientApp& app, const BranchCommand& command) {
     if (refuse_if_remote_busy(app)) return;
-    // The demonstration repository has no branches to change: the command is dropped.
-    if (!app.repository_path) return;
+    // The demonstration repository has no branches to change: the jobs pretend nothing and say
+    // nothing, so the command is dropped.
     std::visit(
         Overloaded{
             [&](const BranchCheckout& checkout) {
                 // post-checkout may take long, and its hints and output are kept as a commit's.
-                run_local_job(app, hooked_job(
+                app.repository().run(app, hooked_job(
                                        LocalJobKind::Checkout,
                                        [name = checkout.name](const std::filesystem::path& repository,
                                                               HookControl& hooks) {
@@ -697,13 +687,12 @@ void run_branch_command(GitClientApp& app, const BranchCommand& command) {
 }
 
 void arm_branch_deletion(GitClientApp& app, const std::string& branch) {
-    if (!app.repository_path) return;
-    if (app.local_worker) {
-        app.notice = local_busy_text(*app.local_worker);
+    if (app.local_worker()) {
+        app.notices().say(local_busy_text(*app.local_worker()));
         return;
     }
-    app.pending_confirmation = {.kind = PendingConfirmation::Kind::DeleteBranch, .branch = branch, .unmerged = 0};
-    run_local_job(app, LocalJob{
+    app.notices().arm({.kind = PendingConfirmation::Kind::DeleteBranch, .branch = branch, .unmerged = 0});
+    app.repository().run(app, LocalJob{
                            .kind = LocalJobKind::CountUnmerged,
                            .run = [branch](const std::filesystem::path& repository, HookControl&) {
                                LocalOutcome outcome;
@@ -713,12 +702,7 @@ void arm_branch_deletion(GitClientApp& app, const std::string& branch) {
                                return outcome;
                            },
                            .conclude = [branch](GitClientApp& app, const LocalOutcome& outcome) {
-                               PendingConfirmation& armed = app.pending_confirmation;
-                               // A press elsewhere disarmed it, or another branch's button armed.
-                               if (armed.kind != PendingConfirmation::Kind::DeleteBranch || armed.branch != branch) {
-                                   return;
-                               }
-                               armed.unmerged = outcome.unmerged.value_or(0);
+                               app.notices().count_unmerged(branch, outcome.unmerged.value_or(0));
                            },
                            .read_only = true,
                        });

@@ -1,10 +1,11 @@
 #pragma once
 // Requests become repository work here. The action framework hands over a handler name, an
 // operation type byte and a GitClientOperation as JSON; the window's controls call the
-// local-operation handlers directly. Both meet in the same handlers, which treat the
-// demonstration repository (no repository_path) specially and hand the local operation to the
-// local worker (local_worker.hpp): off the UI thread in a window that can be woken, on the spot
-// anywhere else, ending in GitClientApp::finish_operation either way.
+// local-operation handlers directly. Both meet in the same handlers, which build each local
+// operation once, with what the demonstration repository does instead, and hand it to the
+// repository open (repository_access.hpp): on disk it runs on the local worker
+// (local_worker.hpp), off the UI thread in a window that can be woken and on the spot anywhere
+// else, ending in GitClientApp::finish_operation either way.
 //
 // Every entry runs on the UI thread and keeps no state of its own. While either worker runs, the
 // remote one or the local one, every handler that writes to or reloads the repository refuses
@@ -122,7 +123,7 @@ std::optional<std::string> message_to_amend(GitClientApp& app);
 // a window that can be woken, where it runs off the UI thread.
 bool on_undo_commit(GitClientApp& app);
 // Creates and checks out the branch `name`, exactly as given. True when it was created; an empty
-// name or the demonstration repository does nothing. In a window that can be woken it is created
+// name does nothing, and the demonstration repository refuses with its reason in the notice. In a window that can be woken it is created
 // off the UI thread and this answers false; generations.branch_made tells when it was.
 bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);

@@ -21,9 +21,7 @@ void set_env(const char* name, const char* value) {
 }
 
 std::unique_ptr<GitClientApp> no_repository_app() {
-    auto app = std::make_unique<GitClientApp>(empty_snapshot(), DiffMap{});
-    app->no_repository = true;
-    return app;
+    return GitClientApp::without_repository();
 }
 
 const std::vector<std::pair<std::string, std::string>>& message_bundles() {
@@ -59,20 +57,18 @@ std::unique_ptr<GitClientApp> open_from_environment(bool history_later) {
         // this program cannot read) must say why instead of looking like no repository at all;
         // so must a path the user named. Starting outside every repository is no failure.
         if (location.error().kind != ErrorKind::NotFound || env_text("GIT_CLIENT_REPO")) {
-            app->notice = error_text(location.error());
+            app->notices().say(error_text(location.error()));
         }
         return app;
     }
     auto loaded = load_snapshot_parts(*location, history_later ? WORK_PART | REFS_PART : ALL_SNAPSHOT_PARTS);
     if (!loaded) {
         auto app = no_repository_app();
-        app->notice = error_text(loaded.error());
+        app->notices().say(error_text(loaded.error()));
         return app;
     }
     auto app = std::make_unique<GitClientApp>(std::move(loaded->first), std::move(loaded->second));
-    app->repository_path = *location;
-    app->history_pending = history_later;
-    if (const Error* failure = app->snapshot.failures.first()) app->notice = app->read_failure = error_text(*failure);
+    app->opened_at(*location, history_later);
     return app;
 }
 

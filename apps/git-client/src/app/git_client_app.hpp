@@ -1,10 +1,10 @@
 #pragma once
 // The one application object: the repository state the window shows, the selection, the notice
-// line and the settings, with the transitions that no single operation owns. It is everything a
-// run of the command line needs too, so it knows nothing of painting or input: the window
-// (screens/) holds one and keeps its own view state beside it.
+// line and the settings, each behind its transitions, with the transitions that no single
+// operation owns. It is everything a run of the command line needs too, so it knows nothing of
+// painting or input: the window (screens/) holds one and keeps its own view state beside it.
 //
-// Owned by the UI thread; the remote worker only ever reaches it through its channel.
+// Owned by the UI thread; the workers only ever reach it through their channels.
 
 #include <chrono>
 #include <cstdint>
@@ -19,170 +19,115 @@
 #include <utility>
 #include <vector>
 
-#include "app/local_worker.hpp"
-#include "app/remote_worker.hpp"
-#include "app/repository_reader.hpp"
+#include "app/app_parts.hpp"
 #include "app/view_settings.hpp"
-#include "common/background_job.hpp"
-#include "common/channel.hpp"
 #include "common/error.hpp"
-#include "operations/trash.hpp"
 #include "repository/history.hpp"
 #include "repository/snapshot.hpp"
-#include "watch/repository_watch.hpp"
 
 namespace gc {
 
-enum class Screen : uint8_t { Changes = 0, History = 1, Branches = 2 };
-
-// The second press of a destructive button that is armed.
-struct PendingConfirmation {
-    enum class Kind : uint8_t { DiscardFile = 0, Row = 1, None = 2, DeleteBranch = 3, DropStash = 4, DiscardLines = 5 };
-    Kind kind = Kind::None;
-    // The hunk whose discard button awaits its second press (Kind::Row); the stash number
-    // whose Drop does (Kind::DropStash).
-    size_t row = 0;
-    // Kind::DeleteBranch: the branch, and how many of its commits the deletion would lose as
-    // counted when it was armed (the second press deletes them knowingly).
-    std::string branch = {};
-    size_t unmerged = 0;
-    bool operator==(const PendingConfirmation&) const = default;
-};
-
-// Counters a transition bumps when what a region shows is replaced, so that a view scrolled
-// through the old content starts the new one at its top, and when the screen was chosen anew,
-// so that the window lets go of its input focus. A view compares them with the values it saw
-// last; the numbers mean nothing else.
-struct ContentGenerations {
-    uint64_t diff = 0;     // the selected file or its diff
-    uint64_t details = 0;  // the selected commit
-    uint64_t history = 0;  // the commit list starts again at the newest commit
-    uint64_t screen = 0;   // a screen was chosen, even the one already shown
-    uint64_t commit_made = 0;  // a commit or amend was made: the commit box is done with
-    uint64_t branch_made = 0;  // a branch was created: the branch name box is done with
-    bool operator==(const ContentGenerations&) const = default;
-};
+class RepositoryAccess;
 
 class GitClientApp {
 public:
     // Reads GIT_CLIENT_SCREEN and GIT_CLIENT_SPLIT; opens nothing.
     GitClientApp(RepoSnapshot snapshot, DiffMap diff_map);
 
-    // Repository state.
-    RepoSnapshot snapshot;
-    DiffMap diff_map;
-    HistoryGraph history_graph;
-    std::optional<std::filesystem::path> repository_path;
-    bool no_repository = false;
+    // An application with no repository open: the window offers to open one.
+    static std::unique_ptr<GitClientApp> without_repository();
 
-    // Navigation and selection.
-    Screen screen = Screen::Changes;
-    std::optional<ChangeSection> selected_section;
-    size_t selected_file = 0;
-    size_t selected_commit = 0;
-    // A commit the program just made (its short id), to be selected once a read of the history
-    // shows it (the read may come later, off the UI thread).
-    std::optional<std::string> commit_to_select;
-    PendingConfirmation pending_confirmation;
-    ContentGenerations generations;
+    // The repository shown.
+    const RepoSnapshot& snapshot() const { return snapshot_; }
+    const DiffMap& diff_map() const { return diff_map_; }
+    const HistoryGraph& history_graph() const { return history_graph_; }
+    // Where it is on disk; absent for the demonstration repository and without a repository.
+    const std::optional<std::filesystem::path>& repository_path() const { return repository_path_; }
+    bool no_repository() const { return no_repository_; }
+    // The window was shown before its history was read, which arrives later.
+    bool history_pending() const { return work_.history_pending_; }
 
-    // Status.
-    std::optional<std::string> notice;
-    // Where the last discard's content went, while the window offers to take it back.
-    std::optional<TrashedFile> last_discard;
-    // What the last operation did when the view alone does not say it (an amend that moved a
-    // detached HEAD); the next operation clears it.
-    std::optional<std::string> report;
-    // The last commit made here (its short id), which the window offers to undo while HEAD is
-    // still there; forgotten when another repository opens.
-    std::optional<std::string> undoable_commit;
+    // The repository the handlers change: the one on disk or the demonstration
+    // (repository_access.hpp).
+    const RepositoryAccess& repository() const { return *access_; }
 
-    // The background worker of fetch, pull and push, while one exists.
-    std::optional<RemoteWorker> remote_worker;
-    // The local operation running off the UI thread, while one does.
-    std::optional<LocalWorker> local_worker;
-    // The whole output of the hook that made the last operation fail, to be read in full; the
-    // next operation's end forgets it.
-    std::optional<std::string> hook_output;
-    // Asks the window for a frame from the worker's thread when its outcome arrives; set by the
-    // window. Empty without a window.
-    std::function<void()> wake_ui;
-    // A remote operation the window itself started through an action (the palette): the window
-    // follows it as the action lifecycle, so its record is claimed when it ends.
-    std::optional<InvocationId> followed_invocation;
+    // The parts (app_parts.hpp). The selection changes only through the transitions below.
+    const Selection& selection() const { return selection_; }
+    Notices& notices() { return notices_; }
+    const Notices& notices() const { return notices_; }
+    BackgroundWork& work() { return work_; }
+    const BackgroundWork& work() const { return work_; }
 
-    // Reads of changes made outside the program, off the UI thread; made on the first request.
-    std::unique_ptr<RepositoryReader> reader;
-    // The notice a failed background read left, so that a later good read can take it back.
-    std::optional<std::string> read_failure;
-    // A background read was asked for and its outcome has not been applied yet.
-    bool read_pending = false;
-    // The window was shown before its history was read: the history window arrives later, through
-    // the reader, and the History screen says it is coming.
-    bool history_pending = false;
-    bool history_requested = false;
-
-    // Following changes made outside the program: set by the window the toolkit shows (a
-    // headless render or a command-line run reads only when asked, and on the spot). The
-    // watcher is started off the UI thread, since it walks the work tree, and arrives through
-    // `watch_started`. Such a window also reads after its own operations off the UI thread.
-    bool follow_outside_changes = false;
-    std::optional<RepositoryWatch> watch;
-    std::optional<ChannelReceiver<RepositoryChange>> watch_changes;
-    std::optional<ChannelReceiver<Result<RepositoryWatch>>> watch_started;
-    // The job that starts the watcher; dropped when another repository is watched.
-    BackgroundJob watch_start;
-    std::optional<std::filesystem::path> watched_path;
-    bool watch_limit_said = false;
-    // Work-tree paths the watcher reported changed and no read has taken up yet: they are read
-    // again on their own once the reader is idle (a read under way started from an older
-    // snapshot), and a whole read takes them with it.
-    std::set<std::string> changed_paths;
-    // Another program wrote the index (and nothing else of the git directory) since the last read.
-    bool index_written = false;
-
-    // The files each commit changed, by commit id. The history read leaves them out (each would
-    // cost a diff), so the History screen's selected commit has its files read when it is first
-    // shown: off the UI thread in a window that can be woken, on the spot anywhere else. A
-    // commit's files never change; they are forgotten with the repository.
-    std::unordered_map<std::string, std::vector<FileEntry>> commit_files_read;
-    // The commit whose files are being read off the UI thread, and where they arrive.
-    std::optional<std::string> commit_files_requested;
-    std::optional<ChannelReceiver<std::pair<std::string, std::vector<FileEntry>>>> commit_files_arrivals;
-    // The job reading them; the next read's start drops the finished one.
-    BackgroundJob commit_files_read_job;
-    // The stash entry (its commit id) selected on the Branches screen: its files are read the
-    // same way, a stash being a commit whose first parent is the commit it was saved on.
-    std::optional<std::string> selected_stash;
+    // What the parts hold, as the screens ask for it most.
+    Screen screen() const { return selection_.screen(); }
+    std::optional<ChangeSection> selected_section() const { return selection_.section(); }
+    size_t selected_file() const { return selection_.file(); }
+    size_t selected_commit() const { return selection_.commit(); }
+    const std::optional<std::string>& selected_stash() const { return selection_.stash(); }
+    const ContentGenerations& generations() const { return selection_.generations(); }
+    const std::optional<std::string>& notice() const { return notices_.notice(); }
+    const PendingConfirmation& pending_confirmation() const { return notices_.confirmation(); }
+    const std::optional<std::string>& report() const { return notices_.report(); }
+    const std::optional<std::string>& hook_output() const { return notices_.hook_output(); }
+    const std::optional<TrashedFile>& last_discard() const { return notices_.last_discard(); }
+    const std::optional<std::string>& undoable_commit() const { return notices_.undoable_commit(); }
+    const std::optional<RemoteWorker>& remote_worker() const { return work_.remote(); }
+    const std::optional<LocalWorker>& local_worker() const { return work_.local(); }
 
     // View settings, copied from the state document (settings.hpp).
-    ViewSettings view_settings;
-    bool settings_synced = false;
-    bool layout_from_environment = false;
+    const ViewSettings& view_settings() const { return view_settings_; }
+    // The settings were read from the state document once; later syncs only read them.
+    bool settings_synced() const { return settings_synced_; }
+    void settings_were_synced() { settings_synced_ = true; }
+    // The layout came from the environment or the command line, which the document does not
+    // override.
+    bool layout_from_environment() const { return layout_from_environment_; }
+    void force_split_layout();
+    void take_view_settings(const ViewSettings& next) { view_settings_ = next; }
+    // The diff is laid out anew from its top.
+    void choose_diff_layout(bool split);
 
     // Transitions.
     // Opens the repository at or above `typed` (trimmed) as git finds it there. False, with the
     // notice saying so, when there is none or it cannot be used or read; an empty text does
     // nothing and answers false.
     bool open_repository(std::string_view typed);
+    // The snapshot this application was made with is the repository at `location`, its history
+    // still to come when `history_later`; a part that could not be read says so.
+    void opened_at(std::filesystem::path location, bool history_later);
     void finish_operation(const Status& result);
     // Reads the open repository again after an operation: off the UI thread in a window that
     // follows the repository, here and now anywhere else.
     void reload();
+    // A screen chosen, even the one already shown, lets go of an armed button.
     void set_screen(Screen next);
+    // The file at `index` of `section` becomes the selection, its diff shown from the top.
+    void select_file(ChangeSection section, size_t index);
+    // The first file of the first list that has one.
+    void select_first_file();
+    // The commit at `row` becomes the selection, its details shown from the top.
+    void select_commit(size_t row);
+    // The stash entry (its commit id) chosen on the Branches screen, or none.
+    void select_stash(std::optional<std::string> id) { selection_.stash_ = std::move(id); }
+    // A commit (or amend) with the short id `id` is on its way: it is selected once a read of
+    // the history shows it.
+    void await_commit(std::string id) { selection_.commit_to_select_ = std::move(id); }
+    // A commit (or amend) was made: the list starts again at the newest commit and the commit
+    // box is done with.
+    void commit_made();
+    // The history was rewritten under the list (a commit undone): it starts again at its top.
+    void history_rewritten() { ++selection_.generations_.history; }
+    // A branch was created: the branch name box is done with.
+    void branch_made() { ++selection_.generations_.branch_made; }
     // Fetch, Pull or Push from the window's buttons: starts the worker on the open repository;
     // a refusal goes to the notice.
     void request_remote_operation(RemoteKind which);
-    // The file at `index` of `section` becomes the selection, its diff shown from the top.
-    void select_file(ChangeSection section, size_t index);
-    // The commit at `row` becomes the selection, its details shown from the top.
-    void select_commit(size_t row);
     // Asks for a newer snapshot of the open repository, read off the UI thread (the window came
     // back to the front, files changed behind the program's back). Nothing for the
     // demonstration, and nothing while the remote worker runs, whose end reads anyway.
     void read_in_background();
     // A background read was asked for and has not been applied yet.
-    bool reading() const { return read_pending; }
+    bool reading() const { return work_.reading(); }
     // Starts watching the open repository when following outside changes and not watching it
     // yet; a change it reports asks for a background read. Called every tick.
     void follow_repository();
@@ -209,7 +154,27 @@ public:
     // With `parts`, only those parts' fields are replaced (repository/snapshot.hpp).
     void refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, SnapshotParts parts = ALL_SNAPSHOT_PARTS);
 
+    // The demonstration repository changes in memory: `change` edits its snapshot and diffs,
+    // after which the lane graph is built again. Nothing for a repository on disk, which changes
+    // only by being read again.
+    void change_demonstration(const std::function<void(RepoSnapshot&, DiffMap&)>& change);
+
 private:
+    RepoSnapshot snapshot_;
+    DiffMap diff_map_;
+    HistoryGraph history_graph_;
+    std::optional<std::filesystem::path> repository_path_;
+    bool no_repository_ = false;
+    const RepositoryAccess* access_;
+
+    Selection selection_;
+    Notices notices_;
+    BackgroundWork work_;
+
+    ViewSettings view_settings_;
+    bool settings_synced_ = false;
+    bool layout_from_environment_ = false;
+
     // Makes the reader unless it exists; false, with the notice saying why, when no thread can
     // be started for it.
     bool start_reader();

@@ -91,33 +91,33 @@ void run_off_thread(ChannelSender<LocalMessage>& sender, const std::filesystem::
 }  // namespace
 
 Status start_local_job(GitClientApp& app, LocalJob job) {
-    if (app.local_worker) return fail(local_busy_text(*app.local_worker));
-    if (!app.repository_path) return fail(fmt::format("the {} requires a real repository", job_name(job.kind)));
-    auto [sender, receiver] = make_channel<LocalMessage>(app.wake_ui);
+    if (app.local_worker()) return fail(local_busy_text(*app.local_worker()));
+    if (!app.repository_path()) return fail(fmt::format("the {} requires a real repository", job_name(job.kind)));
+    auto [sender, receiver] = make_channel<LocalMessage>(app.work().waker());
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     BackgroundJob thread = TRY(BackgroundJob::start(
         "git-local", JobEnd::Reap,
-        [sender = std::move(sender), repository = *app.repository_path, kind = job.kind, run = std::move(job.run),
+        [sender = std::move(sender), repository = *app.repository_path(), kind = job.kind, run = std::move(job.run),
          cancel](std::stop_token stop) mutable { run_off_thread(sender, repository, kind, run, cancel, stop); }));
     if (!job.read_only) {
-        app.notice.reset();
-        app.report.reset();
-        app.hook_output.reset();
+        app.notices().clear();
+        app.notices().clear_report();
+        app.notices().forget_hook_output();
     }
-    app.local_worker = LocalWorker{job.kind, std::move(receiver), std::move(cancel), std::nullopt,
-                                   std::move(job.conclude), std::move(thread)};
+    app.work().start_local(LocalWorker{job.kind, std::move(receiver), std::move(cancel), std::nullopt,
+                                       std::move(job.conclude), std::move(thread)});
     return ok();
 }
 
 bool run_local_job(GitClientApp& app, LocalJob job) {
-    if (app.wake_ui) {
+    if (app.work().waker()) {
         if (const Status started = start_local_job(app, std::move(job)); !started) {
-            app.notice = error_text(started.error());
+            app.notices().say(error_text(started.error()));
         }
         return false;
     }
     HookControl hooks;
-    LocalOutcome outcome = job.run(*app.repository_path, hooks);
+    LocalOutcome outcome = job.run(*app.repository_path(), hooks);
     outcome.hints = std::move(hooks.hints);
     outcome.hook_output = std::move(hooks.failed_output);
     job.conclude(app, outcome);
@@ -125,30 +125,30 @@ bool run_local_job(GitClientApp& app, LocalJob job) {
 }
 
 void poll_local_worker(GitClientApp& app) {
-    while (app.local_worker) {
-        Received<LocalMessage> received = app.local_worker->receiver.try_receive();
+    while (LocalWorker* worker = app.work().local()) {
+        Received<LocalMessage> received = worker->receiver.try_receive();
         if (std::holds_alternative<ChannelEmpty>(received)) return;
         if (std::holds_alternative<ChannelDisconnected>(received)) {
-            const LocalJobKind kind = app.local_worker->kind;
-            app.local_worker.reset();
+            const LocalJobKind kind = worker->kind;
+            app.work().end_local();
             app.finish_operation(fail(fmt::format("the {} stopped unexpectedly; check the repository before retrying",
                                                   job_name(kind))));
             return;
         }
         LocalMessage message = std::get<LocalMessage>(std::move(received));
         if (auto* started = std::get_if<LocalHookStarted>(&message)) {
-            app.local_worker->running_hook = std::move(started->hook);
+            worker->running_hook = std::move(started->hook);
             continue;
         }
         const LocalOutcome outcome = std::get<LocalOutcome>(std::move(message));
-        const LocalConclude conclude = std::move(app.local_worker->conclude);
-        app.local_worker.reset();
+        const LocalConclude conclude = std::move(worker->conclude);
+        app.work().end_local();
         conclude(app, outcome);
     }
 }
 
 void cancel_local_job(GitClientApp& app) {
-    if (app.local_worker) app.local_worker->cancel->store(true);
+    if (LocalWorker* worker = app.work().local()) worker->cancel->store(true);
 }
 
 }  // namespace gc

@@ -82,12 +82,21 @@ using LocalRun = std::function<LocalOutcome(const std::filesystem::path& reposit
 // Applies the outcome on the UI thread.
 using LocalConclude = std::function<void(GitClientApp& app, const LocalOutcome& outcome)>;
 
+// What the demonstration repository, which lives in memory, does instead of a job: the change
+// it pretends (answering whether it was made), else its reason for refusing, said in the notice
+// (nothing is said when there is none).
+struct Pretended {
+    std::function<bool(GitClientApp& app)> change = {};
+    std::string refusal = {};
+};
+
 struct LocalJob {
     LocalJobKind kind = LocalJobKind::Commit;
     LocalRun run;
     LocalConclude conclude;
     // A read leaves the notice and the report of the last operation standing.
     bool read_only = false;
+    Pretended demonstration = {};
 };
 
 struct LocalWorker {

@@ -40,29 +40,29 @@ InvocationId fresh_invocation_id() {
 
 Status start_remote_operation(GitClientApp& app, RemoteKind kind, std::optional<std::string> remote,
                               std::optional<InvocationId> invocation) {
-    if (app.remote_worker) return fail(remote_busy_text());
-    if (app.local_worker) return fail(local_busy_text(*app.local_worker));
-    if (!app.repository_path) return fail("remote operation requires a repository");
-    auto [sender, receiver] = make_channel<RemoteOutcome>(app.wake_ui);
+    if (app.remote_worker()) return fail(remote_busy_text());
+    if (app.local_worker()) return fail(local_busy_text(*app.local_worker()));
+    if (!app.repository_path()) return fail("remote operation requires a repository");
+    auto [sender, receiver] = make_channel<RemoteOutcome>(app.work().waker());
     auto hook_output = std::make_shared<std::string>();
     auto hook_watch = std::make_shared<RemoteHookWatch>();
-    RemoteJob job{std::move(sender), *app.repository_path, std::move(remote), kind, hook_output, hook_watch,
-                  app.wake_ui};
+    RemoteJob job{std::move(sender), *app.repository_path(), std::move(remote), kind, hook_output, hook_watch,
+                  app.work().waker()};
     BackgroundJob started = TRY(BackgroundJob::start(
         "git-remote", JobEnd::Reap, [job = std::move(job), watch = hook_watch](std::stop_token stop) mutable {
             // A stopped job stops its hook too; the transports see the request themselves.
             std::stop_callback stop_hook(stop, [&watch] { watch->cancel.store(true); });
             run_remote_job(std::move(job));
         }));
-    app.notice.reset();
-    app.hook_output.reset();
-    app.remote_worker = RemoteWorker{.receiver = std::move(receiver),
-                                     .outcome = std::nullopt,
-                                     .invocation = invocation,
-                                     .progress_reported = false,
-                                     .hook_output = std::move(hook_output),
-                                     .hook_watch = std::move(hook_watch),
-                                     .job = std::move(started)};
+    app.notices().clear();
+    app.notices().forget_hook_output();
+    app.work().start_remote(RemoteWorker{.receiver = std::move(receiver),
+                                         .outcome = std::nullopt,
+                                         .invocation = invocation,
+                                         .progress_reported = false,
+                                         .hook_output = std::move(hook_output),
+                                         .hook_watch = std::move(hook_watch),
+                                         .job = std::move(started)});
     return ok();
 }
 
@@ -73,11 +73,16 @@ void collect(GitClientApp& app, Received<RemoteOutcome> received) {
     RemoteOutcome outcome = std::holds_alternative<ChannelDisconnected>(received)
                                 ? RemoteOutcome{remote_worker_stopped_text()}
                                 : std::get<RemoteOutcome>(std::move(received));
-    app.notice = outcome;
+    RemoteWorker& worker = *app.work().remote();
+    if (outcome) {
+        app.notices().say(*outcome);
+    } else {
+        app.notices().clear();
+    }
     // Written by the job before it sent the outcome that just arrived.
-    if (outcome && !app.remote_worker->hook_output->empty()) app.hook_output = *app.remote_worker->hook_output;
-    app.remote_worker->outcome = std::move(outcome);
-    if (!app.remote_worker->invocation) app.remote_worker.reset();
+    if (outcome && !worker.hook_output->empty()) app.notices().keep_hook_output(*worker.hook_output);
+    worker.outcome = std::move(outcome);
+    if (!worker.invocation) app.work().end_remote();
     // Whatever the outcome, the remote may have changed references: show what is there now.
     app.reload();
 }
@@ -85,23 +90,23 @@ void collect(GitClientApp& app, Received<RemoteOutcome> received) {
 }  // namespace
 
 void poll_remote_worker(GitClientApp& app) {
-    if (!app.remote_worker || app.remote_worker->outcome) return;
-    collect(app, app.remote_worker->receiver.try_receive());
+    if (!app.remote_worker() || app.remote_worker()->outcome) return;
+    collect(app, app.work().remote()->receiver.try_receive());
 }
 
 void wait_for_remote_outcome(GitClientApp& app, std::chrono::milliseconds timeout) {
-    if (!app.remote_worker || app.remote_worker->outcome) return;
-    collect(app, app.remote_worker->receiver.receive_for(timeout));
+    if (!app.remote_worker() || app.remote_worker()->outcome) return;
+    collect(app, app.work().remote()->receiver.receive_for(timeout));
 }
 
 RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id) {
-    if (!app.remote_worker || app.remote_worker->invocation != id) return {};
+    if (!app.remote_worker() || app.remote_worker()->invocation != id) return {};
     poll_remote_worker(app);
-    if (!app.remote_worker) return {};
-    RemoteWorker& worker = *app.remote_worker;
+    if (!app.remote_worker()) return {};
+    RemoteWorker& worker = *app.work().remote();
     if (worker.outcome) {
         const RemoteOutcome outcome = std::move(*worker.outcome);
-        app.remote_worker.reset();
+        app.work().end_remote();
         if (!outcome) return {RemoteProgress::Kind::Succeeded, {}, {}};
         return {RemoteProgress::Kind::Failed, REMOTE_FAILED_CODE, *outcome};
     }
@@ -111,21 +116,21 @@ RemoteProgress poll_remote_invocation(GitClientApp& app, const InvocationId& id)
 }
 
 std::optional<std::string> remote_hook_running(const GitClientApp& app) {
-    if (!app.remote_worker || !app.remote_worker->hook_watch) return std::nullopt;
-    return app.remote_worker->hook_watch->running();
+    if (!app.remote_worker() || !app.remote_worker()->hook_watch) return std::nullopt;
+    return app.remote_worker()->hook_watch->running();
 }
 
 void cancel_remote_hook(GitClientApp& app) {
-    if (app.remote_worker && app.remote_worker->hook_watch) app.remote_worker->hook_watch->cancel.store(true);
+    if (RemoteWorker* worker = app.work().remote(); worker && worker->hook_watch) worker->hook_watch->cancel.store(true);
 }
 
 bool refuse_if_remote_busy(GitClientApp& app) {
-    if (app.local_worker) {
-        app.notice = local_busy_text(*app.local_worker);
+    if (app.local_worker()) {
+        app.notices().say(local_busy_text(*app.local_worker()));
         return true;
     }
-    if (!app.remote_worker) return false;
-    app.notice = remote_busy_text();
+    if (!app.remote_worker()) return false;
+    app.notices().say(remote_busy_text());
     return true;
 }
 

@@ -13,11 +13,6 @@ namespace gc {
 namespace {
 
 
-void reset_selection(GitClientApp& app) {
-    app.selected_section = first_nonempty_section(app.snapshot);
-    app.selected_file = 0;
-}
-
 // An untracked file enters the staged list as an addition; any other keeps its kind.
 void move_to_staged(RepoSnapshot& snapshot, ChangeSection from) {
     std::vector<FileEntry>& entries = section_entries(snapshot, from);
@@ -38,65 +33,68 @@ std::pair<std::string, std::string> split_commit_message(std::string_view messag
 }
 
 void sample_toggle_entry(GitClientApp& app, ChangeSection list, size_t index) {
-    std::vector<FileEntry>& entries = section_entries(app.snapshot, list);
-    if (index < entries.size()) {
+    app.change_demonstration([&](RepoSnapshot& snapshot, DiffMap&) {
+        std::vector<FileEntry>& entries = section_entries(snapshot, list);
+        if (index >= entries.size()) return;
         FileEntry entry = std::move(entries[index]);
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
         if (list == ChangeSection::Staged) {
             entry.section = ChangeSection::Unstaged;
-            app.snapshot.unstaged.push_back(std::move(entry));
+            snapshot.unstaged.push_back(std::move(entry));
         } else {
             entry.section = ChangeSection::Staged;
             if (list == ChangeSection::Untracked) entry.kind = ChangeKind::Added;
-            app.snapshot.staged.push_back(std::move(entry));
+            snapshot.staged.push_back(std::move(entry));
         }
-    }
-    reset_selection(app);
+    });
+    app.select_first_file();
 }
 
 void sample_stage_all(GitClientApp& app) {
-    move_to_staged(app.snapshot, ChangeSection::Unstaged);
-    move_to_staged(app.snapshot, ChangeSection::Untracked);
-    reset_selection(app);
+    app.change_demonstration([](RepoSnapshot& snapshot, DiffMap&) {
+        move_to_staged(snapshot, ChangeSection::Unstaged);
+        move_to_staged(snapshot, ChangeSection::Untracked);
+    });
+    app.select_first_file();
 }
 
 void sample_unstage_all(GitClientApp& app) {
-    for (auto& entry : app.snapshot.staged) {
-        entry.section = ChangeSection::Unstaged;
-        app.snapshot.unstaged.push_back(std::move(entry));
-    }
-    app.snapshot.staged.clear();
-    reset_selection(app);
+    app.change_demonstration([](RepoSnapshot& snapshot, DiffMap&) {
+        for (auto& entry : snapshot.staged) {
+            entry.section = ChangeSection::Unstaged;
+            snapshot.unstaged.push_back(std::move(entry));
+        }
+        snapshot.staged.clear();
+    });
+    app.select_first_file();
 }
 
 bool sample_commit(GitClientApp& app, std::string_view message) {
-    if (app.snapshot.staged.empty() || trim(message).empty()) return false;
-
-    CommitRecord commit;
-    commit.files = std::move(app.snapshot.staged);
-    app.snapshot.staged.clear();
-    const uint64_t v = app.snapshot.commits.size() * 503 + 2576;
-    commit.id = fmt::format("{:07x}", v);
-    std::tie(commit.summary, commit.body) = split_commit_message(message);
-    commit.author_name = app.snapshot.user_name;
-    commit.author_email = app.snapshot.user_email;
-    commit.relative_time = "just now";
-    commit.time = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-    if (!app.snapshot.commits.empty()) {
-        CommitRecord& previous = app.snapshot.commits.front();
-        commit.parents.push_back(previous.id);
-        std::erase_if(previous.labels, [&](const RefLabel& label) {
-            return label.kind == RefLabelKind::Head || label.text == app.snapshot.head_label;
-        });
-    }
-    commit.labels = {{"HEAD", RefLabelKind::Head}, {app.snapshot.head_label, RefLabelKind::LocalBranch}};
-    app.snapshot.commits.insert(app.snapshot.commits.begin(), std::move(commit));
-    app.history_graph = build_history_graph(app.snapshot.commits);
-    app.snapshot.graph_width = app.history_graph.lane_count;
-
-    reset_selection(app);
+    if (app.snapshot().staged.empty() || trim(message).empty()) return false;
+    app.change_demonstration([&](RepoSnapshot& snapshot, DiffMap&) {
+        CommitRecord commit;
+        commit.files = std::move(snapshot.staged);
+        snapshot.staged.clear();
+        const uint64_t v = snapshot.commits.size() * 503 + 2576;
+        commit.id = fmt::format("{:07x}", v);
+        std::tie(commit.summary, commit.body) = split_commit_message(message);
+        commit.author_name = snapshot.user_name;
+        commit.author_email = snapshot.user_email;
+        commit.relative_time = "just now";
+        commit.time = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        if (!snapshot.commits.empty()) {
+            CommitRecord& previous = snapshot.commits.front();
+            commit.parents.push_back(previous.id);
+            std::erase_if(previous.labels, [&](const RefLabel& label) {
+                return label.kind == RefLabelKind::Head || label.text == snapshot.head_label;
+            });
+        }
+        commit.labels = {{"HEAD", RefLabelKind::Head}, {snapshot.head_label, RefLabelKind::LocalBranch}};
+        snapshot.commits.insert(snapshot.commits.begin(), std::move(commit));
+    });
+    app.select_first_file();
     return true;
 }
 

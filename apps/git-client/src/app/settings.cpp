@@ -255,18 +255,18 @@ void register_view_actions(toolkit::ActionRegistry& registry) {
 
 void sync_settings(GitClientApp& app, toolkit::StateDocument& document) {
     document.reload();
-    if (app.settings_synced) {
-        app.view_settings = read_settings(document);
+    if (app.settings_synced()) {
+        app.take_view_settings(read_settings(document));
         return;
     }
-    if (!app.layout_from_environment) app.view_settings = read_settings(document);
-    write_settings(document, app.view_settings);
+    if (!app.layout_from_environment()) app.take_view_settings(read_settings(document));
+    write_settings(document, app.view_settings());
     if (document.modified()) {
         // A failed save is dropped: the normalised values are in the document in memory, which
         // every later sync reads, and the next settings action saves them with its own change.
         (void)document.save();
     }
-    app.settings_synced = true;
+    app.settings_were_synced();
 }
 
 toolkit::ActionContext window_action_context(const GitClientAction& action) {
@@ -283,16 +283,19 @@ void set_view_setting_locally(GitClientApp& app, const GitClientAction& action) 
         [&app](const auto& value) {
             using T = std::remove_cvref_t<decltype(value)>;
             if constexpr (std::is_same_v<T, SetDiffLayout>) {
-                app.view_settings.split_layout = value.layout == LAYOUT_SPLIT;
-                ++app.generations.diff;
-            } else if constexpr (std::is_same_v<T, SetShowWhitespace>) {
-                app.view_settings.show_whitespace = value.on;
-            } else if constexpr (std::is_same_v<T, SetSyntaxHighlight>) {
-                app.view_settings.syntax_highlight = value.on;
-            } else if constexpr (std::is_same_v<T, SetWrapLines>) {
-                app.view_settings.wrap_lines = value.on;
+                app.choose_diff_layout(value.layout == LAYOUT_SPLIT);
             } else {
-                app.view_settings.compact_history = value.on;
+                ViewSettings next = app.view_settings();
+                if constexpr (std::is_same_v<T, SetShowWhitespace>) {
+                    next.show_whitespace = value.on;
+                } else if constexpr (std::is_same_v<T, SetSyntaxHighlight>) {
+                    next.syntax_highlight = value.on;
+                } else if constexpr (std::is_same_v<T, SetWrapLines>) {
+                    next.wrap_lines = value.on;
+                } else {
+                    next.compact_history = value.on;
+                }
+                app.take_view_settings(next);
             }
         },
         action);

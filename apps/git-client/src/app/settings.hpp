@@ -92,7 +92,7 @@ Status apply_view_action(toolkit::StateDocument& document, const GitClientAction
 void register_view_actions(toolkit::ActionRegistry& registry);
 
 // The per-update synchronisation: re-reads the document when another writer changed it, then
-// copies it into app.view_settings. The first call instead normalises the document (every
+// copies it into app.view_settings(). The first call instead normalises the document (every
 // setting's key, the layout as "split" or "unified") and saves it; with the layout forced by
 // GIT_CLIENT_SPLIT it stores the application's current values rather than reading the stored
 // ones.

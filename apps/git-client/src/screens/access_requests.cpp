@@ -34,7 +34,7 @@ bool GitClientWindow::access_action(const std::string& id, toolkit::AccessAction
         if (action == toolkit::AccessAction::Focus) return true;
         return text_input(*this, node.which).perform_action(toolkit::TextInput::Action::Focus, state);
     }
-    if (id == "git.open-repository" && app.no_repository) {
+    if (id == "git.open-repository" && app.no_repository()) {
         open_repository_from_input();
         return true;
     }

@@ -41,15 +41,15 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     root.role = AccessRole::Window;
     root.rect = r.window;
     root.description =
-        window.app.no_repository ? "Open a repository" : "Repository changes, history, branches and remotes";
+        window.app.no_repository() ? "Open a repository" : "Repository changes, history, branches and remotes";
     // A screen reader hears what runs in the background as the window's own state, not only
     // when it happens to land on the status line.
-    if (window.app.remote_worker) root.description += ". " + remote_running_text();
-    if (window.app.local_worker) root.description += ". " + local_worker_text(*window.app.local_worker);
+    if (window.app.remote_worker()) root.description += ". " + remote_running_text();
+    if (window.app.local_worker()) root.description += ". " + local_worker_text(*window.app.local_worker());
     if (window.app.reading()) root.description += ". Reading the repository again\u2026";
     std::vector<AccessNode> nodes;
 
-    if (window.app.no_repository) {
+    if (window.app.no_repository()) {
         controls.append_nodes(ControlGroup::OpenScreen, nodes);
         return root.with_children(std::move(nodes));
     }
@@ -62,12 +62,12 @@ AccessNode build_access_tree(const GitClientWindow& window) {
 
     controls.append_nodes(ControlGroup::Navigation, nodes);
     // Where the reader is: the repository, and the branch or the detached commit.
-    AccessNode repository = access_node("git.repository", window.app.snapshot.name, AccessRole::Label);
-    if (window.app.repository_path) {
-        repository.description = "Repository at " + utf8_lossy(window.app.repository_path->string());
+    AccessNode repository = access_node("git.repository", window.app.snapshot().name, AccessRole::Label);
+    if (window.app.repository_path()) {
+        repository.description = "Repository at " + utf8_lossy(window.app.repository_path()->string());
     }
     add(nodes, r.repository_name, std::move(repository));
-    const RepoSnapshot& snapshot = window.app.snapshot;
+    const RepoSnapshot& snapshot = window.app.snapshot();
     AccessNode head = access_node("git.head", head_access_label(snapshot), AccessRole::Label);
     if (snapshot.head_kind == HeadKind::Detached) {
         head.description = "Commits made now belong to no branch; create a branch to keep them";
@@ -76,20 +76,20 @@ AccessNode build_access_tree(const GitClientWindow& window) {
     add(nodes, r.head_badge ? r.head_badge : r.repository_name, std::move(head));
     add(nodes, r.status_line, access_node("git.status", window.status_text, AccessRole::Status));
     controls.append_nodes(ControlGroup::StatusLinks, nodes);
-    if (window.hook_output_open && window.app.hook_output) {
+    if (window.hook_output_open && window.app.hook_output()) {
         AccessNode output = access_node("git.hook-output", "Hook output", AccessRole::Label);
         // A screen reader is given the end, where a hook says what went wrong, within bounds.
         constexpr size_t SAID = 64 << 10;
-        const std::string_view text = *window.app.hook_output;
+        const std::string_view text = *window.app.hook_output();
         output.description = utf8_lossy(text.substr(text.size() - std::min(text.size(), SAID)));
         add(nodes, r.hook_output_pane, std::move(output));
     }
     // The whole text, even where the header had to elide it.
-    add(nodes, r.repo_state, access_node("git.repo-state", repo_state_text(window.app.snapshot), AccessRole::Status));
+    add(nodes, r.repo_state, access_node("git.repo-state", repo_state_text(window.app.snapshot()), AccessRole::Status));
     controls.append_nodes(ControlGroup::Tabs, nodes);
     controls.append_nodes(ControlGroup::Toolbar, nodes);
     controls.append_nodes(ControlGroup::DiffHeader, nodes);
-    if (window.app.screen == Screen::Changes) {
+    if (window.app.screen() == Screen::Changes) {
         controls.append_nodes(ControlGroup::CommitMessage, nodes);
         append_diff_access(window, nodes);
         controls.append_nodes(ControlGroup::LineButtons, nodes);
@@ -97,11 +97,11 @@ AccessNode build_access_tree(const GitClientWindow& window) {
         append_changes_access(window, nodes);
         controls.append_nodes(ControlGroup::Changes, nodes);
     }
-    if (window.app.screen == Screen::History) {
+    if (window.app.screen() == Screen::History) {
         append_history_access(window, nodes);
         controls.append_nodes(ControlGroup::History, nodes);
     }
-    if (window.app.screen == Screen::Branches) {
+    if (window.app.screen() == Screen::Branches) {
         controls.append_nodes(ControlGroup::BranchInputs, nodes);
         controls.append_nodes(ControlGroup::BranchButtons, nodes);
         append_branches_access(window, nodes);

@@ -124,7 +124,7 @@ void reveal_focus(GitClientWindow& window) {
     const BranchCard card = window.branch_focus->card;
     const std::optional<ScrollArea>& area = window.records.branch_lists[branch_card_slot(card)];
     if (!area) return;
-    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, card);
+    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot(), card);
     if (window.branch_focus->entry >= entries.size()) return;
     const BranchEntry& entry = entries[window.branch_focus->entry];
     double& scroll = window.branch_list_scroll[branch_card_slot(card)];
@@ -160,7 +160,7 @@ bool move_focus(GitClientWindow& window, const toolkit::KeyEvent& key) {
     using toolkit::Key;
     constexpr Key MOVES[] = {Key::Down, Key::Up, Key::Home, Key::End, Key::PageDown, Key::PageUp, Key::Tab};
     if (std::find(std::begin(MOVES), std::end(MOVES), key.key) == std::end(MOVES)) return false;
-    const std::vector<GitClientWindow::BranchFocus> order = focus_order(window.app.snapshot);
+    const std::vector<GitClientWindow::BranchFocus> order = focus_order(window.app.snapshot());
     if (order.empty()) return false;
     const auto current = window.branch_focus ? std::find(order.begin(), order.end(), *window.branch_focus) : order.end();
     if (current == order.end()) {
@@ -203,19 +203,19 @@ bool move_focus(GitClientWindow& window, const toolkit::KeyEvent& key) {
 // Enter or Space on the focused entry does what a press on it does.
 bool activate_focus(GitClientWindow& window) {
     if (!window.branch_focus) return false;
-    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, window.branch_focus->card);
+    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot(), window.branch_focus->card);
     if (window.branch_focus->entry >= entries.size()) return false;
     const BranchEntry& entry = entries[window.branch_focus->entry];
     if (entry.kind == BranchEntry::Kind::Branch) {
-        const BranchRecord& branch = window.app.snapshot.branches[entry.index];
+        const BranchRecord& branch = window.app.snapshot().branches[entry.index];
         if (branch.is_head) return true;
-        if (window.app.repository_path) run_branch_command(window.app, BranchCheckout{branch.name});
+        run_branch_command(window.app, BranchCheckout{branch.name});
         return true;
     }
     if (entry.kind == BranchEntry::Kind::Stash) {
-        const size_t index = window.app.snapshot.stashes[entry.index].index;
-        const std::string& id = window.app.snapshot.stashes[entry.index].id;
-        if (window.app.repository_path) run_branch_command(window.app, StashApply{index, id});
+        const size_t index = window.app.snapshot().stashes[entry.index].index;
+        const std::string& id = window.app.snapshot().stashes[entry.index].id;
+        run_branch_command(window.app, StashApply{index, id});
         return true;
     }
     return false;
@@ -251,12 +251,12 @@ bool key_branches(GitClientWindow& window, const toolkit::KeyEvent& key) {
 void select_focused_stash(GitClientWindow& window) {
     std::optional<std::string> selected;
     if (window.branch_focus && window.branch_focus->card == BranchCard::Stashes) {
-        const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, BranchCard::Stashes);
+        const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot(), BranchCard::Stashes);
         if (window.branch_focus->entry < entries.size() && entries[window.branch_focus->entry].kind == BranchEntry::Kind::Stash) {
-            selected = window.app.snapshot.stashes[entries[window.branch_focus->entry].index].id;
+            selected = window.app.snapshot().stashes[entries[window.branch_focus->entry].index].id;
         }
     }
-    window.app.selected_stash = std::move(selected);
+    window.app.select_stash(std::move(selected));
 }
 
 }  // namespace gc

@@ -146,7 +146,7 @@ void delete_branch_on_press(GitClientWindow& window, const std::string& name, co
     if (armed.kind == PendingConfirmation::Kind::DeleteBranch && armed.branch == name) {
         // A press while the count (or any job) runs is refused; the question stays, to be
         // answered once its label says what would be lost.
-        if (window.app.local_worker) window.app.pending_confirmation = armed;
+        if (window.app.local_worker()) window.app.notices().arm(armed);
         // The label said what would be lost; deleting then is what was confirmed.
         run_branch_command(window.app, BranchDelete{name, armed.unmerged > 0 ? BranchDeletion::Force : BranchDeletion::IfMerged});
         return;
@@ -156,11 +156,11 @@ void delete_branch_on_press(GitClientWindow& window, const std::string& name, co
 
 void draw_branch_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
-    const BranchRecord& branch = c.window.app.snapshot.branches[entry.index];
+    const BranchRecord& branch = c.window.app.snapshot().branches[entry.index];
     const Rect& row = c.row;
     const double center = (row.y0 + row.y1) / 2;
     const bool deletable = !branch.is_head && !branch.is_remote;
-    const PendingConfirmation& pending = c.window.app.pending_confirmation;
+    const PendingConfirmation& pending = c.window.app.pending_confirmation();
     const bool armed = deletable && pending.kind == PendingConfirmation::Kind::DeleteBranch && pending.branch == branch.name;
     Rect cross{row.x1 - 6 - CROSS_WIDTH, row.y0 + 1, row.x1 - 6, row.y1 - 1};
     const std::string armed_label = armed ? delete_confirmation_label(pending.unmerged) : std::string();
@@ -180,8 +180,8 @@ void draw_branch_row(RowContext& c, const BranchEntry& entry) {
         declare(window, ControlGroup::BranchButtons, std::move(node), c.list,
                 [&window, card, at, name = branch.name](const ControlPress&) {
                     focus_entry(window, card, at);
-                    // The demonstration data has no repository to check out in: it stays as is.
-                    if (window.app.repository_path) run_branch_command(window.app, BranchCheckout{name});
+                    // The demonstration has no repository to check out in: it stays as is.
+                    run_branch_command(window.app, BranchCheckout{name});
                 });
     }
     if (deletable) {
@@ -192,7 +192,7 @@ void draw_branch_row(RowContext& c, const BranchEntry& entry) {
         cross_hovered = declare(window, ControlGroup::BranchButtons, std::move(node), c.list,
                                 [&window, card, at, name = branch.name](const ControlPress& press) {
                                     focus_entry(window, card, at);
-                                    if (!window.app.repository_path) return;
+                                    if (!window.app.repository_path()) return;
                                     delete_branch_on_press(window, name, press.armed);
                                 });
     }
@@ -236,7 +236,7 @@ void draw_pointer_row(RowContext& c, const BranchEntry& entry) {
 
 void draw_tag_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
-    const TagRecord& tag = c.window.app.snapshot.tags[entry.index];
+    const TagRecord& tag = c.window.app.snapshot().tags[entry.index];
     draw_row_state(c.f, c.row, false, c.focused);
     const double center = (c.row.y0 + c.row.y1) / 2;
     const double id_width = text_width(c.f, tag.short_id, 11, CODE);
@@ -255,12 +255,12 @@ void draw_tag_row(RowContext& c, const BranchEntry& entry) {
 
 void draw_stash_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
-    const StashRecord& stash = c.window.app.snapshot.stashes[entry.index];
+    const StashRecord& stash = c.window.app.snapshot().stashes[entry.index];
     const Rect& row = c.row;
     const double center = (row.y0 + row.y1) / 2;
     // Drop throws the entry away: its first press arms it and says so, the second drops.
     const bool drop_armed =
-        c.window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::DropStash, stash.index};
+        c.window.app.pending_confirmation() == PendingConfirmation{PendingConfirmation::Kind::DropStash, stash.index};
     GitClientWindow& window = c.window;
     const BranchCard card = c.card;
     const size_t at = c.entry;
@@ -277,7 +277,7 @@ void draw_stash_row(RowContext& c, const BranchEntry& entry) {
     const auto act = [&window, card, at, index](auto make) {
         return [&window, card, at, index, make](const ControlPress& press) {
             focus_entry(window, card, at);
-            if (window.app.repository_path) make(window, index, press.armed);
+            if (window.app.repository_path()) make(window, index, press.armed);
         };
     };
     Button buttons[] = {
@@ -288,17 +288,17 @@ void draw_stash_row(RowContext& c, const BranchEntry& entry) {
          drop_armed ? "Drop?" : "Drop", true,
          act([](GitClientWindow& w, size_t i, const PendingConfirmation& armed) {
              if (armed == PendingConfirmation{PendingConfirmation::Kind::DropStash, i}) {
-                 run_branch_command(w.app, StashDrop{i, stash_id(w.app.snapshot, i)});
+                 run_branch_command(w.app, StashDrop{i, stash_id(w.app.snapshot(), i)});
              } else {
-                 w.app.pending_confirmation = {PendingConfirmation::Kind::DropStash, i};
+                 w.app.notices().arm({PendingConfirmation::Kind::DropStash, i});
              }
          })},
         {button(fmt::format("git.stash.pop:{}", index), fmt::format("Pop stash {}", index), {}), "Pop", false,
          act([](GitClientWindow& w, size_t i, const PendingConfirmation&) {
-             run_branch_command(w.app, StashPop{i, stash_id(w.app.snapshot, i)});
+             run_branch_command(w.app, StashPop{i, stash_id(w.app.snapshot(), i)});
          })},
         {std::move(apply_node), "Apply", false, act([](GitClientWindow& w, size_t i, const PendingConfirmation&) {
-             run_branch_command(w.app, StashApply{i, stash_id(w.app.snapshot, i)});
+             run_branch_command(w.app, StashApply{i, stash_id(w.app.snapshot(), i)});
          })}};
     draw_row_state(c.f, row, false, c.focused);
     double right = row.x1 - 6;
@@ -332,7 +332,7 @@ void draw_stash_row(RowContext& c, const BranchEntry& entry) {
 
 void draw_remote_row(RowContext& c, const BranchEntry& entry) {
     const toolkit::Theme& theme = c.f.theme;
-    const RemoteRecord& remote = c.window.app.snapshot.remotes[entry.index];
+    const RemoteRecord& remote = c.window.app.snapshot().remotes[entry.index];
     draw_row_state(c.f, c.row, false, c.focused);
     const double width = c.row.width() - 32;
     draw_centered(c.f, elided(c.f, remote.name, 12.5, width, {.weight = LABEL}), c.row.x0 + 16, c.row.y0 + 13, 12.5,
@@ -398,7 +398,7 @@ void draw_scroll_thumb(toolkit::FrameContext& f, const ScrollArea& area, double 
 }
 
 void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard card, const Rect& list) {
-    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot, card);
+    const std::vector<BranchEntry> entries = branch_list_entries(window.app.snapshot(), card);
     const ScrollArea area{list, branch_list_height(entries)};
     double& scroll = window.branch_list_scroll[branch_card_slot(card)];
     // A reload can shorten the list under an old offset.
@@ -427,11 +427,11 @@ void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard car
         if (!entry.focusable()) continue;
         window.records.branch_rows.push_back({.card = card,
                                               .entry = i,
-                                              .name = entry_name(window.app.snapshot, entry),
+                                              .name = entry_name(window.app.snapshot(), entry),
                                               .rect = c.row,
                                               .focused = c.focused});
         // An entry that no button of its own stands for is a control by itself: a press focuses it.
-        auto [access_id, access_label] = entry_access(window.app.snapshot, entry);
+        auto [access_id, access_label] = entry_access(window.app.snapshot(), entry);
         if (access_id.empty()) continue;
         toolkit::AccessNode node = access_node(std::move(access_id), std::move(access_label), toolkit::AccessRole::ListItem);
         node.rect = c.row;
@@ -447,13 +447,14 @@ void draw_list(GitClientWindow& window, toolkit::FrameContext& f, BranchCard car
 // details list a commit's; answers what is left of `list` for the entries above them.
 Rect draw_stash_files(GitClientWindow& window, toolkit::FrameContext& f, const Rect& list) {
     const GitClientApp& app = window.app;
-    if (!app.selected_stash || list.height() < 140) return list;
-    const auto stash = std::find_if(app.snapshot.stashes.begin(), app.snapshot.stashes.end(),
-                                    [&](const StashRecord& s) { return s.id == *app.selected_stash; });
-    if (stash == app.snapshot.stashes.end()) return list;
+    if (!app.selected_stash() || list.height() < 140) return list;
+    const auto stash = std::find_if(app.snapshot().stashes.begin(), app.snapshot().stashes.end(),
+                                    [&](const StashRecord& s) { return s.id == *app.selected_stash(); });
+    if (stash == app.snapshot().stashes.end()) return list;
     const toolkit::Theme& theme = f.theme;
-    const auto found = app.commit_files_read.find(stash->id);
-    const std::vector<FileEntry>* files = found == app.commit_files_read.end() ? nullptr : &found->second;
+    CommitRecord stash_commit;
+    stash_commit.id = stash->id;
+    const std::vector<FileEntry>* files = app.commit_files(stash_commit);
     constexpr double HEADING_ROW = 30, FILE_ROW = 22;
     const size_t rows = files != nullptr ? std::max<size_t>(files->size(), 1) : 1;
     const double height = std::min(list.height() / 2, HEADING_ROW + FILE_ROW * static_cast<double>(rows) + 6);
@@ -492,7 +493,7 @@ Rect draw_stash_files(GitClientWindow& window, toolkit::FrameContext& f, const R
 // Where the header text must stop: before the new-branch controls the frame puts at the top
 // right of a real repository, else before the remote buttons.
 double header_text_limit(const GitClientWindow& window, const Rect& content, double buttons_left) {
-    if (!window.app.repository_path) return buttons_left - 16;
+    if (!window.app.repository_path()) return buttons_left - 16;
     const double input_left = std::max(content.x1 - 558, content.x0 + 180);
     const double controls_left = content.x1 - 378 - input_left >= 60 ? input_left : content.x1 - 370;
     return std::min(buttons_left, controls_left) - 16;
@@ -551,15 +552,15 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
     const std::vector<Rect> buttons = remote_button_rects(f.text, content);
     const double limit = header_text_limit(window, content, buttons[0].x0) - (content.x0 + 16);
     if (limit >= theme.min_text_width) {
-        f.text.draw_text(f.painter, elided(f, window.app.snapshot.head_label, 14, limit), {content.x0 + 16, content.y0 + 12},
+        f.text.draw_text(f.painter, elided(f, window.app.snapshot().head_label, 14, limit), {content.x0 + 16, content.y0 + 12},
                          14, theme.text_primary);
-        f.text.draw_text(f.painter, elided(f, head_tracking_line(window.app.snapshot), 11.5, limit),
+        f.text.draw_text(f.painter, elided(f, head_tracking_line(window.app.snapshot()), 11.5, limit),
                          {content.x0 + 16, content.y0 + 32}, 11.5, theme.text_secondary);
     }
     std::optional<std::pair<Rect, std::string>> reason_shown;
     for (size_t k = 0; k < std::size(REMOTE_BUTTONS); ++k) {
         const RemoteKind kind = REMOTE_BUTTONS[k].kind;
-        const std::optional<std::string> reason = remote_operation_unavailable(window.app.snapshot, kind);
+        const std::optional<std::string> reason = remote_operation_unavailable(window.app.snapshot(), kind);
         toolkit::AccessNode node = button(REMOTE_BUTTONS[k].access_id, REMOTE_BUTTONS[k].access_label, buttons[k]);
         if (reason) {
             node.disabled = true;
@@ -569,7 +570,7 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
                                      [&window, kind](const ControlPress&) {
                                          // A button that cannot run takes the press and does nothing:
                                          // its reason shows on hover.
-                                         if (!remote_operation_unavailable(window.app.snapshot, kind)) {
+                                         if (!remote_operation_unavailable(window.app.snapshot(), kind)) {
                                              window.app.request_remote_operation(kind);
                                          }
                                      });
@@ -592,7 +593,7 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
             const char* title;
             size_t count;
         };
-        const RepoSnapshot& snapshot = window.app.snapshot;
+        const RepoSnapshot& snapshot = window.app.snapshot();
         const Card cards[] = {
             {BranchCard::Branches, cell(0, 0), "Branches", snapshot.branches.size()},
             {BranchCard::Tags, cell(1, 0), "Tags", snapshot.tags.size()},
@@ -612,7 +613,7 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
 
 void hover_branches(GitClientWindow& window, Point p) {
     window.hovered_dashboard_item.reset();
-    if (window.app.screen != Screen::Branches) return;
+    if (window.app.screen() != Screen::Branches) return;
     const Control* control = window.records.controls.at(p);
     if (control != nullptr && control->group == ControlGroup::BranchButtons) window.hovered_dashboard_item = control->node.id;
 }

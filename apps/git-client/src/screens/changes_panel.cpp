@@ -163,7 +163,7 @@ void draw_section_header(GitClientWindow& window, toolkit::FrameContext& f, cons
 void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, ChangeSection section,
               size_t index, const FileEntry& entry, const Rect& row, const Rect& visible) {
     const toolkit::Theme& theme = f.theme;
-    const bool selected = window.app.selected_section == section && window.app.selected_file == index;
+    const bool selected = window.app.selected_section() == section && window.app.selected_file() == index;
     if (selected) {
         f.painter.fill_rect(row, theme.accent_subtle);
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, theme.accent);
@@ -211,16 +211,14 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMe
     open.rect = layout.select;
     open.selected = selected;
     declare(window, std::move(open), visible, [&window, section, index](const ControlPress&) {
-        window.app.selected_section = section;
-        window.app.selected_file = index;
-        window.diff_scroll = 0;
+        window.app.select_file(section, index);
     });
 }
 
 // Draws one section from `top` and returns where the next one starts.
 double draw_section(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, const SectionInfo& info,
                     double top, const Rect& panel, const Rect& visible) {
-    const auto& entries = section_entries(window.app.snapshot, info.section);
+    const auto& entries = section_entries(window.app.snapshot(), info.section);
     const Rect header{panel.x0, top, panel.x1, top + m.section_header};
     if (header.y1 > visible.y0 && header.y0 < visible.y1) {
         draw_section_header(window, f, info, entries.size(), header, visible);
@@ -311,7 +309,7 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
     toolkit::surface::edge_on(f.painter, theme, box, toolkit::surface::Edge::Top);
 
     // Identity row.
-    const RepoSnapshot& s = window.app.snapshot;
+    const RepoSnapshot& s = window.app.snapshot();
     const Rect avatar = Rect::from_size(box.x0 + p, box.y0 + p, m.identity, m.identity);
     toolkit::Avatar::draw_at(f.painter, f.text, avatar, toolkit::Avatar::initials_for_name(s.user_name),
                              toolkit::Colors::categorical(theme, identity_color_index(s.user_email)));
@@ -375,7 +373,7 @@ void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const Ch
         left = r.x0;
     };
     // The demonstration repository has no commit to replace.
-    if (window.app.repository_path) {
+    if (window.app.repository_path()) {
         AccessNode amend = access_node("git.changes.amend", "Amend the last commit", AccessRole::Toggle);
         // Once on, it can always be switched off.
         amend.disabled = !amend_toggle_enabled(window) && !window.amend_mode;
@@ -419,12 +417,12 @@ std::string commit_button_label(size_t staged_count) {
 
 bool undo_offered(const GitClientWindow& window) {
     const GitClientApp& app = window.app;
-    if (!app.undoable_commit || window.amend_mode) return false;
+    if (!app.undoable_commit() || window.amend_mode) return false;
     // Offered only while HEAD's branch still names that commit; elsewhere HEAD may have moved.
-    for (const BranchRecord& branch : app.snapshot.branches) {
-        if (branch.is_head && !branch.is_remote) return branch.short_id == *app.undoable_commit;
+    for (const BranchRecord& branch : app.snapshot().branches) {
+        if (branch.is_head && !branch.is_remote) return branch.short_id == *app.undoable_commit();
     }
-    return app.snapshot.head_kind == HeadKind::Detached;
+    return app.snapshot().head_kind == HeadKind::Detached;
 }
 
 std::string identity_line(const RepoSnapshot& snapshot) {
@@ -486,26 +484,26 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
     const double box_top = std::max(panel.y1 - m.commit_box, panel.y0);
     Rect list{panel.x0, panel.y0, panel.x1, box_top};
     window.records.read_failure.reset();
-    const std::optional<Error>& failure = window.app.snapshot.failures.work;
+    const std::optional<Error>& failure = window.app.snapshot().failures.work;
     if (failure && !list.empty()) {
-        list.y0 += draw_read_failure(window, f, list, *failure, !working_tree_clean(window.app.snapshot));
+        list.y0 += draw_read_failure(window, f, list, *failure, !working_tree_clean(window.app.snapshot()));
     }
     double content_height = 0;
     for (const auto& info : SECTIONS) {
-        if (!section_shown(window.app.snapshot, info.section)) continue;
-        content_height += changes_section_height(m, theme, section_entries(window.app.snapshot, info.section).size());
+        if (!section_shown(window.app.snapshot(), info.section)) continue;
+        content_height += changes_section_height(m, theme, section_entries(window.app.snapshot(), info.section).size());
     }
     window.records.changes_list = ScrollArea{list, content_height};
     window.records.clean_state.reset();
 
-    if (!list.empty() && working_tree_clean(window.app.snapshot)) {
+    if (!list.empty() && working_tree_clean(window.app.snapshot())) {
         // Nothing listed because nothing could be read is not a clean work tree.
         if (!failure) draw_clean_state(window, f, list);
     } else if (!list.empty()) {
         f.painter.push_clip(list);
         double top = list.y0 - window.changes_scroll;
         for (const auto& info : SECTIONS) {
-            if (section_shown(window.app.snapshot, info.section)) top = draw_section(window, f, m, info, top, panel, list);
+            if (section_shown(window.app.snapshot(), info.section)) top = draw_section(window, f, m, info, top, panel, list);
         }
         f.painter.pop_clip();
     }
@@ -515,11 +513,11 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
 }
 
 void append_changes_access(const GitClientWindow& window, std::vector<AccessNode>& nodes) {
-    if (const auto& band = window.records.read_failure; band && window.app.snapshot.failures.work) {
+    if (const auto& band = window.records.read_failure; band && window.app.snapshot().failures.work) {
         AccessNode node;
         node.id = "git.changes.read-failure";
-        node.label = sentence(error_text(*window.app.snapshot.failures.work));
-        if (!working_tree_clean(window.app.snapshot)) node.description = STALE_LISTS_TEXT;
+        node.label = sentence(error_text(*window.app.snapshot().failures.work));
+        if (!working_tree_clean(window.app.snapshot())) node.description = STALE_LISTS_TEXT;
         node.role = AccessRole::Status;
         node.rect = *band;
         nodes.push_back(std::move(node));

@@ -49,7 +49,7 @@ bool press_diff_view(GitClientWindow& window, toolkit::Point p, uint8_t modifier
 }
 
 void append_diff_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
-    const bool staged = window.app.selected_section == ChangeSection::Staged;
+    const bool staged = window.app.selected_section() == ChangeSection::Staged;
     const FileDiff* diff = window.app.selected_diff();
     if (const auto& summary = window.records.diff_summary; summary && diff != nullptr) {
         toolkit::AccessNode node;

@@ -65,14 +65,14 @@ std::optional<ChosenLine> chosen_line(const DiffLine& line) {
 }
 
 bool lines_selectable(const GitClientWindow& window) {
-    return window.app.selected_section && *window.app.selected_section != ChangeSection::Conflicts &&
+    return window.app.selected_section() && *window.app.selected_section() != ChangeSection::Conflicts &&
            window.app.selected_entry() != nullptr && window.app.selected_diff() != nullptr;
 }
 
 std::optional<LineRange> selection_range(const GitClientWindow& window) {
     const auto& selection = window.line_selection;
     if (!selection || !lines_selectable(window)) return std::nullopt;
-    if (selection->section != *window.app.selected_section || selection->path != path_bytes(*window.app.selected_entry())) {
+    if (selection->section != *window.app.selected_section() || selection->path != path_bytes(*window.app.selected_entry())) {
         return std::nullopt;
     }
     const FileDiff& diff = *window.app.selected_diff();
@@ -94,7 +94,7 @@ void select_line(GitClientWindow& window, size_t index, bool extend) {
         selection->cursor = *line;
         return;
     }
-    selection = GitClientWindow::DiffLineSelection{*window.app.selected_section, path_bytes(*window.app.selected_entry()),
+    selection = GitClientWindow::DiffLineSelection{*window.app.selected_section(), path_bytes(*window.app.selected_entry()),
                                                    *line, *line};
 }
 
@@ -106,19 +106,19 @@ void act_on_lines(GitClientWindow& window, LinesAction action, PendingConfirmati
     // The lines were chosen on the diff the window shows; the operation holds it to that.
     const std::string listed = window.app.selected_diff()->fingerprint;
     if (action == LinesAction::Stage) {
-        window.app.pending_confirmation = {};
+        window.app.notices().disarm();
         on_lines(window.app, section == ChangeSection::Staged ? LineAction::Unstage : LineAction::Stage, path,
                  format_line_selection(lines), listed);
     } else if (section != ChangeSection::Unstaged) {
         return;
     } else if (armed.kind != PendingConfirmation::Kind::DiscardLines) {
-        window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardLines, 0};
+        window.app.notices().arm({PendingConfirmation::Kind::DiscardLines, 0});
         return;
     } else {
         on_lines(window.app, LineAction::Discard, path, format_line_selection(lines), listed);
     }
     // The numbers name other lines once the diff is read again.
-    if (!window.app.notice) window.line_selection.reset();
+    if (!window.app.notice()) window.line_selection.reset();
 }
 
 
@@ -134,17 +134,17 @@ std::vector<ChosenLine> selected_diff_lines(const GitClientWindow& window) {
 }
 
 bool key_diff_view(GitClientWindow& window, const toolkit::KeyEvent& key) {
-    if (window.app.screen != Screen::Changes || !lines_selectable(window)) return false;
+    if (window.app.screen() != Screen::Changes || !lines_selectable(window)) return false;
     const auto range = selection_range(window);
     if (key.key == toolkit::Key::Escape) {
         if (!range) return false;
         window.line_selection.reset();
-        window.app.pending_confirmation = {};
+        window.app.notices().disarm();
         return true;
     }
     if (key.text == "s" || key.text == "x") {
         if (!range) return false;
-        const PendingConfirmation armed = std::exchange(window.app.pending_confirmation, PendingConfirmation{});
+        const PendingConfirmation armed = window.app.notices().take_confirmation();
         act_on_lines(window, key.text == "s" ? LinesAction::Stage : LinesAction::Discard, armed);
         return true;
     }
@@ -165,7 +165,7 @@ bool key_diff_view(GitClientWindow& window, const toolkit::KeyEvent& key) {
     const FileDiff& diff = *window.app.selected_diff();
     const auto next = next_change(diff, range ? std::optional<size_t>(range->cursor) : std::nullopt, step);
     if (!next) return true;  // nothing changed to select
-    window.app.pending_confirmation = {};
+    window.app.notices().disarm();
     select_line(window, *next, extend && range);
     reveal_cursor(window, *next);
     return true;

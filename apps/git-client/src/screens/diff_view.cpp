@@ -311,7 +311,7 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
         node.rect = rect.intersect(view);
         window.records.controls.declare(ControlGroup::HunkButtons, std::move(node), std::move(press));
     };
-    const bool staged = window.app.selected_section == ChangeSection::Staged;
+    const bool staged = window.app.selected_section() == ChangeSection::Staged;
     const bool hovered = window.hovered_hunk == hunk;
     const std::string stage_label = staged ? "Unstage hunk" : "Stage hunk";
     const double stage_width = c.f.text.measure_weighted(stage_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
@@ -321,7 +321,7 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
                            toolkit::ButtonEmphasis::Quiet, {.hovered = pointer_on(window, stage)});
     declare("Toggle", stage_label, stage, [&window, hunk](const ControlPress&) { on_hunk_stage(window.app, hunk); });
     if (staged) return stage.x0;
-    const bool pending = window.app.pending_confirmation == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
+    const bool pending = window.app.pending_confirmation() == PendingConfirmation{PendingConfirmation::Kind::Row, hunk};
     const std::string discard_label = pending ? "Discard?" : "Discard";
     const double discard_width = c.f.text.measure_weighted(discard_label, BUTTON_SIZE, BUTTON_WEIGHT).width + 20;
     const double discard_right = stage.x0 - c.theme.gap;
@@ -334,7 +334,7 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
         if (press.armed == PendingConfirmation{PendingConfirmation::Kind::Row, hunk}) {
             on_discard_hunk(window.app, hunk);
         } else {
-            window.app.pending_confirmation = {PendingConfirmation::Kind::Row, hunk};
+            window.app.notices().arm({PendingConfirmation::Kind::Row, hunk});
         }
     });
     return discard.x0;
@@ -344,7 +344,7 @@ double draw_hunk_buttons(GitClientWindow& window, ViewContext& c, const Rect& vi
 void draw_hunk_header(GitClientWindow& window, ViewContext& c, const Rect& view, const Rect& row, const DiffLine& line,
                       double text_x) {
     // An unmerged path has nothing to stage or discard hunk by hunk until it is resolved.
-    const bool actionable = window.app.selected_section != ChangeSection::Conflicts;
+    const bool actionable = window.app.selected_section() != ChangeSection::Conflicts;
     const double buttons_left = actionable ? draw_hunk_buttons(window, c, view, row, line.hunk, row.x1 - c.theme.gap)
                                            : row.x1 - c.theme.gap;
     const std::string shown = ellipsize(c.f.text, line.text, buttons_left - c.theme.gap - text_x);
@@ -400,7 +400,7 @@ void draw_unified_line(GitClientWindow& window, ViewContext& c, const Rect& view
                    trailing},
                   tokens);
     }
-    if (!window.app.view_settings.wrap_lines) {
+    if (!window.app.view_settings().wrap_lines) {
         draw_continuation(c, line.text, row_color(c, index), text_x, view.x1, top);
     }
 }
@@ -411,7 +411,7 @@ void draw_unified(GitClientWindow& window, ViewContext& c, const Rect& view, dou
     const double L = m.line_pitch;
     const double text_x = view.x0 + m.gutter + 14;
     const auto& lines = c.diff.lines;
-    if (!window.app.view_settings.wrap_lines) {
+    if (!window.app.view_settings().wrap_lines) {
         // Unwrapped rows only show what fits; cells are cut generously past the edge because
         // glyphs of other fonts may be narrower than a cell.
         const size_t columns = size_t(std::max(0.0, std::ceil((view.x1 - text_x) / c.advance))) * 2 + 8;
@@ -508,8 +508,8 @@ void draw_split(GitClientWindow& window, ViewContext& c, const Rect& view, doubl
 
 // Rows of the layout's table, file header lines included.
 size_t table_rows(GitClientWindow& window, const ViewContext& c, const Rect& view) {
-    if (window.app.view_settings.split_layout) return window.diff_rows.split(c.diff).size();
-    if (!window.app.view_settings.wrap_lines) return c.diff.lines.size();
+    if (window.app.view_settings().split_layout) return window.diff_rows.split(c.diff).size();
+    if (!window.app.view_settings().wrap_lines) return c.diff.lines.size();
     const double text_x = view.x0 + c.m.gutter + 14;
     const size_t columns = std::max<size_t>(1, size_t(std::floor((view.x1 - c.theme.inset - text_x) / c.advance)));
     return window.diff_rows.wrap_starts(c.diff, columns).back();
@@ -564,7 +564,7 @@ void draw_line_buttons(GitClientWindow& window, ViewContext& c, const Rect& view
     const double L = c.m.line_pitch;
     // A row cut by the view's top still gets whole buttons.
     const double top = std::clamp(anchor_row->y1 - L, view.y0, view.y1 - L);
-    const bool staged = window.app.selected_section == ChangeSection::Staged;
+    const bool staged = window.app.selected_section() == ChangeSection::Staged;
     const std::string noun = count == 1 ? "line" : fmt::format("{} lines", count);
     const auto button = [&](LinesAction action, std::string label, double right, toolkit::ButtonTone tone,
                             bool strong) {
@@ -584,8 +584,8 @@ void draw_line_buttons(GitClientWindow& window, ViewContext& c, const Rect& view
     };
     const double stage_left = button(LinesAction::Stage, fmt::format("{} {}", staged ? "Unstage" : "Stage", noun),
                                      view.x1 - c.theme.gap, toolkit::ButtonTone::Accent, true);
-    if (window.app.selected_section != ChangeSection::Unstaged) return;
-    const bool pending = window.app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardLines;
+    if (window.app.selected_section() != ChangeSection::Unstaged) return;
+    const bool pending = window.app.pending_confirmation().kind == PendingConfirmation::Kind::DiscardLines;
     // Like every destructive button, it stands out once armed for its second press.
     button(LinesAction::Discard, fmt::format("Discard {}{}", noun, pending ? "?" : ""), stage_left - c.theme.gap,
            toolkit::ButtonTone::Danger, pending);
@@ -662,8 +662,8 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
                   window.diff_rows,
                   *diff,
                   code_width(frame.text, "0000000000") / 10,
-                  window.app.view_settings.syntax_highlight,
-                  window.app.view_settings.show_whitespace,
+                  window.app.view_settings().syntax_highlight,
+                  window.app.view_settings().show_whitespace,
                   selection_range(window)};
     // The file header lines make one summary row unless the raw lines were asked for. Every
     // layout gives each header line one row of its own, first, so the summary takes their place
@@ -679,7 +679,7 @@ void draw_diff_view(GitClientWindow& window, toolkit::FrameContext& frame, const
     window.diff_scroll = std::clamp(window.diff_scroll, 0.0, area.max_offset());
     const double table_scroll = window.diff_scroll + (double(skipped) - summary_rows) * L;
     frame.painter.push_clip(view);
-    if (window.app.view_settings.split_layout) {
+    if (window.app.view_settings().split_layout) {
         draw_split(window, c, view, table_scroll, skipped);
     } else {
         draw_unified(window, c, view, table_scroll, skipped);

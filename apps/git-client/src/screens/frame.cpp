@@ -85,11 +85,11 @@ StatusLink cancel_link(GitClientWindow& window) {
 }
 
 void discard_selected_file(GitClientWindow& window) {
-    if (!window.app.selected_section || *window.app.selected_section == ChangeSection::Staged ||
-        *window.app.selected_section == ChangeSection::Conflicts) {
+    if (!window.app.selected_section() || *window.app.selected_section() == ChangeSection::Staged ||
+        *window.app.selected_section() == ChangeSection::Conflicts) {
         return;
     }
-    on_discard_entry(window.app, *window.app.selected_section, window.app.selected_file);
+    on_discard_entry(window.app, *window.app.selected_section(), window.app.selected_file());
 }
 
 // Text vertically centred in `rect`, from x.
@@ -183,12 +183,12 @@ void draw_open_screen(GitClientWindow& window, toolkit::FrameContext& f) {
         if (!trim(window.repository_path_input.text()).empty()) window.open_repository_from_input();
     });
 
-    if (window.app.notice) {
+    if (window.app.notice()) {
         // The reason a repository did not open is often a chain of causes: it wraps, so the last
         // cause, usually the one that explains, is read rather than cut off.
         const double line_top = row_top + 56;
         const double advance = line_height(f.text, 12.5) + 2;
-        const auto lines = wrap_words(f.text, *window.app.notice, 12.5, card_width, NOTICE_LINES);
+        const auto lines = wrap_words(f.text, *window.app.notice(), 12.5, card_width, NOTICE_LINES);
         for (size_t i = 0; i < lines.size(); ++i) {
             const double width = f.text.measure(lines[i], 12.5).width;
             f.text.draw_text(f.painter, lines[i], {card.center().x - width / 2, line_top + i * advance}, 12.5,
@@ -225,7 +225,7 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     const double available = std::max(room.width(), 40.0);
     const double top = room.y0 + (room.height() - (h15 + 3 + h115)) / 2;
 
-    const std::string name = f.text.elide_to_width_weighted(window.app.snapshot.name, 15, TITLE, available);
+    const std::string name = f.text.elide_to_width_weighted(window.app.snapshot().name, 15, TITLE, available);
     const double name_width = f.text.measure_weighted(name, 15, TITLE).width;
     f.text.draw_text_weighted(f.painter, name, {room.x0, top}, 15, TITLE, theme.text_primary);
 
@@ -233,8 +233,8 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
 
     // A detached HEAD is a state to notice, not a branch: it wears the warning colour and an
     // outline mark, so it is told apart without relying on the hue alone.
-    const bool detached = window.app.snapshot.head_kind == HeadKind::Detached;
-    const std::string& head = window.app.snapshot.head_label;
+    const bool detached = window.app.snapshot().head_kind == HeadKind::Detached;
+    const std::string& head = window.app.snapshot().head_label;
     const double pill_height = std::max(line_height(f.text, 14) + 2.5, 20.0);
     const double mark_width = detached ? 17 : 0;
     const double pill_width = f.text.measure(head, 14).width + 12 + mark_width;
@@ -256,7 +256,7 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     }
     // The state in progress takes what is left of the line, elided; it is never dropped
     // entirely while there is room for a few letters, because it changes what a commit does.
-    const std::string state = repo_state_text(window.app.snapshot);
+    const std::string state = repo_state_text(window.app.snapshot());
     const double state_room = available - used - 10;
     if (!state.empty() && state_room >= theme.min_text_width) {
         const std::string shown = f.text.elide_to_width_weighted(state, 13, LABEL, state_room);
@@ -269,18 +269,18 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
     Color color = theme.text_secondary;
     std::string status;
     const bool offer_undo =
-        window.app.last_discard && !window.app.remote_worker && !window.app.local_worker && !window.app.notice;
+        window.app.last_discard() && !window.app.remote_worker() && !window.app.local_worker() && !window.app.notice();
     // The status line's one link: what can be done about what it says.
     const char* link = nullptr;
     std::optional<StatusLink> link_control;
-    if (window.app.local_worker) {
-        status = local_worker_text(*window.app.local_worker);
+    if (window.app.local_worker()) {
+        status = local_worker_text(*window.app.local_worker());
         // Only a hook can be stopped: what libgit2 or a signer does runs to its end.
-        if (window.app.local_worker->running_hook) {
+        if (window.app.local_worker()->running_hook) {
             link = "Cancel";
             link_control = cancel_link(window);
         }
-    } else if (window.app.remote_worker) {
+    } else if (window.app.remote_worker()) {
         if (const auto hook = remote_hook_running(window.app)) {
             status = fmt::format("Running {} hook\u2026", *hook);
             link = "Cancel";
@@ -288,10 +288,10 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
         } else {
             status = remote_running_text();
         }
-    } else if (window.app.notice) {
-        status = *window.app.notice;
+    } else if (window.app.notice()) {
+        status = *window.app.notice();
         color = theme.danger;
-        if (window.app.hook_output) {
+        if (window.app.hook_output()) {
             link = "Show output";
             link_control = StatusLink{access_node("git.show-hook-output", "Show output", AccessRole::Button),
                                       [&window](const ControlPress&) { window.open_hook_output(); }};
@@ -299,11 +299,11 @@ void draw_title_block(GitClientWindow& window, toolkit::FrameContext& f, const R
         }
     } else if (offer_undo) {
         status = fmt::format("Discarded {}: a copy is in the trash",
-                             utf8_lossy(window.app.last_discard->original.filename().string()));
-    } else if (window.app.report) {
-        status = *window.app.report;
+                             utf8_lossy(window.app.last_discard()->original.filename().string()));
+    } else if (window.app.report()) {
+        status = *window.app.report();
     } else {
-        status = pending_changes_text(window.app.snapshot);
+        status = pending_changes_text(window.app.snapshot());
         if (window.app.reading()) status += " \u00b7 refreshing\u2026";
     }
     window.status_text = status;
@@ -339,7 +339,7 @@ void draw_switcher(GitClientWindow& window, toolkit::FrameContext& f, const Head
     const auto& tabs = screen_tabs();
     for (size_t i = 0; i < tabs.size(); ++i) {
         const Rect tab{tab_x, card.y0 + 4, tab_x + header.tab_widths[i], card.y1 - 4};
-        const bool current = tabs[i].screen == window.app.screen;
+        const bool current = tabs[i].screen == window.app.screen();
         if (current) f.painter.fill_rounded_rect(tab, 7, f.theme.accent);
         draw_centered_text(f, tabs[i].label, tab, 13, LABEL, current ? f.theme.white : f.theme.text_secondary);
         AccessNode tab_node = access_node(tabs[i].access_id, tabs[i].label, AccessRole::Tab);
@@ -358,7 +358,7 @@ void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const Heade
     const Rect& control = header.layout_control;
     toolkit::surface::card_filled(f.painter, theme, control, 9, theme.surface_control);
     const double middle = control.center().x;
-    const bool split = window.app.view_settings.split_layout;
+    const bool split = window.app.view_settings().split_layout;
     const Rect unified_half{control.x0, control.y0, middle, control.y1};
     const Rect split_half{middle, control.y0, control.x1, control.y1};
     const Rect selected = split ? Rect{middle, control.y0 + 3, control.x1 - 3, control.y1 - 3}
@@ -372,14 +372,14 @@ void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const Heade
     window.records.controls.declare(ControlGroup::Toolbar, std::move(layout), [&window, middle](const ControlPress& press) {
         // A press on the half that is not selected switches to it, as the "d" key would.
         const bool to_split = press.event.position.x >= middle;
-        if (to_split != window.app.view_settings.split_layout) {
+        if (to_split != window.app.view_settings().split_layout) {
             change_view_setting(window, SetDiffLayout{to_split ? "split" : "unified"}, press.state);
         }
     });
 
     // An on/off setting looks like a switch: its label, then a track whose knob says the state.
     const Rect& toggle = header.syntax_toggle;
-    const bool on = window.app.view_settings.syntax_highlight;
+    const bool on = window.app.view_settings().syntax_highlight;
     const Rect track = Rect::from_size(toggle.x1 - SWITCH_WIDTH, toggle.center().y - SWITCH_HEIGHT / 2, SWITCH_WIDTH,
                                        SWITCH_HEIGHT);
     const double knob_radius = SWITCH_HEIGHT / 2 - 3;
@@ -397,7 +397,7 @@ void draw_toolbar(GitClientWindow& window, toolkit::FrameContext& f, const Heade
     syntax.checked = on;
     syntax.rect = toggle;
     window.records.controls.declare(ControlGroup::Toolbar, std::move(syntax), [&window](const ControlPress& press) {
-        change_view_setting(window, SetSyntaxHighlight{!window.app.view_settings.syntax_highlight}, press.state);
+        change_view_setting(window, SetSyntaxHighlight{!window.app.view_settings().syntax_highlight}, press.state);
     });
 }
 
@@ -410,7 +410,7 @@ void draw_header(GitClientWindow& window, toolkit::FrameContext& f, const Header
     draw_switcher(window, f, header);
     // The diff settings act on the Changes screen only; elsewhere their room stays empty, so
     // the title and the tabs stand still between screens.
-    if (window.app.screen == Screen::Changes) draw_toolbar(window, f, header);
+    if (window.app.screen() == Screen::Changes) draw_toolbar(window, f, header);
 }
 
 void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const Rect& r) {
@@ -421,7 +421,7 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
     const FileDiff* diff = window.app.selected_diff();
     if (diff == nullptr) {
         // With nothing changed there is nothing to select; the list says the tree is clean.
-        const RepoSnapshot& s = window.app.snapshot;
+        const RepoSnapshot& s = window.app.snapshot();
         const bool clean = s.conflicts.empty() && s.staged.empty() && s.unstaged.empty() && s.untracked.empty();
         if (!clean) draw_centered_line(f, "Select a file to view its diff", r.x0 + 16, r, 13, 0, theme.text_secondary);
         return;
@@ -433,10 +433,10 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
     draw_centered_line(f, counts, counts_x, r, 12, 0, theme.text_secondary);
 
     double path_limit = counts_x;
-    const bool discardable = *window.app.selected_section == ChangeSection::Unstaged ||
-                             *window.app.selected_section == ChangeSection::Untracked;
+    const bool discardable = *window.app.selected_section() == ChangeSection::Unstaged ||
+                             *window.app.selected_section() == ChangeSection::Untracked;
     if (discardable) {
-        const bool armed = window.app.pending_confirmation.kind == PendingConfirmation::Kind::DiscardFile;
+        const bool armed = window.app.pending_confirmation().kind == PendingConfirmation::Kind::DiscardFile;
         const std::string label = armed ? "Discard file?" : "Discard file";
         const double width = f.text.measure_weighted(label, 11.5, LABEL).width + 20;
         const Rect button{counts_x - 12 - width, r.y0 + 6, counts_x - 12, r.y1 - 6};
@@ -450,7 +450,7 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
             if (press.armed.kind == PendingConfirmation::Kind::DiscardFile) {
                 discard_selected_file(window);
             } else {
-                window.app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+                window.app.notices().arm({PendingConfirmation::Kind::DiscardFile, 0});
             }
         });
         path_limit = button.x0;
@@ -463,7 +463,7 @@ void draw_diff_header(GitClientWindow& window, toolkit::FrameContext& f, const R
 }
 
 void draw_branch_controls(GitClientWindow& window, toolkit::FrameContext& f, const Rect& content) {
-    if (!window.app.repository_path) return;
+    if (!window.app.repository_path()) return;
     const double x1 = f.window.x1, x0 = f.window.x0;
     const double top = content.y0 + 14;
     const Rect input{std::max(x1 - 558, x0 + 180), top, x1 - 378, top + 28};
@@ -490,15 +490,15 @@ void draw_branch_controls(GitClientWindow& window, toolkit::FrameContext& f, con
 void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const ContentLayout& layout) {
     window.records.scrim = layout.scrim;
     window.records.pane = layout.pane;
-    if (window.app.screen == Screen::Branches) {
+    if (window.app.screen() == Screen::Branches) {
         draw_branches_panel(window, f, layout.main);
         draw_branch_controls(window, f, layout.content);
         return;
     }
-    if (window.app.screen == Screen::Changes) {
+    if (window.app.screen() == Screen::Changes) {
         draw_diff_header(window, f, *layout.diff_header);
         draw_diff_view(window, f, Rect{layout.main.x0, layout.diff_header->y1, layout.main.x1, layout.main.y1});
-    } else if (window.app.selected_commit < window.app.snapshot.commits.size()) {
+    } else if (window.app.selected_commit() < window.app.snapshot().commits.size()) {
         draw_commit_details(window, f, layout.main);
     }
     // The scrim dims what lies beneath the sliding pane without blacking it out, so people keep
@@ -506,7 +506,7 @@ void draw_content(GitClientWindow& window, toolkit::FrameContext& f, const Conte
     const float reveal = static_cast<float>(pane_reveal(window));
     if (layout.scrim) f.painter.fill_rect(*layout.scrim, f.theme.black.with_alpha(SCRIM_ALPHA * reveal));
     if (!layout.pane) return;
-    if (window.app.screen == Screen::Changes) {
+    if (window.app.screen() == Screen::Changes) {
         draw_changes_panel(window, f, *layout.pane);
     } else {
         draw_history_list(window, f, *layout.pane);
@@ -624,12 +624,12 @@ ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRendere
     ContentLayout c;
     c.content = {bounds.x0, bounds.y0 + header_height, bounds.x1, bounds.y1};
     c.main = c.content;
-    if (window.app.screen == Screen::Branches) return c;
+    if (window.app.screen() == Screen::Branches) return c;
     const double width = bounds.width();
     const double reveal = pane_reveal(window);
-    const bool narrow = is_narrow(width, window.app.screen);
+    const bool narrow = is_narrow(width, window.app.screen());
     if (!narrow) {
-        const double pane_width = window.app.screen == Screen::Changes ? PANE_WIDTH * reveal : history_list_width(width, reveal);
+        const double pane_width = window.app.screen() == Screen::Changes ? PANE_WIDTH * reveal : history_list_width(width, reveal);
         if (pane_width > 0.5) c.pane = Rect{c.content.x0, c.content.y0, c.content.x0 + pane_width, c.content.y1};
         c.main.x0 = c.content.x0 + pane_width;
     } else if (reveal > 0.001) {
@@ -640,7 +640,7 @@ ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRendere
         c.main.x0 = std::max(c.content.x0, c.pane->x1);
         c.scrim = c.main;
     }
-    if (window.app.screen == Screen::Changes) {
+    if (window.app.screen() == Screen::Changes) {
         const double height = std::max(line_height(text, 13) + 18, 36.0);
         c.diff_header = Rect{c.main.x0, c.main.y0, c.main.x1, c.main.y0 + height};
     }
@@ -650,7 +650,7 @@ ContentLayout layout_content(const GitClientWindow& window, toolkit::TextRendere
 // A failed hook's whole output over the content, as a log: one row per line, cut at the pane's
 // width, from the first line the reader scrolled to.
 void draw_hook_output(GitClientWindow& window, toolkit::FrameContext& f, const Rect& content) {
-    if (!window.hook_output_open || !window.app.hook_output) return;
+    if (!window.hook_output_open || !window.app.hook_output()) return;
     const toolkit::Theme& theme = f.theme;
     f.painter.fill_rect(content, theme.surface_control.with_alpha(0.6f));
     const Rect pane{content.x0 + 24, content.y0 + 16, std::max(content.x1 - 24, content.x0 + 48),
@@ -666,7 +666,7 @@ void draw_hook_output(GitClientWindow& window, toolkit::FrameContext& f, const R
     const toolkit::TextStyle code{.weight = 0, .monospace = true, .italic = false};
     const double row = f.text.measure_styled("Ag", 12.5, code).line_height + 2;
     const Rect body{pane.x0 + 16, pane.y0 + 12 + title_height + 10, pane.x1 - 16, pane.y1 - 12};
-    const std::string_view output = *window.app.hook_output;
+    const std::string_view output = *window.app.hook_output();
     size_t line_count = std::count(output.begin(), output.end(), '\n') + (output.ends_with('\n') ? 0 : 1);
     window.hook_output_page = std::max<size_t>(1, static_cast<size_t>(std::max(body.height(), 0.0) / row));
     const size_t last_first = line_count > window.hook_output_page ? line_count - window.hook_output_page : 0;
@@ -693,11 +693,11 @@ void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
     window.records = FrameRecords{};
     window.records.window = f.window;
     f.painter.fill_rect(f.window, f.theme.surface_control);
-    if (window.app.no_repository) {
+    if (window.app.no_repository()) {
         draw_open_screen(window, f);
         return;
     }
-    const HeaderLayout header = layout_header(f.text, f.window, window.app.screen);
+    const HeaderLayout header = layout_header(f.text, f.window, window.app.screen());
     window.records.header_height = header.height;
     const ContentLayout content = layout_content(window, f.text, f.window, header.height);
     draw_content(window, f, content);
@@ -708,9 +708,9 @@ void draw_frame(GitClientWindow& window, toolkit::FrameContext& f) {
     // presses so): the open hook output everything, the open narrow pane the header but for its
     // toggle, and what lies beside it.
     const double width = f.window.width();
-    if (window.hook_output_open && window.app.hook_output) {
+    if (window.hook_output_open && window.app.hook_output()) {
         window.records.controls.disable_where([](const Control&) { return true; });
-    } else if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+    } else if (is_narrow(width, window.app.screen()) && window.pane_effectively_open(width)) {
         window.records.controls.disable_where([&](const Control& control) {
             const Point at = control.node.rect.center();
             return control.node.id != "git.navigation-toggle" &&

@@ -36,7 +36,7 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
     const toolkit::Point p = press.position;
     const FrameRecords& r = window.records;
     // Any press disarms a pending confirmation; only a second press on the armed control acts.
-    const PendingConfirmation armed = std::exchange(window.app.pending_confirmation, PendingConfirmation{});
+    const PendingConfirmation armed = window.app.notices().take_confirmation();
     const Control* control = r.controls.at(p);
     // A press anywhere but on a text input takes the focus away from the one that had it.
     if (control == nullptr || control->node.role != toolkit::AccessRole::TextInput) window.set_focus(FocusedInput::None);
@@ -44,7 +44,7 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
     // it, and a press beside the pane closes it.
     const double width = r.window.width();
     const bool toggle = control != nullptr && control->node.id == "git.navigation-toggle";
-    if (!window.app.no_repository && !toggle && is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+    if (!window.app.no_repository() && !toggle && is_narrow(width, window.app.screen()) && window.pane_effectively_open(width)) {
         if (p.y < r.header_height) return true;
         if (p.x > r.window.x0 + PANE_WIDTH) {
             window.pane_open = false;
@@ -57,8 +57,8 @@ bool handle_press(GitClientWindow& window, const toolkit::PointerEvent& press, t
         if (action) action(ControlPress{press, state, armed});
         return true;
     }
-    if (window.app.no_repository) return false;
-    switch (window.app.screen) {
+    if (window.app.no_repository()) return false;
+    switch (window.app.screen()) {
         case Screen::Changes:
             // The diff under the pane is out of reach while the pane covers it.
             if (r.pane && r.pane->contains(p)) return false;
@@ -76,11 +76,11 @@ void scroll_by(double& offset, double delta, const std::optional<ScrollArea>& ar
 // The pane under the pointer scrolls; offsets stop where the content ends. Which pane that is
 // comes from where the last frame drew the list, so a sliding pane scrolls what shows.
 bool handle_wheel(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
-    if (window.app.no_repository || wheel.dy == 0) return false;
-    if (window.app.screen == Screen::Branches) return wheel_branches(window, wheel);
+    if (window.app.no_repository() || wheel.dy == 0) return false;
+    if (window.app.screen() == Screen::Branches) return wheel_branches(window, wheel);
     const FrameRecords& r = window.records;
     const bool over_list = r.pane && wheel.position.x < r.pane->x1;
-    if (window.app.screen == Screen::Changes) {
+    if (window.app.screen() == Screen::Changes) {
         if (over_list) {
             scroll_by(window.changes_scroll, wheel.dy, r.changes_list);
         } else {
@@ -99,38 +99,35 @@ bool handle_wheel(GitClientWindow& window, const toolkit::WheelEvent& wheel) {
 // The lists taken as one sequence in the order the panel shows them.
 bool move_file_selection(GitClientWindow& window, int delta) {
     size_t total = 0;
-    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) total += section_entries(window.app.snapshot, section).size();
+    for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) total += section_entries(window.app.snapshot(), section).size();
     if (total == 0) return false;
     size_t position = 0;
-    if (window.app.selected_section) {
+    if (window.app.selected_section()) {
         for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
-            if (section == *window.app.selected_section) break;
-            position += section_entries(window.app.snapshot, section).size();
+            if (section == *window.app.selected_section()) break;
+            position += section_entries(window.app.snapshot(), section).size();
         }
-        position += window.app.selected_file;
+        position += window.app.selected_file();
     }
     const long long moved = std::clamp<long long>(static_cast<long long>(position) + delta, 0,
                                                   static_cast<long long>(total) - 1);
     size_t rest = static_cast<size_t>(moved);
     for (ChangeSection section : CHANGE_SECTIONS_IN_ORDER) {
-        const size_t size = section_entries(window.app.snapshot, section).size();
+        const size_t size = section_entries(window.app.snapshot(), section).size();
         if (rest < size) {
-            window.app.selected_section = section;
-            window.app.selected_file = rest;
+            window.app.select_file(section, rest);
             break;
         }
         rest -= size;
     }
-    window.diff_scroll = 0;
     return true;
 }
 
 bool move_commit_selection(GitClientWindow& window, int delta) {
-    if (window.app.snapshot.commits.empty()) return false;
-    const size_t last = window.app.snapshot.commits.size() - 1;
-    if (delta > 0 && window.app.selected_commit < last) ++window.app.selected_commit;
-    if (delta < 0 && window.app.selected_commit > 0) --window.app.selected_commit;
-    window.details_scroll = 0;
+    if (window.app.snapshot().commits.empty()) return false;
+    const size_t last = window.app.snapshot().commits.size() - 1;
+    const size_t row = window.app.selected_commit();
+    window.app.select_commit(delta > 0 ? std::min(row + 1, last) : row > 0 ? row - 1 : 0);
     return true;
 }
 
@@ -149,15 +146,15 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
             window.set_focus(FocusedInput::None);
             return true;
         }
-        if (window.app.screen == Screen::Branches && key_branches(window, key)) return true;
+        if (window.app.screen() == Screen::Branches && key_branches(window, key)) return true;
         if (key_diff_view(window, key)) return true;
         const double width = window.records.window.width();
-        if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) {
+        if (is_narrow(width, window.app.screen()) && window.pane_effectively_open(width)) {
             window.pane_open = false;
             return true;
         }
         // Nothing else to leave: Escape stops the hook that is running.
-        if (window.app.local_worker && window.app.local_worker->running_hook) {
+        if (window.app.local_worker() && window.app.local_worker()->running_hook) {
             cancel_local_job(window.app);
             return true;
         }
@@ -168,17 +165,17 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
         return false;
     }
     if (auto* input = focused_text_input(window)) return input->handle_event(key, state);
-    if (window.app.no_repository) return false;
+    if (window.app.no_repository()) return false;
     // While the narrow pane covers the window, typed characters do nothing.
     const double width = window.records.window.width();
-    if (is_narrow(width, window.app.screen) && window.pane_effectively_open(width)) return false;
+    if (is_narrow(width, window.app.screen()) && window.pane_effectively_open(width)) return false;
     // Ctrl+Z takes the last discard back; a focused text input had its own undo above.
-    if (key.key == toolkit::Key::Z && key.modifiers == toolkit::Control && window.app.last_discard) {
+    if (key.key == toolkit::Key::Z && key.modifiers == toolkit::Control && window.app.last_discard()) {
         on_undo_discard(window.app);
         return true;
     }
     // "o" opens the output of the hook that failed, which the status line offers.
-    if (key.text == "o" && key.modifiers == 0 && window.app.hook_output && window.app.notice) {
+    if (key.text == "o" && key.modifiers == 0 && window.app.hook_output() && window.app.notice()) {
         window.open_hook_output();
         return true;
     }
@@ -187,19 +184,19 @@ bool handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::
         window.app.set_screen(static_cast<Screen>(key.text[0] - '1'));
         return true;
     }
-    if (window.app.screen == Screen::Branches && key_branches(window, key)) return true;
+    if (window.app.screen() == Screen::Branches && key_branches(window, key)) return true;
     if (key_diff_view(window, key)) return true;
     if (key.key == toolkit::Key::Down || key.key == toolkit::Key::Up) {
         const int delta = key.key == toolkit::Key::Down ? 1 : -1;
-        if (window.app.screen == Screen::Changes) return move_file_selection(window, delta);
-        if (window.app.screen == Screen::History) return move_commit_selection(window, delta);
+        if (window.app.screen() == Screen::Changes) return move_file_selection(window, delta);
+        if (window.app.screen() == Screen::History) return move_commit_selection(window, delta);
         return false;
     }
     if (key.text == "d") {
-        change_view_setting(window, SetDiffLayout{window.app.view_settings.split_layout ? "unified" : "split"}, state);
+        change_view_setting(window, SetDiffLayout{window.app.view_settings().split_layout ? "unified" : "split"}, state);
         return true;
     }
-    if (key.text == "h" && window.app.screen == Screen::Changes) {
+    if (key.text == "h" && window.app.screen() == Screen::Changes) {
         window.raw_diff_headers = !window.raw_diff_headers;
         return true;
     }
@@ -245,7 +242,7 @@ bool route_event(GitClientWindow& window, const toolkit::Event& event, toolkit::
     if (std::holds_alternative<toolkit::FocusEvent>(event)) {
         // Files may have changed while another window was in front; read them again, off this
         // thread, and keep drawing what is known until the read arrives.
-        if (!window.app.wake_ui) window.app.wake_ui = state.frame_waker();
+        if (!window.app.work().waker()) window.app.work().set_waker(state.frame_waker());
         window.app.read_in_background();
         return window.app.reading();
     }
@@ -260,7 +257,7 @@ bool route_event(GitClientWindow& window, const toolkit::Event& event, toolkit::
         }
         return palette_handle_event(window, event, state);
     }
-    if (window.hook_output_open && window.app.hook_output && hook_output_handle_event(window, event)) return true;
+    if (window.hook_output_open && window.app.hook_output() && hook_output_handle_event(window, event)) return true;
     if (const auto* key = std::get_if<toolkit::KeyEvent>(&event); key && is_palette_shortcut(*key)) {
         if (open_palette(window, state)) return true;
     }

@@ -18,12 +18,12 @@ bool is_narrow(double width, Screen screen) { return width < 760 && screen != Sc
 
 bool commit_enabled(const GitClientWindow& window) {
     // An amend may keep the tree and, left empty, the message: a commit to replace is enough.
-    if (window.amend_mode) return amend_toggle_enabled(window) && window.app.snapshot.conflicts.empty();
-    return commit_ready(window.app.snapshot, window.commit_message_input.text());
+    if (window.amend_mode) return amend_toggle_enabled(window) && window.app.snapshot().conflicts.empty();
+    return commit_ready(window.app.snapshot(), window.commit_message_input.text());
 }
 
 bool amend_toggle_enabled(const GitClientWindow& window) {
-    return window.app.repository_path.has_value() && window.app.snapshot.head_kind != HeadKind::Unborn;
+    return window.app.repository_path().has_value() && window.app.snapshot().head_kind != HeadKind::Unborn;
 }
 
 toolkit::TextInput& text_input(GitClientWindow& window, FocusedInput which) {
@@ -76,7 +76,7 @@ GitClientWindow::GitClientWindow(std::unique_ptr<GitClientApp> app_in)
                                 .with_placeholder("/path/to/repository")
                                 .with_size(14.0)),
       last_frame(std::chrono::steady_clock::now()),
-      seen_(app.generations) {
+      seen_(app.generations()) {
     if (env_flag("GIT_CLIENT_FLAP_OPEN")) pane_open = true;
 }
 
@@ -96,7 +96,7 @@ void GitClientWindow::create_branch_from_input() {
 void GitClientWindow::commit_from_input() {
     if (!commit_enabled(*this)) return;
     if (!(amend_mode ? on_amend(app, commit_message_input.text()) : on_commit(app, commit_message_input.text()))) {
-        if (app.local_worker) commit_box_waiting = true;
+        if (app.local_worker()) commit_box_waiting = true;
         return;
     }
     clear_commit_box();
@@ -111,7 +111,7 @@ void GitClientWindow::clear_commit_box() {
 }
 
 void GitClientWindow::open_hook_output() {
-    if (!app.hook_output) return;
+    if (!app.hook_output()) return;
     hook_output_open = true;
     // Opened at its end, as a terminal would leave it: the verdict is usually last. The drawing
     // stops at the last page.
@@ -141,11 +141,11 @@ void GitClientWindow::set_focus(FocusedInput input) {
 
 bool GitClientWindow::pane_effectively_open(double width) const {
     if (pane_open) return *pane_open;
-    return is_narrow(width, app.screen) ? false : pane_default_open;
+    return is_narrow(width, app.screen()) ? false : pane_default_open;
 }
 
 void GitClientWindow::track_pane_mode(double width) {
-    const PaneMode mode = is_narrow(width, app.screen) ? PaneMode::Narrow : PaneMode::Wide;
+    const PaneMode mode = is_narrow(width, app.screen()) ? PaneMode::Narrow : PaneMode::Wide;
     if (pane_mode == PaneMode::Unknown) {
         pane_mode = mode;
         pane_progress = pane_effectively_open(width) ? 1.0 : 0.0;
@@ -166,11 +166,11 @@ void GitClientWindow::step_pane(double width, std::chrono::steady_clock::time_po
 
 void GitClientWindow::follow_app() {
     // A commit that failed in the background leaves the box as typed.
-    if (commit_box_waiting && !app.local_worker && app.generations.commit_made == seen_.commit_made) {
+    if (commit_box_waiting && !app.local_worker() && app.generations().commit_made == seen_.commit_made) {
         commit_box_waiting = false;
     }
-    if (!app.hook_output) hook_output_open = false;
-    const ContentGenerations now = app.generations;
+    if (!app.hook_output()) hook_output_open = false;
+    const ContentGenerations now = app.generations();
     if (now == seen_) return;
     if (now.diff != seen_.diff) {
         diff_scroll = 0;
@@ -194,7 +194,7 @@ void GitClientWindow::follow_app() {
 bool GitClientWindow::wants_next_frame() const { return animating_; }
 
 void GitClientWindow::update(toolkit::UiState& state) {
-    if (!app.wake_ui) app.wake_ui = state.frame_waker();
+    if (!app.work().waker()) app.work().set_waker(state.frame_waker());
     if (toolkit::StateDocument* document = state.document()) sync_settings(app, *document);
     app.follow_repository();
     app.poll_background_work();

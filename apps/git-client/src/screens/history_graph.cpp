@@ -16,8 +16,8 @@ using toolkit::Point;
 constexpr double GRAPH_MARGINS = 16 + 14;
 
 size_t lane_of(const GitClientWindow& window, size_t row) {
-    const auto& lanes = window.app.history_graph.lanes;
-    return row < lanes.size() ? lanes[row] : window.app.snapshot.commits[row].lane;
+    const auto& lanes = window.app.history_graph().lanes;
+    return row < lanes.size() ? lanes[row] : window.app.snapshot().commits[row].lane;
 }
 
 struct GraphPainter {
@@ -108,14 +108,14 @@ Color lane_color(const toolkit::Theme& theme, size_t lane) { return theme.lane_c
 // The lines of the graph, the dots of the rows first..last, and the fold marks of those rows.
 void draw_graph(GitClientWindow& window, toolkit::FrameContext& f, const GraphGeometry& g, size_t first, size_t last) {
     HistoryRecords& records = window.records.history;
-    const size_t rows = window.app.snapshot.commits.size();
+    const size_t rows = window.app.snapshot().commits.size();
     GraphPainter painter{f, g, records};
     // Rows first..last that a folded lane passes or ends in.
     std::vector<char> folded_rows(last - first + 1, 0);
     auto mark = [&](size_t top, size_t bottom) {
         for (size_t r = std::max(top, first); r <= std::min(bottom, last); ++r) folded_rows[r - first] = 1;
     };
-    for (const GraphEdge& edge : window.app.history_graph.edges) {
+    for (const GraphEdge& edge : window.app.history_graph().edges) {
         if (edge.from_row >= rows || edge.to_row >= rows) continue;
         if (edge.to_row < first || edge.from_row > last) continue;
         if (g.folded(edge.run_lane)) mark(edge.from_row + 1, edge.to_row - 1);
@@ -124,7 +124,7 @@ void draw_graph(GitClientWindow& window, toolkit::FrameContext& f, const GraphGe
     const double radius = g.dot_radius();
     for (size_t i = first; i <= last; ++i) {
         const size_t lane = lane_of(window, i);
-        const bool merge = window.app.snapshot.commits[i].parents.size() > 1;
+        const bool merge = window.app.snapshot().commits[i].parents.size() > 1;
         const Point node{g.lane_x(lane), g.row_center(i)};
         const Color color = lane_color(f.theme, lane);
         if (g.folded(lane)) {

@@ -139,7 +139,7 @@ void draw_hover(GitClientWindow& window, toolkit::FrameContext& f, const Rect& p
     if (!window.pointer || !pane.contains(*window.pointer)) return;
     for (const HistoryRowParts& parts : window.records.history.rows) {
         if (!parts.date.contains(*window.pointer)) continue;
-        const CommitRecord& commit = window.app.snapshot.commits[parts.row];
+        const CommitRecord& commit = window.app.snapshot().commits[parts.row];
         const std::string text = format_commit_date(commit.time, commit.time_offset);
         const double h12 = line_height(f.text, 12);
         const double width = f.text.measure(text, 12).width + 16, height = h12 + 10;
@@ -158,8 +158,8 @@ void draw_hover(GitClientWindow& window, toolkit::FrameContext& f, const Rect& p
 void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const GraphGeometry& g, const HistoryMetrics& m,
               size_t i) {
     const toolkit::Theme& theme = f.theme;
-    const CommitRecord& commit = window.app.snapshot.commits[i];
-    const bool selected = i == window.app.selected_commit;
+    const CommitRecord& commit = window.app.snapshot().commits[i];
+    const bool selected = i == window.app.selected_commit();
     const double row_top = g.row_top(i);
     const double x = g.text_column();
     const double h13 = line_height(f.text, 13), h12 = line_height(f.text, 12), h115 = line_height(f.text, 11.5);
@@ -172,7 +172,7 @@ void draw_row(GitClientWindow& window, toolkit::FrameContext& f, const GraphGeom
     const double right = g.pane.x1 - 14;
     const std::string when_text = fmt::format("\u00b7  {}", commit.relative_time);
 
-    if (window.app.view_settings.compact_history) {
+    if (window.app.view_settings().compact_history) {
         // One line: badges and summary, then author and date, then the id.
         const double middle = row_top + m.row / 2;
         f.text.draw_text_styled(f.painter, id, {id_x, middle - h12 / 2}, 12, CODE, theme.text_secondary);
@@ -341,7 +341,7 @@ namespace {
 // A row chooses its commit; only its visible part can be pressed. Its badges are read by their
 // whole names, also where the row shows them shortened.
 void declare_row(GitClientWindow& window, size_t index, const Rect& pane) {
-    const CommitRecord& commit = window.app.snapshot.commits[index];
+    const CommitRecord& commit = window.app.snapshot().commits[index];
     const auto& rows = window.records.history_rows;
     const auto drawn = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first == index; });
     if (drawn == rows.end()) return;
@@ -350,7 +350,7 @@ void declare_row(GitClientWindow& window, size_t index, const Rect& pane) {
                                            toolkit::AccessRole::ListItem);
     node.description = format_commit_date(commit.time, commit.time_offset);
     node.rect = drawn->second.intersect(pane);
-    node.selected = index == window.app.selected_commit;
+    node.selected = index == window.app.selected_commit();
     for (const HistoryRowParts& parts : window.records.history.rows) {
         if (parts.row != index) continue;
         for (size_t k = 0; k < parts.badges.size(); ++k) {
@@ -361,9 +361,8 @@ void declare_row(GitClientWindow& window, size_t index, const Rect& pane) {
         }
     }
     window.records.controls.declare(ControlGroup::History, std::move(node), [&window, index](const ControlPress&) {
-        if (index >= window.app.snapshot.commits.size()) return;
-        window.app.selected_commit = index;
-        window.details_scroll = 0;
+        if (index >= window.app.snapshot().commits.size()) return;
+        window.app.select_commit(index);
     });
 }
 
@@ -371,10 +370,10 @@ void declare_row(GitClientWindow& window, size_t index, const Rect& pane) {
 
 void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
     const HistoryDensity density =
-        window.app.view_settings.compact_history ? HistoryDensity::Compact : HistoryDensity::Normal;
+        window.app.view_settings().compact_history ? HistoryDensity::Compact : HistoryDensity::Normal;
     const HistoryMetrics m = history_metrics(f.text, f.theme, density);
-    GraphGeometry g{pane, 0, m.row, m.pitch, fit_graph(pane.width(), window.app.history_graph.lane_count)};
-    const size_t count = window.app.snapshot.commits.size();
+    GraphGeometry g{pane, 0, m.row, m.pitch, fit_graph(pane.width(), window.app.history_graph().lane_count)};
+    const size_t count = window.app.snapshot().commits.size();
     const ScrollArea area{pane, static_cast<double>(count) * m.pitch + 8};
     // A reload can shorten the list under an old offset.
     window.history_scroll = std::clamp(window.history_scroll, 0.0, area.max_offset());
@@ -395,7 +394,7 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const 
     for (size_t i : visible) {
         const Rect row{pane.x0, g.row_top(i), pane.x1, g.row_top(i) + m.row};
         window.records.history_rows.emplace_back(i, row);
-        if (i != window.app.selected_commit) continue;
+        if (i != window.app.selected_commit()) continue;
         f.painter.fill_rect(row, f.theme.accent_subtle);
         f.painter.fill_rect({row.x0, row.y0, row.x0 + 3, row.y1}, f.theme.accent);
     }
@@ -403,7 +402,7 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const 
     for (size_t i : visible) draw_row(window, f, g, m, i);
     for (size_t i : visible) declare_row(window, i, pane);
     draw_hover(window, f, pane);
-    if (count == 0 && window.app.history_pending) {
+    if (count == 0 && window.app.history_pending()) {
         // The window came up before the history was read; it fills in here when it arrives.
         const std::string_view text = HISTORY_PENDING_TEXT;
         const double width = f.text.measure(text, 12).width;
@@ -415,8 +414,8 @@ void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const 
 
 void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, const Rect& area) {
     const toolkit::Theme& theme = f.theme;
-    if (window.app.selected_commit >= window.app.snapshot.commits.size()) return;
-    const CommitRecord& commit = window.app.snapshot.commits[window.app.selected_commit];
+    if (window.app.selected_commit() >= window.app.snapshot().commits.size()) return;
+    const CommitRecord& commit = window.app.snapshot().commits[window.app.selected_commit()];
     f.painter.fill_rect(area, theme.surface_panel);
     toolkit::surface::edge_on(f.painter, theme, area, toolkit::surface::Edge::Left);
     f.painter.line({area.x0 + 0.5, area.y0}, {area.x0 + 0.5, area.y1}, 1, theme.border);
@@ -501,7 +500,7 @@ void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, cons
 void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
     const auto& list = window.records.history_list;
     if (!list) return;
-    if (window.app.snapshot.commits.empty() && window.app.history_pending) {
+    if (window.app.snapshot().commits.empty() && window.app.history_pending()) {
         toolkit::AccessNode node;
         node.id = "git.history.pending";
         node.label = std::string(HISTORY_PENDING_TEXT);

@@ -84,7 +84,7 @@ void CommandPalette::open(GitClientWindow& window, toolkit::UiState& state) {
     open_ = true;
     previous_focus_ = static_cast<std::uint8_t>(window.focused_input);
     window.set_focus(FocusedInput::None);
-    window.app.pending_confirmation = {};
+    window.app.notices().disarm();
     query_.set_text("");
     query_.set_focused(true);
     parameter_.set_text("");
@@ -180,16 +180,16 @@ void CommandPalette::run(GitClientWindow& window, toolkit::UiState& state, const
     const std::string title = spec->label();
     close();
     if (!encoded) {
-        window.app.notice = encoded.error().message;
+        window.app.notices().say(encoded.error().message);
         return;
     }
     if (encoded->handler == OPERATION_HANDLER) {
         const InvocationId invocation = fresh_invocation_id();
         const DispatchOutcome outcome =
             dispatch_operation(window.app, invocation, encoded->operation_type, encoded->handler, encoded->arguments);
-        if (outcome.kind == DispatchOutcome::Kind::Error) window.app.notice = outcome.text;
+        if (outcome.kind == DispatchOutcome::Kind::Error) window.app.notices().say(outcome.text);
         // The window is this invocation's lifecycle: the update ticks claim its outcome.
-        if (outcome.kind == DispatchOutcome::Kind::Started) window.app.followed_invocation = invocation;
+        if (outcome.kind == DispatchOutcome::Kind::Started) window.app.work().follow_invocation(invocation);
         return;
     }
     if (encoded->handler == ACTION_HANDLER) {
@@ -200,7 +200,7 @@ void CommandPalette::run(GitClientWindow& window, toolkit::UiState& state, const
             const toolkit::ActionContext context{
                 {std::string(WINDOW_ACTION_SOURCE_ID), std::string(WINDOW_ACTION_SOURCE_NAME)}, title};
             if (auto done = host.dispatch_with_context(*encoded, context); !done) {
-                window.app.notice = done.error().message;
+                window.app.notices().say(done.error().message);
                 return;
             }
             // The next update reads the stored value back; the window shows it already.
@@ -208,13 +208,13 @@ void CommandPalette::run(GitClientWindow& window, toolkit::UiState& state, const
             return;
         }
         if (!action) {
-            window.app.notice = error_text(action.error());
+            window.app.notices().say(error_text(action.error()));
             return;
         }
         set_view_setting_locally(window.app, *action);
         return;
     }
-    window.app.notice = fmt::format("No handler for the action \"{}\"", title);
+    window.app.notices().say(fmt::format("No handler for the action \"{}\"", title));
 }
 
 bool CommandPalette::handle_key(GitClientWindow& window, const toolkit::KeyEvent& key, toolkit::UiState& state) {
@@ -275,7 +275,7 @@ bool CommandPalette::handle_pointer(GitClientWindow& window, const toolkit::Poin
     if (const Control* control = controls_.at(p)) {
         // Copied first: a row's command may close the palette, which forgets its controls.
         const ControlAction action = control->press;
-        if (action) action(ControlPress{pointer, state, window.app.pending_confirmation});
+        if (action) action(ControlPress{pointer, state, window.app.pending_confirmation()});
     }
     return true;
 }
@@ -500,7 +500,7 @@ bool palette_handle_event(GitClientWindow& window, const toolkit::Event& event, 
 }
 
 bool open_palette(GitClientWindow& window, toolkit::UiState& state) {
-    if (window.app.no_repository) return false;
+    if (window.app.no_repository()) return false;
     if (!window.palette) window.palette.reset(new CommandPalette());
     window.palette->open(window, state);
     return true;

@@ -16,7 +16,7 @@ namespace gc {
 
 std::unique_ptr<GitClientWindow> window_from_environment(bool history_later) {
     auto window = std::make_unique<GitClientWindow>(open_from_environment(history_later));
-    if (!window->app.no_repository) return window;
+    if (!window->app.no_repository()) return window;
     std::error_code error;
     const auto current = std::filesystem::current_path(error);
     if (!error) window->repository_path_input.set_text(utf8_lossy(current.string()));
@@ -29,8 +29,7 @@ std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std
     auto window = window_from_environment(history_later);
     GitClientApp& app = window->app;
     if (scene == "split") {
-        app.view_settings.split_layout = true;
-        app.layout_from_environment = true;
+        app.force_split_layout();
     } else if (scene == "history") {
         app.set_screen(Screen::History);
     } else if (scene == "branches") {
@@ -39,10 +38,10 @@ std::unique_ptr<GitClientWindow> create_window_for_scene(const std::optional<std
         window->commit_message_input.set_text("Flush the blur pass before presenting");
     } else if (scene == "discard") {
         // The confirmation belongs to a file that can be discarded: the first one not staged.
-        if (!app.snapshot.unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
-        app.pending_confirmation = {PendingConfirmation::Kind::DiscardFile, 0};
+        if (!app.snapshot().unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
+        app.notices().arm({PendingConfirmation::Kind::DiscardFile, 0});
     } else if (scene == "lines") {
-        if (!app.snapshot.unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
+        if (!app.snapshot().unstaged.empty()) app.select_file(ChangeSection::Unstaged, 0);
     }
     window->follow_app();
     if (scene == "lines") {
@@ -111,13 +110,13 @@ toolkit::LaunchDescription launch_description() {
     // after it is shown; a shot (--output) shows the repository as it was read, all of it.
     description.plain_factory = [](const toolkit::LaunchArgs& args) {
         auto window = window_from_environment(!args.output);
-        window->app.follow_outside_changes = true;
+        window->app.work().follow_outside_changes();
         return std::unique_ptr<toolkit::Application>(std::move(window));
     };
     description.launch_factory =
         [](const toolkit::LaunchArgs& args) -> std::expected<std::unique_ptr<toolkit::Application>, std::string> {
         auto window = prepare_environment(LaunchTarget::Window, args.scene, !args.output);
-        window->app.follow_outside_changes = true;
+        window->app.work().follow_outside_changes();
         return std::unique_ptr<toolkit::Application>(std::move(window));
     };
     description.configure = [](toolkit::AppHandle& handle) {
