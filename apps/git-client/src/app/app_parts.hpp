@@ -220,6 +220,9 @@ private:
     std::set<std::string> changed_paths_;
     // Another program wrote the index (and nothing else of the git directory) since the last read.
     bool index_written_ = false;
+    // A whole read was asked for while an operation ran; it is made when the operation ends,
+    // unless that end read everything anyway.
+    bool whole_read_waiting_ = false;
 
     // The files each commit changed, by commit id. The history read leaves them out (each would
     // cost a diff), so the History screen's selected commit has its files read when it is first

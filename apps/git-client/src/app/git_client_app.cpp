@@ -127,7 +127,7 @@ void GitClientApp::follow_commit_files() {
                 work_.commit_files_requested_.reset();
                 continue;
             }
-            // A work_.reader_ that stopped without an answer leaves the commit to be asked for again.
+            // A reader that stopped without an answer leaves the commit to be asked for again.
             if (std::holds_alternative<ChannelDisconnected>(received)) work_.commit_files_requested_.reset();
             break;
         }
@@ -330,14 +330,25 @@ void GitClientApp::request_remote_operation(RemoteKind which) {
 }
 
 void GitClientApp::read_in_background() {
-    if (!repository_path_ || work_.remote_worker_) return;
+    if (!repository_path_) return;
+    // An operation under way is the repository's one writer: a read now would show it half done
+    // and take the processor from it. Its end reads everything when it succeeds; when it fails,
+    // the read waits for that end.
+    if (work_.local_worker_ || work_.remote_worker_) {
+        work_.whole_read_waiting_ = true;
+        return;
+    }
     request_read(ALL_SNAPSHOT_PARTS);
 }
 
 void GitClientApp::read_changed_paths() {
-    // The paths are read against the snapshot_ on selection_.screen_: not while a read is under way or waits
-    // to be applied, whose outcome the paths' read would then undo.
-    if ((work_.changed_paths_.empty() && !work_.index_written_) || !repository_path_ || (work_.reader_ && !work_.reader_->idle())) return;
+    // The paths are read against the snapshot on screen: not while a read is under way or waits
+    // to be applied, whose outcome the paths' read would then undo, nor while an operation
+    // writes them, whose end reads everything.
+    if ((work_.changed_paths_.empty() && !work_.index_written_) || !repository_path_ ||
+        (work_.reader_ && !work_.reader_->idle()) || work_.local_worker_ || work_.remote_worker_) {
+        return;
+    }
     if (!start_reader()) {
         request_read(WORK_PART);
         return;
@@ -372,6 +383,7 @@ void GitClientApp::request_read(SnapshotParts parts) {
     }
     work_.reader_->request(*repository_path_, parts);
     work_.read_pending_ = true;
+    if (parts == ALL_SNAPSHOT_PARTS) work_.whole_read_waiting_ = false;
     if (parts & WORK_PART) {
         work_.changed_paths_.clear();
         work_.index_written_ = false;
@@ -387,7 +399,7 @@ void GitClientApp::apply_read(ReadOutcome outcome) {
         // A part that could not be read keeps what it showed, under its reason.
         if (const Error* failure = snapshot_.failures.first()) notices_.say_read_failure(error_text(*failure));
     } else {
-        // The last good snapshot_ stays on selection_.screen_, under the reason it is no longer current.
+        // The last good snapshot stays on screen, under the reason it is no longer current.
         notices_.say_read_failure(error_text(outcome.read.error()));
     }
 }
@@ -453,7 +465,7 @@ void GitClientApp::follow_repository() {
         if (change->only_index_changed) work_.index_written_ = true;
         work_.changed_paths_.insert(change->paths.begin(), change->paths.end());
     }
-    // The paths wait for poll_background_work, which first applies what the work_.reader_ has read.
+    // The paths wait for poll_background_work, which first applies what the reader has read.
     if (whole) read_in_background();
 }
 
@@ -470,6 +482,7 @@ void GitClientApp::poll_background_work() {
     follow_commit_files();
     poll_local_worker(*this);
     poll_remote_worker(*this);
+    if (work_.whole_read_waiting_ && !work_.local_worker_ && !work_.remote_worker_) read_in_background();
     if (!work_.followed_invocation_) return;
     // The outcome is already in the notice; claiming it ends the record.
     const RemoteProgress progress = poll_remote_invocation(*this, *work_.followed_invocation_);

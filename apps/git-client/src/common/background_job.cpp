@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +23,15 @@ std::string thread_name(std::string name) {
     if (name.size() > 15) name.resize(15);
     return name;
 }
+
+// Jobs yield the processor to the UI thread: a read of a large work tree, or a stash, keeps every
+// core busy for seconds, and a window whose thread waits its turn behind them drops frames. Linux
+// keeps the nice value per thread and hands it to the threads a job starts (SideBySide's helpers).
+// A value that cannot be set leaves the job at the UI thread's priority, which is only slower to
+// draw beside; lowering it needs no privilege, so that does not happen in practice.
+constexpr int BACKGROUND_NICENESS = 10;
+
+void yield_to_the_ui_thread() { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), BACKGROUND_NICENESS); }
 
 // Named by the thread itself before its work, and by its starter too, so that it carries the name
 // as soon as the start is reported. Naming cannot fail for a thread of ours that is not joined
@@ -134,6 +145,7 @@ Result<BackgroundJob> BackgroundJob::start(std::string name, JobEnd end, Body bo
     Result<std::jthread> started = counted_thread([&] {
         return std::jthread([body = std::move(body), done, name](std::stop_token stop) mutable {
             pthread_setname_np(pthread_self(), name.c_str());
+            yield_to_the_ui_thread();
             detail::current_job_stop = stop;
             try {
                 body(stop);
