@@ -220,6 +220,45 @@ TEST(LocalJobs, AFailedJobLeavesItsNoticeAndTheNextOneRuns) {
     EXPECT_EQ(app.snapshot().staged.size(), 2u);
 }
 
+// A read asked for while a job writes (the window came to the front, the watcher saw files
+// change) would show the repository half written and take the processor from the job: it waits
+// for the job's end, and is made then even when the job fails, whose end reads nothing.
+TEST(LocalJobs, AReadAskedForWhileAJobWritesWaitsForItsEnd) {
+    test::TempRepo repo;
+    const HeldDriver driver(repo.path() / ".git");
+    commit_then_change(repo, "cat");
+    // Held, the clean filter fails once it is let go; and a filter that fails fails the stage.
+    repo.git({"config", "filter.slow.required", "true"});
+    const std::string held = driver.command();
+    repo.git({"config", "filter.slow.clean", held.substr(0, held.size() - std::string_view("fi; cat").size()) + "exit 3; fi; cat"});
+    WokenWindow woken(repo.path());
+    ASSERT_TRUE(woken.window);
+    GitClientApp& app = woken.window->app;
+    const std::filesystem::path& started = driver.started;
+    const std::filesystem::path& release = driver.release;
+    test::write_all(driver.hold, "");
+
+    on_toggle_entry(app, ChangeSection::Unstaged, listed_at(app.snapshot().unstaged, "a.txt"));
+    ASSERT_TRUE(app.local_worker()) << app.notice().value_or("");
+    while (!std::filesystem::exists(started)) {
+        woken.harness->render();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    repo.write("outside.txt", "written by another program\n");
+    app.read_in_background();
+    EXPECT_FALSE(app.reading()) << "no read beside the job";
+    for (int frame = 0; frame < 5; ++frame) woken.harness->render();
+    EXPECT_FALSE(app.reading());
+    EXPECT_EQ(listed(app.snapshot().untracked), "") << "the list as it was before the job";
+
+    test::write_all(release, "");
+    ASSERT_TRUE(woken.finish_job());
+    ASSERT_TRUE(app.notice()) << "the clean filter failed the stage";
+    ASSERT_TRUE(woken.wakes.step_until([&] { woken.harness->render(); }, [&] { return !app.reading(); }));
+    EXPECT_EQ(listed(app.snapshot().untracked), "outside.txt\n") << "the read waited, and was made";
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+}
+
 // The ✕ arms at once and names the commits it would lose when they are counted; a second press
 // before that is refused rather than deleting them unannounced.
 TEST(LocalJobs, TheDeleteMarkArmsAtOnceAndItsCountArrivesLater) {
