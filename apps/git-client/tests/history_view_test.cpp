@@ -10,6 +10,7 @@
 
 #include "app/settings.hpp"
 #include "screens/history_view.hpp"
+#include "screens/text_wrap.hpp"
 #include "repository/history.hpp"
 #include "sample/sample.hpp"
 #include "test_support.hpp"
@@ -673,4 +674,56 @@ TEST(HistoryRender, DemonstrationInBothThemesAndWidths) {
 }
 
 }  // namespace
+// A history and refs that cannot be read (here a packed-refs file with a line git refuses) say
+// why where the commits and the branch cards would be; what an earlier read left stays below,
+// marked stale, never an empty list that looks like an empty repository.
+TEST(HistoryView, PartsThatCannotBeReadShowTheReasonInPlace) {
+    for (const bool read_before : {false, true}) {
+        SCOPED_TRACE(read_before ? "after a good read" : "on the first read");
+        test::TempRepo repo;
+        repo.write("a.txt", "one\n");
+        repo.commit_all("one");
+        repo.git({"branch", "side"});
+        repo.git({"pack-refs", "--all"});
+        const auto break_it = [&] { repo.write(".git/packed-refs", repo.read(".git/packed-refs") + "garbage\n"); };
+        if (!read_before) break_it();
+        auto view = open_app(repo.path());
+        if (read_before) {
+            ASSERT_FALSE(view->app.snapshot().failures.first());
+            break_it();
+            view->app.reload();
+        }
+        EXPECT_NE(repo.try_git({"log", "--all"}).status, 0) << "git refuses the repository too";
+        const struct {
+            Screen screen;
+            const char* node;
+            const std::optional<Error>& failure;
+        } parts[] = {
+            {Screen::History, "git.history.read-failure", view->app.snapshot().failures.history},
+            {Screen::Branches, "git.branches.read-failure", view->app.snapshot().failures.refs},
+        };
+        for (const auto& part : parts) {
+            ASSERT_TRUE(part.failure) << part.node;
+            view->app.set_screen(part.screen);
+            toolkit::UiState state;
+            toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Dark);
+            harness.render();
+            const toolkit::AccessNode root = view->accessibility();
+            const toolkit::AccessNode* said = toolkit::find_access_node(root, part.node);
+            ASSERT_NE(said, nullptr) << part.node;
+            EXPECT_EQ(said->role, toolkit::AccessRole::Status);
+            EXPECT_NE(said->label.find("corrupted packed references file"), std::string::npos) << said->label;
+            EXPECT_TRUE(said->label.starts_with("Cannot read the ")) << said->label;
+            EXPECT_EQ(said->description.find("stale") != std::string::npos, read_before) << said->description;
+            EXPECT_FALSE(said->rect.empty());
+        }
+        // The commits the good read found stay listed below the band.
+        view->app.set_screen(Screen::History);
+        toolkit::UiState state;
+        toolkit::FrameHarness harness(state, *view, 1280, 800, toolkit::ThemeKind::Light);
+        harness.render();
+        EXPECT_EQ(view->records.history_rows.empty(), !read_before);
+    }
+}
+
 }  // namespace gc

@@ -251,6 +251,8 @@ TEST(LocalJobs, AReadAskedForWhileAJobWritesWaitsForItsEnd) {
     EXPECT_FALSE(app.reading());
     EXPECT_EQ(listed(app.snapshot().untracked), "") << "the list as it was before the job";
 
+    // Only the held run fails: the reads after it pass the bytes through.
+    std::filesystem::remove(driver.hold);
     test::write_all(release, "");
     ASSERT_TRUE(woken.finish_job());
     ASSERT_TRUE(app.notice()) << "the clean filter failed the stage";

@@ -7,6 +7,7 @@
 
 #include "app/dispatch.hpp"
 #include "screens/branches_lists.hpp"
+#include "screens/read_failure_band.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -14,6 +15,14 @@
 
 namespace gc {
 namespace {
+
+// Said below a failed read's reason while an earlier read's branches, tags, stashes or remotes
+// are on screen.
+std::string_view branches_stale_note(const GitClientWindow& window) {
+    const RepoSnapshot& s = window.app.snapshot();
+    if (s.branches.empty() && s.tags.empty() && s.stashes.empty() && s.remotes.empty()) return {};
+    return STALE_LISTS_NOTE;
+}
 
 using toolkit::Color;
 using toolkit::Point;
@@ -580,7 +589,13 @@ void draw_branches_panel(GitClientWindow& window, toolkit::FrameContext& f, cons
         if (hovered && reason) reason_shown = {buttons[k], *reason};
     }
 
-    const Rect grid{content.x0 + 16, band.y1 + 16, content.x1 - 16, content.y1 - 16};
+    Rect grid{content.x0 + 16, band.y1 + 16, content.x1 - 16, content.y1 - 16};
+    window.records.branches_read_failure.reset();
+    if (const std::optional<Error>& failure = window.app.snapshot().failures.refs; failure && !grid.empty()) {
+        const Rect said = draw_read_failure_band(f, grid, *failure, branches_stale_note(window));
+        window.records.branches_read_failure = said;
+        grid.y0 = said.y1 + 16;
+    }
     if (grid.width() >= 16 + 2 && grid.height() >= 16 + 2) {
         const double card_width = (grid.width() - 16) / 2, card_height = (grid.height() - 16) / 2;
         const auto cell = [&](int column, int row) {
@@ -634,6 +649,10 @@ bool press_branches(GitClientWindow& window, Point p) {
 }
 
 void append_branches_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
+    if (const auto& band = window.records.branches_read_failure; band && window.app.snapshot().failures.refs) {
+        nodes.push_back(read_failure_node("git.branches.read-failure", *band, *window.app.snapshot().failures.refs,
+                                          branches_stale_note(window)));
+    }
     for (const auto& [path, counts, rect] : window.records.stash_file_rows) {
         if (rect.empty()) continue;
         toolkit::AccessNode node;

@@ -10,6 +10,7 @@
 #include "app/dispatch.hpp"
 #include "common/text.hpp"
 #include "highlight/highlight.hpp"
+#include "screens/read_failure_band.hpp"
 #include "toolkit/painter.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/theme.hpp"
@@ -32,7 +33,12 @@ constexpr TextStyle COUNTS_STYLE{.monospace = true};
 // so a pathological path costs no more than one that fills the row.
 constexpr size_t MEASURED_BYTES = 512;
 // Under a failed read, the lists an earlier read left.
-constexpr const char* STALE_LISTS_TEXT = "The lists below are stale: they show the last read that worked";
+bool working_tree_clean(const RepoSnapshot& s);
+
+// Said below a failed read's reason while an earlier read's lists are on screen.
+std::string_view changes_stale_note(const GitClientWindow& window) {
+    return working_tree_clean(window.app.snapshot()) ? std::string_view() : STALE_LISTS_NOTE;
+}
 
 struct SectionInfo {
     ChangeSection section;
@@ -272,36 +278,6 @@ void draw_clean_state(GitClientWindow& window, toolkit::FrameContext& f, const R
     window.records.clean_state = Rect{list.x0, top, list.x1, title_y + title_h + 4 + note_h};
 }
 
-// The first letter up: the reason is an error's text, which starts in lower case.
-std::string sentence(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
-}
-
-// What the lists cannot show stands in their place: why the work tree could not be read, and,
-// when an earlier read left lists, that they are stale. Returns the height it took from the top
-// of `list`.
-double draw_read_failure(GitClientWindow& window, toolkit::FrameContext& f, const Rect& list, const Error& failure,
-                         bool stale) {
-    const toolkit::Theme& theme = f.theme;
-    const double p = theme.padding;
-    const double title_h = line_height(f.text, 12.5, STRONG_LABEL);
-    const double note_h = line_height(f.text, 11.5);
-    const double height = p + title_h + (stale ? 4 + note_h : 0) + p;
-    const Rect band{list.x0, list.y0, list.x1, std::min(list.y0 + height, list.y1)};
-    f.painter.fill_rect(band, theme.surface_control);
-    f.painter.fill_rect(Rect{band.x0, band.y0, band.x0 + 3, band.y1}, theme.danger);
-    const double room = std::max(band.width() - 2 * p - 3, 0.0);
-    const std::string title = f.text.elide_to_width_weighted(sentence(error_text(failure)), 12.5, STRONG_LABEL, room);
-    f.text.draw_text_weighted(f.painter, title, {band.x0 + 3 + p, band.y0 + p}, 12.5, STRONG_LABEL, theme.danger);
-    if (stale) {
-        const std::string note = f.text.elide_to_width(STALE_LISTS_TEXT, 11.5, room);
-        f.text.draw_text(f.painter, note, {band.x0 + 3 + p, band.y0 + p + title_h + 4}, 11.5, theme.text_secondary);
-    }
-    window.records.read_failure = band;
-    return band.height();
-}
-
 void draw_commit_box(GitClientWindow& window, toolkit::FrameContext& f, const ChangesMetrics& m, const Rect& box) {
     const toolkit::Theme& theme = f.theme;
     const double p = theme.padding;
@@ -486,7 +462,10 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
     window.records.read_failure.reset();
     const std::optional<Error>& failure = window.app.snapshot().failures.work;
     if (failure && !list.empty()) {
-        list.y0 += draw_read_failure(window, f, list, *failure, !working_tree_clean(window.app.snapshot()));
+        // The lists cannot show what is there: why stands in their place.
+        const Rect band = draw_read_failure_band(f, list, *failure, changes_stale_note(window));
+        window.records.read_failure = band;
+        list.y0 = band.y1;
     }
     double content_height = 0;
     for (const auto& info : SECTIONS) {
@@ -514,13 +493,8 @@ void draw_changes_panel(GitClientWindow& window, toolkit::FrameContext& f, const
 
 void append_changes_access(const GitClientWindow& window, std::vector<AccessNode>& nodes) {
     if (const auto& band = window.records.read_failure; band && window.app.snapshot().failures.work) {
-        AccessNode node;
-        node.id = "git.changes.read-failure";
-        node.label = sentence(error_text(*window.app.snapshot().failures.work));
-        if (!working_tree_clean(window.app.snapshot())) node.description = STALE_LISTS_TEXT;
-        node.role = AccessRole::Status;
-        node.rect = *band;
-        nodes.push_back(std::move(node));
+        nodes.push_back(read_failure_node("git.changes.read-failure", *band, *window.app.snapshot().failures.work,
+                                          changes_stale_note(window)));
     }
     if (const auto& clean = window.records.clean_state) {
         AccessNode node;

@@ -47,7 +47,8 @@ struct FrameRecords {
     // Where the header says which repository and which branch (or detached commit) this is.
     std::optional<toolkit::Rect> repository_name, head_badge;
     std::optional<toolkit::Rect> clean_state;  // the changes list's "Working tree clean"
-    std::optional<toolkit::Rect> read_failure;  // the changes list's reason it could not be read
+    // Where the changes list, the commit list and the branch cards say why they could not be read.
+    std::optional<toolkit::Rect> read_failure, history_read_failure, branches_read_failure;
     std::optional<toolkit::Rect> diff_summary;  // the row standing for the diff's header lines
     std::optional<toolkit::Rect> hook_output_pane;  // the open pane with a failed hook's output
     double header_height = 0;

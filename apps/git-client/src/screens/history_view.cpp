@@ -1,4 +1,6 @@
 #include "screens/history_view.hpp"
+#include "screens/read_failure_band.hpp"
+#include "screens/text_wrap.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,12 @@ constexpr size_t MAX_WRAPPED_BYTES = 16 * 1024;
 
 double line_height(toolkit::TextRenderer& text, double size) { return text.measure("Ag", size).line_height; }
 
+// Said below a failed read's reason while an earlier read's commits are on screen.
+std::string_view history_stale_note(const GitClientWindow& window) {
+    if (window.app.snapshot().commits.empty()) return {};
+    return "The list below is stale: it shows the last read that worked";
+}
+
 bool is_boundary(std::string_view text, size_t at) {
     return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
@@ -41,57 +49,6 @@ std::string_view cut_bytes(std::string_view text, size_t limit) {
 std::string capped(std::string_view text) {
     if (text.size() <= MAX_WRAPPED_BYTES) return std::string(text);
     return std::string(cut_bytes(text, MAX_WRAPPED_BYTES)) + "\u2026";
-}
-
-// The longest prefix of `word` (at least one character) that fits `width`.
-size_t fitting_prefix(std::string_view word, double width, const std::function<double(std::string_view)>& measure) {
-    std::vector<size_t> stops;
-    for (size_t i = 1; i <= word.size(); ++i) {
-        if (is_boundary(word, i)) stops.push_back(i);
-    }
-    size_t lo = 0, hi = stops.size();  // stops[lo - 1] fits, stops[hi] does not
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (measure(word.substr(0, stops[mid])) <= width) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo == 0 ? stops.front() : stops[lo - 1];
-}
-
-void wrap_paragraph(std::string_view paragraph, double width, const std::function<double(std::string_view)>& measure,
-                    std::vector<std::string>& lines) {
-    std::string line;
-    size_t pos = 0;
-    while (pos < paragraph.size()) {
-        if (paragraph[pos] == ' ') {
-            ++pos;
-            continue;
-        }
-        size_t end = paragraph.find(' ', pos);
-        if (end == std::string_view::npos) end = paragraph.size();
-        std::string_view word = paragraph.substr(pos, end - pos);
-        pos = end;
-        if (!line.empty()) {
-            std::string candidate = line + " " + std::string(word);
-            if (measure(candidate) <= width) {
-                line = std::move(candidate);
-                continue;
-            }
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        while (measure(word) > width) {
-            const size_t cut = fitting_prefix(word, width, measure);
-            if (cut >= word.size()) break;  // a single character wider than the line stays whole
-            lines.emplace_back(word.substr(0, cut));
-            word.remove_prefix(cut);
-        }
-        line = std::string(word);
-    }
-    lines.push_back(std::move(line));
 }
 
 // The ref badges from `x`, up to `limit`; returns where the last one ends (x when none was drawn).
@@ -322,20 +279,6 @@ std::vector<DetailFact> detail_facts(const CommitRecord& commit) {
     return facts;
 }
 
-std::vector<std::string> wrap_text(std::string_view text, double width,
-                                   const std::function<double(std::string_view)>& measure) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find('\n', start);
-        wrap_paragraph(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), width,
-                       measure, lines);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 namespace {
 
 // A row chooses its commit; only its visible part can be pressed. Its badges are read by their
@@ -368,7 +311,14 @@ void declare_row(GitClientWindow& window, size_t index, const Rect& pane) {
 
 }  // namespace
 
-void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& pane) {
+void draw_history_list(GitClientWindow& window, toolkit::FrameContext& f, const Rect& whole) {
+    Rect pane = whole;
+    window.records.history_read_failure.reset();
+    if (const std::optional<Error>& failure = window.app.snapshot().failures.history; failure && !pane.empty()) {
+        const Rect band = draw_read_failure_band(f, pane, *failure, history_stale_note(window));
+        window.records.history_read_failure = band;
+        pane.y0 = band.y1;
+    }
     const HistoryDensity density =
         window.app.view_settings().compact_history ? HistoryDensity::Compact : HistoryDensity::Normal;
     const HistoryMetrics m = history_metrics(f.text, f.theme, density);
@@ -498,6 +448,10 @@ void draw_commit_details(GitClientWindow& window, toolkit::FrameContext& f, cons
 }
 
 void append_history_access(const GitClientWindow& window, std::vector<toolkit::AccessNode>& nodes) {
+    if (const auto& band = window.records.history_read_failure; band && window.app.snapshot().failures.history) {
+        nodes.push_back(read_failure_node("git.history.read-failure", *band, *window.app.snapshot().failures.history,
+                                          history_stale_note(window)));
+    }
     const auto& list = window.records.history_list;
     if (!list) return;
     if (window.app.snapshot().commits.empty() && window.app.history_pending()) {

@@ -50,11 +50,6 @@ struct DetailFact {
 };
 std::vector<DetailFact> detail_facts(const CommitRecord& commit);
 
-// Greedy word wrap of one paragraph to `width`; a word wider than a whole line is broken between
-// characters. Line breaks in `text` start new lines. Never returns an empty list.
-std::vector<std::string> wrap_text(std::string_view text, double width,
-                                   const std::function<double(std::string_view)>& measure);
-
 // Draws the list into `pane`; records the rows and the list's scroll area.
 // What the empty list says while the history is still being read after the window came up.
 inline constexpr std::string_view HISTORY_PENDING_TEXT = "Reading history\u2026";
