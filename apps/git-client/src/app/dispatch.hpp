@@ -123,8 +123,9 @@ std::optional<std::string> message_to_amend(GitClientApp& app);
 // a window that can be woken, where it runs off the UI thread.
 bool on_undo_commit(GitClientApp& app);
 // Creates and checks out the branch `name`, exactly as given. True when it was created; an empty
-// name does nothing, and the demonstration repository refuses with its reason in the notice. In a window that can be woken it is created
-// off the UI thread and this answers false; generations.branch_made tells when it was.
+// name does nothing, and the demonstration repository refuses with its reason in the notice. In
+// a window that can be woken it is created off the UI thread and this answers false;
+// generations.branch_made tells when it was.
 bool on_create_branch(GitClientApp& app, std::string_view name);
 void run_branch_command(GitClientApp& app, const BranchCommand& command);
 // The first press of a branch's delete button: arms the confirmation at once and counts the

@@ -187,7 +187,8 @@ void GitClientApp::refresh_snapshot(RepoSnapshot next, DiffMap next_diffs, Snaps
     const FileEntry* entry = selected_entry();
     const std::optional<std::string> path = entry ? std::optional(path_bytes(*entry)) : std::nullopt;
     const size_t file = selection_.file_;
-    const std::string commit = selection_.commit_ < snapshot_.commits.size() ? snapshot_.commits[selection_.commit_].id : "";
+    const std::string commit =
+        selection_.commit_ < snapshot_.commits.size() ? snapshot_.commits[selection_.commit_].id : "";
     const size_t commit_row = selection_.commit_;
 
     {
@@ -355,7 +356,8 @@ void GitClientApp::read_changed_paths() {
     }
     std::vector<std::string> paths(work_.changed_paths_.begin(), work_.changed_paths_.end());
     work_.changed_paths_.clear();
-    work_.reader_->request_paths(*repository_path_, SnapshotRead{snapshot_, diff_map_}, std::move(paths), work_.index_written_);
+    work_.reader_->request_paths(*repository_path_, SnapshotRead{snapshot_, diff_map_}, std::move(paths),
+                                 work_.index_written_);
     work_.index_written_ = false;
     work_.read_pending_ = true;
 }
@@ -416,8 +418,9 @@ void GitClientApp::follow_repository() {
         auto [changes, changes_receiver] = make_channel<RepositoryChange>(work_.wake_ui_);
         auto [started, started_receiver] = make_channel<Result<RepositoryWatch>>(work_.wake_ui_);
         Result<BackgroundJob> job = BackgroundJob::start(
-            "git-work_.watch_-start", JobEnd::Reap,
-            [path = *repository_path_, changes = std::move(changes), started = std::move(started)](std::stop_token) mutable {
+            "git-watch-start", JobEnd::Reap,
+            [path = *repository_path_, changes = std::move(changes),
+             started = std::move(started)](std::stop_token) mutable {
                 // An editor's save is a handful of events within a millisecond or two; a short
                 // quiet period shows it at once, and a longer burst still comes as a few reads.
                 RepositoryWatchSettings settings;
