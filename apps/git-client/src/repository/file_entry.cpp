@@ -71,24 +71,27 @@ std::optional<std::string> path_from_token(std::string_view token) {
     return bytes;
 }
 
-void set_entry_path(FileEntry& entry, std::string_view bytes) {
+namespace {
+
+// The text shown for a path's bytes, and the bytes themselves beside it only when that text is
+// not them.
+template <class Shown>
+void set_path_fields(Shown& shown, std::optional<std::string>& raw, std::string_view bytes) {
     if (is_valid_utf8(bytes)) {
-        entry.path = std::string(bytes);
-        entry.raw_path.reset();
+        shown = std::string(bytes);
+        raw.reset();
     } else {
-        entry.path = utf8_lossy(bytes);
-        entry.raw_path = std::string(bytes);
+        shown = utf8_lossy(bytes);
+        raw = std::string(bytes);
     }
 }
 
+}  // namespace
+
+void set_entry_path(FileEntry& entry, std::string_view bytes) { set_path_fields(entry.path, entry.raw_path, bytes); }
+
 void set_entry_old_path(FileEntry& entry, std::string_view bytes) {
-    if (is_valid_utf8(bytes)) {
-        entry.old_path = std::string(bytes);
-        entry.raw_old_path.reset();
-    } else {
-        entry.old_path = utf8_lossy(bytes);
-        entry.raw_old_path = std::string(bytes);
-    }
+    set_path_fields(entry.old_path, entry.raw_old_path, bytes);
 }
 
 }  // namespace gc
